@@ -1,0 +1,54 @@
+// The 19.2 MHz hardware tick counter: real monotonic time, or a virtual
+// counter that tests drive.
+#include "nixo.h"
+
+#include <time.h>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<bool> g_virtual{false};
+std::atomic<uint64_t> g_ticks{0};
+std::atomic<uint64_t> g_step{1};
+std::atomic<uint64_t> g_reads{0};
+
+uint64_t real_ticks() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  // 19.2 ticks per microsecond = 192 ticks per 10,000 ns.
+  return static_cast<uint64_t>(ts.tv_sec) * NIXO_SYSCLOCK_HZ +
+         static_cast<uint64_t>(ts.tv_nsec) * 192u / 10000u;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t nixo_sysclock_get_hw_ticks(void) {
+  if (!g_virtual.load()) return real_ticks();
+  g_reads.fetch_add(1);
+  return g_ticks.fetch_add(g_step.load());
+}
+
+void host_clock_use_virtual(bool on) {
+  if (on) {
+    g_ticks.store(0);
+    g_step.store(1);
+    g_reads.store(0);
+  }
+  g_virtual.store(on);
+}
+
+bool host_clock_is_virtual(void) { return g_virtual.load(); }
+void host_clock_set_auto_step(uint64_t ticks_per_read) { g_step.store(ticks_per_read); }
+void host_clock_advance_ticks(uint64_t ticks) { g_ticks.fetch_add(ticks); }
+void host_clock_set_ticks(uint64_t ticks) { g_ticks.store(ticks); }
+
+uint64_t host_clock_peek_ticks(void) {
+  return g_virtual.load() ? g_ticks.load() : real_ticks();
+}
+
+uint64_t host_clock_read_count(void) { return g_reads.load(); }
+
+}  // extern "C"

@@ -1,0 +1,226 @@
+// Blob centroids on the reference panel: sub-sensor accuracy, edge
+// correction, panel orientation, position tables, thin-stylus de-shadowing and
+// the open/close protocol of a map.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "log_capture.h"
+#include "seg_rig.h"
+
+namespace {
+
+const SynthPanel kPanel{kTx, kRx};
+
+// First element of the single-hypothesis segmentation of one contact.
+KORA_TOUCH_ELEM one_touch(SegRig& rig, const SynthBlob& blob) {
+  rig.segment(synth_delta(kPanel, {blob}));
+  EXPECT_EQ(rig.hypotheses(), 1);
+  std::vector<KORA_TOUCH_ELEM> e = rig.centroids(0);
+  EXPECT_EQ(e.size(), 1u);
+  return e.empty() ? KORA_TOUCH_ELEM{} : e[0];
+}
+
+void no_edge_correction(kora_config_type& c) {
+  kora_config_edge_accuracy_type& ea = c.edgeAccuracy;
+  ea.fingerCutoffFactor_L = ea.fingerCutoffFactor_R = ea.fingerCutoffFactor_T = ea.fingerCutoffFactor_B = 0;
+  ea.fingerBiasStartSlope_L = ea.fingerBiasStartSlope_R = ea.fingerBiasStartSlope_T = ea.fingerBiasStartSlope_B = 0;
+}
+
+TEST(Centroid, SubSensorSweepStaysWithinAnEighthOfASensor) {
+  // Measured Q4 positions for a finger at 10 + k/8 (x) and 7 + k/8 (y): the
+  // error curve of the weighted centroid, kept as a regression table.
+  const int32_t measuredX[9] = {10752, 10876, 11022, 11131, 11264, 11396, 11505, 11651, 11776};
+  const int32_t measuredY[9] = {7680, 7804, 7950, 8059, 8192, 8324, 8433, 8579, 8704};
+  SegRig rig;
+  ASSERT_TRUE(rig.ok);
+  for (int k = 0; k <= 8; ++k) {
+    const double s = k / 8.0;
+    const KORA_TOUCH_ELEM ex = one_touch(rig, synth_finger(10 + s, 7, 800));
+    EXPECT_EQ(ex.xy.ulx, measuredX[k]) << "k " << k;
+    EXPECT_EQ(ex.xy.uly, 7680) << "k " << k;
+    EXPECT_LE(std::fabs(elem_x(ex) - sensor_to_pixel(10 + s)), kPixPerSensor / 8) << "k " << k;
+    EXPECT_EQ(ex.x, static_cast<int32_t>((ex.xy.ulx + 8) >> 4));
+
+    const KORA_TOUCH_ELEM ey = one_touch(rig, synth_finger(10, 7 + s, 800));
+    EXPECT_EQ(ey.xy.uly, measuredY[k]) << "k " << k;
+    EXPECT_LE(std::fabs(elem_y(ey) - sensor_to_pixel(7 + s)), kPixPerSensor / 8) << "k " << k;
+  }
+}
+
+TEST(Centroid, EdgeFingerIsPulledOutByTheEdgeCorrection) {
+  struct Case {
+    double x;
+    double maxErrCorrected;  // pixels
+  };
+  const Case cases[] = {{-0.25, 8}, {0.0, 8}, {27.0, 8}, {27.5, 8}};
+  SegRig plain(no_edge_correction);
+  SegRig corrected;
+  for (const Case& c : cases) {
+    const double truth = sensor_to_pixel(c.x);
+    const double off = elem_x(one_touch(plain, synth_finger(c.x, 7, 800))) - truth;
+    const double on = elem_x(one_touch(corrected, synth_finger(c.x, 7, 800))) - truth;
+    // The window is clipped at the panel edge, so the raw centroid sits inwards.
+    EXPECT_GT(std::fabs(off), 16.0) << "x " << c.x;
+    EXPECT_LT(std::fabs(on), std::fabs(off)) << "x " << c.x;
+    EXPECT_LE(std::fabs(on), c.maxErrCorrected) << "x " << c.x;
+    EXPECT_EQ(std::signbit(on), std::signbit(off)) << "x " << c.x;
+  }
+  // Away from the edge zones both agree.
+  EXPECT_EQ(one_touch(plain, synth_finger(10.3, 7, 800)).xy.ulx,
+            one_touch(corrected, synth_finger(10.3, 7, 800)).xy.ulx);
+}
+
+TEST(Centroid, FlipAndSwapMapping) {
+  // A finger centred on sensor (column 5, row 3): 352 x 224 pixels unflipped
+  // on the 1792 x 1024 screen.
+  struct Case {
+    Bool flipX, flipY, swap;
+    int32_t x, y;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 352, 224},  {1, 0, 0, 1439, 224}, {0, 1, 0, 352, 799},  {1, 1, 0, 1439, 799},
+      {0, 0, 1, 224, 352},  {1, 0, 1, 224, 1439}, {0, 1, 1, 799, 352},  {1, 1, 1, 799, 1439},
+  };
+  for (const Case& c : cases) {
+    SegRig rig([&](kora_config_type& cfg) {
+      cfg.lcd.sensorFlipX = c.flipX;
+      cfg.lcd.sensorFlipY = c.flipY;
+      cfg.lcd.coordSwapXY = c.swap;
+    });
+    const KORA_TOUCH_ELEM e = one_touch(rig, synth_finger(5, 3, 800));
+    EXPECT_EQ(e.x, c.x) << int(c.flipX) << int(c.flipY) << int(c.swap);
+    EXPECT_EQ(e.y, c.y) << int(c.flipX) << int(c.flipY) << int(c.swap);
+  }
+}
+
+TEST(Centroid, PositionTablesOfARegularGridGiveTheGridPositions) {
+  SegRig grid;
+  SegRig tables([](kora_config_type& c) {
+    c.lcd.sensorPositionTablesEnabled = 1;
+    for (int i = 0; i < kTx; ++i) c.lcd.sensorPositionTableTxUm[i] = (i + 0.5f) * 4000.0f;
+    for (int i = 0; i < kRx; ++i) c.lcd.sensorPositionTableRxUm[i] = (i + 0.5f) * 4000.0f;
+  });
+  ASSERT_TRUE(tables.ok);
+  EXPECT_EQ(tables.screen.sensorPositionTableRx_PixQ1[3], 448);  // 3.5 sensors = 224 pixels
+  for (double x : {4.0, 9.3, 15.75}) {
+    const KORA_TOUCH_ELEM a = one_touch(grid, synth_finger(x, 6.4, 700));
+    const KORA_TOUCH_ELEM b = one_touch(tables, synth_finger(x, 6.4, 700));
+    EXPECT_NEAR(b.xy.ulx, a.xy.ulx, 8) << x;  // half-pixel tables
+    EXPECT_NEAR(b.xy.uly, a.xy.uly, 8) << x;
+  }
+
+  kora_config_lcd_type lcd = make_reference_config()->lcd;
+  lcd.sensorPositionTablesEnabled = 1;
+  lcd.numRxLine = 53;
+  kora_centroid_conncomp cc{};
+  KORA_SCREEN screen{};
+  LogCapture log;
+  EXPECT_EQ(kora_centroid_conncomp_create(&cc, &lcd, 10, 10, 0, &screen), -1);
+  EXPECT_TRUE(log.contains("Unexpected number of Tx/Rx lines"));
+  EXPECT_EQ(screen.sensorPositionTableTx_PixQ1, nullptr);
+}
+
+TEST(Centroid, BlobWithoutWeightIsSkippedNotFatal) {
+  SegRig rig;
+  // A strong finger sets the weight shift; a faint second contact then has no
+  // positive weight at all.
+  rig.segment(synth_delta(kPanel, {synth_finger(6, 7, 800), synth_finger(20, 7, 40, 0.5)}));
+  ASSERT_GE(rig.ml.pNClass[0], 2);
+  kora_centroid_conncomp_compute_nshifts(&rig.cc, 1 << 20);
+  KORA_TOUCH_IDMAP* map = &rig.mh.idMaps[0];
+  ASSERT_EQ(kora_centroid_conncomp_process_init(&rig.cc, map), 0);
+  LogCapture log;
+  for (int c = 0; c < rig.ml.pNClass[0]; ++c)
+    EXPECT_EQ(kora_centroid_conncomp_process_single_blob(&rig.cc, &rig.ml, 0, c, rig.q4.data(), rig.ot.tvec,
+                                                         KORA_TOOLTYPE_FINGER),
+              0);
+  EXPECT_TRUE(log.contains("Touch Warning: totweight for id=1 is 0"));
+  int32_t n = -1;
+  ASSERT_EQ(kora_centroid_conncomp_process_final(&rig.cc, &n), 0);
+  EXPECT_EQ(n, 1);
+}
+
+TEST(Centroid, MapOpenAndCloseProtocol) {
+  SegRig rig;
+  rig.segment(synth_delta(kPanel, {synth_finger(6, 7, 800)}));
+  LogCapture log;
+  EXPECT_EQ(kora_centroid_conncomp_process_single_blob(&rig.cc, &rig.ml, 0, 0, rig.q4.data(), rig.ot.tvec,
+                                                       KORA_TOOLTYPE_FINGER),
+            -1);
+  EXPECT_TRUE(log.contains("called without initialization"));
+  int32_t n = 0;
+  EXPECT_EQ(kora_centroid_conncomp_process_final(&rig.cc, &n), -1);
+  EXPECT_TRUE(log.contains("final called when IDmap is not initialized"));
+  ASSERT_EQ(kora_centroid_conncomp_process_init(&rig.cc, &rig.mh.idMaps[0]), 0);
+  EXPECT_EQ(kora_centroid_conncomp_process_init(&rig.cc, &rig.mh.idMaps[1]), -1);
+  // Classes that do not exist are refused.
+  EXPECT_EQ(kora_centroid_conncomp_process_single_blob(&rig.cc, &rig.ml, 0, 1, rig.q4.data(), rig.ot.tvec,
+                                                       KORA_TOOLTYPE_FINGER),
+            -1);
+  EXPECT_EQ(kora_centroid_conncomp_process_single_blob(&rig.cc, &rig.ml, 16, 0, rig.q4.data(), rig.ot.tvec,
+                                                       KORA_TOOLTYPE_FINGER),
+            -1);
+  // A map takes 20 elements and no more.
+  for (int i = 0; i < KORA_TOUCH_MAP_SIZE; ++i)
+    ASSERT_EQ(kora_centroid_conncomp_process_single_blob(&rig.cc, &rig.ml, 0, 0, rig.q4.data(), rig.ot.tvec,
+                                                         KORA_TOOLTYPE_FINGER),
+              0);
+  EXPECT_EQ(kora_centroid_conncomp_process_single_blob(&rig.cc, &rig.ml, 0, 0, rig.q4.data(), rig.ot.tvec,
+                                                       KORA_TOOLTYPE_FINGER),
+            -1);
+  ASSERT_EQ(kora_centroid_conncomp_process_final(&rig.cc, &n), 0);
+  EXPECT_EQ(n, KORA_TOUCH_MAP_SIZE);
+  EXPECT_EQ(kora_centroid_conncomp_process_final(&rig.cc, &n), -1);
+}
+
+// Stylus element of the single contact's level-0 blob.
+KORA_TOUCH_ELEM stylus_touch(SegRig& rig, const SynthBlob& blob) {
+  rig.segment(synth_delta(kPanel, {blob}));
+  EXPECT_EQ(rig.ml.pNClass[0], 1);
+  KORA_TOUCH_IDMAP* map = &rig.mh.idMaps[rig.mh.stylus];
+  EXPECT_EQ(kora_centroid_conncomp_process_init(&rig.cc, map), 0);
+  EXPECT_EQ(kora_centroid_conncomp_process_single_blob(&rig.cc, &rig.ml, 0, 0, rig.q4.data(), rig.ot.tvec,
+                                                       KORA_TOOLTYPE_STYLUS),
+            0);
+  int32_t n = 0;
+  EXPECT_EQ(kora_centroid_conncomp_process_final(&rig.cc, &n), 0);
+  EXPECT_EQ(n, 1);
+  return *map->touch[0];
+}
+
+TEST(Centroid, StylusDeshadowingAgreesWithAFlippedPanel) {
+  auto debias = [](float f, Bool flip) {
+    return [=](kora_config_type& c) {
+      c.deshadow.asymmetryDebiasFactor = f;
+      c.lcd.sensorFlipX = flip;
+      c.lcd.sensorFlipY = flip;
+    };
+  };
+  SegRig plain(debias(0.0f, 0)), straight(debias(0.5f, 0));
+  SegRig plainFlipped(debias(0.0f, 1)), flipped(debias(0.5f, 1));
+  const SynthBlob tip = synth_finger(10.3, 7.2, 300, 0.7);
+  // The same contact seen through a flipped sensor lies at the mirrored sensor position.
+  const SynthBlob mirrored = synth_finger(kRx - 1 - 10.3, kTx - 1 - 7.2, 300, 0.7);
+  LogCapture log;
+  const KORA_TOUCH_ELEM a = stylus_touch(straight, tip);
+  EXPECT_TRUE(log.contains("DESHADOW Metric:"));
+  const KORA_TOUCH_ELEM p = stylus_touch(plain, tip);
+  const KORA_TOUCH_ELEM b = stylus_touch(flipped, mirrored);
+  const KORA_TOUCH_ELEM pf = stylus_touch(plainFlipped, mirrored);
+  // De-shadowing moves the tip, and by the same screen offset whatever the
+  // panel orientation.
+  EXPECT_GE(std::abs(a.xy.ulx - p.xy.ulx), 10);
+  EXPECT_GE(std::abs(a.xy.uly - p.xy.uly), 10);
+  EXPECT_NEAR(b.xy.ulx - pf.xy.ulx, a.xy.ulx - p.xy.ulx, 2);
+  EXPECT_NEAR(b.xy.uly - pf.xy.uly, a.xy.uly - p.xy.uly, 2);
+
+  // A tip of four sensors or fewer is not de-shadowed.
+  log.clear();
+  const KORA_TOUCH_ELEM small = stylus_touch(straight, synth_finger(12, 9, 120, 0.4));
+  EXPECT_FALSE(log.contains("DESHADOW Metric:"));
+  EXPECT_EQ(small.tool, KORA_TOOLTYPE_STYLUS);
+  EXPECT_EQ(small.xy.ulx, 12800);
+}
+
+}  // namespace

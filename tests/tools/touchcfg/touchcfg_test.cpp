@@ -1,0 +1,330 @@
+// touchcfg: TOML -> packet -> TOML round trips, refusals with their lines,
+// and the check report.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "configParser.h"
+#include "packet_builder.h"
+#include "touchcfg.h"
+#include "zeb_config.h"
+
+namespace {
+
+// A kind with every shape the tool handles: a transparent map around the
+// fields, a keyed map, scalar arrays, an array of element maps, a string.
+struct TElem {
+  float sigma;
+  int32_t half;
+};
+struct TPanel {
+  int32_t numTx;
+  float pitch;
+  uint8_t flip;
+};
+struct TRec {
+  uint32_t major;
+  TPanel lcd;
+  int16_t table[4];
+  TElem filters[3];
+  char name[8];
+  TElem single;
+  uint16_t small;
+};
+
+constexpr uint32_t kTop = TOOL_CFG_PARENT_TOP;
+constexpr toolCfgType_type kC = TOOL_CFG_TYPE_CFG;
+
+constexpr toolCfgFieldSpec kTestSpec[] = {
+    {toolCfgScalar(0x0, TOOL_CFG_TYPE_VERSION, TOOL_CFG_ENTRY_TYPE_UINT32, offsetof(TRec, major), 0,
+                   4294967295LL),
+     kTop, "version.major"},
+    {toolCfgMap(0x10, kC, 0, 0), kTop, ""},
+    {toolCfgScalar(0x100, kC, TOOL_CFG_ENTRY_TYPE_INT32, offsetof(TRec, lcd.numTx), 1, 64), 0x10, "lcd.numTx"},
+    {toolCfgFloat(0x101, kC, offsetof(TRec, lcd.pitch), 0.0f, 100.0f), 0x10, "lcd.pitch"},
+    {toolCfgBool(0x102, kC, offsetof(TRec, lcd.flip)), 0x10, "lcd.flip"},
+    {toolCfgArray(0x103, kC, offsetof(TRec, table), TOOL_CFG_ENTRY_TYPE_INT16, 4, 2, -100, 100), 0x10, "table"},
+    {toolCfgMapArray(0x104, kC, offsetof(TRec, filters), 3, sizeof(TElem), 8 + 12 + 12), 0x10, "filters"},
+    {toolCfgFloat(0x105, kC, offsetof(TElem, sigma), 0.0f, 10.0f), 0x104, "sigma"},
+    {toolCfgScalar(0x106, kC, TOOL_CFG_ENTRY_TYPE_INT32, offsetof(TElem, half), 0, 8), 0x104, "half"},
+    {toolCfgString(0x107, kC, offsetof(TRec, name), 8, 1), 0x10, "name"},
+    {toolCfgMap(0x108, kC, offsetof(TRec, single), sizeof(TElem)), 0x10, "single"},
+    {toolCfgFloat(0x109, kC, offsetof(TElem, sigma), -1.0f, 1.0f), 0x108, "sigma"},
+    {toolCfgScalar(0x10A, kC, TOOL_CFG_ENTRY_TYPE_INT32, offsetof(TElem, half), -8, 8), 0x108, "half"},
+    {toolCfgScalar(0x10B, kC, TOOL_CFG_ENTRY_TYPE_UINT16, offsetof(TRec, small), 0, 65535), kTop, "small"},
+};
+static_assert(toolCfgIdsUnique(kTestSpec));
+const auto kTestRows = toolCfgRowsOf(kTestSpec);
+const auto kTestNames = toolCfgNamesOf(kTestSpec);
+
+constexpr uint32_t kTestId = 0x7E570001;
+
+std::vector<touchcfg::SubPacketKind> testKinds() {
+  std::vector<touchcfg::SubPacketKind> k(touchcfg::subPacketKinds().begin(), touchcfg::subPacketKinds().end());
+  k.push_back({"test.nested", kTestId, std::span(kTestRows), std::span(kTestNames), sizeof(TRec), nullptr, nullptr});
+  return k;
+}
+
+const char* const kNestedToml = R"([test.nested]
+version.major = 4000000000
+lcd.numTx = 16
+lcd.pitch = 62.5
+lcd.flip = true
+table = [1, -2, 100]
+name = "abcdefgh"
+single.sigma = -0.25
+single.half = -8
+small = 65535
+
+[[test.nested.filters]]
+sigma = 1.5
+half = 3
+
+[[test.nested.filters]]
+half = 4
+)";
+
+// The payload of the first sub-packet of a packet.
+std::vector<uint8_t> firstPayload(const std::vector<uint8_t>& packet) {
+  const uint32_t size = packet[4 + 12 + 4] | packet[4 + 12 + 5] << 8 | packet[4 + 12 + 6] << 16 |
+                        static_cast<uint32_t>(packet[4 + 12 + 7]) << 24;
+  return std::vector<uint8_t>(packet.begin() + 4 + 12 + 8, packet.begin() + 4 + 12 + size);
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(Touchcfg, RoundTripsTheReferenceConfiguration) {
+  const std::string file = std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml";
+  const std::string text = readText(file);
+  ASSERT_FALSE(text.empty());
+  std::vector<uint8_t> first;
+  std::string error;
+  ASSERT_TRUE(touchcfg::buildPacket(text, file, first, error)) << error;
+  std::string dumped;
+  ASSERT_TRUE(touchcfg::dumpPacket(first, "reference.bin", dumped, error)) << error;
+  std::vector<uint8_t> second;
+  ASSERT_TRUE(touchcfg::buildPacket(dumped, "dumped.toml", second, error)) << error << "\n" << dumped;
+  EXPECT_EQ(first, second);
+
+  // The engine takes the packet: every registered sub-packet is accepted.
+  const touchcfg::CheckReport report = touchcfg::checkPacket(first);
+  EXPECT_TRUE(report.ok()) << touchcfg::formatCheckText(report, file);
+  for (const touchcfg::CheckRow& r : report.rows) {
+    EXPECT_TRUE(r.known);
+    EXPECT_EQ(r.stats.skipped, 0u) << r.table;
+    EXPECT_EQ(r.stats.outOfRange, 0u) << r.table;
+  }
+}
+
+TEST(Touchcfg, NestedShapesRoundTripAndDecodeInTheEngine) {
+  const auto kinds = testKinds();
+  std::vector<uint8_t> first;
+  std::string error;
+  ASSERT_TRUE(touchcfg::buildPacket(kNestedToml, "nested.toml", first, error, kinds)) << error;
+  std::string dumped;
+  ASSERT_TRUE(touchcfg::dumpPacket(first, "nested.bin", dumped, error, kinds)) << error;
+  std::vector<uint8_t> second;
+  ASSERT_TRUE(touchcfg::buildPacket(dumped, "dumped.toml", second, error, kinds)) << error << "\n" << dumped;
+  EXPECT_EQ(first, second) << dumped;
+
+  // What the engine's walk makes of the payload.
+  const std::vector<uint8_t> payload = firstPayload(first);
+  TRec rec;
+  std::memset(&rec, 0, sizeof rec);
+  ASSERT_EQ(ParserGetConfigEntries(&rec, sizeof rec, payload.data(), payload.size(), kTestRows.data(),
+                                   kTestRows.size()),
+            PARSER_STATUS_SUCCESS);
+  EXPECT_EQ(rec.major, 4000000000u);
+  EXPECT_EQ(rec.lcd.numTx, 16);
+  EXPECT_EQ(rec.lcd.pitch, 62.5f);
+  EXPECT_EQ(rec.lcd.flip, 1);
+  EXPECT_EQ(rec.table[0], 1);
+  EXPECT_EQ(rec.table[1], -2);
+  EXPECT_EQ(rec.table[2], 100);
+  EXPECT_EQ(rec.table[3], 0);
+  EXPECT_EQ(rec.filters[0].sigma, 1.5f);
+  EXPECT_EQ(rec.filters[0].half, 3);
+  EXPECT_EQ(rec.filters[1].sigma, 0.0f);
+  EXPECT_EQ(rec.filters[1].half, 4);
+  EXPECT_EQ(std::string(rec.name), "abcdefg");  // the field keeps its terminator
+  EXPECT_EQ(rec.single.sigma, -0.25f);
+  EXPECT_EQ(rec.single.half, -8);
+  EXPECT_EQ(rec.small, 65535);
+
+  // Floats print so that they read back to the same bits.
+  const char* const floats = "[test.nested]\nlcd.pitch = 0.1\nsingle.sigma = -0.3333333\n";
+  ASSERT_TRUE(touchcfg::buildPacket(floats, "f.toml", first, error, kinds)) << error;
+  ASSERT_TRUE(touchcfg::dumpPacket(first, "f.bin", dumped, error, kinds)) << error;
+  ASSERT_TRUE(touchcfg::buildPacket(dumped, "f2.toml", second, error, kinds)) << error;
+  EXPECT_EQ(first, second) << dumped;
+  EXPECT_NE(dumped.find("lcd.pitch = 0.1\n"), std::string::npos) << dumped;
+}
+
+struct RefusalCase {
+  const char* name;
+  const char* toml;
+  const char* error;  // expected part of the message, "file:line: ..."
+};
+
+TEST(Touchcfg, RefusesBadTextNamingFileAndLine) {
+  const RefusalCase cases[] = {
+      {"unknown key", "[test.nested]\nlcd.numTx = 3\nlcd.numTX = 4\n", "bad.toml:3: unknown key 'test.nested.lcd.numTX'"},
+      {"unknown key in a keyed map", "[test.nested]\n\nsingle.sgma = 1.0\n", "bad.toml:3: unknown key 'test.nested.single.sgma'"},
+      {"unknown key in an element map", "[[test.nested.filters]]\nsigma = 1.0\nsigmas = 2.0\n",
+       "bad.toml:3: unknown key 'test.nested.filters[0].sigmas'"},
+      {"unknown table", "[framework]\nsVersionInfo.majorVersion = 1\n[frameworks]\nx = 1\n",
+       "bad.toml:3: unknown table 'frameworks'"},
+      {"unknown nested table", "[test.other]\nx = 1\n", "bad.toml:1: unknown table 'test.other'"},
+      {"wrong type: integer for a boolean", "[test.nested]\nlcd.flip = 1\n", "bad.toml:2: 'test.nested.lcd.flip' must be true or false"},
+      {"wrong type: string for an integer", "[framework]\nsGeneralConfig.nIonHeapId = \"25\"\n",
+       "bad.toml:2: 'framework.sGeneralConfig.nIonHeapId' must be an integer"},
+      {"wrong type: float for an integer", "[test.nested]\nlcd.numTx = 1.5\n", "bad.toml:2: 'test.nested.lcd.numTx' must be an integer"},
+      {"wrong element type", "[test.nested]\ntable = [1,\n 2.5]\n", "bad.toml:3: 'test.nested.table[1]' must be an integer"},
+      {"array too long", "[test.nested]\n\ntable = [1, 2, 3, 4, 5]\n", "bad.toml:3: 'test.nested.table' has 5 elements, at most 4"},
+      {"array of tables too long",
+       "[[test.nested.filters]]\nhalf=1\n[[test.nested.filters]]\nhalf=1\n[[test.nested.filters]]\nhalf=1\n"
+       "[[test.nested.filters]]\nhalf=1\n",
+       "at most 3"},
+      {"integer out of range", "[framework]\nsPowerConfig.nMipsActiveState = 41\n",
+       "bad.toml:2: 'framework.sPowerConfig.nMipsActiveState' = 41 is outside 0 .. 40"},
+      {"negative for an unsigned entry", "[meta]\nsProjectInfo.customVersion = -1\n", "bad.toml:2: 'meta.sProjectInfo.customVersion' = -1 is outside 0 .. 4294967295"},
+      {"too large for 32 bits", "[meta]\nsProjectInfo.customVersion = 4294967296\n", "is outside 0 .. 4294967295"},
+      {"element out of range", "[test.nested]\ntable = [101]\n", "bad.toml:2: 'test.nested.table[0]' = 101 is outside -100 .. 100"},
+      {"float out of range", "[test.nested]\nsingle.sigma = 1.5\n", "bad.toml:2: 'test.nested.single.sigma' = 1.5 is outside -1 .. 1"},
+      {"float beyond 32 bits", "[test.nested]\nlcd.pitch = 1e300\n", "does not fit a 32-bit float"},
+      {"string too long", "[test.nested]\nname = \"123456789\"\n",
+       "bad.toml:2: 'test.nested.name' must have 1 to 8 characters, has 9"},
+      {"empty string", "[test.nested]\nname = \"\"\n", "must have 1 to 8 characters, has 0"},
+      {"table where a value belongs", "[test.nested]\nname.x = 1\n", "'test.nested.name' must be a string"},
+      {"value where a map belongs", "[test.nested]\nsingle = 1\n", "'test.nested.single' must be a table"},
+      {"syntax error", "[meta]\nsVersionInfo.majorVersion = = 1\n", "bad.toml:2:"},
+      {"nothing to build", "# only a comment\n", "bad.toml: no configuration table to build"},
+  };
+  const auto kinds = testKinds();
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> packet{1, 2, 3};
+    std::string error;
+    EXPECT_FALSE(touchcfg::buildPacket(c.toml, "bad.toml", packet, error, kinds));
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_TRUE(packet.empty());
+  }
+}
+
+TEST(Touchcfg, DumpRefusesWhatTextCannotCarry) {
+  const auto kinds = testKinds();
+  struct DumpCase {
+    const char* name;
+    std::vector<uint8_t> blob;
+    const char* error;
+  };
+  const DumpCase cases[] = {
+      {"not a packet", {1, 2, 3, 4, 5}, "not a valid configuration packet"},
+      {"unregistered sub-packet", PacketBuilder().subPacket(0x1234, EntryList().u32(1, 1)).build(),
+       "sub-packet 0x1234 has no registered table"},
+      {"unknown entry", PacketBuilder().subPacket(ZEB_SUBPKT_ID_FRAMEWORK, EntryList().u32(0x999, 1)).build(),
+       "entry 0x999 has no name"},
+      {"entry of another type",
+       PacketBuilder().subPacket(ZEB_SUBPKT_ID_FRAMEWORK, EntryList().i16(0x100, 1)).build(),
+       "does not carry the type of its row"},
+      {"duplicate entry",
+       PacketBuilder().subPacket(ZEB_SUBPKT_ID_FRAMEWORK, EntryList().i32(0x100, 1).i32(0x100, 2)).build(),
+       "appears twice"},
+      {"member outside its map",
+       PacketBuilder().subPacket(kTestId, EntryList().i32(0x100, 1)).build(), "entry 0x100 has no name"},
+      {"boolean of 2",
+       PacketBuilder().subPacket(kTestId, EntryList().map(0x10, EntryList().boolean(0x102, 2))).build(),
+       "holds a boolean of 2"},
+  };
+  for (const DumpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string toml = "stale";
+    std::string error;
+    EXPECT_FALSE(touchcfg::dumpPacket(c.blob, "x.bin", toml, error, kinds));
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_TRUE(toml.empty());
+  }
+}
+
+TEST(Touchcfg, CheckReportsEachSubPacket) {
+  EntryList fw;
+  fw.u32(0x000, 1).u32(0x001, 2).i32(0x100, 5000).u32(0x777, 3).u32(0x203, 10);
+  EntryList meta;
+  meta.u32(0x6, 1).str(0x9, "p");
+  const std::vector<uint8_t> blob = PacketBuilder()
+                                        .subPacket(ZEB_SUBPKT_ID_META, meta)
+                                        .subPacket(0x43152511, EntryList().u32(1, 1))
+                                        .subPacket(ZEB_SUBPKT_ID_FRAMEWORK, fw)
+                                        .build();
+  const touchcfg::CheckReport report = touchcfg::checkPacket(blob);
+  ASSERT_EQ(report.container, PARSER_STATUS_SUCCESS);
+  ASSERT_EQ(report.rows.size(), 3u);
+  EXPECT_EQ(report.rows[0].table, "meta");
+  EXPECT_EQ(report.rows[0].stats.accepted, 2u);
+  EXPECT_EQ(report.rows[0].handler, 0);
+  EXPECT_FALSE(report.rows[1].known);
+  const touchcfg::CheckRow& f = report.rows[2];
+  EXPECT_EQ(f.parse, PARSER_STATUS_SUCCESS);
+  EXPECT_EQ(f.stats.accepted, 4u);
+  EXPECT_EQ(f.stats.skipped, 1u);
+  EXPECT_EQ(f.stats.outOfRange, 1u);
+  EXPECT_EQ(f.handler, ZEB_S_EFAIL);  // version 1.2
+  EXPECT_FALSE(report.ok());
+  const std::string text = touchcfg::formatCheckText(report, "p.bin");
+  EXPECT_NE(text.find("p.bin: sub-packet 0x3D314216 [framework]: 4 accepted, 1 skipped, 1 out of range; refused by "
+                      "its owner (status 1) -- FAILED"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("p.bin: sub-packet 0x43152511 (no table): 12 bytes skipped"), std::string::npos) << text;
+  const std::string json = touchcfg::formatCheckJson(report, "p.bin");
+  EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 4);
+  EXPECT_NE(json.find("\"ok\":false"), std::string::npos);
+
+  std::vector<uint8_t> broken = blob;
+  broken.resize(broken.size() - 2);
+  const touchcfg::CheckReport bad = touchcfg::checkPacket(broken);
+  EXPECT_NE(bad.container, PARSER_STATUS_SUCCESS);
+  EXPECT_FALSE(bad.ok());
+}
+
+// The program itself: exit status, nothing written on error, --help.
+TEST(Touchcfg, ProgramExitStatusAndOutputFiles) {
+  namespace fs = std::filesystem;
+  const std::string exe = std::string(TOUCH_BINARY_DIR) + "/tools/touchcfg/touchcfg";
+  ASSERT_TRUE(fs::exists(exe)) << exe;
+  const fs::path dir = fs::temp_directory_path() / ("touchcfg_test_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string bad = (dir / "bad.toml").string();
+  std::ofstream(bad) << "[framework]\nsGeneralConfig.nActiveIdleTime = 9000\n";
+  const std::string out = (dir / "out.bin").string();
+  auto run = [](const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); };
+
+  EXPECT_NE(run(exe + " build " + bad + " -o " + out), 0);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(out + ".tmp"));
+
+  const std::string ref = std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml";
+  EXPECT_EQ(run(exe + " build " + ref + " -o " + out), 0);
+  EXPECT_TRUE(fs::exists(out));
+  EXPECT_EQ(run(exe + " check " + out), 0);
+  EXPECT_EQ(run(exe + " check --json " + out), 0);
+  EXPECT_EQ(run(exe + " dump " + out + " -o " + (dir / "back.toml").string()), 0);
+  EXPECT_EQ(run(exe + " check " + bad), 1);
+  EXPECT_EQ(run(exe + " --help"), 0);
+  EXPECT_NE(run(exe), 0);
+  EXPECT_NE(run(exe + " build"), 0);
+  fs::remove_all(dir);
+}
+
+}  // namespace

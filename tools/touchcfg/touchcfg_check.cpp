@@ -1,0 +1,162 @@
+// Check of a packet with the engine's own parser and entry tables; files.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "touchcfg.h"
+
+namespace touchcfg {
+namespace {
+
+std::string hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", v);
+  return buf;
+}
+
+std::string jsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+bool rowOk(const CheckRow& r) {
+  if (!r.known) return true;
+  return r.parse == PARSER_STATUS_SUCCESS && (!r.hasHandler || r.handler == 0);
+}
+
+}  // namespace
+
+bool CheckReport::ok() const {
+  if (container != PARSER_STATUS_SUCCESS) return false;
+  for (const CheckRow& r : rows)
+    if (!rowOk(r)) return false;
+  return true;
+}
+
+CheckReport checkPacket(std::span<const uint8_t> blob, std::span<const SubPacketKind> kinds) {
+  CheckReport report{PARSER_STATUS_FAILURE, {}};
+  std::vector<uint8_t> copy(blob.begin(), blob.end());
+  void* h = nullptr;
+  report.container = ParserCreateInstance(&h, copy.data(), copy.size());
+  if (report.container != PARSER_STATUS_SUCCESS) return report;
+  parserConfigSubPktTableType* table = nullptr;
+  size_t n = 0;
+  report.container = ParserGetSubPktTable(h, &table, &n);
+  for (size_t i = 0; i < n; ++i) {
+    CheckRow row{table[i].id, "", table[i].size, false, PARSER_STATUS_SUCCESS, {}, 0, false};
+    const SubPacketKind* kind = findKindById(table[i].id, kinds);
+    if (kind != nullptr) {
+      row.known = true;
+      row.table = kind->table;
+      // Scratch records, zeroed, aligned for any field.
+      const size_t words = (kind->recordSize + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t) + 1;
+      std::unique_ptr<std::max_align_t[]> rec(new std::max_align_t[words]());
+      row.parse = kind->count != nullptr
+                      ? kind->count(table[i].config, table[i].size, rec.get(), &row.stats)
+                      : ParserCheckConfigEntries(rec.get(), kind->recordSize, table[i].config, table[i].size,
+                                                 kind->rows.data(), kind->rows.size(), &row.stats);
+      if (kind->handler != nullptr) {
+        std::unique_ptr<std::max_align_t[]> rec2(new std::max_align_t[words]());
+        row.hasHandler = true;
+        row.handler = kind->handler(table[i].config, table[i].size, rec2.get());
+      }
+    }
+    report.rows.push_back(row);
+  }
+  ParserDestroyInstance(h);
+  return report;
+}
+
+std::string formatCheckText(const CheckReport& report, const std::string& fileName) {
+  std::ostringstream os;
+  if (report.container != PARSER_STATUS_SUCCESS && report.rows.empty()) {
+    os << fileName << ": not a valid configuration packet (parser status " << static_cast<int>(report.container)
+       << ")\n";
+    return os.str();
+  }
+  if (report.container == PARSER_STATUS_BUFFULL)
+    os << fileName << ": more than " << PARSER_MAX_SUBPKTS << " sub-packets; the rest are dropped\n";
+  for (const CheckRow& r : report.rows) {
+    os << fileName << ": sub-packet " << hex(r.subPacketId);
+    if (!r.known) {
+      os << " (no table): " << r.payloadSize << " bytes skipped\n";
+      continue;
+    }
+    os << " [" << r.table << "]: " << r.stats.accepted << " accepted, " << r.stats.skipped << " skipped, "
+       << r.stats.outOfRange << " out of range";
+    if (r.parse != PARSER_STATUS_SUCCESS) os << "; walk failed (parser status " << static_cast<int>(r.parse) << ")";
+    if (r.hasHandler && r.handler != 0) os << "; refused by its owner (status " << r.handler << ")";
+    os << (rowOk(r) ? "\n" : " -- FAILED\n");
+  }
+  return os.str();
+}
+
+std::string formatCheckJson(const CheckReport& report, const std::string& fileName) {
+  std::ostringstream os;
+  os << "{\"event\":\"packet\",\"file\":" << jsonString(fileName)
+     << ",\"status\":" << static_cast<int>(report.container) << ",\"subPackets\":" << report.rows.size()
+     << ",\"ok\":" << (report.ok() ? "true" : "false") << "}\n";
+  for (const CheckRow& r : report.rows) {
+    os << "{\"event\":\"subPacket\",\"id\":" << r.subPacketId << ",\"table\":" << jsonString(r.table)
+       << ",\"known\":" << (r.known ? "true" : "false") << ",\"bytes\":" << r.payloadSize
+       << ",\"accepted\":" << r.stats.accepted << ",\"skipped\":" << r.stats.skipped
+       << ",\"outOfRange\":" << r.stats.outOfRange << ",\"status\":" << static_cast<int>(r.parse);
+    if (r.hasHandler) os << ",\"handler\":" << r.handler;
+    os << ",\"ok\":" << (rowOk(r) ? "true" : "false") << "}\n";
+  }
+  return os.str();
+}
+
+bool readFile(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = path + ": cannot open: " + std::strerror(errno);
+    return false;
+  }
+  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error = path + ": read error";
+    return false;
+  }
+  return true;
+}
+
+bool writeFileAtomically(const std::string& path, std::span<const uint8_t> data, std::string& error) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      error = path + ": cannot write: " + std::strerror(errno);
+      return false;
+    }
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.close();
+    if (!out) {
+      std::remove(tmp.c_str());
+      error = path + ": write error";
+      return false;
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    error = path + ": cannot replace: " + std::strerror(errno);
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace touchcfg

@@ -1,0 +1,44 @@
+// The sub-packets touchcfg knows: TOML table -> sub-packet id -> the owner's
+// entry table and name table (both expanded from the owner's one entry list).
+//
+// An owner plugs in with one line in kKinds below:
+//   {"table", SUBPKT_ID, std::span(ownerEntryTable), std::span(ownerFieldNames),
+//    sizeof(ownerRecord), ownerHandler or nullptr, ownerCount or nullptr},
+// and an include of the owner's header. The handler is what the engine runs on
+// the payload (check reports its verdict); the count hook is needed only when
+// the generic walk over the rows cannot stand in for the owner's own walk.
+#include <cstring>
+
+#include "touchcfg.h"
+#include "zeb_config.h"
+
+namespace touchcfg {
+namespace {
+
+int frameworkHandler(const void* payload, size_t size, void* record) {
+  return Zeb_SetConfig(const_cast<void*>(payload), size, static_cast<zebConfigParams*>(record));
+}
+
+int metaHandler(const void* payload, size_t size, void* record) {
+  return Meta_SetConfig(const_cast<void*>(payload), size, static_cast<metaConfigParams*>(record));
+}
+
+const SubPacketKind kKinds[] = {
+    {"meta", ZEB_SUBPKT_ID_META, std::span(sMetaConfigEntryTable), std::span(sMetaConfigFieldNames),
+     sizeof(metaConfigParams), metaHandler, nullptr},
+    {"framework", ZEB_SUBPKT_ID_FRAMEWORK, std::span(sZebConfigEntryTable), std::span(sZebConfigFieldNames),
+     sizeof(zebConfigParams), frameworkHandler, nullptr},
+    // {"algorithm", ZEB_SUBPKT_ID_ALGO, ...},
+};
+
+}  // namespace
+
+std::span<const SubPacketKind> subPacketKinds() { return kKinds; }
+
+const SubPacketKind* findKindById(uint32_t id, std::span<const SubPacketKind> kinds) {
+  for (const SubPacketKind& k : kinds)
+    if (k.subPacketId == id) return &k;
+  return nullptr;
+}
+
+}  // namespace touchcfg

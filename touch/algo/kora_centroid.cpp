@@ -1,0 +1,358 @@
+#include "kora_centroid.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "mmOSAL.h"
+#include "vsl.h"
+
+namespace {
+
+inline constexpr int32_t kMaxPositionTableLines = 52;
+
+int32_t sat_trunc(double v) {
+  if (!(v > -2147483648.0)) return INT32_MIN;
+  if (v >= 2147483647.0) return INT32_MAX;
+  return static_cast<int32_t>(v);
+}
+
+uint32_t sat_trunc_u(double v) {
+  if (!(v > 0.0)) return 0;
+  if (v >= 4294967295.0) return UINT32_MAX;
+  return static_cast<uint32_t>(v);
+}
+
+uint16_t sat_trunc_u16(double v) {
+  if (!(v > 0.0)) return 0;
+  if (v >= 65535.0) return UINT16_MAX;
+  return static_cast<uint16_t>(v);
+}
+
+int32_t sat32(int64_t v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+double safe_div(double a, double b) { return b > 0.0 ? a / b : 0.0; }
+
+// Q4 screen position to whole pixels, rounding half away from zero.
+int32_t q4_to_pixels(int32_t v, uint32_t half) {
+  const int64_t h = half;
+  if (v >= 0) return sat32((h + v) >> 4);
+  return sat32(-((h - static_cast<int64_t>(v)) >> 4));
+}
+
+// Half-pixel position of a sensor line, rounded half away from zero.
+int32_t table_entry(float posUm, float pitchUm) {
+  const double s = posUm >= 0.0f ? 1.0 : -1.0;
+  return sat_trunc((2.0 * posUm + s * pitchUm / 2.0) / pitchUm);
+}
+
+}  // namespace
+
+int32_t kora_centroid_conncomp_create(kora_centroid_conncomp* cc, const kora_config_lcd_type* lcd,
+                                      int32_t maxDist_finger, int32_t maxDist_stylus, int32_t logAvgType,
+                                      KORA_SCREEN* screen) {
+  if (cc == nullptr || lcd == nullptr || screen == nullptr) {
+    TOUCH_LOG(3, "%s: invalid arguments", "kora_centroid_conncomp_create");
+    return -1;
+  }
+  if (lcd->numTxLine <= 0 || lcd->numRxLine <= 0 || !(lcd->pixelPitchTxUm > 0.0f) ||
+      !(lcd->pixelPitchRxUm > 0.0f) || !(lcd->sensorPitchTxUm > 0.0f) || !(lcd->sensorPitchRxUm > 0.0f)) {
+    TOUCH_LOG(3, "%s: invalid panel geometry", "kora_centroid_conncomp_create");
+    return -1;
+  }
+  std::memset(cc, 0, sizeof(*cc));
+  screen->ulXscale = sat_trunc_u(lcd->sensorPitchRxUm * 16.0 / lcd->pixelPitchRxUm);
+  screen->ulYscale = sat_trunc_u(lcd->sensorPitchTxUm * 16.0 / lcd->pixelPitchTxUm);
+  screen->screenPixelWidth_Q = sat32(static_cast<int64_t>(lcd->numRxPixel) * 16);
+  screen->screenPixelHeight_Q = sat32(static_cast<int64_t>(lcd->numTxPixel) * 16);
+  screen->sensorToPixelSpaceOffsetX = lcd->sensorToPixelSpaceOffsetRxUm / lcd->sensorPitchRxUm;
+  screen->sensorToPixelSpaceOffsetY = lcd->sensorToPixelSpaceOffsetTxUm / lcd->sensorPitchTxUm;
+  screen->sensorPositionTablesEnabled = lcd->sensorPositionTablesEnabled;
+  screen->sensorPositionTableTx_PixQ1 = nullptr;
+  screen->sensorPositionTableRx_PixQ1 = nullptr;
+  if (lcd->sensorPositionTablesEnabled) {
+    if (lcd->numTxLine > kMaxPositionTableLines || lcd->numRxLine > kMaxPositionTableLines) {
+      TOUCH_LOG(3, "%s: Unexpected number of Tx/Rx lines", "kora_centroid_conncomp_create");
+      return -1;
+    }
+    int32_t* t = static_cast<int32_t*>(MM_MALLOC(sizeof(int32_t) * (lcd->numTxLine + lcd->numRxLine)));
+    if (t == nullptr) {
+      TOUCH_LOG(3, "%s: Memory allocation for sensor position tables failed", "kora_centroid_conncomp_create");
+      return -1;
+    }
+    for (int32_t i = 0; i < lcd->numTxLine; ++i) t[i] = table_entry(lcd->sensorPositionTableTxUm[i], lcd->pixelPitchTxUm);
+    int32_t* rx = t + lcd->numTxLine;
+    for (int32_t i = 0; i < lcd->numRxLine; ++i) rx[i] = table_entry(lcd->sensorPositionTableRxUm[i], lcd->pixelPitchRxUm);
+    screen->sensorPositionTableTx_PixQ1 = t;
+    screen->sensorPositionTableRx_PixQ1 = rx;
+  }
+  cc->height = lcd->numTxLine;
+  cc->width = lcd->numRxLine;
+  cc->sensorPitchEst = lcd->numTxPixel * lcd->pixelPitchTxUm / lcd->numTxLine;
+  cc->pixelPitchTxUm = lcd->pixelPitchTxUm;
+  cc->pixelPitchRxUm = lcd->pixelPitchRxUm;
+  cc->screen = screen;
+  cc->maxDist_finger = maxDist_finger > 0 ? maxDist_finger : 0;
+  cc->maxDist_stylus = maxDist_stylus > 0 ? maxDist_stylus : 0;
+  cc->logAvgType = logAvgType;
+  cc->sensorFlipX = lcd->sensorFlipX;
+  cc->sensorFlipY = lcd->sensorFlipY;
+  cc->coordSwapXY = lcd->coordSwapXY;
+  cc->currentIDMap = nullptr;
+  return 0;
+}
+
+int32_t kora_centroid_conncomp_reset(kora_centroid_conncomp* cc, const kora_config_deshadow_type* deshadow,
+                                     kora_config_edge_accuracy_type* edge,
+                                     const kora_config_touch_detection_type* td) {
+  if (cc == nullptr || cc->screen == nullptr || deshadow == nullptr || edge == nullptr || td == nullptr) {
+    TOUCH_LOG(3, "%s: invalid arguments", "kora_centroid_conncomp_reset");
+    return -1;
+  }
+  KORA_SCREEN* s = cc->screen;
+  constexpr float kSixteenth = 0.0625f;
+  edge->stylusCutoffFactor_L = 0.46f;
+  edge->stylusCutoffFactor_R = 0.46f;
+  edge->stylusCutoffFactor_T = 2.9f;
+  edge->stylusCutoffFactor_B = 2.9f;
+  const bool swap = cc->coordSwapXY != 0;
+  s->edgeBiasStartSlopeTx_L = swap ? edge->fingerBiasStartSlope_T : edge->fingerBiasStartSlope_L;
+  s->edgeBiasStartSlopeTx_H = swap ? edge->fingerBiasStartSlope_B : edge->fingerBiasStartSlope_R;
+  s->edgeBiasStartSlopeRx_L = swap ? edge->fingerBiasStartSlope_L : edge->fingerBiasStartSlope_T;
+  s->edgeBiasStartSlopeRx_H = swap ? edge->fingerBiasStartSlope_R : edge->fingerBiasStartSlope_B;
+
+  s->edgeAdjThreLowX = sat_trunc(safe_div(td->fingerDiameterUm * 16.0, cc->pixelPitchRxUm)) / 2;
+  s->edgeAdjThreHighX = sat32(static_cast<int64_t>(s->screenPixelWidth_Q) - s->edgeAdjThreLowX);
+  s->edgeAdjustFactorTx_L = (swap ? edge->fingerCutoffFactor_T : edge->fingerCutoffFactor_L) * kSixteenth;
+  s->edgeAdjustFactorTx_H = (swap ? edge->fingerCutoffFactor_B : edge->fingerCutoffFactor_R) * kSixteenth;
+
+  s->edgeAdjThreLowY = sat_trunc(safe_div(td->fingerDiameterUm * 16.0, cc->pixelPitchTxUm)) / 2;
+  s->edgeAdjThreHighY = sat32(static_cast<int64_t>(s->screenPixelHeight_Q) - s->edgeAdjThreLowY);
+  s->edgeAdjustFactorRx_L = (swap ? edge->fingerCutoffFactor_L : edge->fingerCutoffFactor_T) * kSixteenth;
+  s->edgeAdjustFactorRx_H = (swap ? edge->fingerCutoffFactor_R : edge->fingerCutoffFactor_B) * kSixteenth;
+
+  const int32_t stylusLow = sat_trunc(safe_div(td->stylusDiameterUm * 16.0, cc->pixelPitchTxUm)) / 2;
+  s->edgeAdjThreLowX_1mmStylus = stylusLow;
+  s->edgeAdjThreLowY_1mmStylus = stylusLow;
+  s->edgeAdjThreHighX_1mmStylus = sat32(static_cast<int64_t>(s->screenPixelWidth_Q) - stylusLow);
+  s->edgeAdjThreHighY_1mmStylus = sat32(static_cast<int64_t>(s->screenPixelHeight_Q) - stylusLow);
+  s->edgeAdjustFactorX_1mmStylus_L = edge->stylusCutoffFactor_L * kSixteenth;
+  s->edgeAdjustFactorX_1mmStylus_R = edge->stylusCutoffFactor_R * kSixteenth;
+  s->edgeAdjustFactorY_1mmStylus_T = edge->stylusCutoffFactor_T * kSixteenth;
+  s->edgeAdjustFactorY_1mmStylus_B = edge->stylusCutoffFactor_B * kSixteenth;
+
+  cc->asymmetryDebiasFactor = deshadow->asymmetryDebiasFactor;
+  s->pullInOutOfBoundPtEnable = edge->pullInOutOfBoundPtEnable;
+  s->outOfBoundPtLimitTopPixel = sat_trunc_u16(safe_div(edge->outOfBoundPtLimitTopUm, cc->pixelPitchTxUm));
+  s->outOfBoundPtLimitBottomPixel = sat_trunc_u16(safe_div(edge->outOfBoundPtLimitBottomUm, cc->pixelPitchTxUm));
+  s->outOfBoundPtLimitLeftPixel = sat_trunc_u16(safe_div(edge->outOfBoundPtLimitLeftUm, cc->pixelPitchRxUm));
+  s->outOfBoundPtLimitRightPixel = sat_trunc_u16(safe_div(edge->outOfBoundPtLimitRightUm, cc->pixelPitchRxUm));
+  return 0;
+}
+
+int32_t kora_centroid_conncomp_destroy(kora_centroid_conncomp* cc) {
+  if (cc == nullptr) return -1;
+  if (cc->screen != nullptr) {
+    if (cc->screen->sensorPositionTableTx_PixQ1 != nullptr) MM_FREE(cc->screen->sensorPositionTableTx_PixQ1);
+    cc->screen->sensorPositionTableTx_PixQ1 = nullptr;
+    cc->screen->sensorPositionTableRx_PixQ1 = nullptr;
+  }
+  cc->currentIDMap = nullptr;
+  return 0;
+}
+
+void kora_centroid_conncomp_compute_nshifts(kora_centroid_conncomp* cc, int32_t maxVal) {
+  if (cc == nullptr) return;
+  int32_t n = 0;
+  int32_t v = maxVal;
+  while (v > 128) {
+    v >>= 1;
+    ++n;
+  }
+  cc->nshifts = n;
+}
+
+int32_t kora_centroid_conncomp_process_init(kora_centroid_conncomp* cc, KORA_TOUCH_IDMAP* map) {
+  if (cc == nullptr || map == nullptr) {
+    TOUCH_LOG(3, "%s: invalid arguments", "kora_centroid_conncomp_process_init");
+    return -1;
+  }
+  if (cc->currentIDMap != nullptr) {
+    TOUCH_LOG(3, "%s: IDmap already open", "kora_centroid_conncomp_process_init");
+    return -1;
+  }
+  cc->currentIDMap = map;
+  map->nIDs = 0;
+  return 0;
+}
+
+int32_t kora_centroid_conncomp_process_final(kora_centroid_conncomp* cc, int32_t* nIDs) {
+  if (cc == nullptr || cc->currentIDMap == nullptr) {
+    TOUCH_LOG(3, "%s: final called when IDmap is not initialized", "kora_centroid_conncomp_process_final");
+    return -1;
+  }
+  if (nIDs != nullptr) *nIDs = cc->currentIDMap->nIDs;
+  cc->currentIDMap = nullptr;
+  return 0;
+}
+
+int32_t kora_centroid_pixmap(const kora_centroid_conncomp* cc, int64_t accum_x_from_table, int64_t accum_y_from_table,
+                             int64_t accum_x, int64_t accum_y, int64_t totweight, int64_t sumX, int64_t sumY,
+                             int32_t numPts, int32_t ulxy[2], KORA_TOOLTYPE tool) {
+  if (cc == nullptr || cc->screen == nullptr || ulxy == nullptr || totweight <= 0) return -1;
+  const KORA_SCREEN* s = cc->screen;
+  int32_t X, Y;
+  if (s->sensorPositionTablesEnabled && s->sensorPositionTableTx_PixQ1 != nullptr) {
+    X = sat32((accum_x_from_table + totweight / 2) / totweight * 8);
+    Y = sat32((accum_y_from_table + totweight / 2) / totweight * 8);
+  } else {
+    X = sat_trunc((static_cast<double>(accum_x) / static_cast<double>(totweight) + s->sensorToPixelSpaceOffsetX) *
+                  s->ulXscale);
+    Y = sat_trunc((static_cast<double>(accum_y) / static_cast<double>(totweight) + s->sensorToPixelSpaceOffsetY) *
+                  s->ulYscale);
+  }
+
+  const bool stylus = tool == KORA_TOOLTYPE_STYLUS;
+  // De-shadowing compares the weighted centroid with the plain mean of the
+  // blob's sensors; both are taken in sensor orientation, before any flip.
+  if (stylus && numPts > 4) {
+    const int64_t h = s->ulXscale >> 1;
+    const int64_t mx = static_cast<int64_t>(s->ulXscale) * sumX / numPts;
+    const int64_t my = static_cast<int64_t>(s->ulYscale) * sumY / numPts;
+    const int32_t mX = sat32(h - X + mx);
+    const int32_t mY = sat32(h - Y + my);
+    TOUCH_LOG(3, "DESHADOW Metric: %ld", static_cast<long>(mX));
+    X = sat32(static_cast<int64_t>(X) - sat_trunc(mX * static_cast<double>(cc->asymmetryDebiasFactor)));
+    Y = sat32(static_cast<int64_t>(Y) - sat_trunc(mY * static_cast<double>(cc->asymmetryDebiasFactor)));
+  }
+
+  if (cc->sensorFlipX) X = sat32(static_cast<int64_t>(s->screenPixelWidth_Q) - 16 - X);
+  if (cc->sensorFlipY) Y = sat32(static_cast<int64_t>(s->screenPixelHeight_Q) - 16 - Y);
+
+  if (!stylus) {
+    if (X <= s->edgeAdjThreLowX) {
+      const double d = static_cast<double>(s->edgeAdjThreLowX) - X;
+      X = sat32(static_cast<int64_t>(X) - sat_trunc(d * (s->edgeBiasStartSlopeTx_L + d * s->edgeAdjustFactorTx_L)));
+    } else if (X >= s->edgeAdjThreHighX) {
+      const double d = static_cast<double>(X) - s->edgeAdjThreHighX;
+      X = sat32(static_cast<int64_t>(X) + sat_trunc(d * (s->edgeBiasStartSlopeTx_H + d * s->edgeAdjustFactorTx_H)));
+    }
+    if (Y <= s->edgeAdjThreLowY) {
+      const double d = static_cast<double>(s->edgeAdjThreLowY) - Y;
+      Y = sat32(static_cast<int64_t>(Y) - sat_trunc(d * (s->edgeBiasStartSlopeRx_L + d * s->edgeAdjustFactorRx_L)));
+    } else if (Y >= s->edgeAdjThreHighY) {
+      const double d = static_cast<double>(Y) - s->edgeAdjThreHighY;
+      Y = sat32(static_cast<int64_t>(Y) + sat_trunc(d * (s->edgeBiasStartSlopeRx_H + d * s->edgeAdjustFactorRx_H)));
+    }
+  } else {
+    if (X <= s->edgeAdjThreLowX_1mmStylus) {
+      const double d = static_cast<double>(X) - s->edgeAdjThreLowX_1mmStylus;
+      X = sat32(static_cast<int64_t>(X) - sat_trunc(d * d * s->edgeAdjustFactorX_1mmStylus_L));
+    } else if (X >= s->edgeAdjThreHighX_1mmStylus) {
+      const double d = static_cast<double>(X) - s->edgeAdjThreHighX_1mmStylus;
+      X = sat32(static_cast<int64_t>(X) + sat_trunc(d * d * s->edgeAdjustFactorX_1mmStylus_R));
+    }
+    if (Y <= s->edgeAdjThreLowY_1mmStylus) {
+      const double d = static_cast<double>(Y) - s->edgeAdjThreLowY_1mmStylus;
+      Y = sat32(static_cast<int64_t>(Y) - sat_trunc(d * d * s->edgeAdjustFactorY_1mmStylus_T));
+    } else if (Y >= s->edgeAdjThreHighY_1mmStylus) {
+      const double d = static_cast<double>(Y) - s->edgeAdjThreHighY_1mmStylus;
+      Y = sat32(static_cast<int64_t>(Y) + sat_trunc(d * d * s->edgeAdjustFactorY_1mmStylus_B));
+    }
+  }
+
+  if (cc->coordSwapXY) {
+    ulxy[0] = Y;
+    ulxy[1] = X;
+  } else {
+    ulxy[0] = X;
+    ulxy[1] = Y;
+  }
+  return 0;
+}
+
+int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, const mlev_t* ml, int32_t level,
+                                                   int32_t classIdx, const int32_t* image, const int32_t* tvec,
+                                                   KORA_TOOLTYPE tool) {
+  static const char* const fn = "kora_centroid_conncomp_process_single_blob";
+  if (cc == nullptr || cc->currentIDMap == nullptr) {
+    TOUCH_LOG(3, "%s: called without initialization", fn);
+    return -1;
+  }
+  if (ml == nullptr || ml->initialized_flag != MLEV_INITIALIZED_FLAG || image == nullptr || tvec == nullptr ||
+      ml->W != cc->width || ml->H != cc->height || level < 0 || level >= ml->L || classIdx < 0 ||
+      classIdx >= ml->pNClass[level] || !ml->bSophisticatedComputed[level]) {
+    TOUCH_LOG(3, "%s: invalid blob (level %d, class %d)", fn, level, classIdx);
+    return -1;
+  }
+  KORA_TOUCH_IDMAP* map = cc->currentIDMap;
+  if (map->nIDs < 0 || map->nIDs >= KORA_TOUCH_MAP_SIZE || map->touch[map->nIDs] == nullptr) {
+    TOUCH_LOG(3, "%s: touch map full (%d)", fn, map->nIDs);
+    return -1;
+  }
+  const int32_t W = ml->W, H = ml->H;
+  const int32_t i = kora_mlev_idx(ml, level, classIdx);
+  const int32_t px = ml->peakX[i], py = ml->peakY[i];
+  const int32_t r = tool == KORA_TOOLTYPE_STYLUS ? cc->maxDist_stylus : cc->maxDist_finger;
+  const int32_t x0 = px - r > 0 ? px - r : 0, x1 = px + r < W - 1 ? px + r : W - 1;
+  const int32_t y0 = py - r > 0 ? py - r : 0, y1 = py + r < H - 1 ? py + r : H - 1;
+  const uint8_t lbl = static_cast<uint8_t>(classIdx + 1);
+  const int32_t* rxTable = cc->screen->sensorPositionTableRx_PixQ1;
+  const int32_t* txTable = cc->screen->sensorPositionTableTx_PixQ1;
+  const bool tables = cc->screen->sensorPositionTablesEnabled && rxTable != nullptr && txTable != nullptr;
+  int64_t totweight = 0, sumX = 0, sumY = 0, ax = 0, ay = 0, axt = 0, ayt = 0;
+  int32_t numPts = 0;
+  for (int32_t y = y0; y <= y1; ++y) {
+    for (int32_t x = x0; x <= x1; ++x) {
+      const int32_t p = x + y * W;
+      const int32_t v = image[p];
+      if (v <= 0 || ml->ppucMap[p][level] != lbl) continue;
+      const int64_t w = v >> cc->nshifts;
+      totweight += w;
+      numPts += 1;
+      sumX += x;
+      sumY += y;
+      if (tables) {
+        axt += w * rxTable[x];
+        ayt += w * txTable[y];
+      } else {
+        ax += w * x;
+        ay += w * y;
+      }
+    }
+  }
+  if (totweight == 0) {
+    // A blob too weak to weigh is left out; the frame goes on.
+    TOUCH_LOG(3, "%sTouch Warning: totweight for id=%d is 0\n", fn, classIdx);
+    return 0;
+  }
+  KORA_TOUCH_ELEM* e = map->touch[map->nIDs];
+  std::memset(e, 0, sizeof(*e));
+  e->id = -1;
+  e->state = TOUCH_STATE_NONE;
+  kora_centroid_pixmap(cc, axt, ayt, ax, ay, totweight, sumX, sumY, numPts, e->xy.ulxy, tool);
+  const uint32_t half = cc->screen->ulHalf;
+  e->x = q4_to_pixels(e->xy.ulx, half);
+  e->y = q4_to_pixels(e->xy.uly, half);
+  e->tool = tool;
+  e->area = ml->area[i];
+  e->z_feature = ml->z_feature[i];
+  e->orientation = ml->orientation[i];
+  e->hasOrientation = ml->hasOrientation[i];
+  e->major = static_cast<uint32_t>(ml->major[i]);
+  e->minor = static_cast<uint32_t>(ml->minor[i]);
+  e->lumpID = ml->meta_lumpsID[i];
+  e->M_00 = ml->M_00[i];
+  e->peakVal = ml->peakVals[i] >> 4;
+  e->pixelCountAtMax8Lvl = ml->mm2area_at_maxVal_8_lev[i];
+  e->volAtMax8Lvl = ml->area_at_maxVal_8_lev[i];
+  e->telem_lev = level;
+  e->c = classIdx;
+  e->telem_thresh = tvec[level];
+  map->nIDs += 1;
+  return 0;
+}

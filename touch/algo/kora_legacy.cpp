@@ -1,0 +1,237 @@
+// The older touch engine's records and configuration load, and the display
+// filter that removes each panel line's common offset.
+#include "kora_legacy.h"
+
+#include <cstring>
+
+#include "kora_image_ops.h"
+#include "vsl.h"
+
+touch_runtime tr;
+touch_config tc;
+uint8_t axis_swap = 0;
+chip_type_t chip_type = CHIP_KA01;
+
+namespace {
+
+constexpr uint16_t kRangeFlip = 0x8000;
+constexpr uint16_t kRangeMask = 0x7FFF;
+
+// Column-stage work image: the transposed mutual area.
+int16_t s_work[KORA_MAX_PIXELS];
+
+inline uint16_t u16_of(int16_t v) { return static_cast<uint16_t>(v); }
+inline int16_t s16_of(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+
+// Lowers the 15-bit range by one, keeping the flip bit; a zero range stays 0.
+uint16_t decrement_range(uint16_t r) {
+  if ((r & kRangeMask) == 0) return r;
+  return static_cast<uint16_t>((r & kRangeFlip) | ((r & kRangeMask) - 1));
+}
+
+// Gathers the samples strictly inside (lo, hi) of one line of n samples taken
+// every `stride` entries, and removes their median when 1..limit were found.
+void remove_line_median(int16_t* line, uint32_t n, uint32_t stride, int16_t lo, int16_t hi,
+                        uint32_t limit) {
+  int16_t cand[KORA_DISPLAY_FILTER_MAX_LINE];
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const int16_t v = line[i * stride];
+    if (lo < v && v < hi) cand[count++] = v;
+  }
+  int16_t m = 0;
+  if (count >= 1 && count <= limit) m = median_kth_select(cand, static_cast<u16>(count));
+  if (m == 0) return;
+  for (uint32_t i = 0; i < n; ++i) line[i * stride] = s16_of(static_cast<uint32_t>(line[i * stride] - m));
+}
+
+}  // namespace
+
+void kora_legacy_clear(void) {
+  std::memset(&tr, 0, sizeof(tr));
+  std::memset(&tc, 0, sizeof(tc));
+  axis_swap = 0;
+  chip_type = CHIP_KA01;
+}
+
+int initialize_touch_config(kora_config_type* config) {
+  if (config == nullptr) {
+    TOUCH_LOG(3, "initialize_touch_config: null configuration");
+    return -1;
+  }
+  tc.Display_X_Range = s16_of(static_cast<uint32_t>(config->lcd.numRxPixel) & kRangeMask);
+  tc.X_Range = s16_of(config->lcd.sensorFlipX ? (1080u | kRangeFlip) : 1080u);
+  tc.Display_Y_Range = s16_of(static_cast<uint32_t>(config->lcd.numTxPixel) & kRangeMask);
+  tc.Y_Range = s16_of(config->lcd.sensorFlipY ? (2025u | kRangeFlip) : 2025u);
+  tc.row_max_edge_smoothing = 1;
+  tc.row_min_edge_smoothing = 0;
+  tc.col_max_edge_smoothing = 0;
+  tc.col_min_edge_smoothing = 0;
+  tc.MTC_bitmap = 0;
+  return 0;
+}
+
+void set_threshold(int16_t level) { tr.Sensitivity_level = level; }
+
+void InitFingerMemory(void) {
+  const uint8_t startX = tr.comp_x ? tr.comp_x->start_value : 0;
+  const uint8_t startY = tr.comp_y ? tr.comp_y->start_value : 0;
+  tr.X_Max = s16_of(128u * tr.Col - 128u + 2u * startX);
+  tr.Y_Max = s16_of(128u * tr.Row - 128u + 2u * startY);
+  const uint32_t xMax = u16_of(tr.X_Max);
+  const uint32_t yMax = u16_of(tr.Y_Max);
+  // A one-line panel without compensation has no extent: no scaling then.
+  tr.X_scalefactor = yMax ? static_cast<uint16_t>((4096u * (u16_of(tr.X_Range) & kRangeMask) + 4096u) / yMax) : 0;
+  tr.Y_scalefactor = xMax ? static_cast<uint16_t>((4096u * (u16_of(tr.Y_Range) & kRangeMask) + 4096u) / xMax) : 0;
+}
+
+int ReloadConfigurationAlgo(kora_config_type* config) {
+  if (config == nullptr) {
+    TOUCH_LOG(3, "ReloadConfigurationAlgo: null configuration");
+    return -1;
+  }
+  // 1.
+  tc.row_max_edge_smoothing = 1;
+  tc.MTC_bitmap = 0;
+
+  // 2. Output ranges.
+  const uint16_t xr = decrement_range(u16_of(tc.X_Range));
+  const uint16_t yr = decrement_range(u16_of(tc.Y_Range));
+  tc.X_Range = static_cast<int16_t>(xr);
+  tc.Y_Range = static_cast<int16_t>(yr);
+  axis_swap = (yr & kRangeMask) > (xr & kRangeMask) ? 1 : 0;
+  const uint16_t r1 = axis_swap ? yr : xr;
+  const uint16_t r2 = axis_swap ? xr : yr;
+
+  // 3.
+  tc.Display_X_Range = tc.Display_X_Range != 0 ? s16_of(static_cast<uint32_t>(tc.Display_X_Range - 1))
+                                               : static_cast<int16_t>(r1 & kRangeMask);
+  tc.Display_Y_Range = tc.Display_Y_Range != 0 ? s16_of(static_cast<uint32_t>(tc.Display_Y_Range - 1))
+                                               : static_cast<int16_t>(r2 & kRangeMask);
+
+  // 4. Defaults written into the caller's configuration.
+  kora_config_touch_detection_type& td = config->touchDetection;
+  kora_config_baseline_process_type& bp = config->baselineProcess;
+  if (td.fingerMinPk == 0 && td.stylusMinPk != 0) td.fingerMinPk = td.stylusMinPk;
+  if (td.stylusMinEnergy == 0 && td.fingerMinEnergy != 0) td.stylusMinEnergy = td.fingerMinEnergy;
+  if (bp.fingerPositiveThreshold == 0 && bp.stylusPositiveThreshold != 0)
+    bp.fingerPositiveThreshold = bp.stylusPositiveThreshold;
+  if (bp.fingerNegativeThreshold == 0 && bp.stylusNegativeThreshold != 0)
+    bp.fingerNegativeThreshold = bp.stylusNegativeThreshold;
+  if (config->shapeAnalysis.pseudoPressureScale == 0) config->shapeAnalysis.pseudoPressureScale = 40;
+
+  // 5.
+  tr.prev_touch_mode = TOUCH_MODE_MAX;
+  tr.Baseline_Score_Min = bp.initialScore;
+  tr.ThreshVal = s16_of(static_cast<uint32_t>(bp.fingerPositiveThreshold + 50));
+  tr.touch_mode = static_cast<touch_mode_t>(td.mode & 0xFF);
+  tr.comp_x = &tc.comp_x_finger;
+  tr.comp_y = &tc.comp_y_finger;
+
+  // 6.
+  if (tr.Row == 0 || tr.Col == 0) {
+    TOUCH_LOG(3, "Chip config failed");
+    TOUCH_LOG(3, "Initialization failed(%d)!", -1);
+    return -2;
+  }
+
+  // 7. Geometry, 16-bit.
+  tr.PixelNum = static_cast<uint16_t>(static_cast<uint32_t>(tr.Row) * tr.Col);
+  tr.PixelNNoiseNum = static_cast<uint16_t>((static_cast<uint32_t>(tr.Row) + tr.numBackgroundScanLine) * tr.Col);
+  tr.TotalElemNumInHybridFrame = tr.PixelNNoiseNum;
+
+  // 8.
+  tr.Baseline_Mode = static_cast<BASELINE_MODE>(bp.mode >> 14);
+  const uint16_t factor = static_cast<uint16_t>((bp.mode >> 2) & 0xFFF);
+  tr.BaselineFactor = factor < 4 ? 4 : factor;
+
+  // 9.
+  const int16_t level = config->userConfig.sensitivityMode != 0 ? 1 : 0;
+  tr.Sensitivity_level = level;
+  set_threshold(level);
+
+  // 10., 11.
+  tr.pTrackThreshold = static_cast<uint32_t>(td.trackingThreshold) * 4096u;
+  tr.TouchRptMode = config->reportMode;
+  if (tr.TouchRawRptMode == 0) tr.TouchRawRptMode = 8;
+
+  // 12.
+  tr.X_Range = static_cast<int16_t>(r1);
+  tr.Y_Range = static_cast<int16_t>(r2);
+  InitFingerMemory();
+  return 0;
+}
+
+int load_configuration(const char* text, kora_config_type* config) {
+  (void)text;
+  return ReloadConfigurationAlgo(config);
+}
+
+int median_filter(int16_t* image, uint16_t Row, uint16_t Col, int16_t LR, int16_t HR, int16_t LC,
+                  int16_t HC, const kora_config_type* config) {
+  if (image == nullptr || config == nullptr) {
+    TOUCH_LOG(3, "median_filter: null image or configuration");
+    return -1;
+  }
+  const uint8_t d = config->displayFilter.median.direction;
+  const bool lineStage = (d == 0 || d == 1) && Row != 0;
+  const bool columnStage = (d == 0 || d == 2);
+  // A line longer than the candidate list is refused before anything changes.
+  if (lineStage && Col > KORA_DISPLAY_FILTER_MAX_LINE) {
+    TOUCH_LOG(3, "median_filter: a row of %u samples exceeds the candidate list of %d", Col,
+              KORA_DISPLAY_FILTER_MAX_LINE);
+    return -1;
+  }
+  if (columnStage && (Row > KORA_DISPLAY_FILTER_MAX_LINE ||
+                      static_cast<uint32_t>(Row) * Col > static_cast<uint32_t>(KORA_MAX_PIXELS))) {
+    TOUCH_LOG(3, "median_filter: a column of %u samples exceeds the candidate list of %d", Row,
+              KORA_DISPLAY_FILTER_MAX_LINE);
+    return -1;
+  }
+
+  if (lineStage) {
+    for (uint32_t r = 0; r < Row; ++r)
+      remove_line_median(image + r * Col, Col, 1, LC, HC, KORA_DISPLAY_FILTER_MAX_ROW_CANDIDATES);
+  }
+  if (!columnStage) return 0;
+
+  // Each panel column becomes a line of Row samples.
+  transpose(s_work, image, Row, Col);
+  const uint8_t k = config->displayFilter.split_count;
+  const bool split = k != 0 && Row > k;
+  for (uint32_t c = 0; c < Col; ++c) {
+    int16_t* line = s_work + c * Row;
+    if (split) {
+      remove_line_median(line, k, 1, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
+      remove_line_median(line + k, Row - k, 1, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
+    } else {
+      remove_line_median(line, Row, 1, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
+    }
+  }
+  transpose(image, s_work, Col, Row);
+  return 0;
+}
+
+int display_filter(int16_t* image, uint16_t Row, uint16_t Col, const kora_config_type* config) {
+  if (config == nullptr) {
+    TOUCH_LOG(3, "display_filter: null configuration");
+    return -1;
+  }
+  // The shift is 0 or 1; anything else is held inside the 16-bit width.
+  int s = tr.Sensitivity_level;
+  if (s < 0) s = 0;
+  if (s > 15) s = 15;
+  const kora_config_display_filter_median_type& m = config->displayFilter.median;
+  const int16_t LR = s16_of(static_cast<uint32_t>(-(m.row.lowerThreshold >> s)));
+  const int16_t HR = static_cast<int16_t>(m.row.upperThreshold >> s);
+  const int16_t LC = s16_of(static_cast<uint32_t>(-(m.col.lowerThreshold >> s)));
+  const int16_t HC = static_cast<int16_t>(m.col.upperThreshold >> s);
+  return median_filter(image, Row, Col, LR, HR, LC, HC, config);
+}
+
+int SendReport(void) { return 0; }
+
+void send_raw_report(int16_t* image, uint16_t kind) {
+  (void)image;
+  (void)kind;
+}

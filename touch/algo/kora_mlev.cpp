@@ -1,0 +1,844 @@
+#include "kora_mlev.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "mmOSAL.h"
+#include "vsl.h"
+
+namespace {
+
+// The class maps of the state in use, reached by the union-find routines.
+uint8_t** s_classMaps = nullptr;
+int32_t s_classMapLevels = 0;
+
+// Per-class accumulators of the feature pass.
+enum { ACC_M00, ACC_M01, ACC_M10, ACC_M02, ACC_M20, ACC_M11, ACC_SX, ACC_SY, ACC_COUNT };
+
+int32_t sat32(int64_t v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+int32_t sat_trunc(double v) {
+  if (!(v > -2147483648.0)) return INT32_MIN;
+  if (v >= 2147483647.0) return INT32_MAX;
+  return static_cast<int32_t>(v);
+}
+
+bool initialised(const mlev_t* ml) { return ml != nullptr && ml->initialized_flag == MLEV_INITIALIZED_FLAG; }
+
+uint8_t find_root(uint8_t* map, uint8_t a) {
+  uint8_t r = a;
+  while (map[r] != r) r = map[r];
+  while (map[a] != r) {
+    const uint8_t next = map[a];
+    map[a] = r;
+    a = next;
+  }
+  return r;
+}
+
+// Unites three classes of a level under the smallest root.
+uint8_t clink3(int32_t level, uint8_t a, uint8_t b, uint8_t c) {
+  uint8_t* map = s_classMaps[level];
+  const uint8_t ra = find_root(map, a);
+  const uint8_t rb = find_root(map, b);
+  const uint8_t rc = find_root(map, c);
+  const uint8_t s = std::min({ra, rb, rc});
+  map[ra] = s;
+  map[rb] = s;
+  map[rc] = s;
+  return s;
+}
+
+void free_all(mlev_t* ml) {
+  if (ml->ppucMap != nullptr) {
+    if (ml->ppucMap[0] != nullptr) MM_FREE(ml->ppucMap[0]);
+    MM_FREE(ml->ppucMap);
+  }
+  if (ml->pucReclass != nullptr) MM_FREE(ml->pucReclass);
+  if (ml->pNClass != nullptr) MM_FREE(ml->pNClass);
+  if (ml->ppucClassMaps != nullptr) {
+    if (ml->ppucClassMaps[0] != nullptr) MM_FREE(ml->ppucClassMaps[0]);
+    MM_FREE(ml->ppucClassMaps);
+  }
+  if (ml->piNElems != nullptr) MM_FREE(ml->piNElems);
+  if (ml->pcElemXY != nullptr) MM_FREE(ml->pcElemXY);
+  if (ml->maxX != nullptr) MM_FREE(ml->maxX);
+  if (ml->peakX != nullptr) MM_FREE(ml->peakX);
+  if (ml->peakVals != nullptr) MM_FREE(ml->peakVals);
+  if (ml->pLinkage != nullptr) MM_FREE(ml->pLinkage);
+  if (ml->mm2area_at_maxVal_8_lev != nullptr) MM_FREE(ml->mm2area_at_maxVal_8_lev);
+  if (ml->area_at_maxVal_8_lev != nullptr) MM_FREE(ml->area_at_maxVal_8_lev);
+  if (ml->pAcc != nullptr) MM_FREE(ml->pAcc);
+  if (s_classMaps == ml->ppucClassMaps) {
+    s_classMaps = nullptr;
+    s_classMapLevels = 0;
+  }
+  std::memset(ml, 0, sizeof(*ml));
+}
+
+void* zalloc(size_t bytes) {
+  if (bytes > static_cast<size_t>(INT32_MAX)) return nullptr;
+  void* p = MM_MALLOC(bytes);
+  if (p != nullptr) std::memset(p, 0, bytes);
+  return p;
+}
+
+// A labelling that cannot finish leaves no classes behind.
+void clear_frame(mlev_t* ml) {
+  for (int32_t k = 0; k < ml->L; ++k) {
+    ml->pNClass[k] = 0;
+    ml->piNElems[k] = 0;
+  }
+}
+
+// Start of a labelling pass: labels, counts, element lists, identity class
+// maps, and the per-frame counts and volumes at the 8-connected level.
+void begin_pass(mlev_t* ml) {
+  s_classMaps = ml->ppucClassMaps;
+  s_classMapLevels = ml->nLevs;
+  const int32_t WH = ml->W * ml->H;
+  std::memset(ml->ppucMap[0], 0, static_cast<size_t>(WH) * ml->nLevs);
+  for (int32_t k = 0; k < ml->L; ++k) {
+    ml->pNClass[k] = 0;
+    ml->piNElems[k] = 0;
+  }
+  uint8_t* map0 = ml->ppucClassMaps[0];
+  for (int32_t i = 0; i < ml->halfsize; ++i) map0[i] = static_cast<uint8_t>(i);
+  for (int32_t k = 1; k < ml->L; ++k) std::memcpy(ml->ppucClassMaps[k], map0, ml->halfsize);
+  const size_t perClass = static_cast<size_t>(ml->L) * ml->halfsize * sizeof(int32_t);
+  std::memset(ml->mm2area_at_maxVal_8_lev, 0, perClass);
+  std::memset(ml->area_at_maxVal_8_lev, 0, perClass);
+}
+
+void append_element(mlev_t* ml, int32_t k, int32_t p, int32_t x, int32_t y) {
+  const int32_t WH = ml->W * ml->H;
+  const int32_t i = ml->piNElems[k]++;
+  const int32_t slot = k * WH + i;
+  ml->piElemLC[slot] = p;
+  ml->pcElemXY[2 * slot] = static_cast<uint8_t>(x);
+  ml->pcElemXY[2 * slot + 1] = static_cast<uint8_t>(y);
+}
+
+// A new provisional class at level k, or 0 when the level's class map is full.
+uint8_t new_class(mlev_t* ml, int32_t k) {
+  if (ml->pNClass[k] >= ml->halfsize - 1) return 0;
+  ml->pNClass[k] += 1;
+  return static_cast<uint8_t>(ml->pNClass[k]);
+}
+
+int32_t fail_class_limit(mlev_t* ml, const char* fn, int32_t level) {
+  TOUCH_LOG(3, "%s: very bad, nclass = %d", fn, ml->pNClass[level] + 1);
+  clear_frame(ml);
+  return -1;
+}
+
+int32_t finish_pass(mlev_t* ml) {
+  const int32_t r = kora_mlev_merge_Class(ml);
+  if (r != 0) {
+    clear_frame(ml);
+    return r;
+  }
+  return kora_mlev_reclass(ml);
+}
+
+bool valid_label(const mlev_t* ml, int32_t level, int32_t cls) { return cls >= 1 && cls <= ml->pNClass[level]; }
+
+}  // namespace
+
+int32_t kora_mlev_init(int32_t width, int32_t height, int32_t nLevs_multiLevel, int32_t nLevs, mlev_t* ml) {
+  if (ml == nullptr) {
+    TOUCH_LOG(3, "%s: invalid dimensions", "kora_mlev_init");
+    return -1;
+  }
+  if (initialised(ml)) {
+    TOUCH_LOG(3, "%s: already initialized", "kora_mlev_init");
+    return -1;
+  }
+  // Byte coordinates and 8-bit labels bound the sensor, the level counts bound
+  // the per-level tables.
+  if (width <= 0 || height <= 0 || nLevs <= 0 || width > MLEV_MAX_DIM || height > MLEV_MAX_DIM ||
+      nLevs > MLEV_MAX_LEVELS || nLevs_multiLevel < 2 || nLevs_multiLevel + MLEV_SPARE_LEVELS > nLevs) {
+    TOUCH_LOG(3, "%s: invalid dimensions", "kora_mlev_init");
+    return -1;
+  }
+  std::memset(ml, 0, sizeof(*ml));
+  ml->W = width;
+  ml->H = height;
+  ml->L = nLevs_multiLevel;
+  ml->nLevs = nLevs;
+  const int32_t WH = width * height;
+  ml->halfsize = std::min((WH + 1) / 2, MLEV_MAX_HALFSIZE);
+  const size_t hs = static_cast<size_t>(ml->halfsize);
+  const size_t nl = static_cast<size_t>(nLevs);
+
+  bool ok = true;
+  ml->ppucMap = static_cast<uint8_t**>(zalloc(sizeof(uint8_t*) * WH));
+  uint8_t* labels = ml->ppucMap != nullptr ? static_cast<uint8_t*>(zalloc(static_cast<size_t>(WH) * nl)) : nullptr;
+  if (labels == nullptr) ok = false;
+  else
+    for (int32_t p = 0; p < WH; ++p) ml->ppucMap[p] = labels + static_cast<size_t>(p) * nl;
+  if (ok) ok = (ml->pucReclass = static_cast<uint8_t*>(zalloc(hs * 4))) != nullptr;
+  if (ok) ok = (ml->pNClass = static_cast<int32_t*>(zalloc(sizeof(int32_t) * nl))) != nullptr;
+  if (ok) ok = (ml->ppucClassMaps = static_cast<uint8_t**>(zalloc(sizeof(uint8_t*) * nl))) != nullptr;
+  if (ok) {
+    uint8_t* maps = static_cast<uint8_t*>(zalloc(hs * nl));
+    ok = maps != nullptr;
+    if (ok)
+      for (size_t l = 0; l < nl; ++l) ml->ppucClassMaps[l] = maps + l * hs;
+  }
+  if (ok) {
+    ml->piNElems = static_cast<int32_t*>(zalloc(sizeof(int32_t) * (static_cast<size_t>(WH) * nl + nl)));
+    ok = ml->piNElems != nullptr;
+    if (ok) ml->piElemLC = ml->piNElems + nl;
+  }
+  if (ok) ok = (ml->pcElemXY = static_cast<uint8_t*>(zalloc(static_cast<size_t>(WH) * nl * 2))) != nullptr;
+  if (ok) {
+    uint8_t* box = static_cast<uint8_t*>(zalloc(4 * nl * hs));
+    ok = box != nullptr;
+    if (ok) {
+      ml->maxX = box;
+      ml->maxY = box + nl * hs;
+      ml->minX = box + 2 * nl * hs;
+      ml->minY = box + 3 * nl * hs;
+    }
+  }
+  if (ok) {
+    int32_t* t = static_cast<int32_t*>(zalloc(sizeof(int32_t) * 24 * nl * hs));
+    ok = t != nullptr;
+    if (ok) {
+      int32_t** tables[24] = {&ml->peakX,       &ml->peakY,          &ml->classNSamples, &ml->classWidth,
+                              &ml->classHeight, &ml->area,           &ml->z_feature,     &ml->center_below,
+                              &ml->peakX_cache, &ml->peakY_cache,    &ml->area_cache,    &ml->status,
+                              &ml->mm2Area,     &ml->meta_lumpsID,   &ml->M_00,          &ml->M_01,
+                              &ml->M_02,        &ml->M_10,           &ml->M_11,          &ml->M_20,
+                              &ml->orientation, &ml->hasOrientation, &ml->major,         &ml->minor};
+      for (size_t i = 0; i < 24; ++i) *tables[i] = t + i * nl * hs;
+    }
+  }
+  if (ok) ok = (ml->peakVals = static_cast<int32_t*>(zalloc(sizeof(int32_t) * nl * hs))) != nullptr;
+  if (ok) ok = (ml->pLinkage = static_cast<mlev_linkage_type*>(zalloc(sizeof(mlev_linkage_type) * nl * nl))) != nullptr;
+  if (ok) ok = (ml->mm2area_at_maxVal_8_lev = static_cast<int32_t*>(zalloc(sizeof(int32_t) * nl * hs))) != nullptr;
+  if (ok) ok = (ml->area_at_maxVal_8_lev = static_cast<int32_t*>(zalloc(sizeof(int32_t) * nl * hs))) != nullptr;
+  if (ok) ok = (ml->pAcc = static_cast<int64_t*>(zalloc(sizeof(int64_t) * ACC_COUNT * hs))) != nullptr;
+  if (!ok) {
+    TOUCH_LOG(3, "%s: memory allocation failed", "kora_mlev_init");
+    free_all(ml);
+    return -1;
+  }
+  s_classMaps = ml->ppucClassMaps;
+  s_classMapLevels = nLevs;
+  ml->initialized_flag = MLEV_INITIALIZED_FLAG;
+  return 0;
+}
+
+int32_t kora_mlev_destroy(mlev_t* ml) {
+  if (!initialised(ml)) {
+    TOUCH_LOG(3, "%s: uninitialized", "kora_mlev_destroy");
+    return -1;
+  }
+  free_all(ml);
+  return 0;
+}
+
+int32_t quantize(int32_t maxV, int32_t minV, int32_t noiseThresh, int32_t L, int32_t* tvec_out,
+                 uint8_t* pMaxVal_8_level_out) {
+  if (tvec_out == nullptr || L < 1) {
+    TOUCH_LOG(3, "mlev usage incorrect");
+    if (pMaxVal_8_level_out != nullptr) *pMaxVal_8_level_out = 255;
+    return -1;
+  }
+  const int64_t range = static_cast<int64_t>(maxV) - minV;
+  if (L == 16) {
+    const int64_t step = (range + 8) >> 4;
+    for (int32_t k = 0; k < L; ++k) tvec_out[k] = sat32(minV + k * step);
+  } else {
+    const double step = static_cast<double>(range) / L;
+    for (int32_t k = 0; k < L; ++k) tvec_out[k] = sat32(minV + static_cast<int64_t>(sat_trunc(step * k + 0.5)));
+  }
+  int32_t m = -1;
+  for (int32_t k = 0; k < L; ++k) {
+    if (noiseThresh <= tvec_out[k]) {
+      m = k;
+      break;
+    }
+  }
+  if (m < 0) m = L > 1 ? 1 : 0;
+  tvec_out[m] = noiseThresh;
+  if (pMaxVal_8_level_out != nullptr) *pMaxVal_8_level_out = static_cast<uint8_t>(m);
+  return 0;
+}
+
+uint8_t clink2(int32_t level, uint8_t class1, uint8_t class2) {
+  if (class1 == class2) return class1;
+  if (s_classMaps == nullptr || level < 0 || level >= s_classMapLevels) return 0;
+  uint8_t* map = s_classMaps[level];
+  const uint8_t r1 = find_root(map, class1);
+  const uint8_t r2 = find_root(map, class2);
+  if (r1 == r2) return r1;
+  if (r1 < r2) {
+    map[r2] = r1;
+    return r1;
+  }
+  map[r1] = r2;
+  return r2;
+}
+
+int32_t kora_mlev(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec,
+                  uint8_t* pucInp, mlev_t* ml) {
+  if (!initialised(ml)) {
+    TOUCH_LOG(3, "%s: uninitialized", "kora_mlev");
+    return -1;
+  }
+  if (pucInp == nullptr || input == nullptr) {
+    TOUCH_LOG(3, "%s: invalid input matrix", "kora_mlev");
+    return -2;
+  }
+  const int32_t rq = quantize(maxV, minV, noiseThresh, ml->L, tvec, &ml->maxVal_8_lev);
+  if (rq != 0) return rq;
+  begin_pass(ml);
+  const int32_t W = ml->W, H = ml->H, L = ml->L;
+  const int32_t m = ml->maxVal_8_lev;
+  for (int32_t y = 0; y < H; ++y) {
+    for (int32_t x = 0; x < W; ++x) {
+      const int32_t p = x + y * W;
+      const int32_t v = input[p];
+      int32_t n = 0;
+      while (n < L && tvec[n] <= v) ++n;
+      pucInp[p] = static_cast<uint8_t>(n);
+      if (n == 0) continue;
+      uint8_t* lab = ml->ppucMap[p];
+      for (int32_t k = 0; k < n; ++k) append_element(ml, k, p, x, y);
+      const int32_t nl = x > 0 ? pucInp[p - 1] : 0;
+      const int32_t nu = y > 0 ? pucInp[p - W] : 0;
+      const uint8_t* labL = x > 0 ? ml->ppucMap[p - 1] : nullptr;
+      const uint8_t* labU = y > 0 ? ml->ppucMap[p - W] : nullptr;
+
+      // Diagonal class at the 8-connected level.
+      uint8_t diag = 0;
+      if (y > 0 && n > m) {
+        const bool ul = x > 0 && pucInp[p - W - 1] > m;
+        const bool ur = x < W - 1 && pucInp[p - W + 1] > m;
+        if (ul && ur) diag = clink2(m, ml->ppucMap[p - W + 1][m], ml->ppucMap[p - W - 1][m]);
+        else if (ul) diag = ml->ppucMap[p - W - 1][m];
+        else if (ur) diag = ml->ppucMap[p - W + 1][m];
+      }
+
+      const int32_t both = std::min({n, nl, nu});
+      int32_t k = 0;
+      for (; k < both && k < m; ++k) lab[k] = clink2(k, labU[k], labL[k]);
+      if (k == m && m < both && diag != 0) {
+        const uint8_t a = labL[m], b = labU[m];
+        lab[m] = (a == b && b == diag) ? a : clink3(m, a, b, diag);
+        k = m + 1;
+      }
+      for (; k < both; ++k) lab[k] = clink2(k, labU[k], labL[k]);
+
+      const int32_t one = std::min(n, std::max(nl, nu));
+      const uint8_t* src = nu > nl ? labU : labL;
+      for (; k < one; ++k) {
+        lab[k] = src[k];
+        if (k == m && diag != 0) lab[k] = clink2(m, src[k], diag);
+      }
+      for (; k < n; ++k) {
+        if (k == m && diag != 0) {
+          lab[k] = diag;
+        } else {
+          const uint8_t c = new_class(ml, k);
+          if (c == 0) return fail_class_limit(ml, "kora_mlev", k);
+          lab[k] = c;
+        }
+      }
+    }
+  }
+  return finish_pass(ml);
+}
+
+int32_t kora_mlev8(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec,
+                   uint8_t* pucInp, mlev_t* ml) {
+  if (!initialised(ml)) {
+    TOUCH_LOG(3, "%s: uninitialized", "kora_mlev8");
+    return -1;
+  }
+  if (pucInp == nullptr || input == nullptr) {
+    TOUCH_LOG(3, "%s: invalid input matrix", "kora_mlev8");
+    return -2;
+  }
+  const int32_t rq = quantize(maxV, minV, noiseThresh, ml->L, tvec, &ml->maxVal_8_lev);
+  if (rq != 0) return rq;
+  begin_pass(ml);
+  const int32_t W = ml->W, H = ml->H, L = ml->L;
+  for (int32_t y = 0; y < H; ++y) {
+    for (int32_t x = 0; x < W; ++x) {
+      const int32_t p = x + y * W;
+      const int32_t v = input[p];
+      int32_t n = 0;
+      while (n < L && tvec[n] <= v) ++n;
+      pucInp[p] = static_cast<uint8_t>(n);
+      uint8_t* lab = ml->ppucMap[p];
+      int32_t nb[4];
+      int32_t nnb = 0;
+      if (x > 0) nb[nnb++] = p - 1;
+      if (y > 0 && x > 0) nb[nnb++] = p - W - 1;
+      if (y > 0) nb[nnb++] = p - W;
+      if (y > 0 && x < W - 1) nb[nnb++] = p - W + 1;
+      for (int32_t k = 0; k < n; ++k) {
+        append_element(ml, k, p, x, y);
+        uint8_t best = 0;
+        for (int32_t i = 0; i < nnb; ++i) {
+          if (pucInp[nb[i]] > k) {
+            const uint8_t c = ml->ppucMap[nb[i]][k];
+            if (best == 0 || c < best) best = c;
+          }
+        }
+        if (best != 0) {
+          lab[k] = best;
+          for (int32_t i = 0; i < nnb; ++i) {
+            if (pucInp[nb[i]] > k && ml->ppucMap[nb[i]][k] != best) clink2(k, ml->ppucMap[nb[i]][k], best);
+          }
+        } else {
+          const uint8_t c = new_class(ml, k);
+          if (c == 0) return fail_class_limit(ml, "kora_mlev8", k);
+          lab[k] = c;
+        }
+      }
+    }
+  }
+  return finish_pass(ml);
+}
+
+int32_t kora_mlev_merge_Class(mlev_t* ml) {
+  if (!initialised(ml)) {
+    TOUCH_LOG(3, "%s: uninitialized", "kora_mlev_merge_Class");
+    return -1;
+  }
+  for (int32_t k = 0; k < ml->L; ++k) {
+    const int32_t n = ml->pNClass[k];
+    if (n >= ml->halfsize) {
+      TOUCH_LOG(3, "%s: very bad, nclass = %d", "kora_mlev_merge_Class", n);
+      return -1;
+    }
+    uint8_t* map = ml->ppucClassMaps[k];
+    for (int32_t i = 0; i <= n; ++i) map[i] = find_root(map, static_cast<uint8_t>(i));
+  }
+  return 0;
+}
+
+int32_t kora_mlev_reclass(mlev_t* ml) {
+  if (!initialised(ml)) {
+    TOUCH_LOG(3, "%s: uninitialized", "kora_mlev_reclass");
+    return -1;
+  }
+  const int32_t WH = ml->W * ml->H;
+  for (int32_t k = 0; k < ml->L; ++k) {
+    const int32_t n = std::min(ml->pNClass[k], ml->halfsize - 1);
+    uint8_t* map = ml->ppucClassMaps[k];
+    uint8_t* num = ml->pucReclass;
+    int32_t roots = 0;
+    num[0] = 0;
+    for (int32_t i = 1; i <= n; ++i) {
+      if (map[i] == i) num[i] = static_cast<uint8_t>(++roots);
+    }
+    for (int32_t i = 0; i <= n; ++i) map[i] = num[map[i]];
+    ml->pNClass[k] = roots;
+    const int32_t* elems = ml->piElemLC + static_cast<size_t>(k) * WH;
+    for (int32_t i = 0; i < ml->piNElems[k]; ++i) {
+      uint8_t* lab = &ml->ppucMap[elems[i]][k];
+      *lab = map[*lab];
+    }
+  }
+  return 0;
+}
+
+int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32_t /*computeflag*/, mlev_t* ml) {
+  if (!initialised(ml)) {
+    TOUCH_LOG(3, "%s: uninitialized", "kora_mlev_remap_sophisticated");
+    return -1;
+  }
+  if (level < 0 || level >= ml->L + MLEV_SPARE_LEVELS || level >= ml->nLevs) {
+    TOUCH_LOG(3, "%s: l=%d but L=%d", "kora_mlev_remap_sophisticated", level, ml->L);
+    return -2;
+  }
+  if (ml->bSophisticatedComputed[level]) return 0;
+  const int32_t n = ml->pNClass[level];
+  if (n > 0 && input == nullptr) {
+    TOUCH_LOG(3, "%s: invalid input matrix", "kora_mlev_remap_sophisticated");
+    return -2;
+  }
+  ml->bSophisticatedComputed[level] = 1;
+  if (n == 0) return 0;
+
+  const int32_t W = ml->W, H = ml->H, WH = W * H;
+  int64_t* acc = ml->pAcc;
+  std::memset(acc, 0, sizeof(int64_t) * ACC_COUNT * n);
+  for (int32_t c = 0; c < n; ++c) {
+    const int32_t i = kora_mlev_idx(ml, level, c);
+    ml->classNSamples[i] = 0;
+    ml->minX[i] = ml->minY[i] = 255;
+    ml->maxX[i] = ml->maxY[i] = 0;
+    ml->peakVals[i] = -32767;
+    ml->peakX[i] = ml->peakY[i] = -1;
+    ml->center_below[i] = 0;
+  }
+  const int32_t* elems = ml->piElemLC + static_cast<size_t>(level) * WH;
+  const uint8_t* xy = ml->pcElemXY + static_cast<size_t>(level) * WH * 2;
+  for (int32_t e = 0; e < ml->piNElems[level]; ++e) {
+    const int32_t p = elems[e];
+    const int32_t lbl = ml->ppucMap[p][level];
+    if (lbl < 1 || lbl > n) continue;
+    const int32_t c = lbl - 1;
+    const int32_t i = kora_mlev_idx(ml, level, c);
+    const int32_t x = xy[2 * e], y = xy[2 * e + 1];
+    const int32_t v = input[p];
+    const int64_t w = v >> 4;
+    int64_t* a = acc + ACC_COUNT * c;
+    a[ACC_M00] += w;
+    a[ACC_M01] += w * (x + 1);
+    a[ACC_M10] += w * (y + 1);
+    a[ACC_M02] += w * (x + 1) * (x + 1);
+    a[ACC_M20] += w * (y + 1) * (y + 1);
+    a[ACC_M11] += w * (x + 1) * (y + 1);
+    a[ACC_SX] += x;
+    a[ACC_SY] += y;
+    if (ml->classNSamples[i] == 0) {
+      ml->peakX[i] = x;
+      ml->peakY[i] = y;
+    }
+    ml->classNSamples[i] += 1;
+    ml->minX[i] = std::min<uint8_t>(ml->minX[i], static_cast<uint8_t>(x));
+    ml->maxX[i] = std::max<uint8_t>(ml->maxX[i], static_cast<uint8_t>(x));
+    ml->minY[i] = std::min<uint8_t>(ml->minY[i], static_cast<uint8_t>(y));
+    ml->maxY[i] = std::max<uint8_t>(ml->maxY[i], static_cast<uint8_t>(y));
+    if (v > ml->peakVals[i]) {
+      ml->peakVals[i] = v;
+      ml->peakX[i] = x;
+      ml->peakY[i] = y;
+    }
+  }
+  const int32_t m = ml->maxVal_8_lev;
+  for (int32_t c = 0; c < n; ++c) {
+    const int32_t i = kora_mlev_idx(ml, level, c);
+    const int64_t* a = acc + ACC_COUNT * c;
+    const int32_t count = ml->classNSamples[i];
+    ml->mm2Area[i] = count;
+    ml->M_00[i] = sat32(a[ACC_M00]);
+    ml->M_01[i] = sat32(a[ACC_M01]);
+    ml->M_10[i] = sat32(a[ACC_M10]);
+    ml->M_02[i] = sat32(a[ACC_M02]);
+    ml->M_20[i] = sat32(a[ACC_M20]);
+    ml->M_11[i] = sat32(a[ACC_M11]);
+    ml->area[i] = ml->M_00[i] >> 4;
+    if (count == 0) {
+      ml->classWidth[i] = ml->classHeight[i] = 0;
+      ml->z_feature[i] = 0;
+      continue;
+    }
+    ml->classWidth[i] = ml->maxX[i] - ml->minX[i] + 1;
+    ml->classHeight[i] = ml->maxY[i] - ml->minY[i] + 1;
+
+    if (level == m) {
+      const int32_t cx = static_cast<int32_t>(a[ACC_SX] / count);
+      const int32_t cy = static_cast<int32_t>(a[ACC_SY] / count);
+      int32_t below = 0;
+      for (int32_t yy = cy - 1; yy <= cy + 1; ++yy) {
+        for (int32_t xx = cx - 1; xx <= cx + 1; ++xx) {
+          if (xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
+          const int32_t q = xx + yy * W;
+          const int32_t lq = ml->ppucMap[q][level];
+          if (input[q] <= MLEV_CENTER_BELOW_Q && (lq == 0 || lq == c + 1)) ++below;
+        }
+      }
+      ml->center_below[i] = below;
+    }
+
+    // The two strongest pixels of the class next to the peak (8-neighbourhood).
+    const int32_t px = ml->peakX[i], py = ml->peakY[i];
+    int64_t best[2] = {0, 0};
+    int32_t found = 0;
+    for (int32_t yy = py - 1; yy <= py + 1; ++yy) {
+      for (int32_t xx = px - 1; xx <= px + 1; ++xx) {
+        if ((xx == px && yy == py) || xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
+        const int32_t q = xx + yy * W;
+        if (ml->ppucMap[q][level] != c + 1) continue;
+        const int64_t val = input[q];
+        if (found == 0 || val > best[0]) {
+          if (found > 0) best[1] = best[0];
+          best[0] = val;
+        } else if (found == 1 || val > best[1]) {
+          best[1] = val;
+        }
+        ++found;
+      }
+    }
+    ml->z_feature[i] = sat32((static_cast<int64_t>(ml->peakVals[i]) + best[0] + best[1]) >> 4);
+  }
+  return 0;
+}
+
+int32_t kora_mlev_build_linkage(mlev_t* ml) {
+  if (!initialised(ml)) {
+    TOUCH_LOG(3, "%s: uninitialized", "kora_mlev_build_linkage");
+    return -1;
+  }
+  const int32_t L = ml->L, W = ml->W;
+  for (int32_t r = 0; r < L * L; ++r) std::memset(ml->pLinkage[r].nLinkages, 0, sizeof(ml->pLinkage[r].nLinkages));
+  auto append = [](mlev_linkage_type* rec, int32_t cls, int32_t value) {
+    if (rec->nLinkages[cls] < MLEV_LINK_TARGETS) {
+      rec->targBlodID[cls][rec->nLinkages[cls]] = static_cast<uint8_t>(value);
+      rec->nLinkages[cls] += 1;
+    }
+  };
+  for (int32_t l = L - 1; l >= 0; --l) {
+    // Peaks of a level are known only once its features are computed.
+    if (ml->pNClass[l] <= 0 || !ml->bSophisticatedComputed[l]) continue;
+    const int32_t nc = std::min(ml->pNClass[l], MLEV_LINK_CLASSES);
+    for (int32_t c = 0; c < nc; ++c) {
+      mlev_linkage_type* self = &ml->pLinkage[l * L + l];
+      self->nLinkages[c] = 1;
+      self->targBlodID[c][0] = static_cast<uint8_t>(c);
+      const int32_t i = kora_mlev_idx(ml, l, c);
+      if (ml->peakX[i] < 0 || ml->peakY[i] < 0) continue;
+      const int32_t p = ml->peakX[i] + ml->peakY[i] * W;
+      for (int32_t b = l - 1; b >= 0; --b) {
+        const int32_t t = ml->ppucMap[p][b] - 1;
+        if (t < 0) continue;
+        append(&ml->pLinkage[l * L + b], c, t);
+        if (t < MLEV_LINK_CLASSES) append(&ml->pLinkage[b * L + l], t, c);
+      }
+    }
+  }
+  return 0;
+}
+
+int32_t kora_mlev_calculate_mm2Area_on_max8_lev(mlev_t* ml, int32_t currentLevel) {
+  if (!initialised(ml)) {
+    TOUCH_LOG(3, "%s: uninitialized", "kora_mlev_calculate_mm2Area_on_max8_lev");
+    return -1;
+  }
+  const int32_t L = ml->L, l = currentLevel, m = ml->maxVal_8_lev;
+  if (l < 0 || l >= L || m >= L) {
+    TOUCH_LOG(3, "%s: l=%d but L=%d", "kora_mlev_calculate_mm2Area_on_max8_lev", l, L);
+    return -2;
+  }
+  if (!ml->bSophisticatedComputed[l] || !ml->bSophisticatedComputed[m]) {
+    TOUCH_LOG(3, "cannot calculate mm2Area because sophisticated parameters not initialized");
+    return -1;
+  }
+  int32_t* P = ml->mm2area_at_maxVal_8_lev;
+  int32_t* V = ml->area_at_maxVal_8_lev;
+  for (int32_t c = 0; c < ml->halfsize; ++c) {
+    P[kora_mlev_idx(ml, l, c)] = 0;
+    V[kora_mlev_idx(ml, l, c)] = 0;
+  }
+  const int32_t nl = ml->pNClass[l];
+  const int32_t nm = std::min(ml->pNClass[m], MLEV_LINK_CLASSES);
+  if (l == m) {
+    for (int32_t c = 0; c < nl; ++c) {
+      const int32_t i = kora_mlev_idx(ml, l, c);
+      P[i] = ml->mm2Area[i];
+      V[i] = ml->M_00[i];
+    }
+    return 0;
+  }
+  const mlev_linkage_type* rec = &ml->pLinkage[m * L + l];
+  if (l < m) {
+    for (int32_t k = 0; k < nm; ++k) {
+      if (rec->nLinkages[k] == 0) continue;
+      const int32_t p = rec->targBlodID[k][0];
+      if (p < nl) P[kora_mlev_idx(ml, l, p)] = ml->mm2Area[kora_mlev_idx(ml, m, k)];
+    }
+    for (int32_t c = 0; c < nl; ++c) V[kora_mlev_idx(ml, l, c)] = ml->M_00[kora_mlev_idx(ml, l, c)];
+    return 0;
+  }
+  for (int32_t k = 0; k < nm; ++k) {
+    const int32_t nch = rec->nLinkages[k];
+    if (nch == 0) continue;
+    const int32_t parentP = ml->mm2Area[kora_mlev_idx(ml, m, k)];
+    const int32_t parentV = ml->M_00[kora_mlev_idx(ml, m, k)];
+    int64_t sumP = 0, sumV = 0;
+    int32_t valid = 0;
+    for (int32_t j = 0; j < nch; ++j) {
+      const int32_t cj = rec->targBlodID[k][j];
+      if (cj >= nl) continue;
+      sumP += ml->mm2Area[kora_mlev_idx(ml, l, cj)];
+      sumV += ml->M_00[kora_mlev_idx(ml, l, cj)];
+      ++valid;
+    }
+    for (int32_t j = 0; j < nch; ++j) {
+      const int32_t ci = rec->targBlodID[k][j];
+      if (ci >= nl) continue;
+      const int32_t i = kora_mlev_idx(ml, l, ci);
+      if (valid == 1) {
+        P[i] = parentP;
+        V[i] = parentV;
+        continue;
+      }
+      // Shares in proportion to the children; equal shares when they sum to nothing.
+      P[i] = sumP > 0 ? sat_trunc(static_cast<double>(parentP) / static_cast<double>(sumP) * ml->mm2Area[i] + 0.5)
+                      : sat_trunc(static_cast<double>(parentP) / valid + 0.5);
+      V[i] = sumV > 0 ? sat_trunc(static_cast<double>(parentV) / static_cast<double>(sumV) * ml->M_00[i] + 0.5)
+                      : sat_trunc(static_cast<double>(parentV) / valid + 0.5);
+    }
+  }
+  return 0;
+}
+
+int32_t kora_mlev_resetStatus(mlev_t* ml) {
+  if (!initialised(ml)) {
+    TOUCH_LOG(3, "%s: uninitialized", "kora_mlev_resetStatus");
+    return -1;
+  }
+  std::memset(ml->status, 0, sizeof(int32_t) * static_cast<size_t>(ml->L) * ml->halfsize);
+  return 0;
+}
+
+int32_t kora_mlev_copy(mlev_t* target, const mlev_t* source) {
+  if (!initialised(target) || !initialised(source)) {
+    TOUCH_LOG(3, "%s: not initialized", "kora_mlev_copy");
+    return -1;
+  }
+  if (target->W != source->W || target->H != source->H || target->L != source->L || target->nLevs != source->nLevs) {
+    TOUCH_LOG(3, "%s: copying 2 different sizes", "kora_mlev_copy");
+    return -1;
+  }
+  if (target == source) return 0;
+  const size_t WH = static_cast<size_t>(source->W) * source->H;
+  const size_t nl = static_cast<size_t>(source->nLevs), hs = static_cast<size_t>(source->halfsize);
+  std::memcpy(target->ppucMap[0], source->ppucMap[0], WH * nl);
+  std::memcpy(target->pucReclass, source->pucReclass, hs * 4);
+  std::memcpy(target->pNClass, source->pNClass, sizeof(int32_t) * nl);
+  std::memcpy(target->ppucClassMaps[0], source->ppucClassMaps[0], hs * nl);
+  std::memcpy(target->maxX, source->maxX, 4 * nl * hs);
+  std::memcpy(target->peakX, source->peakX, sizeof(int32_t) * 24 * nl * hs);
+  std::memcpy(target->peakVals, source->peakVals, sizeof(int32_t) * nl * hs);
+  return 0;
+}
+
+int32_t kora_mlev_remap(int32_t level, mlev_t* ml) {
+  if (!initialised(ml)) {
+    TOUCH_LOG(3, "%s: uninitialized", "kora_mlev_remap");
+    return -1;
+  }
+  if (level < 0 || level >= ml->L) {
+    TOUCH_LOG(3, "%s: invalid level (%d).  FYI L=%d", "kora_mlev_remap", level, ml->L);
+    return -2;
+  }
+  // Labels from before a manual renumbering may exceed the new class count:
+  // every entry of the map is applied, then the whole map becomes the identity.
+  uint8_t* map = ml->ppucClassMaps[level];
+  const int32_t WH = ml->W * ml->H;
+  for (int32_t p = 0; p < WH; ++p) {
+    uint8_t* lab = &ml->ppucMap[p][level];
+    if (*lab < ml->halfsize) *lab = map[*lab];
+  }
+  for (int32_t i = 0; i < ml->halfsize; ++i) map[i] = static_cast<uint8_t>(i);
+  return 0;
+}
+
+int32_t kora_mlev_mergeClass_manual_step1(int32_t level, int32_t class1, int32_t class2, mlev_t* ml) {
+  if (!initialised(ml)) {
+    TOUCH_LOG(3, "%s: uninitialized", "kora_mlev_mergeClass_manual_step1");
+    return -1;
+  }
+  if (level < 0 || level >= ml->L) {
+    TOUCH_LOG(3, "%s: l=%d but L=%d", "kora_mlev_mergeClass_manual_step1", level, ml->L);
+    return -2;
+  }
+  const int32_t n = ml->pNClass[level];
+  if (!valid_label(ml, level, class1)) {
+    TOUCH_LOG(3, "%s: invalid class: %d (nclass=%d)", "kora_mlev_mergeClass_manual_step1", class1, n);
+    return -3;
+  }
+  if (!valid_label(ml, level, class2)) {
+    TOUCH_LOG(3, "%s: invalid class: %d (nclass=%d)", "kora_mlev_mergeClass_manual_step1", class2, n);
+    return -3;
+  }
+  uint8_t* map = ml->ppucClassMaps[level];
+  const int32_t lo = std::min(class1, class2), hi = std::max(class1, class2);
+  map[hi] = static_cast<uint8_t>(lo);
+  return 0;
+}
+
+int32_t mlev_removeClass_manual_step1(int32_t level, int32_t cls, mlev_t* ml) {
+  if (!initialised(ml)) {
+    TOUCH_LOG(3, "%s: uninitialized", "mlev_removeClass_manual_step1");
+    return -1;
+  }
+  if (level < 0 || level >= ml->L) {
+    TOUCH_LOG(3, "%s: l=%d but L=%d", "mlev_removeClass_manual_step1", level, ml->L);
+    return -2;
+  }
+  if (!valid_label(ml, level, cls)) {
+    TOUCH_LOG(3, "%s: invalid class: %d (nclass=%d)", "mlev_removeClass_manual_step1", cls, ml->pNClass[level]);
+    return -3;
+  }
+  ml->ppucClassMaps[level][cls] = 0;
+  return 0;
+}
+
+int32_t kora_mlev_mergeClass_manual_step2(int32_t level, mlev_t* ml) {
+  if (!initialised(ml)) {
+    TOUCH_LOG(3, "%s: uninitialized", "kora_mlev_mergeClass_manual_step2");
+    return -1;
+  }
+  if (level < 0 || level >= ml->L) {
+    TOUCH_LOG(3, "%s: l=%d but L=%d", "kora_mlev_mergeClass_manual_step2", level, ml->L);
+    return -2;
+  }
+  uint8_t* map = ml->ppucClassMaps[level];
+  uint8_t* num = ml->pucReclass;
+  const int32_t n = std::min(ml->pNClass[level], ml->halfsize - 1);
+  // Flatten: every class points at its root (or 0 when removed). Entries
+  // always point at smaller labels, so n steps reach the end of any chain.
+  for (int32_t i = 1; i <= n; ++i) {
+    int32_t r = map[i];
+    for (int32_t s = 0; s < n && r != 0 && map[r] != r; ++s) r = map[r];
+    map[i] = static_cast<uint8_t>(r);
+  }
+  int32_t roots = 0;
+  num[0] = 0;
+  for (int32_t i = 1; i <= n; ++i) {
+    if (map[i] == i) num[i] = static_cast<uint8_t>(++roots);
+  }
+  for (int32_t i = 1; i <= n; ++i) map[i] = map[i] == 0 ? 0 : num[map[i]];
+  ml->pNClass[level] = roots;
+  return 0;
+}
+
+int32_t kora_mlev_remap_shortestDistance(int32_t* result_distX, int32_t* result_distY, int32_t level, int32_t class1,
+                                         int32_t class2, mlev_t* ml) {
+  if (!initialised(ml) || level < 0 || level >= ml->L || !ml->bSophisticatedComputed[level] ||
+      !valid_label(ml, level, class1) || !valid_label(ml, level, class2)) {
+    return -1;
+  }
+  const int32_t i1 = kora_mlev_idx(ml, level, class1 - 1);
+  const int32_t i2 = kora_mlev_idx(ml, level, class2 - 1);
+  if (ml->minX[i1] > ml->maxX[i1] || ml->minX[i2] > ml->maxX[i2]) return -1;
+  const int32_t W = ml->W;
+  int32_t best = INT32_MAX, bx = 0, by = 0;
+  for (int32_t y1 = ml->minY[i1]; y1 <= ml->maxY[i1]; ++y1) {
+    for (int32_t x1 = ml->minX[i1]; x1 <= ml->maxX[i1]; ++x1) {
+      if (ml->ppucMap[x1 + y1 * W][level] != class1) continue;
+      for (int32_t y2 = ml->minY[i2]; y2 <= ml->maxY[i2]; ++y2) {
+        for (int32_t x2 = ml->minX[i2]; x2 <= ml->maxX[i2]; ++x2) {
+          if (ml->ppucMap[x2 + y2 * W][level] != class2) continue;
+          const int32_t dx = std::abs(x1 - x2), dy = std::abs(y1 - y2);
+          if (dx + dy < best) {
+            best = dx + dy;
+            bx = dx;
+            by = dy;
+          }
+        }
+      }
+    }
+  }
+  if (best == INT32_MAX) return -1;
+  if (result_distX != nullptr) *result_distX = bx;
+  if (result_distY != nullptr) *result_distY = by;
+  return best;
+}

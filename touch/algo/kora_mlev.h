@@ -1,0 +1,128 @@
+// Multi-level connected components: one conditioned Q4 image is labelled at
+// L threshold levels at once. Every level is 4-connected except the level of
+// the noise threshold (the "8-connected level"), where diagonal neighbours
+// join too. On top of the labels the module computes per-class features, a
+// linkage between the classes of different levels and the pixel count and
+// volume each class has at the 8-connected level.
+//
+// Images are row-major W x H, pixel p = x + y*W. Labels are 8-bit: 0 = the
+// pixel does not reach the level, 1..n = classes. Per-class tables are indexed
+// level * halfsize + (label - 1) (see kora_mlev_idx).
+//
+// Only one labelling state may be in use at a time: the union-find routines
+// reach the class maps through one module-wide pointer set by kora_mlev_init.
+#pragma once
+
+#include <cstdint>
+
+#include "kora_config.h"
+
+inline constexpr uint16_t MLEV_INITIALIZED_FLAG = 6228;
+inline constexpr int32_t MLEV_MAX_LEVELS = 32;       // storage levels (nLevs) at most
+inline constexpr int32_t MLEV_SPARE_LEVELS = 8;      // storage beyond the labelled levels
+inline constexpr int32_t MLEV_MAX_DIM = 256;         // W and H fit the byte coordinates
+inline constexpr int32_t MLEV_MAX_HALFSIZE = 256;
+inline constexpr int32_t MLEV_LINK_CLASSES = 35;     // classes of a level that take part in the linkage
+inline constexpr int32_t MLEV_LINK_TARGETS = 10;     // linked classes kept per class
+inline constexpr int32_t MLEV_STATUS_STYLUS = 4;     // status bit: thin-stylus candidate
+inline constexpr int32_t MLEV_STATUS_VALID = 8;      // status bit: valid touch candidate
+// Sensor values at or below this (Q4, 10 counts minus one) count as weak
+// around the class centre.
+inline constexpr int32_t MLEV_CENTER_BELOW_Q = 159;
+
+// Record a*L + b links the classes of level a to classes of level b.
+struct mlev_linkage_type {
+  uint8_t nLinkages[MLEV_LINK_CLASSES];
+  uint8_t targBlodID[MLEV_LINK_CLASSES][MLEV_LINK_TARGETS];  // class indices (label - 1)
+};
+
+struct mlev_t {
+  int32_t W;
+  int32_t H;
+  int32_t L;                 // labelled levels
+  uint8_t** ppucMap;         // per pixel: its row of nLevs labels
+  int32_t* pNClass;          // classes per level
+  int32_t* peakX;
+  int32_t* peakY;
+  int32_t* peakVals;         // Q4
+  int32_t* classNSamples;
+  int32_t* classWidth;
+  int32_t* classHeight;
+  int32_t* area;             // M_00 >> 4
+  int32_t* z_feature;        // (peak + two strongest 8-neighbours in the class) >> 4
+  int32_t* center_below;
+  int32_t* mm2Area;          // pixel count of the class (a number of sensors)
+  int32_t* M_00;
+  int32_t* M_01;
+  int32_t* M_02;
+  int32_t* M_10;
+  int32_t* M_11;
+  int32_t* M_20;
+  int32_t* orientation;      // shape slots: zero-filled, never computed here
+  int32_t* hasOrientation;
+  int32_t* major;
+  int32_t* minor;
+  int32_t* status;           // MLEV_STATUS_* bits
+  int32_t* meta_lumpsID;
+  int32_t* peakX_cache;
+  int32_t* peakY_cache;
+  int32_t* area_cache;
+  uint8_t* maxX;
+  uint8_t* maxY;
+  uint8_t* minX;
+  uint8_t* minY;
+  mlev_linkage_type* pLinkage;   // nLevs x nLevs records, L x L used
+  uint16_t initialized_flag;
+  Bool bSophisticatedComputed[MLEV_MAX_LEVELS];
+  uint8_t** ppucClassMaps;   // per level: union-find parent table of halfsize entries
+  uint8_t* pucReclass;       // renumbering scratch
+  int32_t halfsize;          // min(ceil(W*H/2), 256)
+  int32_t* piNElems;         // per level: pixels at or above the level
+  uint8_t* pcElemXY;         // per level: W*H (x, y) pairs in raster order
+  int32_t* piElemLC;         // per level: W*H pixel indices in raster order
+  uint8_t maxVal_8_lev;      // index m of the 8-connected level
+  int32_t* mm2area_at_maxVal_8_lev;
+  int32_t* area_at_maxVal_8_lev;
+  // Storage bookkeeping.
+  int32_t nLevs;             // levels with storage (at least L + MLEV_SPARE_LEVELS)
+  int64_t* pAcc;             // per-class accumulators of the feature pass
+};
+
+// Index of class c (label - 1) of level l in the per-class tables.
+inline int32_t kora_mlev_idx(const mlev_t* ml, int32_t l, int32_t c) { return l * ml->halfsize + c; }
+// Label of pixel p at level l.
+inline uint8_t kora_mlev_label(const mlev_t* ml, int32_t p, int32_t l) { return ml->ppucMap[p][l]; }
+
+int32_t kora_mlev_init(int32_t width, int32_t height, int32_t nLevs_multiLevel, int32_t nLevs, mlev_t* ml);
+int32_t kora_mlev_destroy(mlev_t* ml);
+
+// Quantises [minV, maxV] into L levels (tvec, at least L entries) and labels
+// all L levels; pucInp receives each pixel's level count.
+int32_t kora_mlev(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec,
+                  uint8_t* pucInp, mlev_t* ml);
+// The same with 8-connectivity at every level.
+int32_t kora_mlev8(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec,
+                   uint8_t* pucInp, mlev_t* ml);
+
+int32_t quantize(int32_t maxV, int32_t minV, int32_t noiseThresh, int32_t L, int32_t* tvec_out,
+                 uint8_t* pMaxVal_8_level_out);
+// Unites two classes of a level; returns the surviving (smaller) root.
+uint8_t clink2(int32_t level, uint8_t class1, uint8_t class2);
+int32_t kora_mlev_merge_Class(mlev_t* ml);
+int32_t kora_mlev_reclass(mlev_t* ml);
+
+// Per-class features of one level (computed at most once per frame: the
+// caller clears bSophisticatedComputed at the start of the frame).
+int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32_t computeflag, mlev_t* ml);
+int32_t kora_mlev_build_linkage(mlev_t* ml);
+int32_t kora_mlev_calculate_mm2Area_on_max8_lev(mlev_t* ml, int32_t currentLevel);
+int32_t kora_mlev_resetStatus(mlev_t* ml);
+
+// Operations outside the per-frame road. Classes are labels (1..n).
+int32_t kora_mlev_copy(mlev_t* target, const mlev_t* source);
+int32_t kora_mlev_remap(int32_t level, mlev_t* ml);
+int32_t kora_mlev_mergeClass_manual_step1(int32_t level, int32_t class1, int32_t class2, mlev_t* ml);
+int32_t mlev_removeClass_manual_step1(int32_t level, int32_t cls, mlev_t* ml);
+int32_t kora_mlev_mergeClass_manual_step2(int32_t level, mlev_t* ml);
+int32_t kora_mlev_remap_shortestDistance(int32_t* result_distX, int32_t* result_distY, int32_t level, int32_t class1,
+                                         int32_t class2, mlev_t* ml);

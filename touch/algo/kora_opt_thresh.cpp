@@ -1,0 +1,615 @@
+#include "kora_opt_thresh.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "kora_gmm.h"
+#include "kora_legacy.h"
+#include "vsl.h"
+
+namespace {
+
+// Module settings; nothing in the system changes them, and creation restores them.
+Bool s_bUse8DirCC = 0;
+int32_t s_threshFastMovingAddition = 50;
+
+int32_t sat32(int64_t v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+int32_t sat_trunc(double v) {
+  if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;
+  if (v >= 2147483647.0) return INT32_MAX;
+  return static_cast<int32_t>(v);
+}
+
+int64_t iabs64(int64_t v) { return v < 0 ? -v : v; }
+
+bool strong_charger_noise(kora_charger_noise_level_type l) {
+  return l == KORA_CHARGER_NOISE_LEVEL_HIGH || l == KORA_CHARGER_NOISE_LEVEL_ULTRA;
+}
+
+int32_t count_at(const mlev_t* ml, int32_t k) { return ml->pNClass[k]; }
+
+// Smallest peak among the classes of a level (INT32_MAX when it has none).
+int32_t min_peak(const mlev_t* ml, int32_t k) {
+  int32_t mp = INT32_MAX;
+  for (int32_t c = 0; c < ml->pNClass[k]; ++c) mp = std::min(mp, ml->peakVals[kora_mlev_idx(ml, k, c)]);
+  return mp;
+}
+
+int64_t sum_first(const mlev_t* ml, const int32_t* table, int32_t k, int32_t count) {
+  int64_t s = 0;
+  const int32_t n = std::min(count, ml->pNClass[k]);
+  for (int32_t c = 0; c < n; ++c) s += table[kora_mlev_idx(ml, k, c)];
+  return s;
+}
+
+bool large_contact(const mlev_t* ml) {
+  const int32_t m = ml->maxVal_8_lev;
+  if (m >= ml->L) return false;
+  for (int32_t c = 0; c < ml->pNClass[m]; ++c) {
+    const int32_t i = kora_mlev_idx(ml, m, c);
+    if (ml->maxY[i] - ml->minY[i] > 6 && ml->maxX[i] - ml->minX[i] > 6 && ml->classNSamples[i] > 37 &&
+        ml->center_below[i] > 1)
+      return true;
+  }
+  return false;
+}
+
+void no_classes(mlev_t* ml) {
+  for (int32_t k = 0; k < ml->L; ++k) ml->pNClass[k] = 0;
+}
+
+}  // namespace
+
+int32_t kora_optThresh_ml_create(OptThresh_Struct* ot, uint8_t* pucClassMap, int32_t width, int32_t height,
+                                 const kora_config_lcd_type* lcd, const kora_config_neural_network_type* /*neural*/) {
+  if (ot == nullptr || pucClassMap == nullptr || lcd == nullptr || width <= 0 || height <= 0 ||
+      lcd->numTxLine <= 0 || lcd->numRxLine <= 0) {
+    TOUCH_LOG(3, "%s: invalid arguments", "kora_optThresh_ml_create");
+    return -1;
+  }
+  std::memset(ot, 0, sizeof(*ot));
+  s_bUse8DirCC = 0;
+  s_threshFastMovingAddition = 50;
+  ot->pucClassMap = pucClassMap;
+  ot->width = width;
+  ot->height = height;
+  ot->nvec = &ot->_nvec[1];
+  ot->_nvec[0] = -100;
+  ot->sensorPitchX_mmQ4 =
+      sat_trunc(static_cast<double>(lcd->numTxPixel) * lcd->pixelPitchTxUm * 16.0 / lcd->numTxLine / 1000.0 + 0.5);
+  ot->sensorPitchY_mmQ4 =
+      sat_trunc(static_cast<double>(lcd->numRxPixel) * lcd->pixelPitchRxUm * 16.0 / lcd->numRxLine / 1000.0 + 0.5);
+  return 0;
+}
+
+int32_t kora_optThresh_ml_destroy(OptThresh_Struct* ot, const kora_config_neural_network_type* /*neural*/) {
+  if (ot != nullptr) std::memset(ot, 0, sizeof(*ot));
+  return 0;
+}
+
+int32_t kora_optThresh_ml_reset(OptThresh_Struct* ot, const kora_config_touch_detection_type* td,
+                                const kora_config_area_rejection_type* ar) {
+  if (ot == nullptr || td == nullptr || ar == nullptr) return -1;
+  const auto q4 = [](int64_t v) { return sat32(v * 16); };
+  ot->minV = q4(td->noiseFloorThreshold);
+  ot->peakThresh_plate = q4(td->gloveEnabled ? td->gloveDetectionThreshold : td->fingerDetectionThreshold);
+  ot->energyThresh_plate = td->gloveEnabled ? td->gloveMinEnergy : td->fingerMinEnergy;
+  ot->peakThresh_1mmStylus = q4(td->thinStylusDetectionThreshold);
+  ot->energhThresh_1mmStylus = td->stylusMinEnergy;
+  ot->peakThresh_1mmStylus_detection_level = q4(td->noiseFloorThreshold);
+  ot->stylusEnabled = td->thinStylusEnabled;
+  ot->peakThresh_water = q4(td->wetFingerDetectionThreshold);
+  ot->energyThresh_water = td->wetFingerMinEnergy;
+  ot->peakThresh = (td->thinStylusEnabled && ot->peakThresh_1mmStylus < ot->peakThresh_plate) ? ot->peakThresh_1mmStylus
+                                                                                               : ot->peakThresh_plate;
+  ot->optThreshWeighing = 15;
+  ot->lowChargerNoiseDetectionLevel = q4(td->noiseFloorThreshold);
+  if (ar->enabled) {
+    const int64_t a = static_cast<int64_t>(ar->thresholdMmsq) * 16;
+    const int64_t d = static_cast<int64_t>(ot->sensorPitchX_mmQ4) * ot->sensorPitchY_mmQ4;
+    if (d <= 0) {
+      TOUCH_LOG(3, "%s: sensor pitch %d x %d leaves no area, area rejection off", "kora_optThresh_ml_reset",
+                ot->sensorPitchX_mmQ4, ot->sensorPitchY_mmQ4);
+      ot->areaFFRejectionThresh = 0;
+    } else {
+      ot->areaFFRejectionThresh = sat32(std::max<int64_t>(1, a * 16 / d));
+      ot->fatFingerThresh = sat32(38600 / d);
+    }
+  } else {
+    ot->areaFFRejectionThresh = 0;
+  }
+  return 0;
+}
+
+int32_t kora_optThresh_ml(OptThresh_Struct* pOT, const int32_t* image, int32_t maxV, mlev_t* pML,
+                          opthresh_ml_additional_info* pAddInfo, int32_t noiseThresh) {
+  if (pOT == nullptr || pML == nullptr || pML->initialized_flag != MLEV_INITIALIZED_FLAG || pAddInfo == nullptr ||
+      pML->L > OPTTHRESH_MAX_LEVELS || pML->W != pOT->width || pML->H != pOT->height) {
+    TOUCH_LOG(3, "%s: invalid arguments", "kora_optThresh_ml");
+    return -1;
+  }
+  for (int32_t k = 0; k < pML->L; ++k) pOT->nvec[k] = 0;
+  pOT->ntvec = 0;
+  pOT->estimatedNoiseLev = pOT->minV;
+  if (maxV <= pOT->minV || (pOT->peakThresh != 0 && pAddInfo->maxValOriginal <= pOT->peakThresh))
+    return OPTTHRESH_NOTHING;
+  if (s_bUse8DirCC) return kora_mlev8(image, pOT->minV, maxV, noiseThresh, pOT->tvec, pOT->pucClassMap, pML);
+  return kora_mlev(image, pOT->minV, maxV, noiseThresh, pOT->tvec, pOT->pucClassMap, pML);
+}
+
+int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH, int32_t* lPing, int32_t maxVal,
+                                  float threshAdjFactor, mlev_t* pML, gmm_internal_obj_t* gmmIntObj, int32_t* pnIDs,
+                                  int32_t* pnIDs_stylus, int32_t* selectedLevel, Bool* pbArea,
+                                  opthresh_ml_additional_info* pAddInfo, kora_charger_noise_level_type chargerNoiseLevel,
+                                  int32_t noiseThresh, Bool bFastMoving, Bool bWaterDetected,
+                                  const kora_hover_rejection_type* /*hover*/,
+                                  const kora_config_neural_network_type* neural,
+                                  const kora_config_neural_network_type* neural_lgt) {
+  static const char* const fn = "kora_optThresh_ml_process";
+  if (pOT == nullptr || pML == nullptr || pML->initialized_flag != MLEV_INITIALIZED_FLAG || lPing == nullptr ||
+      pnIDs == nullptr || pnIDs_stylus == nullptr || pAddInfo == nullptr || pML->L > OPTTHRESH_MAX_LEVELS ||
+      pML->W != pOT->width || pML->H != pOT->height) {
+    TOUCH_LOG(3, "%s: invalid arguments", fn);
+    return -1;
+  }
+  const double f = threshAdjFactor;
+  // 1.-4. Thresholds of this frame.
+  std::memset(pML->bSophisticatedComputed, 0, sizeof(pML->bSophisticatedComputed));
+  pOT->peakThresh_adj = sat_trunc(pOT->peakThresh * f);
+  pOT->peakThresh_plate_adj = sat_trunc(pOT->peakThresh_plate * f);
+  if (bFastMoving) {
+    const int64_t add = 16 * static_cast<int64_t>(s_threshFastMovingAddition);
+    pOT->peakThresh_adj = std::max(pOT->peakThresh_adj, sat32(pOT->peakThresh + add));
+    pOT->peakThresh_plate_adj = std::max(pOT->peakThresh_plate_adj, sat32(pOT->peakThresh_plate + add));
+  }
+  if (bWaterDetected) {
+    pOT->peakThresh_adj = pOT->peakThresh_water;
+    pOT->peakThresh_plate_adj = pOT->peakThresh_water;
+    pOT->energyThresh_adj = pOT->energyThresh_water;
+  } else {
+    pOT->energyThresh_adj = pOT->energyThresh_plate;
+  }
+  pOT->peakThresh_1mmStylus_adj = sat_trunc(pOT->peakThresh_1mmStylus * f);
+
+  // 5. Outputs and stores of the frame start empty.
+  if (pbArea == nullptr) return -1;
+  *pbArea = 0;
+  *pnIDs = 0;
+  *pnIDs_stylus = 0;
+  pOT->stylus_1mm.nStylus = 0;
+  pOT->ntvec = 0;
+  kora_mlev_resetStatus(pML);
+  int32_t status = kora_multhype_init(pMH);
+  int32_t noiseLev = 0;
+  const int32_t L = pML->L;
+  const bool dry = !bWaterDetected;
+
+  if (status == 0) {
+    // 6. Nothing can reach the detection threshold.
+    if (pOT->peakThresh != 0 && pOT->peakThresh > pAddInfo->maxValOriginal) {
+      pML->maxVal_8_lev = 0;
+      no_classes(pML);
+      for (int32_t k = 0; k < L; ++k) pOT->nvec[k] = 0;
+      goto outputs;
+    }
+    // 7.-9. Segmentation, classifier, features.
+    status = kora_optThresh_ml(pOT, lPing, maxVal, pML, pAddInfo, noiseThresh);
+    if (status != 0) no_classes(pML);  // a failed or skipped labelling leaves no classes behind
+    const int32_t m = pML->maxVal_8_lev;
+    if (dry && status == 0) {
+      if (gmmIntObj != nullptr) kora_gmm_process(pML, gmmIntObj, lPing, pOT->tvec, maxVal, 0, neural, neural_lgt);
+      for (int32_t l = 0; l < L && status == 0; ++l) status = kora_mlev_remap_sophisticated(l, lPing, 1, pML);
+    }
+    if (status == 0) {
+      status = kora_mlev_remap_sophisticated(m, lPing, 1, pML);
+      if (status == 0 && dry) status = kora_mlev_build_linkage(pML);
+    }
+    // 10.
+    if (status == OPTTHRESH_NOTHING) {
+      pOT->stylus_1mm.nStylus = 0;
+      goto error_check;
+    }
+    if (status != 0) {
+      TOUCH_LOG(3, "%s: opThres_ml error (ret=%d)", fn, status);
+      pOT->stylus_1mm.nStylus = 0;
+      goto error_check;
+    }
+    // 11. Candidate levels.
+    if (dry) {
+      noiseLev = kora_oppThresh_FixedNoiseLevel(pOT, pML, pMH, pAddInfo, maxVal);
+    } else {
+      int32_t k = m;
+      while (k < L - 1 && pOT->tvec[k] < pOT->minV) ++k;
+      status = kora_mlev_remap_sophisticated(k, lPing, 1, pML);
+      // The linkage of this frame's levels m and k serves their counts at the 8-connected level.
+      if (status == 0) status = kora_mlev_build_linkage(pML);
+      if (status == 0)
+        status = kora_multhype_add(pMH, k, pML->pNClass[k], pOT->tvec[k], 2, 2, MHYPE_REASON_MERGED, pOT->tvec[k]);
+      noiseLev = pOT->tvec[k];
+      if (status != 0) goto error_check;
+    }
+    // 12. The candidates' blobs.
+    if (!strong_charger_noise(chargerNoiseLevel) && pOT->areaFFRejectionThresh > 0 && large_contact(pML)) *pbArea = 1;
+    if (dry && !strong_charger_noise(chargerNoiseLevel) && pOT->stylusEnabled) kora_optThresh_find1mmStylus(pOT, pML);
+    else pOT->stylus_1mm.nStylus = 0;
+    for (int32_t h = 0; h < pMH->n; ++h) kora_mlev_calculate_mm2Area_on_max8_lev(pML, pMH->mlcc[h].level);
+    *pnIDs = 0;
+    for (int32_t h = 0; h < pMH->n && status == 0; ++h) {
+      kora_mhype_mlccinfo_type* hy = &pMH->mlcc[h];
+      hy->nIDs_valid = 0;
+      const int32_t lev = hy->level;
+      if (lev < 0 || lev >= L) continue;
+      int32_t valid = 0;
+      for (int32_t c = 0; c < pML->pNClass[lev]; ++c) {
+        const int32_t i = kora_mlev_idx(pML, lev, c);
+        if (pML->peakVals[i] > pOT->peakThresh_plate_adj && pML->M_00[i] > pOT->energyThresh_adj) {
+          pML->status[i] |= MLEV_STATUS_VALID;
+          ++valid;
+        }
+      }
+      if (valid > OPTTHRESH_MAX_VALID) {
+        status = kora_optThresh_ReduceNIDs(pOT, valid, OPTTHRESH_MAX_VALID, lev, pML);
+        if (status == 0) valid = OPTTHRESH_MAX_VALID;
+      }
+      hy->nIDs_valid = valid;
+      if (lev == pOT->selectedLevel) *pnIDs = valid;
+    }
+    if (status == 0) {
+      for (int32_t h = pMH->n - 1; h >= 0 && status == 0; --h)
+        if (pMH->mlcc[h].nIDs_valid == 0) status = kora_multhype_remove(pMH, h);
+    }
+  }
+
+error_check:
+  // 13.
+  if (status < 0 || noiseLev < 0) {
+    if (status != OPTTHRESH_NOTHING && status != -100 && tr.debug_mask != 0)
+      TOUCH_LOG(3, "%s: kora_optThresh_ml returned error", fn);
+    *pnIDs = 0;
+    *pnIDs_stylus = 0;
+    pOT->ntvec = 0;
+  }
+
+outputs:
+  // 14.-15.
+  if (status == OPTTHRESH_NOTHING) {
+    status = 0;
+    *pnIDs = 0;
+    *pnIDs_stylus = 0;
+  } else if (pOT->ntvec != 0) {
+    *pnIDs_stylus = pOT->stylus_1mm.nStylus;
+    if (*pnIDs < 0) TOUCH_LOG(3, "%s(%d): pTch->nIDs=%d", fn, __LINE__, *pnIDs);
+  } else {
+    *pnIDs = 0;
+    *pnIDs_stylus = 0;
+  }
+  if (selectedLevel != nullptr) *selectedLevel = pOT->selectedLevel;
+  return status;
+}
+
+int32_t kora_oppThresh_FixedNoiseLevel(OptThresh_Struct* pOT, mlev_t* pML, kora_mhype_struct* pMH,
+                                       opthresh_ml_additional_info* /*pAddInfo*/, int32_t /*maxVal*/) {
+  if (pOT == nullptr || pML == nullptr || pML->initialized_flag != MLEV_INITIALIZED_FLAG ||
+      pML->L > OPTTHRESH_MAX_LEVELS || pML->L < 1)
+    return pOT != nullptr ? pOT->minV : 0;
+  const int32_t L = pML->L;
+  const int32_t* tvec = pOT->tvec;
+  const int32_t m = pML->maxVal_8_lev < L ? pML->maxVal_8_lev : L - 1;
+
+  // 1.-3. Reference noise level and the lowest level the search may reach.
+  const int32_t nl = kora_multhype_noiseLev();
+  int32_t kMin = L;
+  for (int32_t k = 0; k < L; ++k) {
+    if (tvec[k] >= pOT->minV) {
+      kMin = k;
+      break;
+    }
+  }
+  int32_t kEq = 0;
+  if (kora_gmm_procStatus()) {
+    kEq = m;
+    for (int32_t k = 0; k < m; ++k) {
+      if (count_at(pML, k) == count_at(pML, m)) {
+        kEq = k;
+        break;
+      }
+    }
+  }
+  const int32_t lowLev = std::max(kMin, kEq);
+
+  // 4.
+  for (int32_t i = 0; i <= OPTTHRESH_MAX_COUNT; ++i) {
+    pOT->runlengths[i] = 0;
+    pOT->first[i] = -1;
+    pOT->last[i] = -1;
+  }
+  for (int32_t k = 0; k < L; ++k) pOT->nvec[k] = count_at(pML, k);
+  pOT->maxrun = 0;
+  pOT->realmaxrun = 0;
+  pOT->maxrunid = -1;
+  int32_t bestLev = -1;
+
+  // 5. The first run starts at the top level.
+  int32_t k = L - 1;
+  int32_t count = std::min(count_at(pML, k), OPTTHRESH_MAX_COUNT);
+  int32_t T = tvec[k];
+  int32_t runlen = 1, realrun = 1;
+  int32_t prevPeak = tvec[k];
+  const bool hasClosest = nl > 0;
+  int32_t closestLev = k, closestCount = count, closestRun = 1;
+  int64_t closestDist = iabs64(static_cast<int64_t>(tvec[k]) - nl);
+
+  if (k >= lowLev) {
+    for (;;) {
+      // 6. Walk down while the count holds and every blob stays above the run's top.
+      bool atBottom = false;
+      int32_t j = k - 1;
+      bool cont = false;
+      if (k == lowLev) {
+        atBottom = true;
+      } else {
+        cont = min_peak(pML, j) > T && count_at(pML, j) <= OPTTHRESH_MAX_COUNT && count_at(pML, j) == count;
+        if (cont && j == 0) {
+          const int64_t A0 = sum_first(pML, pML->area, 0, count);
+          const int64_t A1 = sum_first(pML, pML->area, 1, count);
+          cont = 2 * (A1 - A0) <= 3 * A1;
+        }
+        realrun += cont ? 1 : 0;
+        const int64_t dist = iabs64(static_cast<int64_t>(tvec[j]) - nl);
+        if (hasClosest && dist < closestDist) {
+          closestLev = j;
+          closestCount = count_at(pML, j);
+          closestDist = dist;
+          closestRun = cont ? realrun : 1;
+        }
+        runlen += cont ? 1 : 0;
+        if (cont) {
+          prevPeak = min_peak(pML, j);
+          k = j;
+          continue;
+        }
+      }
+      // 7. End of a run at level r.
+      const int32_t r = k;
+      int32_t carry = 0;
+      if (count < OPTTHRESH_MAX_COUNT) {
+        pOT->runlengths[count] = std::max(pOT->runlengths[count], runlen);
+        if (atBottom) {
+          if (realrun > 1)
+            kora_multhype_add(pMH, lowLev, count, tvec[0], runlen, realrun, MHYPE_REASON_LOWEST, prevPeak);
+        } else if (count_at(pML, j) == count) {
+          kora_multhype_add(pMH, r, count, tvec[r], runlen, realrun, MHYPE_REASON_SAME_COUNT, prevPeak);
+        } else if (count_at(pML, j) > count) {
+          if (pOT->peakThresh_adj > tvec[j])
+            kora_multhype_add(pMH, r, count, tvec[r], runlen, realrun, MHYPE_REASON_SPLIT, prevPeak);
+        } else {
+          const int64_t Sr = sum_first(pML, pML->mm2Area, r, count);
+          const int64_t Sj = sum_first(pML, pML->mm2Area, j, count_at(pML, j));
+          int64_t Mj = 0;
+          for (int32_t c = 0; c < count_at(pML, j); ++c) Mj = std::max<int64_t>(Mj, pML->mm2Area[kora_mlev_idx(pML, j, c)]);
+          if (Sr <= Sj) {
+            kora_multhype_add(pMH, r, count, tvec[r], runlen, realrun, MHYPE_REASON_MERGED, prevPeak);
+            carry = runlen <= 4 ? runlen : 0;
+            const int64_t pt = pOT->peakThresh_adj;
+            if (16 * Mj <= 299 && prevPeak > pt &&
+                3 * (static_cast<int64_t>(prevPeak) - tvec[r]) > 5 * (2 * pt - pOT->minV))
+              carry = 0;
+          }
+        }
+        if (runlen > pOT->maxrun) {
+          pOT->maxrun = runlen;
+          pOT->maxrunid = count;
+          pOT->realmaxrun = realrun;
+          bestLev = r;
+        }
+        pOT->first[count] = T;
+        pOT->last[count] = tvec[r];
+      }
+      if (atBottom) break;
+      // A new run starts at j.
+      count = count_at(pML, j);
+      runlen = carry + 1;
+      realrun = 1;
+      if (carry == 0) T = tvec[j];
+      prevPeak = min_peak(pML, j);
+      k = j;
+    }
+  }
+
+  // 8.-12.
+  if (runlen == L && pOT->maxrunid < 0) pOT->maxrunid = count;
+  else if (pOT->maxrunid < 0) return pOT->minV;
+  pOT->ntvec = L;
+  pOT->estimatedNoiseLev = pOT->minV;
+  pOT->selectedLevel = 0;
+  if (bestLev >= 0) {
+    const int32_t top = std::min(bestLev + pOT->maxrun - 1, L - 1);
+    kora_multhype_add(pMH, std::max(bestLev, lowLev), pOT->maxrunid, tvec[bestLev], pOT->maxrun, pOT->realmaxrun,
+                      MHYPE_REASON_LONGEST_RUN, tvec[top]);
+  }
+  if (hasClosest) {
+    const int32_t top = std::min(closestLev + closestRun - 1, L - 1);
+    kora_multhype_add(pMH, std::max(closestLev, lowLev), closestCount, tvec[closestLev], closestRun, closestRun,
+                      MHYPE_REASON_CLOSEST_NOISE, tvec[top]);
+  }
+  std::memcpy(pOT->last_aboveMinThresh, pOT->last, sizeof(pOT->last));
+  return tvec[0];
+}
+
+int32_t kora_optThresh_ReduceNIDs(OptThresh_Struct* pOT, int32_t nIDs, int32_t targetNids, int32_t level, mlev_t* pML) {
+  static const char* const fn = "kora_optThresh_ReduceNIDs";
+  if (pOT == nullptr || pML == nullptr || level < 0 || level >= pML->L) {
+    TOUCH_LOG(3, "%s: invalid level %d", fn, level);
+    return -1;
+  }
+  if (nIDs <= targetNids) return 0;
+  if (pML->pNClass[level] <= 0) {
+    TOUCH_LOG(3, "%s: cannot remove", fn);
+    return -1;
+  }
+  for (int32_t n = nIDs - targetNids; n > 0; --n) {
+    int32_t weakest = -1;
+    for (int32_t c = 0; c < pML->pNClass[level]; ++c) {
+      const int32_t i = kora_mlev_idx(pML, level, c);
+      if ((pML->status[i] & MLEV_STATUS_VALID) == 0) continue;
+      if (weakest < 0 || pML->peakVals[i] < pML->peakVals[kora_mlev_idx(pML, level, weakest)]) weakest = c;
+    }
+    if (weakest < 0) {
+      TOUCH_LOG(3, "%s: cannot remove", fn);
+      return -1;
+    }
+    pML->status[kora_mlev_idx(pML, level, weakest)] &= ~MLEV_STATUS_VALID;
+  }
+  return 0;
+}
+
+int32_t kora_optThresh_find1mmStylus(OptThresh_Struct* pOT, mlev_t* pML) {
+  if (pOT == nullptr || pML == nullptr || pOT->ntvec == 0 || pML->L < 2 || pML->L > OPTTHRESH_MAX_LEVELS) return 0;
+  pOT->stylus_1mm.nStylus = 0;
+  const int32_t L = pML->L;
+  const int32_t* tvec = pOT->tvec;
+  const int32_t D = pOT->peakThresh_1mmStylus_detection_level;
+  if (D > tvec[L - 1]) return 0;
+  int32_t lo = L;
+  for (int32_t j = 1; j < L; ++j) {
+    if (tvec[j] >= D) {
+      lo = j - 1;
+      break;
+    }
+  }
+  if (lo >= L) return 0;
+  int32_t hi = -1;
+  if (tvec[L - 1] <= pOT->peakThresh_plate_adj) {
+    hi = L - 1;
+  } else {
+    for (int32_t l = L - 2; l >= 0; --l) {
+      if (tvec[l] <= pOT->peakThresh_plate_adj) {
+        hi = l;
+        break;
+      }
+    }
+  }
+  if (hi < lo) return 0;
+  stylus_1mm_struct* st = &pOT->stylus_1mm;
+  for (int32_t l = hi; l >= lo; --l) {
+    if (!pML->bSophisticatedComputed[l]) continue;
+    for (int32_t c = 0; c < pML->pNClass[l]; ++c) {
+      const int32_t i = kora_mlev_idx(pML, l, c);
+      const int32_t pk = pML->peakVals[i];
+      if (pk < pOT->peakThresh_1mmStylus_adj || pk > pOT->peakThresh_plate_adj || pML->classNSamples[i] < 1) continue;
+      bool known = false;
+      for (int32_t s = 0; s < st->nStylus; ++s) {
+        stylus_1mm_hypothesis_struct* t = &st->stylus[s];
+        if (t->likelihood == pk && t->x == pML->peakX[i] && t->y == pML->peakY[i]) {
+          t->blobID = c;
+          t->level = l;
+          t->area = pML->area[i];
+          known = true;
+          break;
+        }
+      }
+      if (!known && st->nStylus < OPTTHRESH_MAX_STYLUS) {
+        stylus_1mm_hypothesis_struct* t = &st->stylus[st->nStylus++];
+        t->blobID = c;
+        t->likelihood = pk;
+        t->level = l;
+        t->area = pML->area[i];
+        t->x = pML->peakX[i];
+        t->y = pML->peakY[i];
+      }
+    }
+  }
+  for (int32_t s = 0; s < st->nStylus; ++s)
+    pML->status[kora_mlev_idx(pML, st->stylus[s].level, st->stylus[s].blobID)] |= MLEV_STATUS_STYLUS;
+  return 0;
+}
+
+int32_t kora_optThresh_AreaFFRejection(const int32_t* /*image*/, OptThresh_Struct* pOT, mlev_t* pML) {
+  if (pOT == nullptr || pML == nullptr || pML->initialized_flag != MLEV_INITIALIZED_FLAG) return 0;
+  if (pOT->areaFFRejectionThresh > 0 && pML->bSophisticatedComputed[pML->maxVal_8_lev] && large_contact(pML))
+    return OPTTHRESH_LARGE_CONTACT;
+  return 0;
+}
+
+void kora_optThresh_ml_use8DirCC(void) { s_bUse8DirCC = 1; }
+int32_t kora_optThres_getFastMovingAddition(void) { return s_threshFastMovingAddition; }
+void kora_optThres_setFastMovingAddition(int32_t value) { s_threshFastMovingAddition = value; }
+
+int32_t kora_optThresh_doublePeaks(OptThresh_Struct* pOT, int32_t* image, int32_t nTop, mlev_t* pML) {
+  if (pOT == nullptr || pML == nullptr || image == nullptr || pML->initialized_flag != MLEV_INITIALIZED_FLAG ||
+      pML->L > OPTTHRESH_MAX_LEVELS)
+    return -1;
+  const int32_t L = pML->L;
+  if (pOT->tvec[L - 1] < pOT->peakThresh_adj) return 0;
+  int32_t done = 0;
+  for (int32_t l = L - 1; l >= 0 && done < nTop; --l) {
+    const int32_t n = pML->pNClass[l];
+    if (n <= 1) continue;
+    ++done;
+    if (kora_mlev_remap_sophisticated(l, image, 1, pML) != 0) return -1;
+    uint8_t* map = pML->ppucClassMaps[l];
+    for (int32_t i = 0; i < pML->halfsize; ++i) map[i] = static_cast<uint8_t>(i);
+    bool merged = false;
+    for (int32_t a = 0; a < n; ++a) {
+      for (int32_t b = a + 1; b < n; ++b) {
+        const int32_t ia = kora_mlev_idx(pML, l, a), ib = kora_mlev_idx(pML, l, b);
+        const int32_t d = std::abs(pML->peakX[ia] - pML->peakX[ib]) + std::abs(pML->peakY[ia] - pML->peakY[ib]);
+        if (d < 3) {
+          // Join the roots so that chains of close peaks end in one class.
+          int32_t ra = a + 1, rb = b + 1;
+          while (map[ra] != ra) ra = map[ra];
+          while (map[rb] != rb) rb = map[rb];
+          if (ra != rb) kora_mlev_mergeClass_manual_step1(l, ra, rb, pML);
+          merged = true;
+        }
+      }
+    }
+    if (!merged) continue;
+    kora_mlev_mergeClass_manual_step2(l, pML);
+    kora_mlev_remap(l, pML);
+    pML->bSophisticatedComputed[l] = 0;
+    if (kora_mlev_remap_sophisticated(l, image, 1, pML) != 0) return -1;
+    pOT->nvec[l] = pML->pNClass[l];
+  }
+  return 0;
+}
+
+int32_t kora_optThresh_fatFingerStability(OptThresh_Struct* pOT, int32_t* image, mlev_t* pML) {
+  if (pOT == nullptr || pML == nullptr || image == nullptr || pML->initialized_flag != MLEV_INITIALIZED_FLAG ||
+      pML->L > OPTTHRESH_MAX_LEVELS)
+    return -1;
+  const int32_t L = pML->L, sel = pOT->selectedLevel;
+  if (pOT->peakThresh_plate_adj > pOT->tvec[L - 1] || sel < 0 || sel >= L - 1) return 0;
+  int32_t higher = -1;
+  for (int32_t l = sel + 1; l < L; ++l) {
+    if (pML->pNClass[l] > pML->pNClass[sel] && (higher < 0 || pML->pNClass[l] > pML->pNClass[higher])) higher = l;
+  }
+  if (higher < 0) return 0;
+  if (kora_mlev_remap_sophisticated(sel, image, 1, pML) != 0 ||
+      kora_mlev_remap_sophisticated(higher, image, 1, pML) != 0)
+    return -1;
+  for (int32_t c = 0; c < pML->pNClass[sel]; ++c) {
+    const int32_t i = kora_mlev_idx(pML, sel, c);
+    if (pML->classHeight[i] < 4 && pML->classWidth[i] < 4) continue;
+    const int32_t peak = pML->peakVals[i];
+    for (int32_t s = 0; s < pML->pNClass[higher]; ++s) {
+      const int32_t j = kora_mlev_idx(pML, higher, s);
+      if (pML->peakX[j] == pML->peakX[i] && pML->peakY[j] == pML->peakY[i]) continue;
+      const int32_t p = pML->peakX[j] + pML->peakY[j] * pML->W;
+      if (pML->ppucMap[p][sel] != c + 1) continue;
+      image[p] = sat32(static_cast<int64_t>(image[p]) + (static_cast<int64_t>(peak) - pML->peakVals[j]));
+    }
+    break;
+  }
+  return 0;
+}
+
+int32_t kora_optThreshInitShapeAnalysis(const int32_t* /*image*/, OptThresh_Struct* /*pOT*/, mlev_t* /*pML*/) {
+  return 0;
+}

@@ -1,0 +1,74 @@
+// Island-image operations of the OS abstraction: the calls that code running
+// in the low-power image makes on critical sections and signal queues.
+#include "mmOSAL.h"
+#include "mmOSAL_records.h"
+#include "nixo.h"
+
+extern "C" {
+
+int MM_CriticalSection_Enter(MM_HANDLE handle) {
+  if (handle == nullptr) return 1;
+  nixo_rmutex_lock(static_cast<nixo_mutex_t*>(handle));
+  return 0;
+}
+
+int MM_CriticalSection_Leave(MM_HANDLE handle) {
+  if (handle == nullptr) return 1;
+  nixo_rmutex_unlock(static_cast<nixo_mutex_t*>(handle));
+  return 0;
+}
+
+int MM_Signal_Set(MM_HANDLE handle) {
+  if (handle == nullptr) return 1;
+  MM_Signal* s = static_cast<MM_Signal*>(handle);
+  MM_SignalQ* q = s->m_pParentSignalQ;
+  if (q == nullptr) return 1;
+  int result = 1;
+  nixo_rmutex_lock(&q->m_lock);
+  if (s->m_bSignalInUse != 0 && q->m_bSignalQInUse != 0) {
+    s->m_bSignalSet = 1;
+    nixo_signal_set(&q->m_anysignal, MM_SIGNALQ_WAKEUP);
+    result = 0;
+  }
+  nixo_rmutex_unlock(&q->m_lock);
+  return result;
+}
+
+int MM_Signal_Reset(MM_HANDLE handle) {
+  if (handle == nullptr) return 1;
+  MM_Signal* s = static_cast<MM_Signal*>(handle);
+  MM_SignalQ* q = s->m_pParentSignalQ;
+  if (q == nullptr) return 1;
+  nixo_rmutex_lock(&q->m_lock);
+  s->m_bSignalSet = 0;
+  // Other signals still set keep the queue awake; clearing the bit for them
+  // would strand them until some unrelated set.
+  mm_signalq_sync_wakeup(q);
+  nixo_rmutex_unlock(&q->m_lock);
+  return 0;
+}
+
+int MM_SignalQ_Wait(MM_HANDLE handle, void** ppvUserArg) {
+  if (handle == nullptr) return 1;
+  MM_SignalQ* q = static_cast<MM_SignalQ*>(handle);
+  nixo_rmutex_lock(&q->m_lock);
+  MM_Signal* s = mm_signalq_first_set(q);
+  if (s == nullptr) {
+    nixo_rmutex_unlock(&q->m_lock);
+    uint32_t bits = nixo_signal_wait(&q->m_anysignal, MM_SIGNALQ_WAKEUP);
+    nixo_rmutex_lock(&q->m_lock);
+    nixo_signal_clear(&q->m_anysignal, bits);
+    s = mm_signalq_first_set(q);
+    if (s == nullptr) {
+      // Woken by a signal that was reset before the scan.
+      nixo_rmutex_unlock(&q->m_lock);
+      return 1;
+    }
+  }
+  mm_signal_take(s, ppvUserArg);
+  mm_signalq_sync_wakeup(q);
+  nixo_rmutex_unlock(&q->m_lock);
+  return 0;
+}
+
+}  // extern "C"
