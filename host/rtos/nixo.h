@@ -120,7 +120,8 @@ void host_clock_advance_ticks(uint64_t ticks);
 void host_clock_set_ticks(uint64_t ticks);
 // Current virtual count without advancing it (real time when not virtual).
 uint64_t host_clock_peek_ticks(void);
-// Number of nixo_sysclock_get_hw_ticks calls since the last use_virtual(true).
+// Number of completed nixo_sysclock_get_hw_ticks calls since the last
+// use_virtual(true); a call is counted after its value is taken.
 uint64_t host_clock_read_count(void);
 
 // Threads blocked in nixo_signal_wait on this object right now; lets tests

@@ -27,8 +27,11 @@ extern "C" {
 
 uint64_t nixo_sysclock_get_hw_ticks(void) {
   if (!g_virtual.load()) return real_ticks();
+  uint64_t t = g_ticks.fetch_add(g_step.load());
+  // Counted after the value is taken: a test that advances the clock once it
+  // sees a read knows that read is done.
   g_reads.fetch_add(1);
-  return g_ticks.fetch_add(g_step.load());
+  return t;
 }
 
 void host_clock_use_virtual(bool on) {

@@ -56,8 +56,9 @@ class Builder {
   std::vector<uint8_t> payload(const toml::table& tbl) {
     std::vector<uint8_t> out;
     std::set<const toml::node*> consumed;
-    level(tbl, TOOL_CFG_PARENT_TOP, out, consumed);
-    unknownKeys(tbl, consumed, std::string(kind_.table) + ".");
+    const std::string prefix = std::string(kind_.table) + ".";
+    level(tbl, TOOL_CFG_PARENT_TOP, prefix, out, consumed);
+    unknownKeys(tbl, consumed, prefix);
     return out;
   }
 
@@ -75,15 +76,16 @@ class Builder {
   }
 
   // Entries of one level: the names whose parent is `parent`, in table order.
-  void level(const toml::table& tbl, uint32_t parent, std::vector<uint8_t>& out,
+  void level(const toml::table& tbl, uint32_t parent, const std::string& prefix, std::vector<uint8_t>& out,
              std::set<const toml::node*>& consumed) {
+    Depth d(depth_, file_ + ": [" + kind_.table + "] '" + prefix + "' nests deeper than the engine walks");
     for (const cfgFieldName& name : kind_.names) {
       if (name.parentID != parent) continue;
       const toolCfgEntryDefine_type& row = rowOf(name);
       if (row.entry_type == TOOL_CFG_ENTRY_TYPE_MAP && name.key[0] == '\0') {
         // A transparent map: its members sit in this same table.
         std::vector<uint8_t> inner;
-        level(tbl, name.ID, inner, consumed);
+        level(tbl, name.ID, prefix, inner, consumed);
         if (inner.empty()) continue;
         const size_t at = openEntry(out, row.ID, TOOL_CFG_ENTRY_TYPE_MAP);
         out.insert(out.end(), inner.begin(), inner.end());
@@ -93,7 +95,7 @@ class Builder {
       const toml::node* node = tbl.at_path(name.key).node();
       if (node == nullptr) continue;
       consumed.insert(node);
-      entry(*node, name, row, out);
+      entry(*node, prefix + name.key, row, out);
     }
   }
 
@@ -110,9 +112,8 @@ class Builder {
     }
   }
 
-  void entry(const toml::node& node, const cfgFieldName& name, const toolCfgEntryDefine_type& row,
+  void entry(const toml::node& node, const std::string& key, const toolCfgEntryDefine_type& row,
              std::vector<uint8_t>& out) {
-    const std::string key = std::string(kind_.table) + "." + name.key;
     switch (row.entry_type) {
       case TOOL_CFG_ENTRY_TYPE_STRING: {
         const toml::value<std::string>* s = node.as_string();
@@ -148,7 +149,7 @@ class Builder {
                 std::vector<uint8_t>& out) {
     const size_t at = openEntry(out, entryId, TOOL_CFG_ENTRY_TYPE_MAP);
     std::set<const toml::node*> consumed;
-    level(t, parent, out, consumed);
+    level(t, parent, key + ".", out, consumed);
     unknownKeys(t, consumed, key + ".");
     closeEntry(out, at, where(t));
   }
@@ -272,8 +273,18 @@ class Builder {
                        std::to_string(row.min_size) + " to " + std::to_string(row.max_size)};
   }
 
+  // Counts nesting levels; the engine refuses more than TOOL_CFG_MAX_NESTING.
+  struct Depth {
+    Depth(int& d, const std::string& what) : d_(d) {
+      if (++d_ > TOOL_CFG_MAX_NESTING + 1) throw BuildError{what};
+    }
+    ~Depth() { --d_; }
+    int& d_;
+  };
+
   const std::string& file_;
   const SubPacketKind& kind_;
+  int depth_ = 0;
 };
 
 // The node at a dotted table path, or null.

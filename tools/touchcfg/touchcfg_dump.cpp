@@ -95,6 +95,11 @@ class Dumper {
   void level(const uint8_t* p, size_t n, uint32_t parent, const std::string& prefix, std::vector<std::string>& out,
              std::set<std::string>& seen) {
     if (origin_ == nullptr) origin_ = p;
+    if (++depth_ > TOOL_CFG_MAX_NESTING + 1) fail(p, "entries nest deeper than the engine walks");
+    struct Leave {
+      int& d;
+      ~Leave() { --d; }
+    } leave{depth_};
     size_t off = 0;
     while (off < n) {
       const Entry e = header(p + off, n - off);
@@ -187,6 +192,7 @@ class Dumper {
   const SubPacketKind& kind_;
   size_t base_;
   const uint8_t* origin_ = nullptr;
+  int depth_ = 0;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 // the generic walk over the rows cannot stand in for the owner's own walk.
 #include <cstring>
 
+#include "kora_config_table.h"
 #include "touchcfg.h"
 #include "zeb_config.h"
 
@@ -28,7 +29,12 @@ const SubPacketKind kKinds[] = {
      sizeof(metaConfigParams), metaHandler, nullptr},
     {"framework", ZEB_SUBPKT_ID_FRAMEWORK, std::span(sZebConfigEntryTable), std::span(sZebConfigFieldNames),
      sizeof(zebConfigParams), frameworkHandler, nullptr},
-    // {"algorithm", ZEB_SUBPKT_ID_ALGO, ...},
+    {"algorithm", ZEB_SUBPKT_ID_ALGO, std::span(config_entry_table), std::span(config_entry_names),
+     sizeof(kora_config_type),
+     [](const void* p, size_t n, void* r) {
+       return kora_init_config(static_cast<kora_config_type*>(r), p, static_cast<uint32_t>(n));
+     },
+     nullptr},
 };
 
 }  // namespace

@@ -336,8 +336,8 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
   e->state = TOUCH_STATE_NONE;
   kora_centroid_pixmap(cc, axt, ayt, ax, ay, totweight, sumX, sumY, numPts, e->xy.ulxy, tool);
   const uint32_t half = cc->screen->ulHalf;
-  e->x = q4_to_pixels(e->xy.ulx, half);
-  e->y = q4_to_pixels(e->xy.uly, half);
+  e->x = q4_to_pixels(e->xy.ulxy[0], half);
+  e->y = q4_to_pixels(e->xy.ulxy[1], half);
   e->tool = tool;
   e->area = ml->area[i];
   e->z_feature = ml->z_feature[i];

@@ -664,7 +664,8 @@ int kora_gmm_process(mlev_t* pML, gmm_internal_obj_t* obj, const int32_t* input,
     }
     if (!kora_bGMM_RTEnable) return 0;
     if (pML == nullptr || obj == nullptr || input == nullptr || tvec == nullptr || neural == nullptr ||
-        neural_lgt == nullptr || obj->row == nullptr || pML->pNClass == nullptr) {
+        neural_lgt == nullptr || obj->row == nullptr || pML->pNClass == nullptr || pML->piNElems == nullptr ||
+        pML->pcElemXY == nullptr || pML->ppucMap == nullptr || pML->ppucMap[0] == nullptr) {
         return -1;
     }
     const int nLevs = pML->nLevs > 0 ? pML->nLevs : pML->L + MLEV_SPARE_LEVELS;

@@ -88,7 +88,7 @@ SegFrame SegRig::segment(const std::vector<int16_t>& delta, Bool water, kora_cha
   add.plPingOriginal = q4.data();
   add.maxValOriginal = maxVal;
   int32_t selected = 0;
-  f.status = kora_optThresh_ml_process(&ot, &mh, q4.data(), maxVal, factor, &ml, nullptr, &f.nIDs, &f.nIDsStylus,
+  f.status = kora_optThresh_ml_process(&ot, &mh, q4.data(), maxVal, factor, &ml, gmm, &f.nIDs, &f.nIDsStylus,
                                        &selected, &f.area, &add, noise, (maxVal + 4) >> 3, 0, water, nullptr,
                                        &cfg->neural, &cfg->neural_lgt);
   kora_centroid_conncomp_compute_nshifts(&cc, maxVal);

@@ -62,6 +62,7 @@ class SegRig {
   std::vector<int32_t> q4;
   int32_t maxVal = 0;
   bool ok = false;
+  gmm_internal_obj_t* gmm = nullptr;  // the finger-count classifier's first pass runs when set
 };
 
 // Screen position (pixels, from the Q4 position) of an element.

@@ -15,6 +15,7 @@
 #include "kora_gmm.h"
 #include "kora_hover.h"
 #include "kora_legacy.h"
+#include "kora_mlev.h"
 #include "kora_touch_map.h"
 
 namespace tracking_test {
@@ -87,7 +88,8 @@ class Tracker {
 
     // One frame; returns the debounce result. The winner becomes out().
     int step(const std::vector<Blob>& blobs, kora_charger_noise_level_type noise = KORA_CHARGER_NOISE_LEVEL_CLEAN,
-             bool water = false, kora_hover_rejection_type* hover = nullptr, bool dropped = false) {
+             bool water = false, kora_hover_rejection_type* hover = nullptr, bool dropped = false,
+             const mlev_t* ml = nullptr, int level = 0) {
         EucBipart_Hung4_setPrevFrame(&deb_->eb, &maps_[q_], deb_->msec_per_frame_Q, deb_->downHyst_msQ,
                                      deb_->idHyst_msQ, deb_->velocity);
         kora_touch_idmap_copy(&maps_[p_], &maps_[q_]);
@@ -115,7 +117,7 @@ class Tracker {
         h.T = ++frame_;
         h.isDropped = 0;
         const int r = kora_debounce_process(deb_.get(), cfg_.get(), noise, water ? 1 : 0, &h, &maps_[p_],
-                                            cfg_->maxTouch, nullptr, 0, hover);
+                                            cfg_->maxTouch, ml, level, hover);
         if (r != 0) return r;
         std::swap(h_, q_);
         EucBipart_Hung4_updatePrev(&maps_[q_], &deb_->eb);

@@ -127,6 +127,7 @@ void exit_with(void* arg) {
 }
 
 TEST(Rtos, ThreadsRecordAttributesAndExitStatus) {
+  g_entry_runs = 0;
   nixo_thread_attr_t attr;
   nixo_thread_attr_init(&attr);
   nixo_thread_attr_set_name(&attr, "A_VERY_LONG_THREAD_NAME");

@@ -2,6 +2,7 @@
 // and the check report.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -308,7 +309,10 @@ TEST(Touchcfg, ProgramExitStatusAndOutputFiles) {
   const std::string bad = (dir / "bad.toml").string();
   std::ofstream(bad) << "[framework]\nsGeneralConfig.nActiveIdleTime = 9000\n";
   const std::string out = (dir / "out.bin").string();
-  auto run = [](const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); };
+  auto run = [](const std::string& cmd) {
+    const int st = std::system((cmd + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  };
 
   EXPECT_NE(run(exe + " build " + bad + " -o " + out), 0);
   EXPECT_FALSE(fs::exists(out));

@@ -59,6 +59,7 @@ enum : uint32_t {
   kOutside = 0x012,     // UINT32 row beyond the record
   kWideMember = 0x013,  // map member whose offset leaves the member record
   kBlobArr = 0x014,     // array of BLOB elements
+  kSelf = 0x015,        // map over the whole record: may nest in itself
 };
 
 constexpr uint32_t kTop = TOOL_CFG_PARENT_TOP;
@@ -94,6 +95,7 @@ constexpr toolCfgFieldSpec kSpec[] = {
       offsetof(Rec, guard), 4, 12, 12, 0, 0, 0.0f, 0.0f},
      kTop,
      "blobs"},
+    {toolCfgMap(kSelf, TOOL_CFG_TYPE_CFG, 0, 0), kTop, ""},
 };
 static_assert(toolCfgIdsUnique(kSpec));
 const auto kTable = toolCfgRowsOf(kSpec);
@@ -294,6 +296,20 @@ std::vector<EntryCase> entryCases() {
                  EXPECT_EQ(r.u8, 9);
                },
                {"\t\tUnrecognized entry\n"}});
+  {
+    // The walk recurses per level: the packet must not choose the depth.
+    auto nest = [](int levels) {
+      EntryList e;
+      e.u8(kU8, 7);
+      for (int i = 0; i < levels; ++i) e = EntryList().map(kSelf, e);
+      return e;
+    };
+    c.push_back({"maps nested to the limit", nest(TOOL_CFG_MAX_NESTING), PARSER_STATUS_SUCCESS,
+                 [](const Rec& r) { EXPECT_EQ(r.u8, 7); }, {}, true});
+    c.push_back({"maps nested beyond the limit", nest(TOOL_CFG_MAX_NESTING + 1), PARSER_STATUS_FAILURE, unchanged,
+                 {"Nesting too deep"}});
+    c.push_back({"a thousand nested maps", nest(1000), PARSER_STATUS_FAILURE, unchanged, {"Nesting too deep"}});
+  }
   return c;
 }
 

@@ -208,6 +208,11 @@ enum toolCfgType_type : uint8_t {
 };
 
 inline constexpr uint32_t TOOL_CFG_ENTRY_HEADER_SIZE = 8;
+// Maps and arrays nested inside each other deeper than this are refused
+// (FAILURE): the walk recurses once per level and the stack is small.
+// Walkers of their own (recursing through ToolProcessEntryMap/Array or
+// themselves) keep the same limit.
+inline constexpr int TOOL_CFG_MAX_NESTING = 8;
 
 // One row of an owner's static entry table. Sizes include the 8-byte entry
 // header; min_value/max_value are read as unsigned for unsigned types.

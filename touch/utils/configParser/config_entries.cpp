@@ -231,16 +231,24 @@ toolStatus_type nextEntry(toolDataAccess_type* handle, Level level, unsigned int
   return TOOL_STATUS_SUCCESS;
 }
 
-toolStatus_type walkArray(WalkCtx* ctx, toolDataAccess_type* handle, const toolCfgEntryDefine_type* cfg_info,
-                          unsigned int cfg_size, const toolCfgEntryDefine_type* array_info,
-                          unsigned int payload_size, void* head, toolCfgBounds_type* bounds,
-                          ToolSubpktCkSm_type* cksm);
+toolStatus_type walkArray(WalkCtx* ctx, int depth, toolDataAccess_type* handle,
+                          const toolCfgEntryDefine_type* cfg_info, unsigned int cfg_size,
+                          const toolCfgEntryDefine_type* array_info, unsigned int payload_size, void* head,
+                          toolCfgBounds_type* bounds, ToolSubpktCkSm_type* cksm);
+
+// Maps and arrays recurse; a packet must not choose the stack depth.
+bool tooDeep(int depth) {
+  if (depth <= TOOL_CFG_MAX_NESTING) return false;
+  PARSER_LOG_ERROR("Nesting too deep: more than %d levels", TOOL_CFG_MAX_NESTING);
+  return true;
+}
 
 // Entry walk of a payload (Top) or of one map value (Map).
-toolStatus_type walkEntries(WalkCtx* ctx, Level level, toolDataAccess_type* handle,
+toolStatus_type walkEntries(WalkCtx* ctx, int depth, Level level, toolDataAccess_type* handle,
                             const toolCfgEntryDefine_type* cfg_info, unsigned int cfg_size,
                             unsigned int payload_size, void* base, toolCfgBounds_type* bounds,
                             ToolSubpktCkSm_type* cksm) {
+  if (tooDeep(depth)) return TOOL_STATUS_FAILURE;
   uint64_t consumed = 0;
   while (consumed < payload_size) {
     uint32_t id = 0;
@@ -257,7 +265,7 @@ toolStatus_type walkEntries(WalkCtx* ctx, Level level, toolDataAccess_type* hand
       const uintptr_t dest = reinterpret_cast<uintptr_t>(base) + row->value_offset;
       void* destPtr = reinterpret_cast<void*>(dest);
       if (type == TOOL_CFG_ENTRY_TYPE_ARRAY) {
-        st = walkArray(ctx, handle, cfg_info, cfg_size, row, valueSize, destPtr, bounds, cksm);
+        st = walkArray(ctx, depth + 1, handle, cfg_info, cfg_size, row, valueSize, destPtr, bounds, cksm);
       } else if (type == TOOL_CFG_ENTRY_TYPE_MAP) {
         // The map's entries stay inside its member record.
         toolCfgBounds_type mapBounds =
@@ -266,7 +274,8 @@ toolStatus_type walkEntries(WalkCtx* ctx, Level level, toolDataAccess_type* hand
           PARSER_LOG_ERROR("BUG: Out of bounds! Skipping parameter!");
           return TOOL_STATUS_FAILURE;
         }
-        st = walkEntries(ctx, Level::Map, handle, cfg_info, cfg_size, valueSize, destPtr, &mapBounds, cksm);
+        st = walkEntries(ctx, depth + 1, Level::Map, handle, cfg_info, cfg_size, valueSize, destPtr, &mapBounds,
+                         cksm);
       } else {
         st = assignValue(ctx, handle, row, valueSize, destPtr, bounds, cksm);
       }
@@ -280,10 +289,11 @@ toolStatus_type walkEntries(WalkCtx* ctx, Level level, toolDataAccess_type* hand
   return skipBytes(handle, payload_size - consumed, cksm);
 }
 
-toolStatus_type walkArray(WalkCtx* ctx, toolDataAccess_type* handle, const toolCfgEntryDefine_type* cfg_info,
-                          unsigned int cfg_size, const toolCfgEntryDefine_type* array_info,
-                          unsigned int payload_size, void* head, toolCfgBounds_type* bounds,
-                          ToolSubpktCkSm_type* cksm) {
+toolStatus_type walkArray(WalkCtx* ctx, int depth, toolDataAccess_type* handle,
+                          const toolCfgEntryDefine_type* cfg_info, unsigned int cfg_size,
+                          const toolCfgEntryDefine_type* array_info, unsigned int payload_size, void* head,
+                          toolCfgBounds_type* bounds, ToolSubpktCkSm_type* cksm) {
+  if (tooDeep(depth)) return TOOL_STATUS_FAILURE;
   if (handle == nullptr || cfg_info == nullptr || cfg_size == 0) return TOOL_STATUS_FAILURE;
   if (head == nullptr || array_info == nullptr || payload_size == 0) return skipBytes(handle, payload_size, cksm);
 
@@ -319,7 +329,8 @@ toolStatus_type walkArray(WalkCtx* ctx, toolDataAccess_type* handle, const toolC
           PARSER_LOG_ERROR("BUG: Out of bounds! Skipping parameter!");
           return TOOL_STATUS_FAILURE;
         }
-        st = walkEntries(ctx, Level::Map, handle, cfg_info, cfg_size, valueSize, slotPtr, &slotBounds, cksm);
+        st = walkEntries(ctx, depth + 1, Level::Map, handle, cfg_info, cfg_size, valueSize, slotPtr, &slotBounds,
+                         cksm);
       } else {
         toolCfgEntryDefine_type element = *array_info;
         element.entry_type = type;
@@ -351,7 +362,7 @@ parserStatusType getConfigEntries(WalkCtx* ctx, void* configStruct, size_t confi
   if (configStruct == nullptr) return PARSER_STATUS_FAILURE;
   toolCfgBounds_type bounds{};
   ToolCfgInitBounds(&bounds, configStruct, configStructSize);
-  const toolStatus_type st = walkEntries(ctx, Level::Top, &access, table, static_cast<unsigned int>(tableSize),
+  const toolStatus_type st = walkEntries(ctx, 0, Level::Top, &access, table, static_cast<unsigned int>(tableSize),
                                          static_cast<unsigned int>(configSize), configStruct, &bounds, nullptr);
   if (st == TOOL_STATUS_SUCCESS || st == TOOL_STATUS_END_OF_DATA) return PARSER_STATUS_SUCCESS;
   return st == TOOL_STATUS_BADINPUT ? PARSER_STATUS_BADINPUT : PARSER_STATUS_FAILURE;
@@ -387,7 +398,7 @@ toolStatus_type ToolProcessSubPkt(toolDataAccess_type* handle, const toolCfgEntr
                                   toolCfgBounds_type* bounds, ToolSubpktCkSm_type* cksm) {
   if (handle == nullptr || cfg_info == nullptr || cfg_size == 0 || cfgStruct == nullptr || bounds == nullptr)
     return TOOL_STATUS_FAILURE;
-  return walkEntries(nullptr, Level::Top, handle, cfg_info, cfg_size, payload_size, cfgStruct, bounds, cksm);
+  return walkEntries(nullptr, 0, Level::Top, handle, cfg_info, cfg_size, payload_size, cfgStruct, bounds, cksm);
 }
 
 toolStatus_type ToolProcessEntryMap(toolDataAccess_type* handle, const toolCfgEntryDefine_type* cfg_info,
@@ -395,14 +406,14 @@ toolStatus_type ToolProcessEntryMap(toolDataAccess_type* handle, const toolCfgEn
                                     toolCfgBounds_type* bounds, ToolSubpktCkSm_type* cksm) {
   if (handle == nullptr || cfg_info == nullptr || cfg_size == 0) return TOOL_STATUS_FAILURE;
   if (value == nullptr || payload_size == 0) return skipBytes(handle, payload_size, cksm);
-  return walkEntries(nullptr, Level::Map, handle, cfg_info, cfg_size, payload_size, value, bounds, cksm);
+  return walkEntries(nullptr, 1, Level::Map, handle, cfg_info, cfg_size, payload_size, value, bounds, cksm);
 }
 
 toolStatus_type ToolProcessEntryArray(toolDataAccess_type* handle, const toolCfgEntryDefine_type* cfg_info,
                                       unsigned int cfg_size, const toolCfgEntryDefine_type* array_info,
                                       unsigned int payload_size, void* head, toolCfgBounds_type* bounds,
                                       ToolSubpktCkSm_type* cksm) {
-  return walkArray(nullptr, handle, cfg_info, cfg_size, array_info, payload_size, head, bounds, cksm);
+  return walkArray(nullptr, 1, handle, cfg_info, cfg_size, array_info, payload_size, head, bounds, cksm);
 }
 
 toolStatus_type ToolProcessEntryPayload(toolDataAccess_type* handle, const toolCfgEntryDefine_type* entry_info,
