@@ -119,13 +119,21 @@ TEST(ZebConfig, FrameworkVersionAndKeptValues) {
   ASSERT_EQ(Zeb_SetConfig(const_cast<uint8_t*>(third.data().data()), third.size(), &cfg), ZEB_S_SUCCESS);
   EXPECT_EQ(cfg.sGeneralConfig.nActiveIdleTime, 5000);
 
-  // Version 1.2: refused, but the values parsed stay in the record.
+  // Version 1.2: refused, and nothing of the payload reaches the record.
   EntryList v12;
   v12.u32(0x000, 1).u32(0x001, 2).u32(0x401, 77);
   log.clear();
   EXPECT_EQ(Zeb_SetConfig(const_cast<uint8_t*>(v12.data().data()), v12.size(), &cfg), ZEB_S_EFAIL);
   EXPECT_TRUE(log.contains("Config version mismatch! Expected 1.1, got 1.2")) << log.dump();
-  EXPECT_EQ(cfg.sSensorConfig.nSampFreq, 77u);
+  EXPECT_NE(cfg.sSensorConfig.nSampFreq, 77u);
+  EXPECT_EQ(cfg.sVersionInfo.minorVersion, 1u);
+
+  // A payload that breaks off after a good entry changes nothing either.
+  EntryList cut;
+  cut.u32(0x000, 1).u32(0x001, 1).u32(0x401, 55).sized(0x100, TOOL_CFG_ENTRY_TYPE_INT32, 12, std::vector<uint8_t>{1, 2});
+  const zebConfigParams before = cfg;
+  EXPECT_EQ(Zeb_SetConfig(const_cast<uint8_t*>(cut.data().data()), cut.size(), &cfg), ZEB_S_EFAIL);
+  EXPECT_EQ(std::memcmp(&before, &cfg, sizeof(cfg)), 0);
 
   // A malformed payload fails without a message of Zeb_SetConfig's own.
   EntryList bad;
@@ -159,12 +167,14 @@ TEST(ZebConfig, MetadataIsClearedFirstAndBoundsItsName) {
   EXPECT_EQ(meta.sProjectInfo.project[0], '\0');
 
   // A parse failure is returned as the parser's status.
+  ASSERT_EQ(Meta_SetConfig(const_cast<uint8_t*>(full.data().data()), full.size(), &meta), ZEB_S_SUCCESS);
   log.clear();
   EntryList truncated;
   truncated.sized(0x6, TOOL_CFG_ENTRY_TYPE_UINT32, 12, std::vector<uint8_t>{1, 2});
   EXPECT_EQ(static_cast<int>(Meta_SetConfig(const_cast<uint8_t*>(truncated.data().data()), truncated.size(), &meta)),
             PARSER_STATUS_BADINPUT);
   EXPECT_TRUE(log.contains("Meta_SetConfig: Failed to parse metadata configuration!"));
+  EXPECT_EQ(std::string(meta.sProjectInfo.project), std::string(95, 'p')) << "a refused payload keeps the record it had";
   EXPECT_EQ(static_cast<int>(Meta_SetConfig(nullptr, 0, &meta)), PARSER_STATUS_BADINPUT);
   EXPECT_EQ(Meta_SetConfig(const_cast<uint8_t*>(full.data().data()), full.size(), nullptr), ZEB_S_EBADPARAM);
 }

@@ -99,16 +99,21 @@ const std::array<toolCfgEntryDefine_type, META_CONFIG_ENTRY_COUNT> sMetaConfigEn
 const std::array<cfgFieldName, META_CONFIG_ENTRY_COUNT> sMetaConfigFieldNames = toolCfgNamesOf(kMetaConfigSpec);
 
 zebStatus Zeb_SetConfig(void* pConfig, size_t size, zebConfigParams* pFwkConfig) {
-  const parserStatusType st = ParserGetConfigEntries(pFwkConfig, sizeof(zebConfigParams), pConfig, size,
+  if (pFwkConfig == nullptr) return ZEB_S_EFAIL;
+  // Parse into a copy: absent entries keep their earlier values, and a refused
+  // payload leaves the record as it was.
+  zebConfigParams work = *pFwkConfig;
+  const parserStatusType st = ParserGetConfigEntries(&work, sizeof(zebConfigParams), pConfig, size,
                                                      sZebConfigEntryTable.data(), sZebConfigEntryTable.size());
   if (st != PARSER_STATUS_SUCCESS) return ZEB_S_EFAIL;
-  if (pFwkConfig->sVersionInfo.majorVersion != 1 || pFwkConfig->sVersionInfo.minorVersion != 1) {
+  if (work.sVersionInfo.majorVersion != 1 || work.sVersionInfo.minorVersion != 1) {
     TOUCH_LOG(3, "Config version mismatch! Expected %d.%d, got %d.%d", 1, 1,
-              static_cast<int>(pFwkConfig->sVersionInfo.majorVersion),
-              static_cast<int>(pFwkConfig->sVersionInfo.minorVersion));
+              static_cast<int>(work.sVersionInfo.majorVersion),
+              static_cast<int>(work.sVersionInfo.minorVersion));
     ZebDebugTrace(ZEB_TRACE_AREA_FWK, kTraceFileConfig, static_cast<uint16_t>(__LINE__));
     return ZEB_S_EFAIL;
   }
+  *pFwkConfig = work;
   return ZEB_S_SUCCESS;
 }
 
@@ -117,13 +122,16 @@ zebStatus Meta_SetConfig(void* pConfig, size_t size, metaConfigParams* pMetaConf
     TOUCH_LOG(3, "%s: Failed to parse metadata configuration!", "Meta_SetConfig");
     return ZEB_S_EBADPARAM;
   }
-  std::memset(pMetaConfig, 0, sizeof(*pMetaConfig));
-  const parserStatusType st = ParserGetConfigEntries(pMetaConfig, sizeof(metaConfigParams), pConfig, size,
+  // The record is rebuilt from nothing; a refused payload leaves the old one.
+  metaConfigParams work;
+  std::memset(&work, 0, sizeof(work));
+  const parserStatusType st = ParserGetConfigEntries(&work, sizeof(metaConfigParams), pConfig, size,
                                                      sMetaConfigEntryTable.data(), sMetaConfigEntryTable.size());
   if (st != PARSER_STATUS_SUCCESS) {
     TOUCH_LOG(3, "%s: Failed to parse metadata configuration!", "Meta_SetConfig");
     return static_cast<zebStatus>(st);
   }
+  *pMetaConfig = work;
   const metaConfigVersion& p = pMetaConfig->sProjectInfo;
   TOUCH_LOG(2, "Config Version: %u.%u.%u", p.majorVersion, p.minorVersion, p.customVersion);
   if (p.project[0] != '\0') TOUCH_LOG(2, "Project Name: %s", p.project);

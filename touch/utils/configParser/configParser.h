@@ -47,8 +47,11 @@
 //   parent's TOML table and the tool wraps them into that MAP entry.
 // - ARRAY rows of scalars are TOML arrays; ARRAY-of-MAP rows are arrays of
 //   tables; STRING rows are TOML strings; BOOL rows are TOML booleans.
+//   The tool gives array elements entry id 0 (the walk ignores element ids).
 // - Rows may also be written as raw toolCfgEntryDefine_type initialisers
 //   inside the spec when the helpers below do not fit.
+// - BOOL fields are uint8_t: a value of 2 is logged and kept, which a C++
+//   bool cannot hold.
 //
 // Extents: a MAP row's element_size is the size of its member record (0: the
 // map's entries are bounded only by the enclosing extent); an ARRAY row has

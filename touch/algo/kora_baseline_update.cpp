@@ -1,0 +1,371 @@
+// Baseline tracking, temperature-shock handling, the temporal noise filter and
+// the rectangle detector.
+#include "kora_baseline_update.h"
+
+#include <cstring>
+
+#include "kora_image_ops.h"
+#include "kora_legacy.h"
+#include "kora_temporal_noise.h"
+#include "vsl.h"
+
+namespace {
+
+// Temperature-shock detector state.
+uint16_t TempShock_Count_HOT_TO_COLD = 0;
+uint16_t TempShock_Count_COLD_TO_HOT = 0;
+uint8_t TouchPalmDetectCnt[KORA_TEMP_SHOCK_REGIONS] = {};
+short row_region_size[KORA_TEMP_SHOCK_ROW_BANDS] = {};
+short col_region_size[KORA_TEMP_SHOCK_COL_BANDS] = {};
+bool region_size_ready = false;
+
+// The transposed image of the rectangle detector's second pass.
+int16_t s_transposed[KORA_MAX_PIXELS];
+
+inline uint16_t pixel_count() {
+  return tr.PixelNum <= KORA_MAX_PIXELS ? tr.PixelNum : static_cast<uint16_t>(KORA_MAX_PIXELS);
+}
+
+// Extremes and flags shared by both baseline updates (steps 2 and 3);
+// returns whether a touch holds the baseline.
+bool measure_and_flag(int16_t* img, signal_conditioning_output_type* out, const kora_config_type* config) {
+  int16_t mx = 0;
+  int16_t mn = 0;
+  uint16_t pmx = 0;
+  uint16_t pmn = 0;
+  Find_Max_Min(img, tr.PixelNum, &mx, &mn, &pmx, &pmn);
+  if (out != nullptr) {
+    out->max = mx;
+    out->min = mn;
+    out->posMax = pmx;
+    out->posMin = pmn;
+  }
+  bool touch;
+  if (mx > tr.ThreshVal) {
+    tr.TouchdetectFlag = 1;
+    tr.BaselineControlFlag |= KORA_BCF_TOUCH;
+    touch = true;
+  } else {
+    // The touch decision of the previous frame stands.
+    touch = tr.TouchdetectFlag != 0;
+  }
+  if (mx > tr.pthd) tr.BaselineControlFlag |= KORA_BCF_ABOVE_PTHD;
+  if (mn < tr.nthd) tr.BaselineControlFlag |= KORA_BCF_BELOW_NTHD;
+  if (mn < config->touchDetection.negativeTouchThd) tr.BaselineControlFlag |= KORA_BCF_NEG_TOUCH;
+  return touch;
+}
+
+inline bool tick(uint16_t count, uint16_t k) {
+  return (static_cast<uint32_t>(count) & (static_cast<uint32_t>(k) - 1u)) == 0;
+}
+
+inline uint16_t sat_inc(uint16_t v) { return v == UINT16_MAX ? v : static_cast<uint16_t>(v + 1); }
+
+void compute_regions() {
+  if (region_size_ready) return;
+  std::memset(row_region_size, 0, sizeof(row_region_size));
+  std::memset(col_region_size, 0, sizeof(col_region_size));
+  calculate_region_size(row_region_size, 7, 11, static_cast<short>(tr.Row), KORA_TEMP_SHOCK_ROW_BANDS);
+  calculate_region_size(col_region_size, 7, 11, static_cast<short>(tr.Col), KORA_TEMP_SHOCK_COL_BANDS);
+  region_size_ready = true;
+}
+
+// Longest run of samples inside [lo, hi] in one line; first = -1 for none.
+void longest_run(const int16_t* line, int32_t n, int16_t lo, int16_t hi, int32_t* first, int32_t* last) {
+  *first = -1;
+  *last = -1;
+  int32_t bestLen = 0;
+  int32_t start = -1;
+  for (int32_t i = 0; i <= n; ++i) {
+    const bool in = i < n && line[i] >= lo && line[i] <= hi;
+    if (in) {
+      if (start < 0) start = i;
+      continue;
+    }
+    if (start >= 0) {
+      const int32_t len = i - start;
+      if (len > bestLen) {
+        bestLen = len;
+        *first = start;
+        *last = i - 1;
+      }
+      start = -1;
+    }
+  }
+}
+
+}  // namespace
+
+void kora_baseline_update_reset(void) {
+  TempShock_Count_HOT_TO_COLD = 0;
+  TempShock_Count_COLD_TO_HOT = 0;
+  std::memset(TouchPalmDetectCnt, 0, sizeof(TouchPalmDetectCnt));
+  std::memset(row_region_size, 0, sizeof(row_region_size));
+  std::memset(col_region_size, 0, sizeof(col_region_size));
+  region_size_ready = false;
+}
+
+void update_baseline(int16_t* img, signal_conditioning_output_type* out, kora_config_type* config) {
+  if (img == nullptr || config == nullptr || raw_image == nullptr || baseline == nullptr || scratch == nullptr) {
+    TOUCH_LOG(3, "update_baseline: no frame buffers");
+    return;
+  }
+  // 1.
+  tr.BaselineControlFlag = 0;
+  tr.WaterIndicator = 0;
+  // 2., 3.
+  const bool touch = measure_and_flag(img, out, config);
+  // 4.
+  if (touch || (tr.BaselineControlFlag & (KORA_BCF_ABOVE_PTHD | KORA_BCF_BELOW_NTHD)) != 0 ||
+      tr.Baseline_Mode == FIXED_BASELINE)
+    return;
+
+  // 5. Rate by phase after the last reset.
+  const kora_config_baseline_process_type& bp = config->baselineProcess;
+  const int32_t n0 = bp.updateInitialRapidFrameCount;
+  const int32_t f = tr.FrameAfterBaselineReset;
+  uint32_t s = 0;
+  if (f < n0 / 8) {
+    s = tr.BaselineFactor >> 2;
+  } else if (f < n0 / 2) {
+    s = tr.BaselineFactor >> 1;
+  } else if (f < n0 - 16) {
+    s = tr.BaselineFactor;
+  } else if (tick(tr.Count_Frame_Ready_Int, bp.updateFrameCount)) {
+    s = tr.BaselineFactor;
+  }
+  if (s == 0) return;
+
+  // 6. A time constant beyond the sample width leaves the baseline alone.
+  uint32_t shift = s + 1u;
+  if (shift > KORA_BASELINE_MAX_SHIFT) shift = KORA_BASELINE_MAX_SHIFT;
+  const uint16_t p = tr.PixelNum;
+  image_subtract(scratch, raw_image, baseline, p);
+  image_shift(scratch, scratch, p, 0, static_cast<u8>(shift), 0);
+  image_add(baseline, baseline, scratch, p);
+}
+
+void update_baseline_TempShock(int16_t* img, signal_conditioning_output_type* out, kora_config_type* config) {
+  if (img == nullptr || config == nullptr || baseline == nullptr) {
+    TOUCH_LOG(3, "update_baseline_TempShock: no frame buffers");
+    return;
+  }
+  if (tr.Baseline_Mode == FIXED_BASELINE) return;
+  tr.BaselineControlFlag = 0;
+  (void)measure_and_flag(img, out, config);
+  image_subtract_shift_add(baseline, img, tr.PixelNum, static_cast<u8>((tr.BaselineFactor >> 2) & 255u),
+                           static_cast<s16>(tr.ThreshVal >> 1));
+}
+
+void TemperatureShockProcess_v2(uint8_t tp_debounce, uint16_t det_thd, uint16_t det_cnt, uint16_t finger_thd,
+                                uint16_t palm_thd, uint16_t cnt_thd) {
+  if (image == nullptr) return;
+  const uint16_t p = pixel_count();
+  const uint32_t rows = tr.Row;
+  const uint32_t cols = tr.Col;
+  if (p == 0 || rows * cols > p) return;
+
+  // 1.
+  compute_regions();
+
+  // 2. Quiet panel.
+  int16_t mx = 0;
+  int16_t mn = 0;
+  Find_MAX_MIN(image, p, &mx, &mn);
+  const int32_t hi = det_thd;
+  const int32_t lo = -static_cast<int32_t>(det_thd);
+  if (mx < hi && mn > lo) {
+    TempShock_Count_HOT_TO_COLD = 0;
+    TempShock_Count_COLD_TO_HOT = 0;
+    return;
+  }
+  uint32_t above = 0;
+  uint32_t below = 0;
+  for (uint32_t i = 0; i < p; ++i) {
+    if (image[i] > hi) ++above;
+    if (image[i] < lo) ++below;
+  }
+  if ((mn > lo && above < det_cnt) || (mx < hi && below < det_cnt)) {
+    TempShock_Count_HOT_TO_COLD = 0;
+    TempShock_Count_COLD_TO_HOT = 0;
+    return;
+  }
+
+  // 3.
+  for (uint8_t& c : TouchPalmDetectCnt)
+    if (c != 0) --c;
+
+  // 4. Regions: row bands outer, column bands inner.
+  const uint32_t palmLimit = p / 32u;
+  bool hot = false;
+  bool cold = false;
+  uint32_t r0 = 0;
+  for (int rb = 0; rb < KORA_TEMP_SHOCK_ROW_BANDS; ++rb) {
+    const int32_t rs = row_region_size[rb];
+    if (rs <= 0) continue;
+    if (r0 + static_cast<uint32_t>(rs) > rows) break;
+    uint32_t c0 = 0;
+    for (int cb = 0; cb < KORA_TEMP_SHOCK_COL_BANDS; ++cb) {
+      const int32_t cs = col_region_size[cb];
+      if (cs <= 0) continue;
+      if (c0 + static_cast<uint32_t>(cs) > cols) break;
+      const int r = rb * KORA_TEMP_SHOCK_COL_BANDS + cb;
+      int32_t regionMax = INT16_MIN;
+      uint32_t palmHi = 0, palmLo = 0, hotCnt = 0, coldCnt = 0;
+      for (uint32_t y = r0; y < r0 + static_cast<uint32_t>(rs); ++y) {
+        for (uint32_t x = c0; x < c0 + static_cast<uint32_t>(cs); ++x) {
+          const int32_t v = image[y * cols + x];
+          if (v > regionMax) regionMax = v;
+          if (v > static_cast<int32_t>(palm_thd)) ++palmHi;
+          if (v < -static_cast<int32_t>(palm_thd)) ++palmLo;
+          if (v > hi) ++hotCnt;
+          if (v < lo) ++coldCnt;
+        }
+      }
+      const uint32_t n = static_cast<uint32_t>(rs) * static_cast<uint32_t>(cs);
+      if (regionMax > static_cast<int32_t>(finger_thd) || palmHi > palmLimit || palmLo > palmLimit) {
+        TouchPalmDetectCnt[r] = tp_debounce;
+      } else if (TouchPalmDetectCnt[r] == 0) {
+        if (hotCnt > n - n / 8) {
+          hot = true;
+          tr.Temp_Shock_type = 1;
+        } else if (coldCnt > n - n / 8) {
+          cold = true;
+          tr.Temp_Shock_type = 2;
+        }
+      }
+      c0 += static_cast<uint32_t>(cs);
+    }
+    r0 += static_cast<uint32_t>(rs);
+  }
+
+  // 5.
+  if (hot) {
+    TempShock_Count_HOT_TO_COLD = sat_inc(TempShock_Count_HOT_TO_COLD);
+    if (TempShock_Count_HOT_TO_COLD == cnt_thd) {
+      TempShock_Count_HOT_TO_COLD = 0;
+      tr.Temp_shock_happened = 1;
+      tr.Temp_shock_counter = 0;
+    }
+    if (TempShock_Count_COLD_TO_HOT != 0) --TempShock_Count_COLD_TO_HOT;
+  } else if (cold) {
+    TempShock_Count_COLD_TO_HOT = sat_inc(TempShock_Count_COLD_TO_HOT);
+    if (TempShock_Count_COLD_TO_HOT == cnt_thd) {
+      TempShock_Count_COLD_TO_HOT = 0;
+      tr.Temp_shock_happened = 1;
+      tr.Temp_shock_counter = 0;
+    }
+    if (TempShock_Count_HOT_TO_COLD != 0) --TempShock_Count_HOT_TO_COLD;
+  } else {
+    if (TempShock_Count_HOT_TO_COLD != 0) --TempShock_Count_HOT_TO_COLD;
+    if (TempShock_Count_COLD_TO_HOT != 0) --TempShock_Count_COLD_TO_HOT;
+  }
+}
+
+int temporal_filter_noise(int16_t* img, int numNodes, uint8_t level, kora_config_type* config) {
+  // 1.
+  if (level == 0) {
+    // An unaveraged frame goes on to palm and water processing, which reuse
+    // the averager's sum buffer: the group in progress cannot continue.
+    kora_temporal_noise_end_group();
+    return 0;
+  }
+  // 2.
+  if (level >= 6) {
+    TOUCH_LOG(3, "BUG: NL too high! dropping frame!!\n");
+    return -1;
+  }
+  if (img == nullptr || config == nullptr) {
+    TOUCH_LOG(3, "temporal_filter_noise: no image or configuration");
+    return -1;
+  }
+  // The filters run over the frame buffers, which hold PixelNNoiseNum samples.
+  int32_t n = numNodes;
+  if (n > tr.PixelNNoiseNum) n = tr.PixelNNoiseNum;
+  if (n > INT16_MAX) n = INT16_MAX;
+  if (n <= 0) return 0;
+
+  // 3.
+  const kora_config_noise_level_filter_type& nl = config->frameDataFiltering.noiseLevel[level - 1];
+  const uint32_t a = nl.linearAvgFrameCount;
+  const int32_t avgFrames = a > static_cast<uint32_t>(KORA_LINEAR_AVG_MAX_FRAMES) ? KORA_LINEAR_AVG_MAX_FRAMES
+                                                                                  : static_cast<int32_t>(a);
+  const int16_t shift = nl.smoothingFactor > KORA_SMOOTH_MAX_SHIFT ? static_cast<int16_t>(KORA_SMOOTH_MAX_SHIFT)
+                                                                    : static_cast<int16_t>(nl.smoothingFactor);
+  if (avgFrames >= 2) {
+    if (LinearAverageImage(static_cast<int8_t>(avgFrames), img, static_cast<int16_t>(n)) == 0) {
+      tr.ImageProcessDone = 1;
+      const uint64_t t = (static_cast<uint64_t>(tr.pTrackThreshold) * nl.trackingFactor) >> 7;
+      tr.noisy_pTrackThreshold = t > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(t);
+      return -1;
+    }
+  } else {
+    kora_temporal_noise_end_group();
+  }
+  // 4.
+  SmoothImage(shift, img, static_cast<int16_t>(n), avgFrames >= 2 ? avgFrames : 1);
+  return 0;
+}
+
+Bool ifRectangularSub(const int16_t* img, uint8_t row, uint8_t col, int16_t recMax, int16_t recMin, int16_t restMax,
+                      int16_t restMin, uint8_t lenInRow, uint8_t restThre, uint8_t recRowThre, uint8_t recColThre) {
+  if (img == nullptr) return 0;
+  uint32_t outside = 0;
+  uint32_t rectRows = 0;
+  bool started = false;
+  bool closed = false;
+  int32_t prevFirst = -1;
+  int32_t prevLast = -1;
+  for (int32_t r = 0; r < row; ++r) {
+    const int16_t* line = img + r * col;
+    int32_t first = -1;
+    int32_t last = -1;
+    longest_run(line, col, recMin, recMax, &first, &last);
+    // 1. Samples beside the run that leave the rest band.
+    for (int32_t c = 0; c < col; ++c) {
+      if (first >= 0 && c >= first && c <= last) continue;
+      if (line[c] < restMin || line[c] > restMax) ++outside;
+    }
+    // 2. Growth of the rectangle.
+    if (closed) continue;
+    const bool qualifies = first >= 0 && last - first >= lenInRow;
+    if (!started) {
+      if (qualifies) {
+        started = true;
+        rectRows = 1;
+        prevFirst = first;
+        prevLast = last;
+      }
+      continue;
+    }
+    if (!qualifies) {
+      closed = true;
+      continue;
+    }
+    const int32_t overlap = (last < prevLast ? last : prevLast) - (first > prevFirst ? first : prevFirst) + 1;
+    if (overlap >= recColThre) {
+      ++rectRows;
+      prevFirst = first;
+      prevLast = last;
+    } else {
+      closed = true;
+    }
+  }
+  // 3.
+  if (rectRows == 0) return recRowThre < 1 ? 1 : 0;  // restThre, unsigned, is never negative
+  return (outside <= restThre && rectRows >= recRowThre) ? 1 : 0;
+}
+
+Bool ifRectangular(const int16_t* img, kora_config_rectangular_config_type rect_config) {
+  if (rect_config.enableRectangularDetection == 0 || img == nullptr) return 0;
+  const uint32_t rows = tr.Row;
+  const uint32_t cols = tr.Col;
+  if (rows == 0 || cols == 0 || rows > UINT8_MAX || cols > UINT8_MAX || rows * cols > KORA_MAX_PIXELS) return 0;
+  const uint8_t restThre = static_cast<uint8_t>((3u * cols) & 0xFFu);
+  if (ifRectangularSub(img, static_cast<uint8_t>(rows), static_cast<uint8_t>(cols), 1000, 100, 100, -100, 11, restThre,
+                       2, 5))
+    return 1;
+  transpose(s_transposed, img, static_cast<u16>(rows), static_cast<u16>(cols));
+  return ifRectangularSub(s_transposed, static_cast<uint8_t>(cols), static_cast<uint8_t>(rows), 1000, 100, 100, -100, 9,
+                          restThre, 2, 5);
+}
