@@ -1,8 +1,10 @@
 // The device's lifecycle (lazy open, close, failures), the microsecond time
 // base on the virtual clock and the wall-clock text.
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_capture.h"
@@ -49,6 +51,32 @@ TEST_F(Lifecycle, SecondOpenReusesTheHandle) {
   // After the close the device is opened afresh.
   open_platform();
   EXPECT_EQ(host_ndi_open_calls(), 2u);
+}
+
+// Lazy opens racing on several threads leave exactly one handle open, and
+// the one close gives it back.
+TEST_F(Lifecycle, ConcurrentFirstOpensKeepOneHandle) {
+  constexpr int kThreads = 4;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<bool> go{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        while (!go.load()) {
+        }
+        uint32_t major = 0, minor = 0;
+        if (touch_platform_version(&major, &minor) != RET_TS_PLATFORM_OK) ++failures;
+      });
+    }
+    go = true;
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(host_ndi_open_count(kHostTouchDriverName), 1);
+    ASSERT_EQ(touch_platform_close(), RET_TS_PLATFORM_OK);
+    EXPECT_EQ(host_ndi_open_count(kHostTouchDriverName), 0);
+  }
 }
 
 TEST_F(Lifecycle, RefusedCloseKeepsTheHandle) {

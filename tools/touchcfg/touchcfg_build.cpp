@@ -58,7 +58,7 @@ class Builder {
     std::set<const toml::node*> consumed;
     const std::string prefix = std::string(kind_.table) + ".";
     level(tbl, TOOL_CFG_PARENT_TOP, prefix, out, consumed);
-    unknownKeys(tbl, consumed, prefix);
+    unknownKeys(tbl, consumed, prefix, TOOL_CFG_PARENT_TOP, "");
     return out;
   }
 
@@ -99,16 +99,36 @@ class Builder {
     }
   }
 
-  // Keys of tbl that no name consumed.
-  void unknownKeys(const toml::table& tbl, const std::set<const toml::node*>& consumed, const std::string& prefix) {
-    for (auto&& [k, v] : tbl) {
-      if (consumed.count(&v)) continue;
-      const std::string path = prefix + std::string(k.str());
-      if (v.is_table()) {
-        unknownKeys(*v.as_table(), consumed, path + ".");
+  // True when some field of the level under `parent` has a key below `rel`
+  // ("sVersionInfo" for "sVersionInfo.majorVersion").
+  bool groupsFields(uint32_t parent, const std::string& rel) const {
+    for (const cfgFieldName& name : kind_.names) {
+      if (name.parentID != parent) continue;
+      if (name.key[0] == '\0') {
+        const toolCfgEntryDefine_type* row = ToolCfgFindRow(kind_.rows.data(), kind_.rows.size(), name.ID);
+        if (row != nullptr && row->entry_type == TOOL_CFG_ENTRY_TYPE_MAP && groupsFields(name.ID, rel)) return true;
         continue;
       }
-      throw BuildError{where(k.source().begin.line ? k.source() : v.source()) + ": unknown key '" + path + "'"};
+      if (std::string_view(name.key).starts_with(rel + ".")) return true;
+    }
+    return false;
+  }
+
+  // Keys of tbl that no name consumed; rel is tbl's path inside the level of
+  // `parent`.
+  void unknownKeys(const toml::table& tbl, const std::set<const toml::node*>& consumed, const std::string& prefix,
+                   uint32_t parent, const std::string& rel) {
+    for (auto&& [k, v] : tbl) {
+      if (consumed.count(&v)) continue;
+      const std::string key(k.str());
+      const std::string path = prefix + key;
+      if (v.is_table()) {
+        unknownKeys(*v.as_table(), consumed, path + ".", parent, rel + key + ".");
+        continue;
+      }
+      const std::string at = where(k.source().begin.line ? k.source() : v.source());
+      if (groupsFields(parent, rel + key)) throw BuildError{at + ": '" + path + "' must be a table"};
+      throw BuildError{at + ": unknown key '" + path + "'"};
     }
   }
 
@@ -150,7 +170,7 @@ class Builder {
     const size_t at = openEntry(out, entryId, TOOL_CFG_ENTRY_TYPE_MAP);
     std::set<const toml::node*> consumed;
     level(t, parent, key + ".", out, consumed);
-    unknownKeys(t, consumed, key + ".");
+    unknownKeys(t, consumed, key + ".", parent, "");
     closeEntry(out, at, where(t));
   }
 
@@ -307,7 +327,9 @@ void unknownTables(const toml::table& tbl, const std::string& prefix, const std:
       continue;
     }
     const toml::source_region& r = k.source().begin.line ? k.source() : v.source();
-    throw BuildError{file + ":" + std::to_string(r.begin.line) + ": unknown table '" + path + "'"};
+    const std::string at = file + ":" + std::to_string(r.begin.line);
+    if (isPrefix) throw BuildError{at + ": '" + path + "' must be a table"};
+    throw BuildError{at + (v.is_table() ? ": unknown table '" : ": unknown key '") + path + "'"};
   }
 }
 
@@ -354,6 +376,10 @@ bool buildPacket(std::string_view tomlText, const std::string& fileName, std::ve
     for (const Part& p : parts) {
       Builder b(fileName, *p.kind);
       const std::vector<uint8_t> payload = b.payload(*p.tbl);
+      // Every owner refuses an empty payload, and one that ends the blob is
+      // not even seen.
+      if (payload.empty())
+        throw BuildError{fileName + ":" + std::to_string(p.line) + ": [" + p.kind->table + "] has no entries"};
       const size_t sub = out.size();
       put32(out, p.kind->subPacketId);
       put32(out, 0);

@@ -24,6 +24,21 @@ toolStatus_type clean_end(toolStatus_type s) {
   return TOOL_STATUS_FAILURE;
 }
 
+// Reads one entry header. A header that ends exactly at the end of the data
+// is whole: its END_OF_DATA comes back with the values (the walk then judges
+// the entry and ends). Any other read status is a failure.
+toolStatus_type read_header(toolDataAccess_type* handle, uint32_t* id, toolCfgEntryType_type* type,
+                            uint32_t* size) {
+  uint8_t h[kEntryHeader];
+  const toolStatus_type st = ToolRead(handle, h, static_cast<int>(kEntryHeader));
+  if (st != TOOL_STATUS_SUCCESS && st != TOOL_STATUS_END_OF_DATA) return TOOL_STATUS_FAILURE;
+  *id = static_cast<uint32_t>(h[0]) | static_cast<uint32_t>(h[1]) << 8 | static_cast<uint32_t>(h[2]) << 16;
+  *type = h[3] > TOOL_CFG_ENTRY_TYPE_INT8 ? TOOL_CFG_ENTRY_TYPE_UNKNOWN : static_cast<toolCfgEntryType_type>(h[3]);
+  *size = static_cast<uint32_t>(h[4]) | static_cast<uint32_t>(h[5]) << 8 | static_cast<uint32_t>(h[6]) << 16 |
+          static_cast<uint32_t>(h[7]) << 24;
+  return st;
+}
+
 const toolCfgEntryDefine_type* find_row(const toolCfgEntryDefine_type* table, uint32_t rows, uint32_t id) {
   for (uint32_t i = 0; i < rows; ++i)
     if (table[i].ID == id) return &table[i];
@@ -60,8 +75,14 @@ toolStatus_type walk(toolDataAccess_type* handle, toolCfgType_type type, const t
     uint32_t id = 0;
     uint32_t size = 0;
     toolCfgEntryType_type etype = TOOL_CFG_ENTRY_TYPE_UNKNOWN;
-    result = ToolGetEntry(handle, &id, &etype, &size, cksm);
-    if (result != TOOL_STATUS_SUCCESS) break;
+    // An empty map or a value-less entry may close the data: its header read
+    // ends the data and the entry still counts.
+    result = read_header(handle, &id, &etype, &size);
+    if (result == TOOL_STATUS_FAILURE) {
+      TOUCH_LOG(3, "ToolProcessCfgAlgoSubpkt: entry header at %d of %d unreadable", static_cast<int>(consumed),
+                static_cast<int>(payload_size));
+      return TOOL_STATUS_FAILURE;
+    }
     if (size < kEntryHeader) {
       TOUCH_LOG(3, "Unexpected size: %d\n", static_cast<int>(size));
       return TOOL_STATUS_FAILURE;

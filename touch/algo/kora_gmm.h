@@ -79,8 +79,10 @@ int kora_gmm_internal_obj_mem_alloc(gmm_internal_obj_t* obj);
 void kora_gmm_internal_obj_mem_free(gmm_internal_obj_t* obj);
 
 // Copies the classifier settings, points the model statics at the given
-// configuration (which must stay in place while the classifier is used) and
-// recomputes the gate. Returns 0, or -1 (logged) when the enabled path's model
+// configuration (which must stay in place while the classifier is used: the
+// pipeline passes its own copy of the configuration, never the caller's
+// record) and recomputes the gate, so it is to run again after every change
+// of that copy. Returns 0, or -1 (logged) when the enabled path's model
 // does not fit the classifier's buffers.
 int kora_gmm_cfg_setup(const kora_config_finger_separation_type* cfg, gmm_internal_obj_t* obj,
                        const kora_config_neural_network_type* neural);

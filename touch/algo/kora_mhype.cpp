@@ -67,6 +67,9 @@ struct Evidence {
 struct Ranking {
   int32_t best = -1, second = -1, third = -1;
   int32_t sB = -100, sS = -100, sT = -100;
+  // Score gaps; a saturated score must not wrap the difference.
+  int64_t bestMinusSecond() const { return static_cast<int64_t>(sB) - sS; }
+  int64_t bestMinusThird() const { return static_cast<int64_t>(sB) - sT; }
 };
 
 const KORA_TOUCH_IDMAP* map_of(const kora_mhype_struct* mh, int32_t h) {
@@ -362,7 +365,7 @@ int32_t kora_multhype_select(kora_mhype_struct* mh, int32_t* pSelectedHyp, int32
   if (overridden || s_frameCount <= 7) {
     check = false;
   } else if (rk.second >= 0 &&
-             (rk.sB - rk.sS >= 30 || (rk.sB - rk.sT >= 30 && rk.third >= 0 && ev[rk.second].nTot == ev[rk.best].nTot)) &&
+             (rk.bestMinusSecond() >= 30 || (rk.bestMinusThird() >= 30 && rk.third >= 0 && ev[rk.second].nTot == ev[rk.best].nTot)) &&
              euc(map_of(mh, rk.best)) <= 3 * euc(map_of(mh, rk.second))) {
     check = false;
   } else if (!P.b2FS && !bLargeNeg && P.nTot != modeTot) {
@@ -379,7 +382,7 @@ int32_t kora_multhype_select(kora_mhype_struct* mh, int32_t* pSelectedHyp, int32
   for (int pass = 0; pass < 2 && winner < 0; ++pass) {
     const bool useSticky = sticky && pass == 0;
     bool searched = false;
-    if (rk.sB - rk.sS > 40 && rk.second >= 0 && !bLargeNeg && check && results && ev[rk.best].nTot != modeTot &&
+    if (rk.bestMinusSecond() > 40 && rk.second >= 0 && !bLargeNeg && check && results && ev[rk.best].nTot != modeTot &&
         ev[rk.best].prob > 0.8) {
       winner = rk.best;
     } else if (check && rk.best >= 0 && rk.second >= 0 && ev[rk.best].maxPix <= 19 && ev[rk.second].maxPix <= 19 &&
@@ -398,7 +401,7 @@ int32_t kora_multhype_select(kora_mhype_struct* mh, int32_t* pSelectedHyp, int32
         winner = rk.best;
     }
     if (winner < 0) continue;
-    const bool examine = (searched && ev[winner].nTot != modeTot && rk.sB - rk.sS <= 14 && H > 3) ||
+    const bool examine = (searched && ev[winner].nTot != modeTot && rk.bestMinusSecond() <= 14 && H > 3) ||
                          (s_frameCount > 10 && neuc(map_of(mh, winner)) <= 3 && ev[winner].nTot != modeTot && H > 2);
     if (examine && results && modeTot >= 1 && modeTot <= 4 && pGMMLikelihood != nullptr && ml != nullptr &&
         ml->initialized_flag == MLEV_INITIALIZED_FLAG && ml->maxVal_8_lev < ml->nLevs &&

@@ -190,7 +190,9 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
   const int32_t L = pML->L;
   const bool dry = !bWaterDetected;
 
-  if (status == 0) {
+  // A refusing store ends the frame with its status and empty outputs.
+  if (status != 0) goto outputs;
+  {
     // 6. Nothing can reach the detection threshold.
     if (pOT->peakThresh != 0 && pOT->peakThresh > pAddInfo->maxValOriginal) {
       pML->maxVal_8_lev = 0;
@@ -202,7 +204,10 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
     status = kora_optThresh_ml(pOT, lPing, maxVal, pML, pAddInfo, noiseThresh);
     if (status != 0) no_classes(pML);  // a failed or skipped labelling leaves no classes behind
     const int32_t m = pML->maxVal_8_lev;
-    if (dry && status == 0) {
+    if (dry) {
+      // The classifier's pass runs whatever the status; after a failed labelling
+      // it finds no classes, so it reports no results for this frame rather
+      // than keeping those of the last one.
       if (gmmIntObj != nullptr) kora_gmm_process(pML, gmmIntObj, lPing, pOT->tvec, maxVal, 0, neural, neural_lgt);
       for (int32_t l = 0; l < L && status == 0; ++l) status = kora_mlev_remap_sophisticated(l, lPing, 1, pML);
     }

@@ -19,7 +19,8 @@ int32_t kora_water_process_single_blob(const kora_config_water_detection_type* c
     return -1;
   }
   const int32_t i = kora_mlev_idx(ml, level, classIdx);
-  const int32_t d = std::max(cfg->distanceFromEdge, 0);
+  // The widened box never needs to reach beyond the sensor.
+  const int32_t d = std::clamp(cfg->distanceFromEdge, 0, std::max(cc->width, cc->height));
   const int32_t x0 = std::max(ml->minX[i] - d, 0), x1 = std::min(ml->maxX[i] + d, cc->width - 1);
   const int32_t y0 = std::max(ml->minY[i] - d, 0), y1 = std::min(ml->maxY[i] + d, cc->height - 1);
   const int64_t negLimit = -16 * static_cast<int64_t>(noiseFloorThresh);

@@ -37,7 +37,12 @@ bool touch_driver_open(const char* caller) {
     TOUCH_LOG(3, "%s() : Cannot obtain touch driver's NDI handle!", caller);
     return false;
   }
-  hTouchDriver.store(h, std::memory_order_release);
+  // Two threads may open at once (a version query beside the platform open):
+  // the first handle stored wins and the other one is given back.
+  int expected = TOUCH_NDI_NOT_OPEN;
+  if (!hTouchDriver.compare_exchange_strong(expected, h, std::memory_order_acq_rel)) {
+    (void)nixo_ndi_close(h);
+  }
   return true;
 }
 

@@ -66,6 +66,15 @@ TEST(ConfigWalker, EntriesLandInTheirFieldsOrAreSkipped) {
   const WalkCase cases[] = {
       {"empty main map and the version entries",
        EntryList().map(0x10, EntryList()).u32(0x0, 1).u32(0x1, 2), [](kora_config_type&) {}, nullptr},
+      // A header that ends the data is whole: the empty payload loads.
+      {"only the empty main map", EntryList().map(0x10, EntryList()), [](kora_config_type&) {}, nullptr},
+      {"an empty gesture map closes the data",
+       EntryList().map(0x10, EntryList().i32(0x301, 100)).map(0x11, EntryList()),
+       [](kora_config_type& c) { c.touchDetection.fingerDetectionThreshold = 100; }, nullptr},
+      {"a value-less entry at the end is judged and skipped",
+       EntryList().map(0x10, EntryList().i32(0x301, 100).raw(0x777, TOOL_CFG_ENTRY_TYPE_UINT32, {})),
+       [](kora_config_type& c) { c.touchDetection.fingerDetectionThreshold = 100; },
+       "\t\tUnrecognized entry -- Value in config file, not found in code.\n"},
       {"0x100 as INT16 is rejected, numTxLine stays 0",
        EntryList().map(0x10, EntryList().i16(0x100, 16).i32(0x301, 100)),
        [](kora_config_type& c) { c.touchDetection.fingerDetectionThreshold = 100; },
@@ -160,7 +169,9 @@ TEST(ConfigWalker, BrokenPayloadsFailAndLeaveTheCallerRecordUnchanged) {
            .sized(0x10, TOOL_CFG_ENTRY_TYPE_MAP, 8 + 10, EntryList().i32(0x301, 1).data())
            .i32(0x302, 1),
        nullptr, "Overrun payload"},
-      {"truncated entry header", EntryList().i32(0x301, 1).bytes(three), nullptr, nullptr},
+      {"truncated entry header", EntryList().i32(0x301, 1).bytes(three), nullptr, "Overrun payload"},
+      {"last entry claims more than the data holds",
+       EntryList().i32(0x300, 1).sized(0x301, TOOL_CFG_ENTRY_TYPE_INT32, 12, {}), nullptr, "Overrun payload"},
       {"array element shorter than its header",
        EntryList()
            .map(0x10, EntryList().array(0x111f, EntryList().sized(0, TOOL_CFG_ENTRY_TYPE_FLOAT, 2, {})))

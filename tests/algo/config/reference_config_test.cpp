@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <toml++/toml.h>
+#include <unistd.h>
 #include <vector>
 
 #include "configParser.h"
@@ -30,12 +31,15 @@ std::vector<uint8_t> read_all(const std::string& path) {
 
 // `touchcfg build TOML -o BIN`; the packet bytes, empty on failure.
 std::vector<uint8_t> touchcfg_build(const std::string& toml, const std::string& name) {
-  const std::string out = ::testing::TempDir() + name + ".bin";
+  // One name per process: the plain and the sanitizer builds may run at once.
+  const std::string out = ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".bin";
   std::remove(out.c_str());
   const std::string cmd = "\"" + kTool + "\" build \"" + toml + "\" -o \"" + out + "\"";
   const int rc = std::system(cmd.c_str());
   EXPECT_EQ(rc, 0) << cmd << " (build the touchcfg target first)";
-  return rc == 0 ? read_all(out) : std::vector<uint8_t>{};
+  std::vector<uint8_t> bytes = rc == 0 ? read_all(out) : std::vector<uint8_t>{};
+  std::remove(out.c_str());
+  return bytes;
 }
 
 // The algorithm sub-packet's payload of a packet.
@@ -248,13 +252,14 @@ TEST(ReferenceConfig, EveryFieldPathIsAcceptedAndLandsInItsField) {
     ++paths;
   }
   EXPECT_EQ(paths, 446 - 2 - 19);  // all but the two maps and the 19 members of arrays of maps
-  const std::string path = ::testing::TempDir() + "every_path.toml";
+  const std::string path = ::testing::TempDir() + "every_path_" + std::to_string(getpid()) + ".toml";
   {
     std::ofstream f(path);
     f << text.str();
   }
   auto rec = std::make_unique<kora_config_type>();
   check_road(path, "every_path", *rec);
+  std::remove(path.c_str());
   // A value of 1 everywhere is a consistent panel: the load-time checks pass.
   EXPECT_EQ(rec->lcd.numTxLine, 1);
   EXPECT_EQ(rec->envGov.afeOpPtThresholds[0].hwNoiseMitigationThresh, 1);

@@ -286,6 +286,10 @@ TEST(WaterBlob, DropsFingersAndEdges) {
   std::vector<SynthBlob> wetFinger = {synth_finger(10, 8, 800, 1.0)};
   for (int dx = -3; dx <= 3; dx += 6) wetFinger.push_back(synth_water_drop(10 + dx, 8, -300));
   EXPECT_EQ(classify(wetFinger, 0, 64), KORA_WATER_RESULT_UNDETECTED);
+  // An edge distance from a hostile configuration widens the box to the whole sensor.
+  w.distanceFromEdge = INT32_MAX;
+  EXPECT_EQ(classify(drop, 0, 64), KORA_WATER_RESULT_DETECTED);
+  w.distanceFromEdge = 1;
   w.enabled = 0;
   EXPECT_EQ(classify(drop, 0, 64), KORA_WATER_RESULT_UNDETECTED);
   kora_water_result_type r = KORA_WATER_RESULT_DETECTED;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "kora_gmm.h"
 #include "log_capture.h"
 #include "seg_rig.h"
 
@@ -122,9 +123,18 @@ TEST(OptThresh, FramesWithNothingToSegment) {
 }
 
 TEST(OptThresh, FailedLabellingLeavesNoCandidates) {
-  SegRig rig;
+  // With the classifier on (perceptron path; the empty gate model says "one finger").
+  SegRig rig([](kora_config_type& c) {
+    c.neural.NeuralNet_Enable = 1;
+    c.fingerSeparation.gmm.maxInvPerFrm = 20;
+  });
+  gmm_internal_obj_t obj{};
+  ASSERT_EQ(kora_gmm_internal_obj_mem_alloc(&obj), 0);
+  ASSERT_EQ(kora_gmm_cfg_setup(&rig.cfg->fingerSeparation, &obj, &rig.cfg->neural), 0);
+  rig.gmm = &obj;
   rig.segment(synth_delta(kPanel, {synth_finger(5, 5, 800)}));
   ASSERT_EQ(rig.hypotheses(), 1);
+  ASSERT_TRUE(kora_gmm_procStatus());
   std::vector<int16_t> board(kTx * kRx);
   for (int p = 0; p < kTx * kRx; ++p) board[p] = ((p % kRx + p / kRx) % 2 == 0) ? 900 : 0;
   LogCapture log;
@@ -135,9 +145,20 @@ TEST(OptThresh, FailedLabellingLeavesNoCandidates) {
   EXPECT_EQ(f.nIDs, 0);
   EXPECT_EQ(rig.hypotheses(), 0);
   for (int l = 0; l < 16; ++l) EXPECT_EQ(rig.ml.pNClass[l], 0);
-  // The next frame is segmented normally.
+  // The classifier did not speak for this frame with the last frame's results.
+  EXPECT_FALSE(kora_gmm_procStatus());
+  // The next frame is segmented and classified normally.
   EXPECT_EQ(rig.segment(synth_delta(kPanel, {synth_finger(5, 5, 800)})).status, 0);
   EXPECT_EQ(rig.hypotheses(), 1);
+  EXPECT_TRUE(kora_gmm_procStatus());
+  // A frame whose maximum only reaches the detection threshold has nothing to
+  // segment and leaves no results either.
+  const SegFrame none = rig.segment(synth_delta(kPanel, {synth_finger(5, 5, 100)}));
+  ASSERT_EQ(rig.maxVal, rig.ot.peakThresh);
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(rig.hypotheses(), 0);
+  EXPECT_FALSE(kora_gmm_procStatus());
+  kora_gmm_internal_obj_mem_free(&obj);
 }
 
 TEST(OptThresh, LargeContactAndChargerNoise) {

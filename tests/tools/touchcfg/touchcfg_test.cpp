@@ -209,6 +209,9 @@ TEST(Touchcfg, RefusesBadTextNamingFileAndLine) {
       {"empty string", "[test.nested]\nname = \"\"\n", "must have 1 to 8 characters, has 0"},
       {"table where a value belongs", "[test.nested]\nname.x = 1\n", "'test.nested.name' must be a string"},
       {"value where a map belongs", "[test.nested]\nsingle = 1\n", "'test.nested.single' must be a table"},
+      {"value where a group of fields belongs", "[meta]\nsVersionInfo = 3\n", "bad.toml:2: 'meta.sVersionInfo' must be a table"},
+      {"key outside every table", "foo = 1\n[meta]\nsVersionInfo.majorVersion = 1\n", "bad.toml:1: unknown key 'foo'"},
+      {"empty table", "[meta]\nsVersionInfo.majorVersion = 1\n\n[framework]\n", "bad.toml:4: [framework] has no entries"},
       {"syntax error", "[meta]\nsVersionInfo.majorVersion = = 1\n", "bad.toml:2:"},
       {"nothing to build", "# only a comment\n", "bad.toml: no configuration table to build"},
   };

@@ -434,6 +434,24 @@ TEST_F(PqTest, ProducerAndConsumerThreadsLoseNothing)
             }
         }
     });
+    // The queries may run beside push and pop; they only ever see whole
+    // states of the queue.
+    std::atomic<bool> done{false};
+    std::atomic<bool> sane{true};
+    std::thread observer([&] {
+        while (!done.load()) {
+            const UWord32 size = PQ_GetSize(&q_);
+            const Word32 empty = PQ_IsEmpty(&q_);
+            const Word32 full = PQ_IsFull(&q_);
+            uint32_t key = kCount;  // never queued: the search walks every node
+            if (PQ_Find(&q_, &key, seqMatches) != nullptr) {
+                sane = false;
+            }
+            if (size > 10 || empty < 0 || empty > 1 || full < 0 || full > 1) {
+                sane = false;
+            }
+        }
+    });
     uint32_t expected = 0;
     bool inOrder = true;
     while (expected < kCount) {
@@ -446,7 +464,10 @@ TEST_F(PqTest, ProducerAndConsumerThreadsLoseNothing)
         }
     }
     producer.join();
+    done = true;
+    observer.join();
     EXPECT_TRUE(inOrder);
+    EXPECT_TRUE(sane);
     EXPECT_EQ(PQ_IsEmpty(&q_), 1);
     EXPECT_EQ(List_GetSize(&q_.FreeList), 10u);
 }

@@ -79,7 +79,7 @@ std::vector<ContainerCase> containerCases() {
     // sub-packet claims 16 bytes in a packet with 12 bytes of payload
     PacketBuilder b;
     b.rawSubPacket(bytesOf({0x11, 16, 0}));
-    c.push_back({"sub-packet overruns its packet", b.build(), PARSER_STATUS_FAILURE, {}, "Overrun payload", 1});
+    c.push_back({"sub-packet overruns its packet", b.build(), PARSER_STATUS_FAILURE, {}, "Overrun payload: 24, 16\n", 1});
   }
   {
     std::vector<uint8_t> blob = PacketBuilder().subPacket(0x11, p4).build();

@@ -118,6 +118,26 @@ TEST(IslandStatus, EnterExitAndRefusal) {
   ZebDebugTraceDeInit();
 }
 
+// The worker thread moves the flag while the use-case engine reads it on
+// another thread.
+TEST(IslandStatus, ReadersOnOtherThreadsSeeAWholeFlag) {
+  std::atomic<bool> done{false};
+  std::atomic<bool> sane{true};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const uint8_t v = Zeb_GetIslandStatus();
+      if (v > 1) sane = false;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    EXPECT_EQ(Zeb_SetIslandStatus(static_cast<uint8_t>(i & 1)), i & 1);
+  }
+  done = true;
+  reader.join();
+  EXPECT_TRUE(sane);
+  EXPECT_EQ(Zeb_SetIslandStatus(0), 0);
+}
+
 class BusyWait : public ::testing::Test {
  protected:
   void SetUp() override { host_clock_use_virtual(true); }

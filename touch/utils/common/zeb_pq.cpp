@@ -215,32 +215,48 @@ void PQ_Remove(PqHandle* pQueue, void* pToken, Word32 bTokenIsNode, List_Compare
     MM_CriticalSection_Leave(pQueue->QueueMutex);
 }
 
+// The queries answer hints (the queue may change right after), but they
+// read the lists under the lock so that a concurrent push or pop is never
+// seen half done.
 ListNode* PQ_Find(PqHandle* pQueue, void* pCompVal, List_CompareFn pfnCompare)
 {
     if (pQueue == nullptr) {
         return nullptr;
     }
-    return List_SearchNode(&pQueue->ActiveList, pCompVal, pfnCompare);
+    MM_CriticalSection_Enter(pQueue->QueueMutex);
+    ListNode* n = List_SearchNode(&pQueue->ActiveList, pCompVal, pfnCompare);
+    MM_CriticalSection_Leave(pQueue->QueueMutex);
+    return n;
 }
+
+namespace {
+
+void* endRecord(PqHandle* pQueue, bool newest, const char* name)
+{
+    ListNode* n = nullptr;
+    if (pQueue != nullptr) {
+        MM_CriticalSection_Enter(pQueue->QueueMutex);
+        n = newest ? pQueue->ActiveList.pListTail : pQueue->ActiveList.pListHead;
+        MM_CriticalSection_Leave(pQueue->QueueMutex);
+    }
+    if (n == nullptr) {
+        VSL_debug_v2(3, __FILE__, __LINE__, "%s: pNode is NULL", name);
+        return nullptr;
+    }
+    // A node keeps its record buffer for the queue's whole life.
+    return n->pData;
+}
+
+}  // namespace
 
 void* PQ_Top(PqHandle* pQueue)
 {
-    ListNode* n = pQueue != nullptr ? pQueue->ActiveList.pListHead : nullptr;
-    if (n == nullptr) {
-        VSL_debug_v2(3, __FILE__, __LINE__, "%s: pNode is NULL", "PQ_Top");
-        return nullptr;
-    }
-    return n->pData;
+    return endRecord(pQueue, false, "PQ_Top");
 }
 
 void* PQ_Bottom(PqHandle* pQueue)
 {
-    ListNode* n = pQueue != nullptr ? pQueue->ActiveList.pListTail : nullptr;
-    if (n == nullptr) {
-        VSL_debug_v2(3, __FILE__, __LINE__, "%s: pNode is NULL", "PQ_Bottom");
-        return nullptr;
-    }
-    return n->pData;
+    return endRecord(pQueue, true, "PQ_Bottom");
 }
 
 Word32 PQ_IsEmpty(PqHandle* pQueue)
@@ -248,7 +264,10 @@ Word32 PQ_IsEmpty(PqHandle* pQueue)
     if (pQueue == nullptr) {
         return 1;
     }
-    return pQueue->ActiveList.pListHead == nullptr ? 1 : 0;
+    MM_CriticalSection_Enter(pQueue->QueueMutex);
+    const Word32 r = pQueue->ActiveList.pListHead == nullptr ? 1 : 0;
+    MM_CriticalSection_Leave(pQueue->QueueMutex);
+    return r;
 }
 
 Word32 PQ_IsFull(PqHandle* pQueue)
@@ -256,7 +275,10 @@ Word32 PQ_IsFull(PqHandle* pQueue)
     if (pQueue == nullptr) {
         return 1;
     }
-    return pQueue->FreeList.pListHead == nullptr ? 1 : 0;
+    MM_CriticalSection_Enter(pQueue->QueueMutex);
+    const Word32 r = pQueue->FreeList.pListHead == nullptr ? 1 : 0;
+    MM_CriticalSection_Leave(pQueue->QueueMutex);
+    return r;
 }
 
 UWord32 PQ_GetSize(PqHandle* pQueue)
@@ -264,7 +286,10 @@ UWord32 PQ_GetSize(PqHandle* pQueue)
     if (pQueue == nullptr) {
         return 0;
     }
-    return List_GetSize(&pQueue->ActiveList);
+    MM_CriticalSection_Enter(pQueue->QueueMutex);
+    const UWord32 n = List_GetSize(&pQueue->ActiveList);
+    MM_CriticalSection_Leave(pQueue->QueueMutex);
+    return n;
 }
 
 Word32 PQ_Flush(PqHandle* pQueue)

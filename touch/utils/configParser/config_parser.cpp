@@ -232,8 +232,9 @@ struct BlobWalk {
     uint64_t used = 0;
     while (used < payload) {
       if (payload - used < PARSER_SUBPKT_HEADER_SIZE) {
+        // Not even a sub-packet header fits in what is left of the packet.
         PARSER_LOG_ERROR("Overrun payload: %d, %d\n", static_cast<int>(h.pkt_size),
-                         static_cast<int>(used + PARSER_PKT_HEADER_SIZE + PARSER_SUBPKT_HEADER_SIZE));
+                         static_cast<int>(used + PARSER_SUBPKT_HEADER_SIZE));
         return Walk::Truncated;
       }
       uint32_t id = 0;
@@ -246,8 +247,8 @@ struct BlobWalk {
         return Walk::Fail;
       }
       if (used + size > payload) {
-        PARSER_LOG_ERROR("Overrun payload: %d, %d\n", static_cast<int>(h.pkt_size),
-                         static_cast<int>(used + size + PARSER_PKT_HEADER_SIZE));
+        // pkt_size and the payload bytes used with this sub-packet.
+        PARSER_LOG_ERROR("Overrun payload: %d, %d\n", static_cast<int>(h.pkt_size), static_cast<int>(used + size));
         return Walk::Fail;
       }
       used += size;

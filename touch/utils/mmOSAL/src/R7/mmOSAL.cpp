@@ -222,13 +222,13 @@ int MM_SignalQ_TimedWaitEx(MM_HANDLE, void**, MM_HANDLE*, int, int, int*) { retu
 // ---- threads ----
 
 int MM_Thread_CreateEx(int nPriority, int nSuspend, MM_ThreadEntry pfnStart, void* pvStartArg,
-                       unsigned int dwStackSize, char* pstrName, MM_HANDLE* pHandle) {
+                       unsigned int dwStackSize, const char* pstrName, MM_HANDLE* pHandle) {
   (void)nSuspend;
   return thread_create(nPriority, pfnStart, pvStartArg, dwStackSize, pstrName, pHandle, MM_malloc, MM_free);
 }
 
 int MM_Thread_CreateEx_tImg(int nPriority, int nSuspend, MM_ThreadEntry pfnStart, void* pvStartArg,
-                            unsigned int dwStackSize, char* pstrName, MM_HANDLE* pHandle) {
+                            unsigned int dwStackSize, const char* pstrName, MM_HANDLE* pHandle) {
   (void)nSuspend;
   return thread_create(nPriority, pfnStart, pvStartArg, dwStackSize, pstrName, pHandle, MM_malloc_timg,
                        MM_free_timg);

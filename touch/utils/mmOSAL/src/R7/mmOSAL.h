@@ -54,9 +54,9 @@ int MM_SignalQ_TimedWaitEx(MM_HANDLE handle, void** ppvUserArg, MM_HANDLE* pSigs
 // Threads.
 typedef void (*MM_ThreadEntry)(void* pvStartArg);
 int MM_Thread_CreateEx(int nPriority, int nSuspend, MM_ThreadEntry pfnStart, void* pvStartArg,
-                       unsigned int dwStackSize, char* pstrName, MM_HANDLE* pHandle);
+                       unsigned int dwStackSize, const char* pstrName, MM_HANDLE* pHandle);
 int MM_Thread_CreateEx_tImg(int nPriority, int nSuspend, MM_ThreadEntry pfnStart, void* pvStartArg,
-                            unsigned int dwStackSize, char* pstrName, MM_HANDLE* pHandle);
+                            unsigned int dwStackSize, const char* pstrName, MM_HANDLE* pHandle);
 int MM_Thread_Create(int nPriority, int nSuspend, MM_ThreadEntry pfnStart, void* pvStartArg,
                      unsigned int dwStackSize, MM_HANDLE* pHandle);
 int MM_Thread_Release(MM_HANDLE handle);

@@ -1,0 +1,84 @@
+// Configuration for a replay: a packet (or TOML text built into one) whose
+// algorithm sub-packet the engine's own reader turns into kora_config_type.
+#include <cstring>
+#include <vector>
+
+#include "configParser.h"
+#include "kora_config_table.h"
+#include "touchcfg.h"
+#include "touchreplay.h"
+
+namespace touchreplay {
+
+std::unique_ptr<kora_config_type> newConfig() {
+  auto cfg = std::make_unique<kora_config_type>();
+  std::memset(cfg.get(), 0, sizeof(kora_config_type));
+  return cfg;
+}
+
+bool configFromPacket(std::span<const uint8_t> packet, kora_config_type& cfg, std::string& error) {
+  // The reader takes a mutable buffer.
+  std::vector<uint8_t> copy(packet.begin(), packet.end());
+  void* parser = nullptr;
+  if (copy.empty() || ParserCreateInstance(&parser, copy.data(), copy.size()) != PARSER_STATUS_SUCCESS) {
+    error = "not a configuration packet";
+    return false;
+  }
+  parserConfigSubPktTableType* rows = nullptr;
+  size_t n = 0;
+  const uint8_t* payload = nullptr;
+  size_t size = 0;
+  int found = 0;
+  if (ParserGetSubPktTable(parser, &rows, &n) == PARSER_STATUS_SUCCESS) {
+    for (size_t i = 0; i < n; ++i) {
+      if (rows[i].id != KORA_CONFIG_SUBPKT_ID) continue;
+      payload = static_cast<const uint8_t*>(rows[i].config);
+      size = rows[i].size;
+      ++found;
+    }
+  }
+  bool ok = false;
+  if (found != 1) {
+    error = found == 0 ? "the packet has no algorithm sub-packet" : "the packet has more than one algorithm sub-packet";
+  } else if (size > UINT32_MAX) {
+    error = "the algorithm sub-packet is too large";
+  } else {
+    std::memset(&cfg, 0, sizeof(cfg));
+    ok = kora_init_config(&cfg, payload, static_cast<uint32_t>(size)) == 0;
+    if (!ok) error = "the algorithm refused its sub-packet";
+  }
+  ParserDestroyInstance(parser);
+  return ok;
+}
+
+bool configFromToml(std::string_view text, const std::string& fileName, kora_config_type& cfg, std::string& error) {
+  std::vector<uint8_t> packet;
+  if (!touchcfg::buildPacket(text, fileName, packet, error)) return false;
+  return configFromPacket(packet, cfg, error);
+}
+
+bool loadConfig(const std::string& path, kora_config_type& cfg, std::string& error) {
+  std::vector<uint8_t> bytes;
+  if (!touchcfg::readFile(path, bytes, error)) return false;
+  const bool toml = path.size() >= 5 && path.compare(path.size() - 5, 5, ".toml") == 0;
+  if (toml) {
+    return configFromToml(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path, cfg,
+                          error);
+  }
+  if (!configFromPacket(bytes, cfg, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+void applyAfeCapability(kora_config_type& cfg) {
+  env_config_type& e = cfg.envGov;
+  afe_hal_power_mode_capability& pm = e.power_mode[AFE_HAL_POWER_MODE_ACTIVE];
+  pm.enabled = true;
+  pm.noise_mode[0].num_of_classes = e.numAfeOpPtClasses;
+  pm.noise_mode[0].num_of_op_pts_per_class = e.numAfeOpPtPerClass;
+  pm.default_afe_op_pt_class = e.defaultAfeOpPtClass;
+}
+
+}  // namespace touchreplay
