@@ -2,9 +2,12 @@
 // the shared sensor geometry.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kora_config.h"
 #include "log_capture.h"
@@ -177,6 +180,112 @@ TEST(ZebConfig, MetadataIsClearedFirstAndBoundsItsName) {
   EXPECT_EQ(std::string(meta.sProjectInfo.project), std::string(95, 'p')) << "a refused payload keeps the record it had";
   EXPECT_EQ(static_cast<int>(Meta_SetConfig(nullptr, 0, &meta)), PARSER_STATUS_BADINPUT);
   EXPECT_EQ(Meta_SetConfig(const_cast<uint8_t*>(full.data().data()), full.size(), nullptr), ZEB_S_EBADPARAM);
+}
+
+// Every row of both tables: its id reaches the named field, with the class,
+// the 12-byte entry size and the range the host documentation gives.
+struct RangeRow {
+  uint32_t id;
+  toolCfgType_type cls;
+  bool isSigned;
+  size_t offset;
+  int64_t lo;
+  int64_t hi;
+};
+
+template <class Rec>
+void checkRanges(const toolCfgEntryDefine_type* table, size_t rows, const RangeRow* spec, size_t n) {
+  ASSERT_EQ(rows, n);
+  for (size_t i = 0; i < n; ++i) {
+    const RangeRow& r = spec[i];
+    SCOPED_TRACE(testing::Message() << "entry 0x" << std::hex << r.id);
+    const toolCfgEntryDefine_type* row = ToolCfgFindRow(table, rows, r.id);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->type, r.cls);
+    EXPECT_EQ(row->min_size, 12u);
+    EXPECT_EQ(row->max_size, 12u);
+    // The limits are accepted silently, one step beyond them is logged and kept.
+    struct Probe {
+      int64_t v;
+      bool inRange;
+    };
+    std::vector<Probe> probes = {{r.lo, true}, {r.hi, true}};
+    if (r.hi < (r.isSigned ? INT32_MAX : UINT32_MAX)) probes.push_back({r.hi + 1, false});
+    if (r.lo > (r.isSigned ? INT32_MIN : 0)) probes.push_back({r.lo - 1, false});
+    for (const Probe& pr : probes) {
+      EntryList e;
+      if (r.isSigned) {
+        e.i32(r.id, static_cast<int32_t>(pr.v));
+      } else {
+        e.u32(r.id, static_cast<uint32_t>(pr.v));
+      }
+      Rec rec;
+      std::memset(&rec, 0xA5, sizeof rec);
+      LogCapture log;
+      ASSERT_EQ(ParserGetConfigEntries(&rec, sizeof rec, e.data().data(), e.size(), table, rows), PARSER_STATUS_SUCCESS);
+      uint32_t got;
+      std::memcpy(&got, reinterpret_cast<const uint8_t*>(&rec) + r.offset, 4);
+      EXPECT_EQ(got, static_cast<uint32_t>(pr.v)) << pr.v;
+      EXPECT_EQ(log.count("\t\tOut of bounds\n"), pr.inRange ? 0 : 1) << pr.v << "\n" << log.dump();
+    }
+  }
+}
+
+TEST(ZebConfig, EveryTableRowHasItsFieldClassSizeAndRange) {
+  constexpr toolCfgType_type V = TOOL_CFG_TYPE_VERSION;
+  constexpr toolCfgType_type F = TOOL_CFG_TYPE_FRAMEWORK;
+  constexpr toolCfgType_type M = TOOL_CFG_TYPE_META;
+#define FW(f) offsetof(zebConfigParams, f)
+  const RangeRow fw[] = {
+      {0x000, V, false, FW(sVersionInfo.majorVersion), 0, 512},
+      {0x001, V, false, FW(sVersionInfo.minorVersion), 0, 512},
+      {0x100, F, true, FW(sGeneralConfig.nActiveIdleTime), -1, 4000},
+      {0x101, F, true, FW(sGeneralConfig.nIonHeapId), 0, 1000},
+      {0x102, F, false, FW(sGeneralConfig.bMultipleFWCapability), 0, 1},
+      {0x200, F, false, FW(sPowerConfig.nMipsSleepState), 0, 40},
+      {0x201, F, false, FW(sPowerConfig.nBwSleepState), 0, 2000000},
+      {0x202, F, false, FW(sPowerConfig.nLatencySleepState), 0, 30000},
+      {0x203, F, false, FW(sPowerConfig.nMipsActiveState), 0, 40},
+      {0x204, F, false, FW(sPowerConfig.nBwActiveState), 0, 4000000},
+      {0x205, F, false, FW(sPowerConfig.nLatencyActiveState), 0, 5000},
+      {0x206, F, false, FW(sPowerConfig.nMipsIdleState), 0, 40},
+      {0x207, F, false, FW(sPowerConfig.nBwIdleState), 0, 2000000},
+      {0x208, F, false, FW(sPowerConfig.nLatencyIdleState), 0, 30000},
+      {0x209, F, false, FW(sPowerConfig.nMipsTtwState), 0, 40},
+      {0x20A, F, false, FW(sPowerConfig.nBwTtwState), 0, 2000000},
+      {0x20B, F, false, FW(sPowerConfig.nLatencyTtwState), 0, 30000},
+      {0x210, F, false, FW(sPowerConfig.bEnabletImageActive), 0, 1},
+      {0x211, F, false, FW(sPowerConfig.bEnabletImageIdle), 0, 1},
+      {0x212, F, false, FW(sPowerConfig.bEnabletImageSuspend), 0, 1},
+      {0x213, F, false, FW(sPowerConfig.bEnabletImageTTW), 0, 1},
+      {0x400, F, false, FW(sSensorConfig.bSensorAndRoiEnable), 0, 1},
+      {0x401, F, false, FW(sSensorConfig.nSampFreq), 0, 1000000},
+      {0x402, F, false, FW(sSensorConfig.nReportFreq), 0, 1000000},
+      {0x403, F, false, FW(sSensorConfig.nSamplesPerReport), 0, 1000000},
+      {0x404, F, false, FW(sSensorConfig.nAccelBufferSize), 0, 1000000},
+  };
+#undef FW
+  checkRanges<zebConfigParams>(sZebConfigEntryTable.data(), sZebConfigEntryTable.size(), fw, std::size(fw));
+
+#define MT(f) offsetof(metaConfigParams, f)
+  const RangeRow meta[] = {
+      {0x0, V, false, MT(sVersionInfo.majorVersion), 0, 512},
+      {0x1, V, false, MT(sVersionInfo.minorVersion), 0, 512},
+      {0x6, M, false, MT(sProjectInfo.majorVersion), 0, 4294967295LL},
+      {0x7, M, false, MT(sProjectInfo.minorVersion), 0, 4294967295LL},
+      {0x8, M, false, MT(sProjectInfo.customVersion), 0, 4294967295LL},
+  };
+#undef MT
+  // The sixth row, the project name: 1 to 96 characters into a 96-byte field.
+  checkRanges<metaConfigParams>(sMetaConfigEntryTable.data(), sMetaConfigEntryTable.size() - 1, meta,
+                                std::size(meta));
+  const toolCfgEntryDefine_type* name = ToolCfgFindRow(sMetaConfigEntryTable.data(), sMetaConfigEntryTable.size(), 0x9);
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->type, M);
+  EXPECT_EQ(name->entry_type, TOOL_CFG_ENTRY_TYPE_STRING);
+  EXPECT_EQ(name->min_size, 9u);
+  EXPECT_EQ(name->max_size, 104u);
+  EXPECT_EQ(name->value_offset, offsetof(metaConfigParams, sProjectInfo.project));
 }
 
 // Stand-ins for the framework's handle and context: the functions reach

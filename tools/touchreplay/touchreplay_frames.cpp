@@ -35,7 +35,7 @@ std::vector<uint8_t> serializeRecording(const Recording& rec) {
   std::vector<uint8_t> o;
   const size_t fs = rec.frameSamples();
   o.reserve(kHeaderBytes + rec.frameCount() * (8 + 2 * fs));
-  o.insert(o.end(), kMagic, kMagic + 4);
+  for (char c : kMagic) o.push_back(static_cast<uint8_t>(c));
   put16(o, kVersion);
   put16(o, rec.numTx);
   put16(o, rec.numRx);

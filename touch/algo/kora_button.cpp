@@ -18,9 +18,7 @@ int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(st
 
 uint16_t inc_sat(uint16_t v) { return v == UINT16_MAX ? v : static_cast<uint16_t>(v + 1); }
 
-uint32_t num_keys(const kora_config_button_type* cfg) {
-  return std::min<uint32_t>(cfg->NumofButton, KORA_MAX_BUTTONS);
-}
+uint32_t num_keys(const kora_config_button_type* cfg) { return std::min<uint32_t>(cfg->NumofButton, KORA_MAX_BUTTONS); }
 
 // Threshold raised by the noise level, capped; 16-bit values compared as signed.
 int16_t noise_threshold(uint16_t base, uint16_t add, uint16_t cap) {

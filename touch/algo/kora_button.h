@@ -18,16 +18,16 @@ inline constexpr int KORA_MAX_BUTTONS = 4;
 inline constexpr int16_t KORA_BUTTON_NO_VALUE = 0x4FFF;
 
 struct kora_button_detect_type {
-  int16_t pButton[KORA_MAX_BUTTONS];           // conditioned key signal
-  int16_t pButton_raw[KORA_MAX_BUTTONS];       // raw key value of the frame
-  int16_t pButton_history[KORA_MAX_BUTTONS];   // signal of the previous processed frame
+  int16_t pButton[KORA_MAX_BUTTONS];          // conditioned key signal
+  int16_t pButton_raw[KORA_MAX_BUTTONS];      // raw key value of the frame
+  int16_t pButton_history[KORA_MAX_BUTTONS];  // signal of the previous processed frame
   int16_t pButton_baseline[KORA_MAX_BUTTONS];
   uint16_t pButton_detect_debounce[KORA_MAX_BUTTONS];   // frames above press while released
   uint16_t pButton_release_debounce[KORA_MAX_BUTTONS];  // frames below lift while pressed
-  uint16_t pButton_debounce_thd;   // debounce time in ms in force (0 until the first press)
-  uint8_t buttonStatus_history;    // bit k: key k pressed
-  uint8_t buttonReport_mask;       // bit k: a press of key k is not reported
-  uint16_t n2D_region_lift_count;  // frames since the touch area last had a touch
+  uint16_t pButton_debounce_thd;                        // debounce time in ms in force (0 until the first press)
+  uint8_t buttonStatus_history;                         // bit k: key k pressed
+  uint8_t buttonReport_mask;                            // bit k: a press of key k is not reported
+  uint16_t n2D_region_lift_count;                       // frames since the touch area last had a touch
 };
 
 // The algorithm's key record.

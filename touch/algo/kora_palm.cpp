@@ -18,8 +18,8 @@ uint8_t possiblePalmMapIdx = 0;
 
 // Work tables of the blob search. Provisional labels are 16-bit so that any
 // image of the largest panel can be labelled (a checkerboard needs 1040).
-uint16_t s_label[KORA_MAX_PIXELS];      // provisional label per pixel
-uint16_t s_setId[KORA_MAX_PIXELS];      // set of provisional label k + 1
+uint16_t s_label[KORA_MAX_PIXELS];  // provisional label per pixel
+uint16_t s_setId[KORA_MAX_PIXELS];  // set of provisional label k + 1
 uint16_t s_blobOfSet[KORA_MAX_PIXELS + 1];
 
 bool geometry_fits(uint32_t row, uint32_t col) { return row * col <= static_cast<uint32_t>(KORA_MAX_PIXELS); }
@@ -170,9 +170,8 @@ void fill_donut_hole(uint8_t* blob_map) {
   for (uint32_t c = 0; c < col; ++c) fill_line(blob_map + c, row, col);
 }
 
-void fillUpPossiblePalmMap(Bool maps[KORA_PALM_NUM_MAPS][KORA_MAX_PIXELS], uint8_t* index,
-                           const uint16_t* blobPixels, const uint8_t* blobMap, uint8_t numBlobs, uint16_t maxRow,
-                           uint16_t maxCol) {
+void fillUpPossiblePalmMap(Bool maps[KORA_PALM_NUM_MAPS][KORA_MAX_PIXELS], uint8_t* index, const uint16_t* blobPixels,
+                           const uint8_t* blobMap, uint8_t numBlobs, uint16_t maxRow, uint16_t maxCol) {
   if (maps == nullptr || index == nullptr || !geometry_fits(maxRow, maxCol)) return;
   const uint32_t n = static_cast<uint32_t>(maxRow) * maxCol;
   if (*index > 2) *index = 0;

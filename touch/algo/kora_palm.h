@@ -46,11 +46,9 @@ unsigned blob_search(const int16_t* image, uint8_t* blob_map, uint8_t* blob_id, 
 void fill_donut_hole(uint8_t* blob_map);
 
 // Rotating maps of large-blob pixels (three) and their intersection (fourth).
-void fillUpPossiblePalmMap(Bool maps[KORA_PALM_NUM_MAPS][KORA_MAX_PIXELS], uint8_t* index,
-                           const uint16_t* blobPixels, const uint8_t* blobMap, uint8_t numBlobs, uint16_t maxRow,
-                           uint16_t maxCol);
+void fillUpPossiblePalmMap(Bool maps[KORA_PALM_NUM_MAPS][KORA_MAX_PIXELS], uint8_t* index, const uint16_t* blobPixels,
+                           const uint8_t* blobMap, uint8_t numBlobs, uint16_t maxRow, uint16_t maxCol);
 
 // Number of the n samples strictly above (below) thd.
 uint16_t PixelCountAboveThd(const int16_t* array, uint16_t n, int16_t thd);
 uint16_t PixelCountBelowThd(const int16_t* array, uint16_t n, int16_t thd);
-

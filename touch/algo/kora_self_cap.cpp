@@ -33,8 +33,7 @@ struct Axis {
   uint16_t noiseMax, noiseMin, engThd, peakThd;
 };
 
-Axis axis_of(const kora_config_selfcap_type* cfg, const kora_config_lcd_type* lcd, const KORA_SCREEN* screen,
-             bool tx) {
+Axis axis_of(const kora_config_selfcap_type* cfg, const kora_config_lcd_type* lcd, const KORA_SCREEN* screen, bool tx) {
   if (tx)
     return Axis{lcd->numTxLine,
                 lcd->numTxPixel,
@@ -184,10 +183,8 @@ void kora_self_cap_touch_extract(int16_t* pTxdata, int16_t* pRxdata, kora_self_c
     }
   }
   const int32_t w = cfg->smoothing_weight;
-  det->Self_Tx_blob.coordinate =
-      wrap16((w * tx.coordinate + (16 - w) * det->Self_Tx_blob_history.coordinate) >> 4);
-  det->Self_Rx_blob.coordinate =
-      wrap16((w * rx.coordinate + (16 - w) * det->Self_Rx_blob_history.coordinate) >> 4);
+  det->Self_Tx_blob.coordinate = wrap16((w * tx.coordinate + (16 - w) * det->Self_Tx_blob_history.coordinate) >> 4);
+  det->Self_Rx_blob.coordinate = wrap16((w * rx.coordinate + (16 - w) * det->Self_Rx_blob_history.coordinate) >> 4);
   det->Self_Tx_blob_history = det->Self_Tx_blob;
   det->Self_Rx_blob_history = det->Self_Rx_blob;
 }

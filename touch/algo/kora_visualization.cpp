@@ -7,12 +7,18 @@
 #include "vsl.h"
 
 const char* const STR_RAW_DATA_STAGES[KORA_NUM_RAW_DATA_STAGES] = {
-    "REPORT_IMAGE_BEFORE_NOISE_PROCESSING", "REPORT_IMAGE_AFTER_NOISE_PROCESSING",
-    "REPORT_IMAGE_BEFORE_MEDIAN_FILTERING", "REPORT_IMAGE_AFTER_MEDIAN_FILTERING",
-    "REPORT_IMAGE_AFTER_PALM_REJECTION",    "REPORT_IMAGE_AFTER_THRESHOLDING",
-    "REPORT_IMAGE_AFTER_FINGER_SEPARATION", "REPORT_IMAGE_AFTER_BLOB_SEARCH",
-    "REPORT_BLOB_AFTER_WATER_REJECTION",    "REPORT_IMAGE_AFTER_WATER_REJECTION",
-    "REPORT_WATER_MAP_IMAGE",               "REPORT_2D_DIFF_FOR_BASELINE",
+    "REPORT_IMAGE_BEFORE_NOISE_PROCESSING",
+    "REPORT_IMAGE_AFTER_NOISE_PROCESSING",
+    "REPORT_IMAGE_BEFORE_MEDIAN_FILTERING",
+    "REPORT_IMAGE_AFTER_MEDIAN_FILTERING",
+    "REPORT_IMAGE_AFTER_PALM_REJECTION",
+    "REPORT_IMAGE_AFTER_THRESHOLDING",
+    "REPORT_IMAGE_AFTER_FINGER_SEPARATION",
+    "REPORT_IMAGE_AFTER_BLOB_SEARCH",
+    "REPORT_BLOB_AFTER_WATER_REJECTION",
+    "REPORT_IMAGE_AFTER_WATER_REJECTION",
+    "REPORT_WATER_MAP_IMAGE",
+    "REPORT_2D_DIFF_FOR_BASELINE",
 };
 
 namespace {
@@ -60,7 +66,8 @@ struct Geometry {
 bool geometry_of(const kora_config_type* c, Geometry* g) {
   if (c == nullptr) return false;
   const int32_t T = c->lcd.numTxLine, R = c->lcd.numRxLine, G = c->lcd.numBackgroundScanLine;
-  if (T <= 0 || R <= 0 || G < 0 || G > KORA_MAX_SENSOR_LINES || static_cast<int64_t>(T) * R > KORA_MAX_PIXELS) return false;
+  if (T <= 0 || R <= 0 || G < 0 || G > KORA_MAX_SENSOR_LINES || static_cast<int64_t>(T) * R > KORA_MAX_PIXELS)
+    return false;
   g->T = static_cast<uint32_t>(T);
   g->R = static_cast<uint32_t>(R);
   g->G = static_cast<uint32_t>(G);
@@ -151,8 +158,8 @@ int kora_visualization_module_set_delta_frame(kora_handle_type handle, const int
   return 0;
 }
 
-uint8_t* populate_sub_packet(const void* payload, uint8_t* output_entry, uint32_t payload_bytes,
-                             uint32_t* total_bytes, Bool shift, int sub_entry_id) {
+uint8_t* populate_sub_packet(const void* payload, uint8_t* output_entry, uint32_t payload_bytes, uint32_t* total_bytes,
+                             Bool shift, int sub_entry_id) {
   if (payload == nullptr || output_entry == nullptr || total_bytes == nullptr) return output_entry;
   const uint32_t size = sub_packet_bytes(payload_bytes);
   put_u32(output_entry, static_cast<uint32_t>(sub_entry_id));
@@ -219,15 +226,17 @@ int kora_visualization_module_set_visualization_stage(kora_handle_type handle, c
   uint32_t entryBytes = KORA_VISUALIZATION_ENTRY_HEADER_BYTES;
   for (int k = 0; k < nsub; ++k) entryBytes += sub_packet_bytes(subs[k].bytes);
   if (entryBytes > room_left(s)) {
-    TOUCH_LOG(3, "%s: stage %u of %u bytes does not fit in %u bytes left", "kora_visualization_module_set_visualization_stage",
-              static_cast<unsigned>(stageID), entryBytes, room_left(s));
+    TOUCH_LOG(3, "%s: stage %u of %u bytes does not fit in %u bytes left",
+              "kora_visualization_module_set_visualization_stage", static_cast<unsigned>(stageID), entryBytes,
+              room_left(s));
     return -1;
   }
 
   uint8_t* entry = s->visualizationEntryHeaderPtr;
   uint8_t* p = entry + KORA_VISUALIZATION_ENTRY_HEADER_BYTES;
   uint32_t total = KORA_VISUALIZATION_ENTRY_HEADER_BYTES;
-  for (int k = 0; k < nsub; ++k) p = populate_sub_packet(subs[k].data, p, subs[k].bytes, &total, subs[k].shift, subs[k].type);
+  for (int k = 0; k < nsub; ++k)
+    p = populate_sub_packet(subs[k].data, p, subs[k].bytes, &total, subs[k].shift, subs[k].type);
   put_u32(entry, static_cast<uint32_t>(stageID));
   put_u32(entry + 4, total);
   s->visualizationEntryHeaderPtr = entry + total;

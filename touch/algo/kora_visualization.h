@@ -78,13 +78,13 @@ static_assert(sizeof(kora_state_logging_entry_water_type) == 2);
 
 // The context's visualization bookkeeping, fields in the context's order.
 struct kora_visualization_state_type {
-  uint32_t visualizationEntryCount;        // stage entries written this frame
-  uint32_t visualizationSubpktSize;        // packet size in bytes
-  uint32_t visualizationMask;              // stage mask
-  uint8_t* visualizationSubpktHeaderPtr;   // this frame's packet, null when none is built
-  uint8_t* visualizationEntryHeaderPtr;    // where the next entry goes
-  int16_t* visualizationDeltaFramePtr;     // this frame's delta-frame buffer, or null
-  Bool visualizationHasGetPacketSize;      // packets are built only once the size was asked for
+  uint32_t visualizationEntryCount;       // stage entries written this frame
+  uint32_t visualizationSubpktSize;       // packet size in bytes
+  uint32_t visualizationMask;             // stage mask
+  uint8_t* visualizationSubpktHeaderPtr;  // this frame's packet, null when none is built
+  uint8_t* visualizationEntryHeaderPtr;   // where the next entry goes
+  int16_t* visualizationDeltaFramePtr;    // this frame's delta-frame buffer, or null
+  Bool visualizationHasGetPacketSize;     // packets are built only once the size was asked for
   Bool visualizationHasSetMask;
 };
 
@@ -121,8 +121,8 @@ int kora_visualization_module_set_visualization_stage(kora_handle_type handle, c
 // Writes one sub-packet of payload_bytes at output_entry (samples halved when
 // shift is set), adds its size to *total_bytes and returns the position after
 // it.
-uint8_t* populate_sub_packet(const void* payload, uint8_t* output_entry, uint32_t payload_bytes,
-                             uint32_t* total_bytes, Bool shift, int sub_entry_id);
+uint8_t* populate_sub_packet(const void* payload, uint8_t* output_entry, uint32_t payload_bytes, uint32_t* total_bytes,
+                             Bool shift, int sub_entry_id);
 // Closes the packet: a filler entry over the rest when 8 or more bytes
 // remain. The frame's buffers are released afterwards. -1 for a null handle.
 int kora_visualization_module_postprocess(kora_handle_type handle);

@@ -17,9 +17,7 @@ namespace {
 constexpr int kWindowHalf = 3;  // 7 x 7 window around a pixel or a peak
 constexpr uint32_t kBlobs = KORA_LEGACY_MAX_BLOBS;
 
-bool geometry_ok(uint32_t row, uint32_t col) {
-  return row * col <= static_cast<uint32_t>(KORA_MAX_PIXELS);
-}
+bool geometry_ok(uint32_t row, uint32_t col) { return row * col <= static_cast<uint32_t>(KORA_MAX_PIXELS); }
 
 int16_t sat16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); }
 
@@ -101,8 +99,7 @@ void calc_water_blob_properties(const int16_t* Image, const uint8_t* Blob_Image,
 
 void blob_based_water_rejection(const int16_t* iptr, const int16_t* wmap, uint8_t* bimg, int16_t bcount,
                                 const kora_config_type* config) {
-  if (iptr == nullptr || wmap == nullptr || bimg == nullptr || config == nullptr ||
-      !geometry_ok(tr.Row, tr.Col)) {
+  if (iptr == nullptr || wmap == nullptr || bimg == nullptr || config == nullptr || !geometry_ok(tr.Row, tr.Col)) {
     TOUCH_LOG(3, "%s: no image, map, configuration or usable geometry", "blob_based_water_rejection");
     return;
   }

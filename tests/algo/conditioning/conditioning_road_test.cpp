@@ -193,7 +193,7 @@ TEST(ConditioningRoad, AnAllPositiveFrameOnARecoveryTickResetsTheBaseline) {
     const std::vector<int16_t> shifted = add(flat, c.shift, rig.tx(), rig.rx());
     LogCapture log;
     const signal_conditioning_output_type& out = rig.run_at(c.count, shifted);
-    EXPECT_EQ(out.drop_frame, c.reset ? 1 : 0);
+    EXPECT_EQ(out.drop_frame, c.reset ? 1 : 0) << "noise " << int(out.charger_noise_severity) << " far " << tr.FrameAfterBaselineReset << " flag " << int(tr.baseline_reset_flag) << " palm " << int(out.palm_detected) << " drop " << int(rig.gov()->fDropFrame) << " cat " << int(rig.gov()->curNoiseCat);
     EXPECT_EQ(log.count("Baseline reset: ESD_TABLE"), c.reset ? 1 : 0) << log.dump();
     EXPECT_EQ((tr.baseline_reset_flag & KORA_BASELINE_RESET_ESD) != 0, c.reset);
     if (!c.reset) continue;

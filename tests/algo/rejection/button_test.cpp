@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr int16_t kRest = 1000;    // raw value of an untouched key
-constexpr int kKeySample = 10;     // first key sample in the raw buffer
-constexpr uint16_t kRate = 120;    // frames per second
+constexpr int16_t kRest = 1000;  // raw value of an untouched key
+constexpr int kKeySample = 10;   // first key sample in the raw buffer
+constexpr uint16_t kRate = 120;  // frames per second
 
 // The key road of one frame: extraction from the raw buffer, conditioning,
 // then the state machine after the touch area's result.
@@ -21,7 +21,7 @@ class Keys : public ::testing::Test {
     cfg.buttonThd_press = 100;
     cfg.buttonThd_lift = 60;
     cfg.Max_ButtonThd = 1000;
-    cfg.buttonDebounceTimeMs = 50;               // D = 6 at 120 fps
+    cfg.buttonDebounceTimeMs = 50;                // D = 6 at 120 fps
     cfg.buttonDebounceTimeMs_after2Dtouch = 100;  // A = 12
     cfg.buttonThd_Adj_NoiseLevel = 3;
     cfg.buttonBaseline_Adj_Thd = 30;
@@ -69,20 +69,13 @@ struct Tick {
 
 TEST_F(Keys, PressAndLiftFollowTheirDebounce) {
   const std::vector<Tick> timeline = {
-      {0, 0, 3},
-      {150, 1},      // the first press after init needs one frame
-      {0, 1, 6},     // then D = 6: six frames below the lift threshold keep it
-      {0, 0},        // the seventh releases
-      {150, 0, 6},   // a new press needs seven frames above the press threshold
-      {150, 1},
-      {0, 1, 3},
-      {80, 1},       // between lift and press: the release count starts again
-      {0, 1, 6},
-      {0, 0},
-      {150, 0, 4},
-      {80, 0},       // between: the press count starts again
-      {150, 0, 6},
-      {150, 1},
+      {0, 0, 3},   {150, 1},                         // the first press after init needs one frame
+      {0, 1, 6},                                     // then D = 6: six frames below the lift threshold keep it
+      {0, 0},                                        // the seventh releases
+      {150, 0, 6},                                   // a new press needs seven frames above the press threshold
+      {150, 1},    {0, 1, 3}, {80, 1},               // between lift and press: the release count starts again
+      {0, 1, 6},   {0, 0},    {150, 0, 4}, {80, 0},  // between: the press count starts again
+      {150, 0, 6}, {150, 1},
   };
   int frame = 0;
   for (const Tick& t : timeline)
@@ -145,7 +138,7 @@ TEST_F(Keys, PressesBegunWhileTheTouchAreaIsInUseAreNotReported) {
     SCOPED_TRACE(c.touchFreeFrames);
     Reinit();
     keys.pButton_debounce_thd = cfg.buttonDebounceTimeMs;  // D = 6, as after an earlier press
-    Frame(0, 0, 1);  // the touch area's last touch
+    Frame(0, 0, 1);                                        // the touch area's last touch
     for (int k = 1; k < c.touchFreeFrames; ++k) Frame(0);
     for (int k = 0; k < 6; ++k) EXPECT_EQ(Frame(150), 0);
     EXPECT_EQ(Frame(150), c.reported ? 1 : 0);

@@ -29,8 +29,8 @@ inline std::unique_ptr<kora_config_type> rig_config(int32_t tx, int32_t rx) {
 // Reference labelling by flood fill: components numbered in the order of
 // their first pixel in row-major order; 8-connectivity when eight is set.
 struct RefLabels {
-  std::vector<int> label;   // 0 outside every component
-  std::vector<int> size;    // size[k] = pixels of component k + 1
+  std::vector<int> label;  // 0 outside every component
+  std::vector<int> size;   // size[k] = pixels of component k + 1
 };
 
 inline RefLabels rig_flood_fill(const std::vector<bool>& on, int rows, int cols, bool eight) {

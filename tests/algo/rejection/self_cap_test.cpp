@@ -153,7 +153,7 @@ TEST_F(SelfCap, CoordinateMappingFlipAndEdgeCorrection) {
       {"offset of half a line", 0, 2000.0f, 0, 16 * 10000, 0, 0, 7, 300},
       {"flipped at line 0", 1, 0.0f, -16 * 10000, 16 * 10000, 0, 0, 0, kRx * 40 - 1},
       {"low edge pulls outward", 0, 0.0f, 16 * 50, 16 * 10000, 0.01f, 0, 1, 41},  // 40 + 16 * 0.01 * 10
-      {"high edge pushes outward", 0, 0.0f, 0, 16 * 1000, 0, 0.01f, 26, 1046},  // 1040 + 16 * 0.01 * 40
+      {"high edge pushes outward", 0, 0.0f, 0, 16 * 1000, 0, 0.01f, 26, 1046},    // 1040 + 16 * 0.01 * 40
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,8 +181,7 @@ TEST_F(SelfCap, TouchNeedsBothAxesForMoreThanTheDebounceFrames) {
     bool touch;
   };
   const std::vector<Tick> ticks = {
-      {true, false}, {true, false}, {true, true}, {true, true},
-      {false, false},  // one axis only: everything clears
+      {true, false}, {true, false}, {true, true}, {true, true}, {false, false},  // one axis only: everything clears
       {true, false}, {true, false}, {true, true},
   };
   for (size_t k = 0; k < ticks.size(); ++k) {
@@ -216,14 +215,12 @@ TEST_F(SelfCap, SmoothingBlendsWithThePreviousPosition) {
 TEST_F(SelfCap, BaselinesFollowQuietAxesOnly) {
   std::vector<int16_t> txDelta(kTx, 16), rxDelta(kRx, -9);
   std::vector<int16_t> txBase(kTx, 500), rxBase(kRx, 500);
-  kora_self_cap_baseline(txDelta.data(), rxDelta.data(), txBase.data(), rxBase.data(), &cfg->selfcapProc,
-                         &cfg->lcd);
+  kora_self_cap_baseline(txDelta.data(), rxDelta.data(), txBase.data(), rxBase.data(), &cfg->selfcapProc, &cfg->lcd);
   EXPECT_EQ(txBase, std::vector<int16_t>(kTx, 502));
   EXPECT_EQ(rxBase, std::vector<int16_t>(kRx, 498));  // -9 >> 3 = -2
-  rxDelta[3] = 25;  // one line outside the band holds that axis
+  rxDelta[3] = 25;                                    // one line outside the band holds that axis
   txDelta[0] = -20;
-  kora_self_cap_baseline(txDelta.data(), rxDelta.data(), txBase.data(), rxBase.data(), &cfg->selfcapProc,
-                         &cfg->lcd);
+  kora_self_cap_baseline(txDelta.data(), rxDelta.data(), txBase.data(), rxBase.data(), &cfg->selfcapProc, &cfg->lcd);
   EXPECT_EQ(txBase, std::vector<int16_t>(kTx, 502));
   EXPECT_EQ(rxBase, std::vector<int16_t>(kRx, 498));
 }

@@ -105,10 +105,10 @@ size_t ExpectStateEntries(Expect& e, size_t at) {
 
 TEST_F(Visualization, ConditionedFramePacketIsByteExact) {
   ASSERT_EQ(kora_visualization_module_get_packet_size(handle), 2248);
-  ASSERT_EQ(kora_visualization_module_set_mask(handle, KORA_VISUALIZATION_ID_AFTER_BASELINE |
-                                                          KORA_VISUALIZATION_ID_BASELINE |
-                                                          KORA_VISUALIZATION_ID_AFTER_CHARGER_NOISE_FILTER),
-            0);
+  ASSERT_EQ(
+      kora_visualization_module_set_mask(handle, KORA_VISUALIZATION_ID_AFTER_BASELINE | KORA_VISUALIZATION_ID_BASELINE |
+                                                     KORA_VISUALIZATION_ID_AFTER_CHARGER_NOISE_FILTER),
+      0);
   std::vector<int16_t> delta(kTx * kRx), base((kTx + kBg) * kRx);
   for (size_t i = 0; i < delta.size(); ++i) delta[i] = static_cast<int16_t>(i * 37 - 9000);
   for (size_t i = 0; i < base.size(); ++i) base[i] = static_cast<int16_t>((i % 2 ? -3 : 7) - static_cast<int>(i) * 61);
@@ -250,7 +250,7 @@ TEST_F(Visualization, SelfCapAndKeyRegionsFollowInTheirOrder) {
   };
   // Rx 28 samples: (56 + 15) & ~3 = 68 and 60; Tx 16: 44 and 36; keys: 16 and 8;
   // region 6 (5 bytes): 20 and 9; region 8 (4 bytes): 16 and 8; region 7 (6 bytes): 20 and 10.
-  const std::vector<Sub> want = {{2, 68, 60}, {3, 44, 36}, {5, 16, 8}, {6, 20, 9},
+  const std::vector<Sub> want = {{2, 68, 60}, {3, 44, 36}, {5, 16, 8},   {6, 20, 9},
                                  {8, 16, 8},  {7, 20, 10}, {1, 908, 900}};
   EXPECT_EQ(u32(8), 16u);
   size_t at = 16, total = 8;

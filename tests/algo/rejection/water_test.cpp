@@ -57,12 +57,10 @@ TEST_F(Water, DropsAreRemovedWhileAWetFingerStays) {
   for (const Case& c : {Case{"finger within the window", 1.1}, Case{"finger wider than the window", 2.2}}) {
     SCOPED_TRACE(c.name);
     const std::vector<SynthBlob> scene = {
-        synth_finger(6, 8, 800, c.fingerSigma),
-        synth_water_drop(9.6, 2, -160),     // film next to the finger
-        synth_water_drop(18, 3, 400),       // strong drop with its fringe
-        synth_water_drop(19, 3, -200),
-        synth_water_drop(23, 12, 350),      // lone drop
-        synth_water_drop(14, 13, 200),      // weak drop below the peak threshold
+        synth_finger(6, 8, 800, c.fingerSigma), synth_water_drop(9.6, 2, -160),  // film next to the finger
+        synth_water_drop(18, 3, 400),                                            // strong drop with its fringe
+        synth_water_drop(19, 3, -200),          synth_water_drop(23, 12, 350),   // lone drop
+        synth_water_drop(14, 13, 200),                                           // weak drop below the peak threshold
         synth_water_drop(15, 13, -120),
     };
     const std::vector<int16_t> in = synth_delta(SynthPanel{kRows, kCols}, scene, SynthNoise{6.0, 3});
@@ -95,9 +93,9 @@ TEST_F(Water, WithoutWaterTheImagePassesUnchanged) {
 TEST_F(Water, BlobTestEdgeCases) {
   struct Case {
     const char* name;
-    int16_t peak;               // single-blob peak at (row 5, col 10)
-    int pixelsAround;           // 3 x 3 neighbours of the peak at value 200 (0..8)
-    int16_t fringe;             // value of a fringe pixel two columns right (0: none)
+    int16_t peak;      // single-blob peak at (row 5, col 10)
+    int pixelsAround;  // 3 x 3 neighbours of the peak at value 200 (0..8)
+    int16_t fringe;    // value of a fringe pixel two columns right (0: none)
     int16_t ratioThd;
     bool kept;
   };
@@ -106,7 +104,7 @@ TEST_F(Water, BlobTestEdgeCases) {
       {"too few pixels around the peak", 400, 3, 0, -5, false},
       {"peak below the peak threshold", 299, 8, 0, -5, false},
       {"few pixels but a strong ratio to the fringe", 400, 0, -60, -5, true},  // 400 / -60 = -6
-      {"few pixels and a weak ratio", 400, 0, -100, -5, false},               // -4
+      {"few pixels and a weak ratio", 400, 0, -100, -5, false},                // -4
   };
   static constexpr int kDr[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
   static constexpr int kDc[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
@@ -150,7 +148,7 @@ TEST_F(Water, TwoKeptFingersKeepEachOthersPixelsInsideTheirWindows) {
   // peak's window stays: the windows take any kept blob's pixels.
   std::vector<int16_t> wide(kN, 0);
   for (int c = 0; c <= 8; ++c) wide[6 * kCols + c] = 300;
-  wide[6 * kCols + 1] = 700;   // left peak: window columns 0..4
+  wide[6 * kCols + 1] = 700;  // left peak: window columns 0..4
   for (int c = 10; c <= 13; ++c) wide[6 * kCols + c] = 300;
   wide[6 * kCols + 10] = 600;  // right peak: window columns 7..13
   cfg->waterRejection.blobPixelCntAroundPeak = 2;
