@@ -70,6 +70,9 @@ void trigger_freq_search(env_gov_type* g, uint32_t n, uint32_t now, env_process_
   g->fFreqSearchTriggered = 1;
   g->timeLastFreqSearchTriggered = now;
   out->afeSettingChangeInd = AFE_SETTING_TO_REQUESTED_SETTING;
+  // A search forced during a wait for no touch abandons that wait: signal
+  // conditioning must not go on dropping frames for it.
+  g->fDropFrame = 0;
 
   const bool mode1 = n >= g->noiseThreshSwitchNoiseMode && g->numActiveNoiseModes == 2;
   g->curNoiseMode = mode1 ? AFE_HAL_NOISE_MODE_1 : AFE_HAL_NOISE_MODE_0;

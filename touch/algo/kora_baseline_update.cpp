@@ -307,6 +307,33 @@ int temporal_filter_noise(int16_t* img, int numNodes, uint8_t level, kora_config
   return 0;
 }
 
+uint16_t ComparePixelsWithThd(int16_t* img, uint16_t n, int16_t thd, uint8_t below) {
+  if (img == nullptr) return 0;
+  uint16_t count = 0;
+  for (uint32_t i = 0; i < n; ++i)
+    if (below ? img[i] < thd : img[i] > thd) ++count;
+  return count;
+}
+
+namespace {
+
+// The image at twice the raw scale into scratch; false without buffers.
+bool doubled_image_in_scratch() {
+  if (image == nullptr || baseline == nullptr || scratch == nullptr) return false;
+  image_shift(scratch, image, pixel_count(), 1, 1, 0);
+  return true;
+}
+
+}  // namespace
+
+void TryResetBaseline(void) {
+  if (doubled_image_in_scratch()) image_add(baseline, baseline, scratch, pixel_count());
+}
+
+void Recover_TryResetBaseline(void) {
+  if (doubled_image_in_scratch()) image_subtract(baseline, baseline, scratch, pixel_count());
+}
+
 Bool ifRectangularSub(const int16_t* img, uint8_t row, uint8_t col, int16_t recMax, int16_t recMin, int16_t restMax,
                       int16_t restMin, uint8_t lenInRow, uint8_t restThre, uint8_t recRowThre, uint8_t recColThre) {
   if (img == nullptr) return 0;

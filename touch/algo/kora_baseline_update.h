@@ -52,5 +52,12 @@ Bool ifRectangular(const int16_t* image, kora_config_rectangular_config_type rec
 Bool ifRectangularSub(const int16_t* image, uint8_t row, uint8_t col, int16_t recMax, int16_t recMin, int16_t restMax,
                       int16_t restMin, uint8_t lenInRow, uint8_t restThre, uint8_t recRowThre, uint8_t recColThre);
 
+// Pixels of the n samples above thd, or below it when `below` is set.
+uint16_t ComparePixelsWithThd(int16_t* image, uint16_t n, int16_t thd, uint8_t below);
+// scratch = image x 2 over PixelNum samples, then baseline += scratch
+// (Recover_TryResetBaseline: baseline -= scratch), 16-bit wrapping.
+void TryResetBaseline(void);
+void Recover_TryResetBaseline(void);
+
 // Start state of the detector (counters, hold-offs, region partition).
 void kora_baseline_update_reset(void);

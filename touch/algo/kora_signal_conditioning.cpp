@@ -501,11 +501,12 @@ int signal_conditioning(kora_handle_type handle, const kora_input_type* input, k
   if (out->output_image != nullptr)
     std::memset(out->output_image, 0, static_cast<size_t>(tr.PixelNum) * sizeof(int16_t));
 
-  // 3. Key regions of the raw buffer.
+  // 3. Key regions of the raw buffer. One sample per key is read from
+  // out.button later, so its region must hold them.
   const AfeButtonsRegionType& b = input->rawDataInfo.Buttons;
-  out->button = (config->buttonDetection.NumofButton != 0 && input->rawData != nullptr && b.PrimaryCap.offset >= 0)
-                    ? input->rawData + b.PrimaryCap.offset / 2
-                    : nullptr;
+  const int32_t keyBytes = 2 * static_cast<int32_t>(config->buttonDetection.NumofButton);
+  const bool keysThere = keyBytes != 0 && b.PrimaryCap.offset >= 0 && b.PrimaryCap.size >= keyBytes;
+  out->button = (keysThere && input->rawData != nullptr) ? input->rawData + b.PrimaryCap.offset / 2 : nullptr;
   out->buttonBackgroundNoise = region(input, b.BackgroundNoise, &out->buttonBackgroundNoiseSize);
   out->buttonConcurrentSelfCapTx = region(input, b.ConcurrentSelfCapTx, &out->buttonConcurrentSelfCapTxSize);
   out->buttonConcurrentSelfCapRx = region(input, b.ConcurrentSelfCapRx, &out->buttonConcurrentSelfCapRxSize);

@@ -204,4 +204,28 @@ TEST(RectangleDetector, RowsJoinWhileTheirRunsOverlap) {
   }
 }
 
+// ---- offered helpers ----
+
+TEST(BaselineHelpers, TryResetAddsAndRecoverTakesBackTheDoubledImage) {
+  ScRig rig;
+  ASSERT_EQ(rig.start(), 0);
+  const size_t p = static_cast<size_t>(rig.tx() * rig.rx());
+  for (size_t i = 0; i < p; ++i) {
+    baseline[i] = static_cast<int16_t>(4000 + i);
+    image[i] = static_cast<int16_t>(static_cast<int>(i % 7) * 50 - 150);
+  }
+  baseline[p] = 1234;  // the background row is not touched
+  // 448 samples cycle through -150..150: 128 each strictly above 50 and
+  // strictly below -50.
+  ASSERT_EQ(p, 448u);
+  EXPECT_EQ(ComparePixelsWithThd(image, static_cast<uint16_t>(p), 50, 0), 128);
+  EXPECT_EQ(ComparePixelsWithThd(image, static_cast<uint16_t>(p), -50, 1), 128);
+  EXPECT_EQ(ComparePixelsWithThd(image, 0, -50, 1), 0);
+  TryResetBaseline();
+  for (size_t i = 0; i < p; ++i) ASSERT_EQ(baseline[i], 4000 + static_cast<int>(i) + 2 * image[i]) << i;
+  Recover_TryResetBaseline();
+  for (size_t i = 0; i < p; ++i) ASSERT_EQ(baseline[i], 4000 + static_cast<int>(i)) << i;
+  EXPECT_EQ(baseline[p], 1234);
+}
+
 }  // namespace

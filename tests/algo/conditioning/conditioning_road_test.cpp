@@ -191,12 +191,19 @@ TEST(ConditioningRoad, AnAllPositiveFrameOnARecoveryTickResetsTheBaseline) {
     const std::vector<int16_t> flat = rig.raw();
     rig.capture(flat);
     const std::vector<int16_t> shifted = add(flat, c.shift, rig.tx(), rig.rx());
+    const std::vector<int16_t> before = rig.baseline_image();
     LogCapture log;
     const signal_conditioning_output_type& out = rig.run_at(c.count, shifted);
-    EXPECT_EQ(out.drop_frame, c.reset ? 1 : 0) << "noise " << int(out.charger_noise_severity) << " far " << tr.FrameAfterBaselineReset << " flag " << int(tr.baseline_reset_flag) << " palm " << int(out.palm_detected) << " drop " << int(rig.gov()->fDropFrame) << " cat " << int(rig.gov()->curNoiseCat);
     EXPECT_EQ(log.count("Baseline reset: ESD_TABLE"), c.reset ? 1 : 0) << log.dump();
     EXPECT_EQ((tr.baseline_reset_flag & KORA_BASELINE_RESET_ESD) != 0, c.reset);
-    if (!c.reset) continue;
+    if (!c.reset) {
+      // The panel-wide shift goes on as a contact (the reference's palm
+      // rejection may hold it); the baseline stays.
+      EXPECT_EQ(tr.FrameAfterBaselineReset, 1);
+      EXPECT_EQ(rig.baseline_image(), before);
+      continue;
+    }
+    EXPECT_TRUE(out.drop_frame);
     EXPECT_EQ(tr.FrameAfterBaselineReset, 0);
     EXPECT_EQ(tr.Baseline_Score_Min, rig.cfg().baselineProcess.initialScore);
     // The shifted frame is the new baseline: the same frame again is flat.
@@ -431,9 +438,9 @@ void put_drop(std::vector<int16_t>& raw, const ScRig& rig, int r, int col) {
       raw[px(rig, r + dr, col + dc)] = static_cast<int16_t>(kLevel + ((dr == 0 && dc == 0) ? 150 : -60));
 }
 
-TEST(ConditioningRoad, WaterDropsAreRemovedWhileAWetFingerStays) {
-  ScRig rig;
-  kora_config_type& c = rig.cfg();
+// Water detection that declares water after three frames with the same
+// drops, and water rejection that keeps finger-like blobs.
+void wet_config(kora_config_type& c) {
   kora_config_water_detection_type& wd = c.waterDetection;
   wd.enabled = 1;
   wd.activePosThd = 2000;
@@ -466,6 +473,11 @@ TEST(ConditioningRoad, WaterDropsAreRemovedWhileAWetFingerStays) {
   wr.blobPixelCntAroundPeak = 6;
   wr.blobMaxMutualToFringeRatio = -1000;
   wr.blobPeakThd = 300;
+}
+
+TEST(ConditioningRoad, WaterDropsAreRemovedWhileAWetFingerStays) {
+  ScRig rig;
+  wet_config(rig.cfg());
   ASSERT_EQ(rig.start(), 0);
   rig.capture(rig.raw());
 
@@ -502,6 +514,96 @@ TEST(ConditioningRoad, WaterDropsAreRemovedWhileAWetFingerStays) {
     }
   }
   EXPECT_EQ(got[px(rig, 8, 14)], 600);
+
+  // Dry again: water stays until the panel has been clean for three frames.
+  const std::vector<int16_t> dry = rig.raw();
+  const int expectDry[] = {1, 1, 0, 0};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(rig.run(dry).water_detected, expectDry[k]) << "dry frame " << k;
+}
+
+TEST(ConditioningRoad, HeldFramesNeverReachWaterDetection) {
+  // Water needs three frames with the same drops. Averaged in groups of four
+  // (noise level 1), only released images count: water on the third release.
+  ScRig rig;
+  wet_config(rig.cfg());
+  rig.cfg().frameDataFiltering.noiseLevel[0].linearAvgFrameCount = 4;
+  rig.cfg().frameDataFiltering.noiseLevel[0].smoothingFactor = 0;
+  ASSERT_EQ(rig.start(), 0);
+  rig.capture(rig.raw());
+  std::vector<int16_t> drops = rig.raw();
+  put_drop(drops, rig, 3, 5);
+  put_drop(drops, rig, 12, 22);
+  for (int k = 0; k < 12; ++k) {
+    SCOPED_TRACE("frame " + std::to_string(k));
+    rig.gov()->curNoiseCat = KORA_CHARGER_NOISE_LEVEL_LOW;
+    const signal_conditioning_output_type& out = rig.run(drops);
+    const bool released = (k % 4) == 3;
+    EXPECT_EQ(out.drop_frame, released ? 0 : 1);
+    EXPECT_EQ(tr.water_flag, k >= 11 ? WATER_DETECTED : NO_WATER);
+    if (!released) continue;
+    // Quarters of the same frame sum back to it: the drops arrive whole.
+    EXPECT_EQ(out.water_detected, k >= 11 ? 1 : 0);
+    if (k < 11) {
+      EXPECT_EQ(rig.output()[px(rig, 3, 5)], 148) << "a released average of 150";
+    }
+  }
+  for (int16_t v : rig.output()) ASSERT_EQ(v, 0) << "the drops are removed";
+}
+
+// ---- keys ----
+
+struct KeyTick {
+  int16_t key1;  // key 1 signal above its rest level (key 0 stays at rest)
+  uint8_t status;
+  int repeat;
+};
+
+TEST(ConditioningRoad, KeysPressAndLiftWithTheirDebounce) {
+  ScRig rig;
+  kora_config_button_type& b = rig.cfg().buttonDetection;
+  b.NumofButton = 2;
+  b.buttonThd_press = 100;
+  b.buttonThd_lift = 60;
+  b.Max_ButtonThd = 1000;
+  b.buttonDebounceTimeMs = 50;  // 6 frames at 120 frames per second
+  b.buttonDebounceTimeMs_after2Dtouch = 0;
+  b.buttonThd_Adj_NoiseLevel = 3;
+  b.buttonBaseline_Adj_Thd = 30;
+  b.buttonPreprocessEnabled = 1;
+  b.buttonGain = 16;
+  constexpr int16_t kRest = 900;
+  rig.set_keys({kRest, kRest});
+  ASSERT_EQ(rig.start(), 0);
+  rig.capture(rig.raw());
+  EXPECT_EQ(button_input.pButton_baseline[1], kRest);
+
+  const std::vector<KeyTick> timeline = {
+      {0, 0, 2},                // quiet
+      {20, 0, 1},               // a small drift: the key baseline follows a quarter of it
+      {150, 2, 1},              // the first press after init needs one frame
+      {0, 2, 6}, {0, 0, 1},     // six frames below the lift threshold keep it; the seventh lifts
+      {150, 0, 6}, {150, 2, 1}, // now a press needs seven frames
+      {80, 2, 3},               // between lift and press: stays pressed
+  };
+  const std::vector<int16_t> flat = rig.raw();
+  int frame = 0;
+  for (const KeyTick& t : timeline) {
+    for (int k = 0; k < t.repeat; ++k, ++frame) {
+      SCOPED_TRACE("frame " + std::to_string(frame));
+      rig.set_keys({kRest, static_cast<int16_t>(kRest + t.key1)});
+      const signal_conditioning_output_type& out = rig.run(flat);
+      ASSERT_FALSE(out.drop_frame);
+      kora_touch_output_type touch{};
+      const uint8_t pressed = kora_button_process(&button_input, out.charger_noise_severity, &b,
+                                                  &touch.frame[0].buttonStatus, 120, &touch);
+      EXPECT_EQ(touch.frame[0].buttonStatus, t.status);
+      EXPECT_EQ(pressed, t.key1 > 100 ? 1 : 0);
+      if (t.key1 == 20) {
+        EXPECT_EQ(button_input.pButton_baseline[1], kRest + 5);
+      }
+    }
+  }
+  EXPECT_EQ(button_input.pButton_baseline[0], kRest);
 }
 
 }  // namespace

@@ -155,7 +155,10 @@ TEST(ConditioningSetup, KeyRegionsComeFromTheRawBufferOnlyWhenPresent) {
       {"both present", {base, 4}, {static_cast<int16_t>(base + 4), 4}, true, true},
       {"absent", {-1, 0}, {-1, 0}, false, false},
       {"a size without an offset", {-1, 4}, {-1, 4}, false, false},
-      {"an offset without a size", {base, 0}, {base, 0}, true, false},
+      // The keys are read on from out.button: a region that cannot hold one
+      // sample per key gives none.
+      {"an offset without a size", {base, 0}, {base, 0}, false, false},
+      {"a region smaller than the keys", {base, 2}, {static_cast<int16_t>(base + 4), 4}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

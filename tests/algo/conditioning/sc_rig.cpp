@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string>
 
+#include <unistd.h>
+
 #include "configParser.h"
 #include "kora_config_table.h"
 #include "kora_legacy.h"
@@ -26,7 +28,8 @@ std::vector<uint8_t> read_all(const std::string& path) {
 std::unique_ptr<kora_config_type> load_reference() {
   const std::string tool = std::string(TOUCH_BINARY_DIR) + "/tools/touchcfg/touchcfg";
   const std::string toml = std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml";
-  const std::string bin = ::testing::TempDir() + "sc_reference.bin";
+  // One file per process: CTest runs the cases of this binary side by side.
+  const std::string bin = ::testing::TempDir() + "sc_reference_" + std::to_string(getpid()) + ".bin";
   std::remove(bin.c_str());
   const std::string cmd = "\"" + tool + "\" build \"" + toml + "\" -o \"" + bin + "\"";
   if (std::system(cmd.c_str()) != 0) {
@@ -34,6 +37,7 @@ std::unique_ptr<kora_config_type> load_reference() {
     return nullptr;
   }
   std::vector<uint8_t> packet = read_all(bin);
+  std::remove(bin.c_str());
   void* parser = nullptr;
   if (ParserCreateInstance(&parser, packet.data(), packet.size()) != PARSER_STATUS_SUCCESS) {
     ADD_FAILURE() << "reference packet does not parse";
@@ -150,6 +154,7 @@ void ScRig::capture(const std::vector<int16_t>& rawFrame) {
   ASSERT_EQ(rawFrame.size(), n);
   for (uint32_t i = 0; i < n; ++i)
     baseline[i] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(rawFrame[i]) << 1));
+  for (size_t k = 0; k < keys_.size() && k < KORA_MAX_BUTTONS; ++k) button_input.pButton_baseline[k] = keys_[k];
   tr.FrameAfterBaselineReset = 0;
   ++frame_;
 }
@@ -161,6 +166,7 @@ const signal_conditioning_output_type& ScRig::run(const std::vector<int16_t>& ra
 const signal_conditioning_output_type& ScRig::run_at(uint16_t frameNumber, const std::vector<int16_t>& rawFrame) {
   frame_ = static_cast<uint16_t>(frameNumber + 1);
   g_raw = rawFrame;
+  g_raw.insert(g_raw.end(), keys_.begin(), keys_.end());
   const uint32_t n = tr.PixelNNoiseNum;
   EXPECT_EQ(rawFrame.size(), n);
   std::memcpy(image, g_raw.data(), n * sizeof(int16_t));
@@ -175,11 +181,16 @@ const signal_conditioning_output_type& ScRig::run_at(uint16_t frameNumber, const
   in.rawDataInfo.Region2D.ConcurrentSelfCapRx = {-1, 0};
   in.rawDataInfo.Region2D.ConcurrentSelfCapTx = {-1, 0};
   in.rawDataInfo.Buttons.PrimaryCap = {-1, 0};
+  if (!keys_.empty())
+    in.rawDataInfo.Buttons.PrimaryCap = {static_cast<int16_t>(n * 2), static_cast<int16_t>(keys_.size() * 2)};
   in.rawDataInfo.Buttons.BackgroundNoise = {-1, 0};
   in.rawDataInfo.Buttons.ConcurrentSelfCapRx = {-1, 0};
   in.rawDataInfo.Buttons.ConcurrentSelfCapTx = {-1, 0};
   tr.Count_Frame_Ready_Int = frameNumber;
   T_ += 1;
+
+  // kora_process_frame takes the raw key values before conditioning.
+  if (!keys_.empty()) button_input_extraction(&in, &button_input, &cfg_->buttonDetection, 1);
 
   std::memset(&out_, 0, sizeof(out_));
   out_.output_image = sc_working_buffer;

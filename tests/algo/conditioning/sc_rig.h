@@ -42,7 +42,12 @@ class ScRig {
   std::vector<int16_t> raw(const std::vector<SynthBlob>& blobs = {}, int16_t level = 2000,
                            const SynthNoise& noise = {}) const;
 
-  // The baseline-capture frame of kora_process_frame: baseline = raw x 2.
+  // Raw key samples that follow the hybrid frame in the raw buffer of every
+  // later frame (one sample per key); empty: no key region.
+  void set_keys(const std::vector<int16_t>& keyRaw) { keys_ = keyRaw; }
+
+  // The baseline-capture frame of kora_process_frame: baseline = raw x 2,
+  // key baselines = the key samples.
   void capture(const std::vector<int16_t>& rawFrame);
   // One conditioned frame with the next frame number (or the given one).
   const signal_conditioning_output_type& run(const std::vector<int16_t>& rawFrame);
@@ -74,6 +79,7 @@ class ScRig {
   int handleTarget_ = 0;
   signal_conditioning_output_type out_{};
   uint16_t frame_ = 1;
+  std::vector<int16_t> keys_;
 };
 
 // Index of (row, col) on the rig's panel.

@@ -410,6 +410,32 @@ TEST_F(Governor, ForcedSearchReturnsToThePointInForce) {
   EXPECT_EQ(gov->state, SWITCH_TO_SELECTED_OP_PT_HYBRID);
 }
 
+// A search forced while the governor waits for a lift (frames dropped) that
+// then switches at once must not leave signal conditioning dropping frames.
+TEST_F(Governor, ForcedSearchDuringAWaitEndsTheFrameDrop) {
+  Start(0);
+  bgNoise[0] = 200;
+  nsNoise = {200, 150, 150, 180};
+  Steps(5, kTouch);
+  ASSERT_EQ(gov->state, WAIT_UNTIL_NO_TOUCH);
+  ASSERT_EQ(gov->fDropFrame, 1);
+  TakeRequests();
+
+  nsNoise = {5, 1, 1, 1};  // quiet now: the forced search ends early and switches at once
+  ASSERT_EQ(env_gov_force_freq_search(gov, nullptr), 0);
+  Step(kTouch);
+  EXPECT_EQ(gov->fDropFrame, 0);
+  Step(kTouch);
+  EXPECT_EQ(TakeRequests(), (Reqs{{0, NS}, {0, H}}));
+  EXPECT_EQ(gov->state, SWITCH_TO_SELECTED_OP_PT_HYBRID);
+  drops.clear();
+  RunUntilStable(kTouch);
+  ASSERT_EQ(gov->state, ENVGOV_STABLE);
+  Steps(20, kTouch);
+  EXPECT_EQ(gov->fDropFrame, 0);
+  EXPECT_EQ(drops, std::vector<bool>(drops.size(), false));
+}
+
 TEST_F(Governor, ResetReturnsToStableAndKeepsTheHistory) {
   Start(0);
   bgNoise[0] = 200;

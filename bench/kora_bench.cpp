@@ -1,0 +1,348 @@
+// kora_process_frame on seeded synthetic raw frames: no touch, 1, 2, 5 and 10
+// fingers and a palm, on the 16 x 28 reference panel and on a 40 x 52 panel
+// (the reference configuration with its geometry changed).
+//
+// The frames of one cycle are rendered before timing starts; the contacts
+// circle slowly with the cycle's period, so the cycle repeats without a jump
+// and tracking runs as it does in use. The palm is down for half of each
+// cycle and lifted for the other half. Each run checks that the frames
+// allocate nothing: both the tracked heap's byte counter and the platform
+// heap's allocation count must stay put from kora_init to the last frame.
+//
+// Counters: allocs_per_frame (must be 0), touches (mean reported touches per
+// frame), id_changes (identifier changes per frame: 0 when tracking holds).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frame_synth.h"
+#include "kora.h"
+#include "mmOSAL.h"
+#include "mmOSAL_heap_state.h"
+#include "touchreplay.h"
+#include "vsl.h"
+
+namespace {
+
+constexpr int kCycleFrames = 120;     // one second at 120 Hz
+constexpr int kLeadInFrames = 10;     // empty frames after the baseline frame
+constexpr double kCircleRadius = 1.0; // sensors: about 0.05 sensor per frame
+constexpr double kFingerPeak = 800;
+constexpr double kPalmPeak = 600;
+constexpr double kPalmRadius = 4.0;
+constexpr double kNoiseSigma = 3;
+constexpr int16_t kBaseline = 2000;
+constexpr double kMargin = 3.0;       // sensors between a finger's circle centre and the edge
+
+struct PanelGeometry {
+  int numTx, numRx;
+};
+constexpr PanelGeometry kReferencePanel{16, 28};
+constexpr PanelGeometry kLargePanel{40, 52};  // 2080 pixels
+
+enum Scene : int { kEmpty = 0, kOneFinger, kTwoFingers, kFiveFingers, kTenFingers, kPalm };
+constexpr std::array<int, 6> kExpectedTouches = {0, 1, 2, 5, 10, 0};
+
+std::string readText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Replaces the value of `key = ...` in table [section]; false when absent.
+bool setTomlValue(std::string& text, const std::string& section, const std::string& key, const std::string& value) {
+  const std::string header = "\n[" + section + "]\n";
+  size_t pos = text.find(header);
+  if (pos == std::string::npos) return false;
+  pos += header.size();
+  const size_t end = text.find("\n[", pos);
+  while (pos < text.size() && pos < end) {
+    const size_t eol = text.find('\n', pos);
+    const size_t lineEnd = eol == std::string::npos ? text.size() : eol;
+    if (text.compare(pos, key.size(), key) == 0) {
+      size_t eq = pos + key.size();
+      while (eq < lineEnd && text[eq] == ' ') ++eq;
+      if (eq < lineEnd && text[eq] == '=') {
+        // Keep a trailing comment out of the replaced part.
+        size_t valueEnd = text.find('#', eq);
+        if (valueEnd == std::string::npos || valueEnd > lineEnd) valueEnd = lineEnd;
+        text.replace(eq, valueEnd - eq, "= " + value + " ");
+        return true;
+      }
+    }
+    pos = lineEnd + 1;
+  }
+  return false;
+}
+
+// The reference configuration, or the same with every per-geometry field of
+// the 40 x 52 panel (same pitches: 4 mm sensors, 62.5 um pixels).
+bool loadPanelConfig(const PanelGeometry& g, kora_config_type& cfg, std::string& error) {
+  std::string text = readText(std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml");
+  if (text.empty()) {
+    error = "config/reference.toml not readable";
+    return false;
+  }
+  if (g.numTx != kReferencePanel.numTx || g.numRx != kReferencePanel.numRx) {
+    const int pixelsPerSensor = 64;  // 4000 um / 62.5 um
+    const std::string name = "\"bench-" + std::to_string(g.numTx) + "x" + std::to_string(g.numRx) + "\"";
+    const bool ok = setTomlValue(text, "meta", "sProjectInfo.project", name) &&
+                    setTomlValue(text, "algorithm.lcd", "numTxLine", std::to_string(g.numTx)) &&
+                    setTomlValue(text, "algorithm.lcd", "numRxLine", std::to_string(g.numRx)) &&
+                    setTomlValue(text, "algorithm.lcd", "numRxLineNoiseSensing", std::to_string(g.numRx)) &&
+                    setTomlValue(text, "algorithm.lcd", "numTxPixel", std::to_string(g.numTx * pixelsPerSensor)) &&
+                    setTomlValue(text, "algorithm.lcd", "numRxPixel", std::to_string(g.numRx * pixelsPerSensor));
+    if (!ok) {
+      error = "config/reference.toml lacks a geometry key";
+      return false;
+    }
+  }
+  return touchreplay::configFromToml(text, "reference.toml", cfg, error);
+}
+
+// Circle centres of the scene's contacts, in sensors (x: column, y: row).
+std::vector<SynthBlob> sceneContacts(Scene scene, const PanelGeometry& g, double phase) {
+  const double W = g.numRx, H = g.numTx;
+  const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
+  const double dx = kCircleRadius * std::cos(phase), dy = kCircleRadius * std::sin(phase);
+  std::vector<SynthBlob> blobs;
+  auto row = [&](int n, double y) {
+    for (int j = 0; j < n; ++j) {
+      const double x = n == 1 ? cx : kMargin + (W - 1 - 2 * kMargin) * j / (n - 1);
+      blobs.push_back(synth_finger(x + dx, y + dy, kFingerPeak));
+    }
+  };
+  switch (scene) {
+    case kEmpty:
+      break;
+    case kOneFinger:
+      row(1, cy);
+      break;
+    case kTwoFingers:
+      row(2, cy);
+      break;
+    case kFiveFingers:
+      row(5, cy);
+      break;
+    case kTenFingers:
+      row(5, kMargin);
+      row(5, H - 1 - kMargin);
+      break;
+    case kPalm:
+      blobs.push_back(synth_palm(cx + dx, cy + dy, kPalmPeak, kPalmRadius));
+      break;
+  }
+  return blobs;
+}
+
+struct Frames {
+  SynthPanel panel;
+  std::vector<int16_t> empty;               // lead-in frame
+  std::vector<std::vector<int16_t>> cycle;  // kCycleFrames frames
+};
+
+Frames renderFrames(Scene scene, const PanelGeometry& g, int numBackground) {
+  Frames f;
+  f.panel = SynthPanel{g.numTx, g.numRx, numBackground};
+  f.empty = synth_raw(f.panel, {}, SynthNoise{kNoiseSigma, 7u}, kBaseline);
+  for (int i = 0; i < kCycleFrames; ++i) {
+    const double phase = 2.0 * std::numbers::pi * i / kCycleFrames;
+    const SynthNoise noise{kNoiseSigma, 1000u * static_cast<uint32_t>(scene) + static_cast<uint32_t>(i) + 11u};
+    // The palm is down for the first half of the cycle only: a palm seen on
+    // four recovery checks in a row (one every 64 frames) makes the baseline
+    // reset as abnormal with the palm in it, after which the image holds no
+    // palm any more. Checks 64 frames apart never meet the palm twice in a
+    // row.
+    const bool lifted = scene == kPalm && i >= kCycleFrames / 2;
+    f.cycle.push_back(synth_raw(f.panel, lifted ? std::vector<SynthBlob>{} : sceneContacts(scene, g, phase), noise,
+                                kBaseline));
+  }
+  return f;
+}
+
+// The tracked heap counts only between check points; one stays open for the
+// whole process so that every instance's blocks are recorded.
+bool trackHeap() {
+  static const bool on = MM_Memory_InitializeCheckPoint() == 0;
+  return on;
+}
+
+class Driver {
+ public:
+  explicit Driver(const kora_config_type& cfg, size_t frameSamples) : cfg_(touchreplay::newConfig()) {
+    std::memcpy(cfg_.get(), &cfg, sizeof(kora_config_type));
+    touchreplay::applyAfeCapability(*cfg_);
+    out_ = std::make_unique<kora_output_type>();
+    std::memset(out_.get(), 0, sizeof(kora_output_type));
+    in_ = kora_input_type{};
+    in_.frameType = ENV_FRAME_TYPE_HYBRID;
+    in_.currAfeSetting = cfg_->envGov.currAfeSetting;
+    in_.currAfeSetting.reportRate = cfg_->maxReportRate;
+    in_.currAfeSetting.scanMode = ENV_SCAN_MODE_HYBRID;
+    in_.rawDataInfo.Region2D.PrimaryCapWithBackgroundNoise = {0, static_cast<int16_t>(frameSamples * 2)};
+    const AfeOffsetSizeType absent = {-1, 0};
+    in_.rawDataInfo.Region2D.ConcurrentSelfCapRx = absent;
+    in_.rawDataInfo.Region2D.ConcurrentSelfCapTx = absent;
+    in_.rawDataInfo.Buttons = {absent, absent, absent, absent};
+    periodUs_ = 1000000.0 / (cfg_->maxReportRate > 0 ? cfg_->maxReportRate : 120);
+  }
+  ~Driver() {
+    if (handle_ != nullptr) kora_destroy(handle_);
+  }
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  bool init() { return kora_init(cfg_.get(), &handle_) == 0 && handle_ != nullptr; }
+
+  int frame(std::vector<int16_t>& raw) {
+    in_.rawData = raw.data();
+    in_.timeUs = static_cast<uint64_t>(frameCount_ * periodUs_);
+    in_.frameCount = frameCount_++;
+    return kora_process_frame(handle_, &in_, out_.get(), &io_);
+  }
+
+  const kora_touch_output_type& touches() const { return out_->touchOutput; }
+  uint32_t frames() const { return frameCount_; }
+
+ private:
+  std::unique_ptr<kora_config_type> cfg_;
+  std::unique_ptr<kora_output_type> out_;
+  kora_input_type in_{};
+  kora_input_output_data_type io_{};
+  kora_handle_type handle_ = nullptr;
+  uint32_t frameCount_ = 0;
+  double periodUs_ = 0;
+};
+
+// The identifiers of one output frame.
+struct IdSet {
+  std::array<int32_t, KORA_MAX_TOUCH> ids{};
+  int count = 0;
+
+  static IdSet of(const kora_touch_output_frame_type& fr) {
+    IdSet s;
+    s.count = std::clamp(fr.numTouch, 0, KORA_MAX_TOUCH);
+    for (int k = 0; k < s.count; ++k) s.ids[static_cast<size_t>(k)] = fr.pt[k].id;
+    return s;
+  }
+  bool has(int32_t id) const { return std::find(ids.begin(), ids.begin() + count, id) != ids.begin() + count; }
+  // Identifiers that came or went since prev.
+  int changesFrom(const IdSet& prev) const {
+    int n = 0;
+    for (int k = 0; k < count; ++k) n += !prev.has(ids[static_cast<size_t>(k)]);
+    for (int k = 0; k < prev.count; ++k) n += !has(prev.ids[static_cast<size_t>(k)]);
+    return n;
+  }
+};
+
+struct AllocCounters {
+  uint64_t blocks;
+  uint32_t trackedBytes;
+  static AllocCounters now() { return {host_heap_alloc_count(), MMMallocTotalBytes}; }
+};
+
+void BM_ProcessFrame(benchmark::State& state, PanelGeometry g, Scene scene) {
+  if (!trackHeap()) {
+    state.SkipWithError("the tracked heap's check point could not be opened");
+    return;
+  }
+  auto cfg = touchreplay::newConfig();
+  std::string error;
+  if (!loadPanelConfig(g, *cfg, error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  Frames frames = renderFrames(scene, g, cfg->lcd.numBackgroundScanLine);
+  if (frames.empty.size() * sizeof(int16_t) > INT16_MAX) {
+    state.SkipWithError("the frame does not fit the input region's 16-bit size");
+    return;
+  }
+  Driver drv(*cfg, frames.empty.size());
+  if (!drv.init()) {
+    state.SkipWithError("kora_init failed");
+    return;
+  }
+  const AllocCounters before = AllocCounters::now();
+
+  // The first frame becomes the baseline; then a few empty frames and one
+  // whole cycle so that the contacts are down and tracked when timing starts.
+  for (int i = 0; i <= kLeadInFrames; ++i) drv.frame(frames.empty);
+  for (auto& f : frames.cycle) {
+    if (drv.frame(f) != 0) {
+      state.SkipWithError("kora_process_frame failed in the lead-in");
+      return;
+    }
+  }
+
+  int64_t touches = 0, idChanges = 0, failures = 0;
+  IdSet last = IdSet::of(drv.touches().frame[0]);
+  size_t next = 0;
+  for (auto _ : state) {
+    failures += drv.frame(frames.cycle[next]) != 0;
+    const IdSet now = IdSet::of(drv.touches().frame[0]);
+    touches += now.count;
+    idChanges += now.changesFrom(last);
+    last = now;
+    next = next + 1 == frames.cycle.size() ? 0 : next + 1;
+  }
+
+  const AllocCounters after = AllocCounters::now();
+  const double frameCount = static_cast<double>(drv.frames());
+  const uint64_t blocks = after.blocks - before.blocks;
+  const uint32_t bytes = after.trackedBytes - before.trackedBytes;
+  state.counters["allocs_per_frame"] = static_cast<double>(blocks) / frameCount;
+  state.counters["touches"] = benchmark::Counter(static_cast<double>(touches), benchmark::Counter::kAvgIterations);
+  state.counters["id_changes"] =
+      benchmark::Counter(static_cast<double>(idChanges), benchmark::Counter::kAvgIterations);
+  if (blocks != 0 || bytes != 0) {
+    const std::string msg = "the frames allocated: " + std::to_string(blocks) + " blocks, " + std::to_string(bytes) +
+                            " tracked bytes over " + std::to_string(drv.frames()) + " frames";
+    state.SkipWithError(msg.c_str());
+  } else if (failures != 0) {
+    state.SkipWithError("kora_process_frame failed on a timed frame");
+  } else if (touches != kExpectedTouches[static_cast<size_t>(scene)] * static_cast<int64_t>(state.iterations())) {
+    const std::string msg = "the frames reported " + std::to_string(touches) + " touches over " +
+                            std::to_string(state.iterations()) + " frames, expected " +
+                            std::to_string(kExpectedTouches[static_cast<size_t>(scene)]);
+    state.SkipWithError(msg.c_str());
+  }
+}
+
+void registerAll() {
+  struct Named {
+    const char* name;
+    Scene scene;
+  };
+  constexpr std::array<Named, 6> scenes = {{{"empty", kEmpty},
+                                            {"finger1", kOneFinger},
+                                            {"fingers2", kTwoFingers},
+                                            {"fingers5", kFiveFingers},
+                                            {"fingers10", kTenFingers},
+                                            {"palm", kPalm}}};
+  struct NamedPanel {
+    const char* name;
+    PanelGeometry g;
+  };
+  constexpr std::array<NamedPanel, 2> panels = {{{"16x28", kReferencePanel}, {"40x52", kLargePanel}}};
+  for (const NamedPanel& p : panels) {
+    for (const Named& s : scenes) {
+      const std::string name = std::string("kora_process_frame/") + p.name + "/" + s.name;
+      benchmark::RegisterBenchmark(name.c_str(), BM_ProcessFrame, p.g, s.scene)->Unit(benchmark::kMicrosecond);
+    }
+  }
+}
+
+const bool registered = (registerAll(), true);
+
+}  // namespace
