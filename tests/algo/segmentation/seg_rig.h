@@ -24,6 +24,10 @@ inline constexpr int kRx = 28;
 inline constexpr double kPixPerSensor = 64.0;
 
 std::unique_ptr<kora_config_type> make_reference_config();
+// The shipped reference configuration (config/reference.toml, built into a
+// packet by touchcfg and parsed by the engine); null, with a test failure,
+// when it cannot be loaded.
+std::unique_ptr<kora_config_type> load_reference_config();
 
 // Screen pixel of a sensor-space coordinate on the reference panel.
 inline double sensor_to_pixel(double s) { return (s + 0.5) * kPixPerSensor; }

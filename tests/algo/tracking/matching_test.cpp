@@ -145,6 +145,31 @@ TEST(MatchingReset, DerivedValuesAndDepthClamp) {
     }
 }
 
+TEST(MatchingCost, VolumeCostOfFastFramesIsNotWrapped) {
+    // While touches move fast, a pair's cost is dz^2 + d^2 with dz a quarter
+    // of the volume difference. A difference of 4 x 65536 gives dz^2 = 2^32,
+    // which a 32-bit cost would read as 0 and accept.
+    struct Row {
+        int volumeStep;
+        bool matched;
+    };
+    const Row rows[] = {{40, true}, {4 * 2000, false}, {4 * 65536, false}, {4 * 65536 + 4, false}};
+    for (const Row& r : rows) {
+        Tracker t([](kora_config_type& c) {
+            c.debounce.fastMovingVolTrackingThreshold = 100;
+            c.debounce.trackingDistVolumeFeature = 1 << 20;
+        });
+        ASSERT_TRUE(t.ok());
+        ASSERT_EQ(t.step({Blob{300, 300, 800, 100000}}), 0);
+        ASSERT_EQ(t.step({Blob{300, 300, 800, 100000}}), 0);
+        t.deb().eb.bFastMoving = 1;
+        ASSERT_EQ(t.step({Blob{302, 300, 800, 100000 + r.volumeStep}}), 0);
+        EXPECT_EQ(t.idAt(302, 300), r.matched ? 0 : 1) << r.volumeStep;
+        EXPECT_EQ(t.stateOf(0), r.matched ? TOUCH_STATE_A : TOUCH_STATE_B) << r.volumeStep;
+        EXPECT_EQ(t.invariant(), "") << r.volumeStep;
+    }
+}
+
 TEST(MatchingAverage, ReciprocalTableForUpToTwentyMatches) {
     for (int n = 1; n <= 20; ++n) {
         EucBipart_Type eb{};
