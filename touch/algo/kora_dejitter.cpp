@@ -194,8 +194,12 @@ int32_t kora_dejitter_create(kora_dejitter_info_type* d, const kora_config_dejit
   d->frameNumber = KORA_DEJ_FRAME_NONE;
   int32_t status = kora_touch_idmap_init(&d->prevFrameMap, 1, &d->mlcCache);
   if (cfg == nullptr || lcd == nullptr) return -1;
-  if (!set_thresholds(d, cfg, lcd)) status = -1;
   set_parameters(d, cfg);
+  // A refused geometry leaves the stage off: samples pass unchanged.
+  if (!set_thresholds(d, cfg, lcd)) {
+    d->enabled = 0;
+    status = -1;
+  }
   return status == 0 ? 0 : -1;
 }
 

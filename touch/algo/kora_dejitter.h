@@ -73,7 +73,8 @@ extern Bool bFilter;
 
 // Zeroes the record, creates prevFrameMap and sets the thresholds. 0, or -1
 // when the element block cannot be allocated or the geometry is refused (the
-// record is then safe to reset, process and destroy).
+// record is then safe to reset, process and destroy; a refused geometry
+// leaves the stage disabled).
 int32_t kora_dejitter_create(kora_dejitter_info_type* d, const kora_config_dejitter_type* cfg,
                              const kora_config_lcd_type* lcd);
 // Thresholds, enabled, window length 10, hysteresis 16, frameNumber all ones.

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "kora_befilters.h"
+#include "kora_frame_data_filtering.h"
+#include "kora_iir_filter3.h"
 #include "kora_upsampling.h"
 #include "log_capture.h"
 #include "output_stage_fixture.h"
@@ -160,6 +162,37 @@ TEST(HistoryReport, DepthRules) {
   EXPECT_EQ(kora_historyReport_init(4), 0);
   EXPECT_EQ(kora_historyReport_getStorageSize(), 4);
   EXPECT_EQ(kora_historyReport_reset(7), -1);
+}
+
+// The holder only links the configuration to the coordinate filter.
+TEST(FrameDataFiltering, ResetsReachTheCoordinateFilter) {
+  kora_iir_filter3 iir{};
+  ASSERT_EQ(kora_iir_filter3_create(&iir, nullptr), 0);
+  kora_frame_data_filtering_info_type info{};
+  ASSERT_EQ(kora_frame_data_filtering_create(&info, 28, 16, nullptr, &iir), 0);
+  EXPECT_EQ(info.numTouchNodes, 448);
+  EXPECT_EQ(info.iir, &iir);
+  kora_frame_data_filtering_info_type huge{};
+  ASSERT_EQ(kora_frame_data_filtering_create(&huge, 1 << 20, 1 << 20, nullptr, &iir), 0);
+  EXPECT_EQ(huge.numTouchNodes, INT32_MAX);
+
+  const kora_config_output_linearity_iir_type iirCfg{1, 16, 24, 40};
+  for (Bool enabled : {0, 1}) {
+    kora_config_frame_data_filtering_type cfg{};
+    cfg.enabled = enabled;
+    iir.groupDelayLong = 0;
+    ASSERT_EQ(kora_frame_data_filtering_reset(&info, &cfg, &iirCfg), 0);
+    EXPECT_EQ(info.enabled, enabled);
+    EXPECT_EQ(iir.enabled, 1);
+    EXPECT_EQ(iir.groupDelayLong, 40u);
+    // Resetting one identifier clears its speed estimate only when enabled.
+    iir.touchVelEstimator[3].lastTouchX = 55;
+    EXPECT_EQ(kora_frame_data_filtering_reset_id(&info, 3), 0);
+    EXPECT_EQ(iir.touchVelEstimator[3].lastTouchX, enabled ? -100 : 55);
+    EXPECT_EQ(kora_frame_data_filtering_reset_id(&info, 20), 0);
+  }
+  EXPECT_EQ(kora_frame_data_filtering_destroy(&info), 0);
+  kora_iir_filter3_destroy(&iir);
 }
 
 TEST(Upsampling, HolderResetsButNeverChangesSamples) {

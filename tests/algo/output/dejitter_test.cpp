@@ -149,6 +149,12 @@ TEST_F(Dejitter, LeavingDownDebounce) {
   }
 }
 
+// Squared distances are taken in 64 bits: a jump of 65536 px squares to
+// 2^32 and must not look like a rest.
+TEST_F(Dejitter, FarJumpIsAMovementNotARest) {
+  EXPECT_EQ(run(xs({400, 400, 400 + 65536})), (std::vector<int>{400, 400, (3 * 400 + 400 + 65536 + 2) >> 2}));
+}
+
 TEST_F(Dejitter, DisabledPassesSamples) {
   create(dejitter_cfg(0));
   EXPECT_EQ(run(xs({400, 403, 397})), (std::vector<int>{400, 403, 397}));
@@ -173,6 +179,16 @@ TEST(DejitterConfig, PixelPitchThatIsNotPositiveIsRefused) {
 
     kora_dejitter_info_type fresh{};
     EXPECT_EQ(kora_dejitter_create(&fresh, &dj, &bad->lcd), -1);
+    // The refused stage stays off: a jittering finger passes unchanged.
+    EXPECT_EQ(fresh.enabled, 0);
+    {
+      MapRig rig;
+      for (int k = 0; k < 3; ++k) {
+        KORA_BEFilters* b = rig.refill({{5, 400 + 3 * k, 300}}, static_cast<uint32_t>(k + 1));
+        EXPECT_EQ(kora_dejitter_process(&fresh, rig.map(), static_cast<uint32_t>(k + 1), b), 0);
+        EXPECT_EQ(b->ppXY[5][0].x, 400 + 3 * k);
+      }
+    }
     kora_dejitter_destroy(&fresh);
   }
   kora_dejitter_destroy(&d);

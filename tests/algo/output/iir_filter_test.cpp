@@ -46,6 +46,7 @@ TEST(IirFiltering, OneStepOfEveryLatency) {
 class Iir : public ::testing::Test {
  protected:
   void SetUp() override {
+    kora_iir_filter3_destroy(&f_);  // cases that start over call SetUp again
     ASSERT_EQ(kora_iir_filter3_create(&f_, nullptr), 0);
     cfg_ = {1, 16, 24, 32};
     ASSERT_EQ(kora_iir_filter3_reset(&f_, &cfg_), 0);
