@@ -1,4 +1,5 @@
 #include "kora_centroid.h"
+#include "kora_sat.h"
 
 #include <climits>
 #include <cmath>
@@ -11,12 +12,6 @@ namespace {
 
 inline constexpr int32_t kMaxPositionTableLines = 52;
 
-int32_t sat_trunc(double v) {
-  if (!(v > -2147483648.0)) return INT32_MIN;
-  if (v >= 2147483647.0) return INT32_MAX;
-  return static_cast<int32_t>(v);
-}
-
 uint32_t sat_trunc_u(double v) {
   if (!(v > 0.0)) return 0;
   if (v >= 4294967295.0) return UINT32_MAX;
@@ -27,12 +22,6 @@ uint16_t sat_trunc_u16(double v) {
   if (!(v > 0.0)) return 0;
   if (v >= 65535.0) return UINT16_MAX;
   return static_cast<uint16_t>(v);
-}
-
-int32_t sat32(int64_t v) {
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
 }
 
 double safe_div(double a, double b) { return b > 0.0 ? a / b : 0.0; }

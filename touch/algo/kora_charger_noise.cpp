@@ -1,4 +1,5 @@
 #include "kora_charger_noise.h"
+#include "kora_sat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,8 +18,6 @@ constexpr int32_t kPrefilterNoiseStart = -30000;
 constexpr int32_t kDefaultTouchWidth = 6;
 constexpr int32_t kEdgeMargin = 3;
 constexpr float kMaxWeight = 65535.0f;
-
-int32_t sat32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // Float to int32, truncated toward zero and saturated (NaN gives 0).
 int32_t ftoi(float v) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kora_feedforward.h"
+#include "kora_sat.h"
 #include "kora_gmm.h"
 #include "kora_mlev.h"
 #include "kora_resample.h"
@@ -47,12 +48,6 @@ struct BlobStats {
     gmm_internal_history_obj_t h;
     int32_t maxValley;
 };
-
-int32_t sat32(int64_t v) {
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
 
 int16_t toFix16s(double v) {
     const double s = v * 64.0;

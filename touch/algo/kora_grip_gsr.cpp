@@ -1,4 +1,5 @@
 #include "kora_grip_gsr.h"
+#include "kora_sat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,13 +33,6 @@ GRIP_GSR_Side band_of(const GRIP_GSR_RegionSize& r, float x, float y) {
 float clamp_coord(float v, int lo, int hi) {
   if (std::isnan(v)) return static_cast<float>(lo);
   return std::clamp(v, static_cast<float>(lo), static_cast<float>(std::max(lo, hi)));
-}
-
-int32_t sat_trunc(float v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483520.0f) return INT32_MAX;
-  if (v <= -2147483648.0f) return INT32_MIN;
-  return static_cast<int32_t>(v);
 }
 
 int clamp_count(int n) { return std::clamp(n, 0, GRIP_GSR_MAX_TOUCHES); }

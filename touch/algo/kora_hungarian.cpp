@@ -1,5 +1,6 @@
 // Gated greedy matching of the current blobs against a ring of earlier frames.
 #include "kora_hungarian.h"
+#include "kora_sat.h"
 
 #include <cmath>
 #include <cstring>
@@ -16,12 +17,6 @@ namespace {
 constexpr int kSlots = KORA_TOUCH_MAP_SIZE;
 
 bool validId(int32_t id) { return id >= 0 && id < KORA_MAX_TOUCH_IDS; }
-
-int32_t sat32(int64_t v) {
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
 
 uint32_t satU32(int64_t v) {
     if (v < 0) return 0;

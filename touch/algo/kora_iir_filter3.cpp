@@ -1,4 +1,5 @@
 #include "kora_iir_filter3.h"
+#include "kora_sat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,8 +21,6 @@ constexpr int kBucketLevel[KORA_IIR_NSR_BUCKETS] = {11, 7, 5, 3, 1, 0, 0, 0, 0, 
 constexpr int kCounterFold = 1 << 29;
 
 bool valid_id(int id) { return id >= 0 && id < KORA_IIR_NUM_IDS; }
-
-int16_t sat16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); }
 
 uint64_t dist2(ComplexShort a, ComplexShort b) {
   const int64_t dx = static_cast<int64_t>(a.x) - b.x;

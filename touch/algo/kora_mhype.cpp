@@ -1,4 +1,5 @@
 #include "kora_mhype.h"
+#include "kora_sat.h"
 
 #include <climits>
 #include <cmath>
@@ -42,18 +43,6 @@ void clear_history() {
 bool exists(const kora_mhype_struct* mh) { return mh != nullptr && mh->magic == MHYPE_MAGIC; }
 
 int64_t iabs64(int64_t v) { return v < 0 ? -v : v; }
-
-int32_t sat32(int64_t v) {
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-
-int32_t sat_trunc(double v) {
-  if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;
-  if (v >= 2147483647.0) return INT32_MAX;
-  return static_cast<int32_t>(v);
-}
 
 // Everything the selection derives per hypothesis.
 struct Evidence {

@@ -1,4 +1,5 @@
 #include "kora_mlev.h"
+#include "kora_sat.h"
 
 #include <algorithm>
 #include <climits>
@@ -16,18 +17,6 @@ int32_t s_classMapLevels = 0;
 
 // Per-class accumulators of the feature pass.
 enum { ACC_M00, ACC_M01, ACC_M10, ACC_M02, ACC_M20, ACC_M11, ACC_SX, ACC_SY, ACC_COUNT };
-
-int32_t sat32(int64_t v) {
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-
-int32_t sat_trunc(double v) {
-  if (!(v > -2147483648.0)) return INT32_MIN;
-  if (v >= 2147483647.0) return INT32_MAX;
-  return static_cast<int32_t>(v);
-}
 
 bool initialised(const mlev_t* ml) { return ml != nullptr && ml->initialized_flag == MLEV_INITIALIZED_FLAG; }
 

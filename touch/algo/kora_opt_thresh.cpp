@@ -1,4 +1,5 @@
 #include "kora_opt_thresh.h"
+#include "kora_sat.h"
 
 #include <algorithm>
 #include <climits>
@@ -13,18 +14,6 @@ namespace {
 // Module settings; nothing in the system changes them, and creation restores them.
 Bool s_bUse8DirCC = 0;
 int32_t s_threshFastMovingAddition = 50;
-
-int32_t sat32(int64_t v) {
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-
-int32_t sat_trunc(double v) {
-  if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;
-  if (v >= 2147483647.0) return INT32_MAX;
-  return static_cast<int32_t>(v);
-}
 
 int64_t iabs64(int64_t v) { return v < 0 ? -v : v; }
 

@@ -1,6 +1,7 @@
 // Self-capacitance lines: one-dimensional blob per axis, centroid to panel
 // coordinate with edge correction, debounce and smoothing, baseline following.
 #include "kora_self_cap.h"
+#include "kora_sat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +14,6 @@ kora_self_cap_detect_type self_cap_detector;
 namespace {
 
 int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
-int16_t sat16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); }
-
 // Float to int16 toward zero; out-of-range values saturate, NaN gives 0.
 int16_t float_to_s16(float p) {
   if (std::isnan(p)) return 0;

@@ -1,5 +1,6 @@
 // Velocity estimation per touch identifier.
 #include "kora_velocity.h"
+#include "kora_sat.h"
 
 #include <cstring>
 
@@ -12,12 +13,6 @@ namespace {
 
 // tap (2) + smooth (2) + history (2 x depth) values, sized from the field type.
 int blockWords(int depth) { return 4 + 2 * depth; }
-
-int32_t saturate32(int64_t v) {
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
 
 int64_t abs64(int32_t v) { return v < 0 ? -static_cast<int64_t>(v) : static_cast<int64_t>(v); }
 
@@ -101,20 +96,20 @@ int32_t* velocity_estimate(int32_t* inp_out, velocity_estimate_type* pVel, int v
     const bool lifted = (state == TOUCH_STATE_B || state == TOUCH_STATE_C);
     for (int a = 0; a < 2; ++a) {
         const int64_t oldAbs = abs64(curPair[a]);
-        const int32_t v = lifted ? prevPair[a] : saturate32(static_cast<int64_t>(pos[a]) - pVel->tap[a]);
+        const int32_t v = lifted ? prevPair[a] : sat32(static_cast<int64_t>(pos[a]) - pVel->tap[a]);
         curPair[a] = v;
         pVel->smooth[a] = pos[a];
         pVel->raw[a] = static_cast<int16_t>(pos[a] >> 4);
         const int64_t newAbs = abs64(v);
         if (newAbs > pVel->absMax[a]) {
-            pVel->absMax[a] = saturate32(newAbs);
+            pVel->absMax[a] = sat32(newAbs);
         } else if (oldAbs >= pVel->absMax[a]) {
             int64_t mx = 0;
             for (int s = 0; s < pVel->depth; ++s) {
                 const int64_t e = abs64(pVel->history[2 * s + a]);
                 if (e > mx) mx = e;
             }
-            pVel->absMax[a] = saturate32(mx);
+            pVel->absMax[a] = sat32(mx);
         }
     }
     pVel->histIdx = (pVel->histIdx + 1) & pVel->mask;

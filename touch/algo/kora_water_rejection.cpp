@@ -1,6 +1,7 @@
 // Water rejection: the water map, the per-blob finger test, the keep mask
 // around each finger's peak, and the older one-pass blob search.
 #include "kora_water_rejection.h"
+#include "kora_sat.h"
 
 #include <algorithm>
 #include <climits>
@@ -18,8 +19,6 @@ constexpr int kWindowHalf = 3;  // 7 x 7 window around a pixel or a peak
 constexpr uint32_t kBlobs = KORA_LEGACY_MAX_BLOBS;
 
 bool geometry_ok(uint32_t row, uint32_t col) { return row * col <= static_cast<uint32_t>(KORA_MAX_PIXELS); }
-
-int16_t sat16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); }
 
 uint8_t* blob_image_bytes() { return reinterpret_cast<uint8_t*>(tr.Blob_Image); }
 
