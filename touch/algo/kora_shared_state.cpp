@@ -33,10 +33,6 @@ uint16_t baseline_score_region[KORA_NUM_SCORE_REGIONS] = {};
 uint32_t debug_mask = KORA_DEBUG_MASK_DEFAULT;
 
 void kora_shared_state_reset(void) {
-  baselineReset = 0;
-  image = raw_image = baseline = scratch = scratch2 = sc_working_buffer = nullptr;
-  selfcap_Tx_array = selfcap_Tx_baseline = selfcap_Tx_raw_array = nullptr;
-  selfcap_Rx_array = selfcap_Rx_baseline = selfcap_Rx_raw_array = nullptr;
   tf_mode = TF_MODE_FINGER;
   water_threshold_exceeded = 0;
   water_state_reset = 0;
@@ -48,5 +44,4 @@ void kora_shared_state_reset(void) {
   water_status = 0;
   std::memset(curr_score_region, 0, sizeof(curr_score_region));
   std::memset(baseline_score_region, 0, sizeof(baseline_score_region));
-  debug_mask = KORA_DEBUG_MASK_DEFAULT;
 }

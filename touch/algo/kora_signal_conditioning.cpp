@@ -377,17 +377,7 @@ int signal_conditioning_modules_init(const kora_config_type* config) {
   s_hybrid = static_cast<uint32_t>((tx + bg) * rx);
 
   // State of the conditioning modules.
-  tf_mode = TF_MODE_FINGER;
-  water_threshold_exceeded = 0;
-  water_state_reset = 0;
-  water_counter = 0;
-  reset_counter = -1;
-  water_debounce_cnt = 0;
-  prev_row_loc = 0;
-  prev_col_loc = 0;
-  water_status = 0;
-  std::memset(curr_score_region, 0, sizeof(curr_score_region));
-  std::memset(baseline_score_region, 0, sizeof(baseline_score_region));
+  kora_shared_state_reset();
   std::memset(s_large_v2_history, 0, sizeof(s_large_v2_history));
   s_large_v2_pos = 0;
   s_unlinked_logged = false;

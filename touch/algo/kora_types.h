@@ -210,7 +210,8 @@ extern uint16_t baseline_score_region[KORA_NUM_SCORE_REGIONS];
 // Library debug mask (0x1801 at start).
 extern uint32_t debug_mask;
 
-// Puts every variable above back to its start value (buffer pointers null,
-// reset_counter -1, debug_mask 0x1801, the rest 0). The buffers are not
-// freed: their owner frees them first.
+// Puts the conditioning modules' shared state (tf_mode, the water state,
+// the score regions) back to its start value: reset_counter -1, the rest 0.
+// The buffer pointers belong to signal conditioning, which nulls them when it
+// frees them; debug_mask and baselineReset belong to the interface.
 void kora_shared_state_reset(void);
