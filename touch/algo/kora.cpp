@@ -9,6 +9,8 @@
 
 #include "env_gov.h"
 #include "kora_button.h"
+#include "kora_config_table.h"
+#include "kora_gmm.h"
 #include "kora_legacy.h"
 #include "kora_normalization.h"
 #include "kora_pipeline.h"
@@ -98,8 +100,14 @@ int kora_init(kora_config_type* config, kora_handle_type* handle) {
     TOUCH_LOG(3, "%s: invalid parameters", fn);
     return -1;
   }
-  // 1. Legacy geometry.
   kora_legacy_clear();
+  // The adapter may have rewritten the geometry after kora_init_config
+  // checked the record: every size the buffers are made from is checked again.
+  if (kora_config_check(config) != 0) {
+    TOUCH_LOG(3, "%s: configuration refused", fn);
+    return -1;
+  }
+  // 1. Legacy geometry.
   tr.Row = static_cast<uint16_t>(std::clamp(config->lcd.numTxLine, 0, 65535));
   tr.Col = static_cast<uint16_t>(std::clamp(config->lcd.numRxLine, 0, 65535));
   tr.numBackgroundScanLine = static_cast<uint16_t>(std::clamp(config->lcd.numBackgroundScanLine, 0, 65535));
@@ -223,7 +231,19 @@ int kora_set_config(kora_handle_type handle, const kora_config_type* config) {
     TOUCH_LOG(3, "%s: error static config being modified", fn);
     return -1;
   }
+  if (kora_config_check(config) != 0) {
+    TOUCH_LOG(3, "%s: configuration refused", fn);
+    return -1;
+  }
+  // The classifier takes the new models on trial first; a refusal puts it back
+  // on the instance's copy, which stays as it was.
+  if (kora_gmm_cfg_setup(&config->fingerSeparation, &handle->gmmIntObj, &config->neural) != 0) {
+    kora_gmm_cfg_setup(&handle->config.fingerSeparation, &handle->gmmIntObj, &handle->config.neural);
+    TOUCH_LOG(3, "GMM cfg read in failed");
+    return -1;
+  }
   std::memcpy(&handle->config, config, sizeof(kora_config_type));
+  kora_gmm_cfg_setup(&handle->config.fingerSeparation, &handle->gmmIntObj, &handle->config.neural);
   kora_reset_core(handle, KORA_RESET_ALL_CONFIG, nullptr);
   return 0;
 }

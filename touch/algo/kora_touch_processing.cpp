@@ -204,14 +204,15 @@ void fill_frames(const TOUCH_INTERNAL_TEST_SET* ctx, const KORA_TOUCH_IDMAP* map
       const KORA_TOUCH_ELEM* e = map->touch[s];
       if (e == nullptr || !valid_id(e->id)) continue;
       const int32_t id = e->id;
-      if (suppressed(ctx, *e) || bef.nTouches[id] <= 0 || bef.isDroppedStatus[id] == ISDROPPED_STATUS_KILLED)
+      if (suppressed(ctx, *e) || e->doIgnore || bef.nTouches[id] <= 0 ||
+          bef.isDroppedStatus[id] == ISDROPPED_STATUS_KILLED)
         continue;
-      // A dropped touch (one the debounce ignores) repeats its last reported point.
+      // A dropped touch repeats its point of the previous output.
       if (bef.isDroppedStatus[id] == ISDROPPED_STATUS_DROPPED) {
         if (bef.prevOutPt[id] != nullptr) fr.pt[k++] = *bef.prevOutPt[id];
         continue;
       }
-      if (e->doIgnore || bef.isDroppedStatus[id] != ISDROPPED_STATUS_NONE) continue;
+      if (bef.isDroppedStatus[id] != ISDROPPED_STATUS_NONE) continue;
       const int32_t smp = std::min(f, bef.nTouches[id] - 1);
       kora_touch_output_point_type& pt = fr.pt[k];
       pt.id = id;
@@ -366,11 +367,14 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
     const int32_t fin = kora_centroid_conncomp_process_final(&ctx->conncomp, &ctx->nIDs);
     if (status == 0) status = fin;
   }
-  // A failed stylus pass costs the frame its stylus tips, never its fingers.
+  // A failed stylus pass costs the frame its stylus tips, never its fingers:
+  // the frame goes on with this frame's fingers and reports the failure.
   const bool stylusOk = status == 0;
+  bool frameFailed = false;
   if (!stylusOk) {
     TOUCH_LOG(3, "%s: stylus centroids failed (%d)", kFn, static_cast<int>(status));
     status = 0;
+    frameFailed = true;
   }
 
   // 11. The previous frame into the matcher's ring.
@@ -379,7 +383,6 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   const int32_t p = mh.prevFrame, q = mh.prevFrameCache;
 
   // 12. One centroid pass and one debounce per hypothesis.
-  bool frameFailed = false;
   bool selectionRuns = true;
   mh.nHypothesis = 0;
   const int32_t N = std::clamp(mh.n, 0, MHYPE_MAX_HYPOTHESES);
