@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int16_t kLevel = 2000;
-
 std::vector<int16_t> shifted(const ScRig& rig, std::vector<int16_t> raw, int16_t d) {
   for (int i = 0; i < rig.tx() * rig.rx(); ++i) raw[i] = static_cast<int16_t>(raw[i] + d);
   return raw;
