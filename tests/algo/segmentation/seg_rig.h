@@ -13,6 +13,7 @@
 #include "frame_synth.h"
 #include "kora_centroid.h"
 #include "kora_config.h"
+#include "reference_config.h"
 #include "kora_mhype.h"
 #include "kora_mlev.h"
 #include "kora_opt_thresh.h"
@@ -24,10 +25,6 @@ inline constexpr int kRx = 28;
 inline constexpr double kPixPerSensor = 64.0;
 
 std::unique_ptr<kora_config_type> make_reference_config();
-// The shipped reference configuration (config/reference.toml, built into a
-// packet by touchcfg and parsed by the engine); null, with a test failure,
-// when it cannot be loaded.
-std::unique_ptr<kora_config_type> load_reference_config();
 
 // Screen pixel of a sensor-space coordinate on the reference panel.
 inline double sensor_to_pixel(double s) { return (s + 0.5) * kPixPerSensor; }
