@@ -30,7 +30,7 @@ int32_t ftoi(float v) {
 int64_t iabs(int64_t v) { return v < 0 ? -v : v; }
 
 // Weights of one Gaussian filter; false when they or their total do not fit
-// 16 bits (or the spec is not a filter at all).
+// 16 bits (or the parameters do not describe a filter at all).
 bool gaussian_weights(float sigma, int32_t h, SPATIAL_FILTER_WEIGHT_TYPE* w, float* normalizer) {
   if (!std::isfinite(sigma) || !(sigma > 0.0f) || h < 0 || h > KORA_CHARGER_MAX_HALF_WINDOW) return false;
   auto G = [sigma](int32_t i) {

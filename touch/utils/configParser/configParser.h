@@ -49,7 +49,7 @@
 //   tables; STRING rows are TOML strings; BOOL rows are TOML booleans.
 //   The tool gives array elements entry id 0 (the walk ignores element ids).
 // - Rows may also be written as raw toolCfgEntryDefine_type initialisers
-//   inside the spec when the helpers below do not fit.
+//   in the field list when the helpers below do not fit.
 // - BOOL fields are uint8_t: a value of 2 is logged and kept, which a C++
 //   bool cannot hold.
 //
