@@ -233,8 +233,36 @@ s16 kth_select(s16* a, u16 n, u16 k) {
   }
 }
 
+namespace {
+
+// Samples that span at most this many values are counted rather than
+// partitioned: counting has no branch on the data but its last step, where a
+// partition mispredicts on nearly every step of a short noisy line.
+constexpr int32_t kCountingMaxSpan = 256;
+
+// The value sorting would put at index k, for samples in [lo, lo + span);
+// the array is only read. Needs k < n.
+s16 counting_select(const s16* a, u16 n, u16 k, s16 lo, int32_t span) {
+  u16 counts[kCountingMaxSpan];
+  std::memset(counts, 0, sizeof(counts[0]) * static_cast<size_t>(span));
+  for (u32 i = 0; i < n; ++i) ++counts[a[i] - lo];
+  u32 seen = 0;
+  for (int32_t b = 0; b < span; ++b) {
+    seen += counts[b];
+    if (seen > k) return wrap16s(lo + b);
+  }
+  return 0;  // not reached: the counts add up to n
+}
+
+}  // namespace
+
 s16 median_kth_select(s16* array, u16 n) {
   if (n == 0 || n > IMAGE_OPS_MAX_WORK_SAMPLES) return 0;
+  s16 mx = 0;
+  s16 mn = 0;
+  Find_MAX_MIN(array, n, &mx, &mn);
+  const int32_t span = static_cast<int32_t>(mx) - mn + 1;
+  if (span <= kCountingMaxSpan) return counting_select(array, n, lower_median_index(n), mn, span);
   s16 work[IMAGE_OPS_MAX_WORK_SAMPLES];
   std::memcpy(work, array, static_cast<size_t>(n) * sizeof(s16));
   return kth_select(work, n, lower_median_index(n));

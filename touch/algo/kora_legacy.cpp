@@ -17,9 +17,6 @@ namespace {
 constexpr uint16_t kRangeFlip = 0x8000;
 constexpr uint16_t kRangeMask = 0x7FFF;
 
-// Column-stage work image: the transposed mutual area.
-int16_t s_work[KORA_MAX_PIXELS];
-
 inline uint16_t u16_of(int16_t v) { return static_cast<uint16_t>(v); }
 inline int16_t s16_of(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 
@@ -35,9 +32,12 @@ void remove_line_median(int16_t* line, uint32_t n, uint32_t stride, int16_t lo, 
                         uint32_t limit) {
   int16_t cand[KORA_DISPLAY_FILTER_MAX_LINE];
   uint32_t count = 0;
+  // Every sample is written, only those inside are kept: no branch on the data.
+  // count never passes i, so the write stays inside the line.
   for (uint32_t i = 0; i < n; ++i) {
     const int16_t v = line[i * stride];
-    if (lo < v && v < hi) cand[count++] = v;
+    cand[count] = v;
+    count += (lo < v && v < hi) ? 1u : 0u;
   }
   int16_t m = 0;
   if (count >= 1 && count <= limit) m = median_kth_select(cand, static_cast<u16>(count));
@@ -195,20 +195,18 @@ int median_filter(int16_t* image, uint16_t Row, uint16_t Col, int16_t LR, int16_
   }
   if (!columnStage) return 0;
 
-  // Each panel column becomes a line of Row samples.
-  transpose(s_work, image, Row, Col);
+  // Each panel column is a line of Row samples, Col entries apart.
   const uint8_t k = config->displayFilter.split_count;
   const bool split = k != 0 && Row > k;
   for (uint32_t c = 0; c < Col; ++c) {
-    int16_t* line = s_work + c * Row;
+    int16_t* line = image + c;
     if (split) {
-      remove_line_median(line, k, 1, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
-      remove_line_median(line + k, Row - k, 1, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
+      remove_line_median(line, k, Col, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
+      remove_line_median(line + k * Col, Row - k, Col, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
     } else {
-      remove_line_median(line, Row, 1, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
+      remove_line_median(line, Row, Col, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
     }
   }
-  transpose(image, s_work, Col, Row);
   return 0;
 }
 

@@ -285,6 +285,34 @@ TEST(ImageOpsSelection, MediansAreLowerMiddleAndLeaveInputAlone) {
   EXPECT_EQ(median_kth_select(nullptr, 0), 0);
 }
 
+// Samples spanning up to 256 values are counted, wider ones partitioned: both
+// roads, and the edge between them, give the lower median nth_element gives.
+TEST(ImageOpsSelection, MedianMatchesNthElementForNarrowAndWideSpans) {
+  std::mt19937 rng(77);
+  struct Span {
+    int lo;
+    int width;  // values lo .. lo + width - 1
+  };
+  const std::vector<Span> spans = {{0, 1},    {-60, 119},   {-128, 256},  {-128, 257},
+                                   {2000, 9}, {-32768, 256}, {32512, 256}, {-32768, 65536}};
+  for (const Span& sp : spans) {
+    for (int n : {1, 2, 3, 16, 28, 52, 300, static_cast<int>(IMAGE_OPS_MAX_WORK_SAMPLES)}) {
+      SCOPED_TRACE("lo=" + std::to_string(sp.lo) + " width=" + std::to_string(sp.width) + " n=" + std::to_string(n));
+      Vec v(static_cast<size_t>(n));
+      for (auto& x : v) x = static_cast<s16>(sp.lo + static_cast<int>(rng() % static_cast<unsigned>(sp.width)));
+      // Both ends of the span present, so the span is exactly the one named.
+      v.front() = static_cast<s16>(sp.lo);
+      v.back() = static_cast<s16>(sp.lo + sp.width - 1);
+      const Vec before = v;
+      Vec ref = v;
+      const size_t k = (n & 1) != 0 ? static_cast<size_t>((n - 1) / 2) : static_cast<size_t>(n / 2 - 1);
+      std::nth_element(ref.begin(), ref.begin() + static_cast<long>(k), ref.end());
+      ASSERT_EQ(median_kth_select(v.data(), static_cast<u16>(n)), ref[k]);
+      EXPECT_EQ(v, before);
+    }
+  }
+}
+
 TEST(ImageOpsSelection, RowAndColumnMedians) {
   // 3 rows x 4 columns.
   Vec img = {4, 1, 3, 2,  //
