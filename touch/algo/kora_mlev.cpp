@@ -20,6 +20,20 @@ enum { ACC_M00, ACC_M01, ACC_M10, ACC_M02, ACC_M20, ACC_M11, ACC_SX, ACC_SY, ACC
 
 bool initialised(const mlev_t* ml) { return ml != nullptr && ml->initialized_flag == MLEV_INITIALIZED_FLAG; }
 
+// -1 for an uninitialised state, -2 for a level outside 0 .. L-1, logged
+// with the caller's name.
+int32_t check_level(const mlev_t* ml, int32_t level, const char* fn) {
+  if (!initialised(ml)) {
+    TOUCH_LOG(3, "%s: uninitialized", fn);
+    return -1;
+  }
+  if (level < 0 || level >= ml->L) {
+    TOUCH_LOG(3, "%s: l=%d but L=%d", fn, level, ml->L);
+    return -2;
+  }
+  return 0;
+}
+
 uint8_t find_root(uint8_t* map, uint8_t a) {
   uint8_t r = a;
   while (map[r] != r) r = map[r];
@@ -730,14 +744,7 @@ int32_t kora_mlev_remap(int32_t level, mlev_t* ml) {
 }
 
 int32_t kora_mlev_mergeClass_manual_step1(int32_t level, int32_t class1, int32_t class2, mlev_t* ml) {
-  if (!initialised(ml)) {
-    TOUCH_LOG(3, "%s: uninitialized", "kora_mlev_mergeClass_manual_step1");
-    return -1;
-  }
-  if (level < 0 || level >= ml->L) {
-    TOUCH_LOG(3, "%s: l=%d but L=%d", "kora_mlev_mergeClass_manual_step1", level, ml->L);
-    return -2;
-  }
+  if (const int32_t r = check_level(ml, level, "kora_mlev_mergeClass_manual_step1"); r != 0) return r;
   const int32_t n = ml->pNClass[level];
   if (!valid_label(ml, level, class1)) {
     TOUCH_LOG(3, "%s: invalid class: %d (nclass=%d)", "kora_mlev_mergeClass_manual_step1", class1, n);
@@ -754,14 +761,7 @@ int32_t kora_mlev_mergeClass_manual_step1(int32_t level, int32_t class1, int32_t
 }
 
 int32_t mlev_removeClass_manual_step1(int32_t level, int32_t cls, mlev_t* ml) {
-  if (!initialised(ml)) {
-    TOUCH_LOG(3, "%s: uninitialized", "mlev_removeClass_manual_step1");
-    return -1;
-  }
-  if (level < 0 || level >= ml->L) {
-    TOUCH_LOG(3, "%s: l=%d but L=%d", "mlev_removeClass_manual_step1", level, ml->L);
-    return -2;
-  }
+  if (const int32_t r = check_level(ml, level, "mlev_removeClass_manual_step1"); r != 0) return r;
   if (!valid_label(ml, level, cls)) {
     TOUCH_LOG(3, "%s: invalid class: %d (nclass=%d)", "mlev_removeClass_manual_step1", cls, ml->pNClass[level]);
     return -3;
@@ -771,14 +771,7 @@ int32_t mlev_removeClass_manual_step1(int32_t level, int32_t cls, mlev_t* ml) {
 }
 
 int32_t kora_mlev_mergeClass_manual_step2(int32_t level, mlev_t* ml) {
-  if (!initialised(ml)) {
-    TOUCH_LOG(3, "%s: uninitialized", "kora_mlev_mergeClass_manual_step2");
-    return -1;
-  }
-  if (level < 0 || level >= ml->L) {
-    TOUCH_LOG(3, "%s: l=%d but L=%d", "kora_mlev_mergeClass_manual_step2", level, ml->L);
-    return -2;
-  }
+  if (const int32_t r = check_level(ml, level, "kora_mlev_mergeClass_manual_step2"); r != 0) return r;
   uint8_t* map = ml->ppucClassMaps[level];
   uint8_t* num = ml->pucReclass;
   const int32_t n = std::min(ml->pNClass[level], ml->halfsize - 1);

@@ -95,6 +95,15 @@ class MlevState : public ::testing::Test {
       if (kora_mlev_remap_sophisticated(l, in.img.data(), 1, &ml) != 0) return -1;
     return 0;
   }
+  // A random W x H image labelled with the thresholds the pipeline uses.
+  int32_t label_random(std::mt19937& rng, int W, int H, Labelled& in) {
+    in.W = W;
+    in.H = H;
+    in.img = random_image(rng, W, H);
+    in.nlev.assign(W * H, 0);
+    const int32_t maxV = *std::max_element(in.img.begin(), in.img.end());
+    return kora_mlev(in.img.data(), 480, maxV, (maxV + 4) >> 3, in.tvec.data(), in.nlev.data(), &ml);
+  }
   mlev_t ml{};
 };
 
@@ -170,12 +179,7 @@ TEST_F(MlevState, FeaturesEqualBruteForce) {
   const int W = 28, H = 16;
   for (int trial = 0; trial < 30; ++trial) {
     Labelled in;
-    in.W = W;
-    in.H = H;
-    in.img = random_image(rng, W, H);
-    in.nlev.assign(W * H, 0);
-    const int32_t maxV = *std::max_element(in.img.begin(), in.img.end());
-    ASSERT_EQ(kora_mlev(in.img.data(), 480, maxV, (maxV + 4) >> 3, in.tvec.data(), in.nlev.data(), &ml), 0);
+    ASSERT_EQ(label_random(rng, W, H, in), 0);
     ASSERT_EQ(features_all(in), 0);
     const int m = ml.maxVal_8_lev;
     for (int l = 0; l < kLevels; ++l) {
@@ -252,12 +256,7 @@ TEST_F(MlevState, CountsAtTheEightConnectedLevelFollowTheLinkage) {
   const int W = 28, H = 16;
   for (int trial = 0; trial < 30; ++trial) {
     Labelled in;
-    in.W = W;
-    in.H = H;
-    in.img = random_image(rng, W, H);
-    in.nlev.assign(W * H, 0);
-    const int32_t maxV = *std::max_element(in.img.begin(), in.img.end());
-    ASSERT_EQ(kora_mlev(in.img.data(), 480, maxV, (maxV + 4) >> 3, in.tvec.data(), in.nlev.data(), &ml), 0);
+    ASSERT_EQ(label_random(rng, W, H, in), 0);
     ASSERT_EQ(features_all(in), 0);
     ASSERT_EQ(kora_mlev_build_linkage(&ml), 0);
     const int m = ml.maxVal_8_lev;
