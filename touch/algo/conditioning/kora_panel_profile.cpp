@@ -7,7 +7,7 @@
 #include "kora_image_ops.h"
 #include "kora_legacy.h"
 #include "kora_normalization.h"
-#include "kora_sc_links.h"
+#include "kora_signal_conditioning.h"
 #include "vsl.h"
 
 ScoreBaseline_fn ScoreBaseline = ScoreBaselineDefault;

@@ -14,9 +14,8 @@
 #include "kora_legacy.h"
 #include "kora_normalization.h"
 #include "kora_pipeline.h"
-#include "kora_sc_links.h"
-#include "kora_self_cap.h"
 #include "kora_signal_conditioning.h"
+#include "kora_self_cap.h"
 #include "kora_visualization.h"
 #include "vsl.h"
 
