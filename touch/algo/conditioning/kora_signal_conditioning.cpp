@@ -11,6 +11,7 @@
 #include "kora_normalization.h"
 #include "kora_palm.h"
 #include "kora_panel_profile.h"
+#include "kora_sat.h"
 #include "kora_temporal_noise.h"
 #include "kora_visualization.h"
 #include "kora_water_detection.h"
@@ -29,14 +30,7 @@ uint32_t s_rx = 0;
 // A handle without a link is reported once.
 bool s_unlinked_logged = false;
 
-
 const KORA_SCREEN s_no_screen = {};
-
-inline int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
-
-inline bool tick(uint16_t count, uint16_t k) {
-  return (static_cast<uint32_t>(count) & (static_cast<uint32_t>(k) - 1u)) == 0;
-}
 
 int16_t* alloc16(uint32_t n) {
   void* p = MM_MALLOC(n * sizeof(int16_t));
@@ -50,12 +44,12 @@ void release(T*& p) {
   p = nullptr;
 }
 
-// Region of the raw buffer, or null when absent or empty.
+// Region of the raw buffer, or null when absent or empty; *size in bytes.
 int16_t* region(const kora_input_type* in, const AfeOffsetSizeType& r, uint16_t* size) {
-  if (size != nullptr) *size = 0;
-  if (in->rawData == nullptr || r.offset < 0 || r.size <= 0) return nullptr;
-  if (size != nullptr) *size = static_cast<uint16_t>(r.size);
-  return in->rawData + r.offset / 2;
+  uint32_t bytes = 0;
+  int16_t* p = kora_raw_region(in->rawData, r, &bytes);
+  *size = static_cast<uint16_t>(bytes);
+  return p;
 }
 
 int stage(kora_handle_type h, const int16_t* img, const int16_t* tx, const int16_t* rx, const int16_t* button,
@@ -83,10 +77,10 @@ void subtract_baseline(kora_handle_type handle, bool scoreNeeded, const kora_con
   const uint16_t f = tr.Count_Frame_Ready_Int;
   // 1. Raw copy at twice the raw scale.
   if (static_cast<int32_t>(tr.FrameAfterBaselineReset) < static_cast<int32_t>(bp.updateInitialRapidFrameCount) - 16 ||
-      tick(f, bp.updateFrameCount) || tick(f, bp.recoveryFrameCount))
+      kora_frame_tick(f, bp.updateFrameCount) || kora_frame_tick(f, bp.recoveryFrameCount))
     image_shift(raw_image, image, n, 1, 1, 0);
   // 2. Score of the frame.
-  if (scoreNeeded || tick(f, bp.recoveryFrameCount)) {
+  if (scoreNeeded || kora_frame_tick(f, bp.recoveryFrameCount)) {
     tr.Curr_Baseline_Score = ScoreBaseline(raw_image, scratch, scratch2, tr.Row, tr.Col, bp.scorePositiveThreshold,
                                            bp.scoreNegativeThreshold, handle, curr_score_region);
     stage(handle, scratch2, nullptr, nullptr, nullptr, nullptr, KORA_VISUALIZATION_ID_2D_DIFF_FOR_BASELINE);
@@ -194,7 +188,7 @@ void panel_data_process(kora_handle_type handle, const kora_input_type* input, s
   }
 
   // 10. Recovery checks.
-  if (tick(tr.Count_Frame_Ready_Int, bp.recoveryFrameCount) && tr.Noise_Category < bp.recoveryNoiseLevel &&
+  if (kora_frame_tick(tr.Count_Frame_Ready_Int, bp.recoveryFrameCount) && tr.Noise_Category < bp.recoveryNoiseLevel &&
       tr.Temp_shock_happened == 0 && tr.Baseline_Mode != FIXED_BASELINE) {
     // 10.1
     const Bool rect = ifRectangular(image, bp.rectangularConfig);
