@@ -1,5 +1,5 @@
 // afe_hal_set_config: routes one AFE configuration sub-packet to its block.
-#include "afe_config.h"
+#include "afe_config_tables.h"
 #include "afe_hal.h"
 #include "vsl.h"
 

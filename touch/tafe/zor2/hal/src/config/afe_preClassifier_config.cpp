@@ -4,12 +4,12 @@
 #include <cstring>
 #include <iterator>
 
-#include "afe_config.h"
+#include "afe_config_tables.h"
 #include "afe_config_rows.h"
 
 using namespace afe_cfg;
 
-preClassifer preClassifier_cfg;
+
 
 namespace {
 

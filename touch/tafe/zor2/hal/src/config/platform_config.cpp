@@ -5,13 +5,13 @@
 #include <cstring>
 #include <iterator>
 
-#include "afe_config.h"
+#include "afe_config_tables.h"
 #include "afe_config_rows.h"
 #include "vsl.h"
 
 using namespace afe_cfg;
 
-TouchHwCfg touch_platform;
+
 
 namespace {
 

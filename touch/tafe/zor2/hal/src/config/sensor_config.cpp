@@ -5,14 +5,14 @@
 #include <cstring>
 #include <iterator>
 
-#include "afe_config.h"
+#include "afe_config_tables.h"
 #include "afe_config_rows.h"
 #include "vsl.h"
 
 using namespace afe_cfg;
 
 sensor_t sensor;
-sensor_t sensor_config;
+
 
 namespace {
 

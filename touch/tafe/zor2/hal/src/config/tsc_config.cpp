@@ -7,14 +7,14 @@
 #include <cstring>
 #include <iterator>
 
-#include "afe_config.h"
+#include "afe_config_tables.h"
 #include "afe_config_rows.h"
 #include "vsl.h"
 
 using namespace afe_cfg;
 
 tsc_t tsc;
-tsc_t tsc_config;
+
 
 namespace {
 
