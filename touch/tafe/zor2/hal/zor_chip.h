@@ -351,7 +351,7 @@ inline constexpr int ZOR_FW_INTAKE_FAILED = 9;
 
 struct afe_hal_per_fw_info {
   uint16_t tag;
-  uint16_t flag;  // slots the image serves: bit k = afe_hal_fw_mode k
+  uint16_t flag;          // slots the image serves: bit k = afe_hal_fw_mode k
   uint16_t start_offset;  // first word in the image area
   uint16_t end_offset;
   uint16_t size;  // words

@@ -14,9 +14,10 @@ extern zor_chip zor401a;
 extern zor_chip_timg zor400a_timg;
 
 // Identity text of every model.
-#define ZOR_HAL_INFO(product) {"TARNWELD", product, "0201", 0, 0}
+#define ZOR_HAL_INFO(product) \
+  { "TARNWELD", product, "0201", 0, 0 }
 
 // The register-access slots shared by every model: plain or CRC-protected
 // frames, and the chip layer's line and delay primitives.
 #define ZOR_ACCESS_CHIP(write_fn, read_fn) \
-  {write_fn, read_fn, chip_reset_pin, chip_enable_irq, chip_disable_irq, chip_irq_state, chip_delay}
+  { write_fn, read_fn, chip_reset_pin, chip_enable_irq, chip_disable_irq, chip_irq_state, chip_delay }

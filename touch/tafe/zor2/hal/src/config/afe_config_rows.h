@@ -24,18 +24,32 @@ constexpr uint32_t off(size_t o) { return static_cast<uint32_t>(o); }
 // A map entry of minSize..maxSize bytes over a member record.
 constexpr toolCfgEntryDefine_type mapRow(uint32_t id, toolCfgType_type cls, size_t offset, size_t recordSize,
                                          uint32_t minSize, uint32_t maxSize) {
-  return {id,  cls, TOOL_CFG_ENTRY_TYPE_MAP, minSize, maxSize, TOOL_CFG_ENTRY_TYPE_BLOB, off(offset),
-          off(recordSize), 0, 0, 0, 0, 0.0f, 0.0f};
+  return {id,
+          cls,
+          TOOL_CFG_ENTRY_TYPE_MAP,
+          minSize,
+          maxSize,
+          TOOL_CFG_ENTRY_TYPE_BLOB,
+          off(offset),
+          off(recordSize),
+          0,
+          0,
+          0,
+          0,
+          0.0f,
+          0.0f};
 }
 
 // An array of element maps of elemMin..elemMax bytes each, stride bytes
 // apart in the record; the entry is minSize..maxSize bytes, and the parser
 // fills (maxSize - 8) / elemMax elements at most.
 constexpr toolCfgEntryDefine_type mapArrayRow(uint32_t id, toolCfgType_type cls, size_t offset, size_t stride,
-                                              uint32_t minSize, uint32_t maxSize, uint32_t elemMin,
-                                              uint32_t elemMax) {
-  return {id,  cls, TOOL_CFG_ENTRY_TYPE_ARRAY, minSize, maxSize, TOOL_CFG_ENTRY_TYPE_MAP, off(offset), off(stride),
-          elemMin, elemMax, 0, 0, 0.0f, 0.0f};
+                                              uint32_t minSize, uint32_t maxSize, uint32_t elemMin, uint32_t elemMax) {
+  return {id,          cls,         TOOL_CFG_ENTRY_TYPE_ARRAY,
+          minSize,     maxSize,     TOOL_CFG_ENTRY_TYPE_MAP,
+          off(offset), off(stride), elemMin,
+          elemMax,     0,           0,
+          0.0f,        0.0f};
 }
 
 // Bytes of a full scalar entry and of a full array of count scalar entries.

@@ -9,18 +9,10 @@ afe_hal_err afe_hal_set_config(unsigned int id, void* pconfig, size_t size) {
   const void* data = size > UINT32_MAX ? nullptr : pconfig;
   int result;
   switch (id) {
-    case AFE_CFG_ID_PRECLASSIFIER:
-      result = preClassifier_set_config(data, n);
-      break;
-    case AFE_CFG_ID_TSC:
-      result = tsc_set_config(data, n);
-      break;
-    case AFE_CFG_ID_SENSOR:
-      result = sensor_set_config(data, n);
-      break;
-    case AFE_CFG_ID_PLATFORM:
-      result = platform_set_config(data, n);
-      break;
+    case AFE_CFG_ID_PRECLASSIFIER: result = preClassifier_set_config(data, n); break;
+    case AFE_CFG_ID_TSC: result = tsc_set_config(data, n); break;
+    case AFE_CFG_ID_SENSOR: result = sensor_set_config(data, n); break;
+    case AFE_CFG_ID_PLATFORM: result = platform_set_config(data, n); break;
     default:
       TOUCH_LOG(3, "[TouchAFE] afe_hal_set_config() un-recognized type");
       result = -1;

@@ -9,14 +9,13 @@
 
 using namespace afe_cfg;
 
-
-
 namespace {
 
 constexpr toolCfgType_type kVer = TOOL_CFG_TYPE_VERSION;
 constexpr toolCfgType_type kPre = TOOL_CFG_TYPE_PRECLASSIFIER;
 #define PRE(f) off(offsetof(preClassifer, f))
-#define PRE_U16(id, f) {toolCfgScalar(id, kPre, U16, PRE(f), 0, 65535), kTop, #f}
+#define PRE_U16(id, f) \
+  { toolCfgScalar(id, kPre, U16, PRE(f), 0, 65535), kTop, #f }
 
 constexpr toolCfgFieldSpec kPreClassifierSpec[] = {
     {toolCfgScalar(0x0, kVer, U32, PRE(major_version), 0, 512), kTop, "major_version"},
@@ -61,9 +60,9 @@ parserStatusType preClassifier_parse(preClassifer* record, const void* data, uin
   if (record == nullptr) return PARSER_STATUS_BADINPUT;
   // Parsed over a copy of the block in force, committed only when accepted.
   preClassifer work = *record;
-  const parserStatusType st = ParserGetConfigEntries(&work, sizeof(preClassifer), data, size,
-                                                     preClassifier_config_entry_table.data(),
-                                                     preClassifier_config_entry_table.size());
+  const parserStatusType st =
+      ParserGetConfigEntries(&work, sizeof(preClassifer), data, size, preClassifier_config_entry_table.data(),
+                             preClassifier_config_entry_table.size());
   if (st != PARSER_STATUS_SUCCESS) return st;
   *record = work;
   return PARSER_STATUS_SUCCESS;

@@ -11,39 +11,37 @@
 
 using namespace afe_cfg;
 
-
-
 namespace {
 
 constexpr toolCfgType_type kVer = TOOL_CFG_TYPE_VERSION;
 constexpr toolCfgType_type kPlat = TOOL_CFG_TYPE_PLATFORM;
 #define HW(f) offsetof(TouchHwCfg, f)
-#define U32_ROW(id, f) {toolCfgScalar(id, kPlat, U32, off(HW(f)), 0, 0xFFFFFFFFLL), kTop, #f}
+#define U32_ROW(id, f) \
+  { toolCfgScalar(id, kPlat, U32, off(HW(f)), 0, 0xFFFFFFFFLL), kTop, #f }
 
 // One pin group g: the group map, its GPIO number, and the active and
 // suspend pin settings, each a map of four bytes.
-#define PIN_CTRL(base, parent, set)                                                                       \
-  {toolCfgScalar((base) + 1, kPlat, U8, off(offsetof(TouchPinCtrl, Function)), 0, 15), parent, "Function"}, \
-      {toolCfgScalar((base) + 2, kPlat, U8, off(offsetof(TouchPinCtrl, Direction)), 0, 1), parent,          \
-       "Direction"},                                                                                        \
-      {toolCfgScalar((base) + 3, kPlat, U8, off(offsetof(TouchPinCtrl, Pull)), 0, 3), parent, "Pull"},      \
-      {toolCfgScalar((base) + 4, kPlat, U8, off(offsetof(TouchPinCtrl, DriveStrength)), 2, 16), parent,     \
-       "DriveStrength"}
-#define PIN_GROUP(g, field)                                                                                  \
-  {mapRow(0xA0000 + (g), kPlat, HW(field), sizeof(TouchGpioCfg), 17, 116), kTop, #field},                    \
-      {toolCfgScalar(0x10000 + (g), kPlat, U32, off(offsetof(TouchGpioCfg, GpioNum)), 0, 0xFFFFFFFFLL),      \
-       0xA0000 + (g), "GpioNum"},                                                                            \
-      {mapRow(0x90000 + 0x1000 * (g), kPlat, offsetof(TouchGpioCfg, Active), sizeof(TouchPinCtrl), 17, 52), \
-       0xA0000 + (g), "Active"},                                                                             \
-      PIN_CTRL(0x21000 + 0x1000 * (g), 0x90000 + 0x1000 * (g), Active),                                      \
-      {mapRow(0x90001 + 0x1000 * (g), kPlat, offsetof(TouchGpioCfg, Suspend), sizeof(TouchPinCtrl), 17,     \
-              52),                                                                                           \
-       0xA0000 + (g), "Suspend"},                                                                            \
+#define PIN_CTRL(base, parent, set)                                                                                  \
+  {toolCfgScalar((base) + 1, kPlat, U8, off(offsetof(TouchPinCtrl, Function)), 0, 15), parent, "Function"},          \
+      {toolCfgScalar((base) + 2, kPlat, U8, off(offsetof(TouchPinCtrl, Direction)), 0, 1), parent, "Direction"},     \
+      {toolCfgScalar((base) + 3, kPlat, U8, off(offsetof(TouchPinCtrl, Pull)), 0, 3), parent, "Pull"}, {             \
+    toolCfgScalar((base) + 4, kPlat, U8, off(offsetof(TouchPinCtrl, DriveStrength)), 2, 16), parent, "DriveStrength" \
+  }
+#define PIN_GROUP(g, field)                                                                                            \
+  {mapRow(0xA0000 + (g), kPlat, HW(field), sizeof(TouchGpioCfg), 17, 116), kTop, #field},                              \
+      {toolCfgScalar(0x10000 + (g), kPlat, U32, off(offsetof(TouchGpioCfg, GpioNum)), 0, 0xFFFFFFFFLL), 0xA0000 + (g), \
+       "GpioNum"},                                                                                                     \
+      {mapRow(0x90000 + 0x1000 * (g), kPlat, offsetof(TouchGpioCfg, Active), sizeof(TouchPinCtrl), 17, 52),            \
+       0xA0000 + (g), "Active"},                                                                                       \
+      PIN_CTRL(0x21000 + 0x1000 * (g), 0x90000 + 0x1000 * (g), Active),                                                \
+      {mapRow(0x90001 + 0x1000 * (g), kPlat, offsetof(TouchGpioCfg, Suspend), sizeof(TouchPinCtrl), 17, 52),           \
+       0xA0000 + (g), "Suspend"},                                                                                      \
       PIN_CTRL(0x31000 + 0x1000 * (g), 0x90001 + 0x1000 * (g), Suspend)
-#define BIT_BANG(mapId, childBase, field)                                                                 \
-  {mapRow(mapId, kPlat, offsetof(SpiBitBang, field), sizeof(BitBangCfg), 17, 34), 0xA0006, #field},       \
-      {toolCfgScalar((childBase) + 1, kPlat, U8, off(offsetof(BitBangCfg, enable)), 0, 1), mapId, "enable"}, \
-      {toolCfgScalar((childBase) + 2, kPlat, U8, off(offsetof(BitBangCfg, value)), 0, 1), mapId, "value"}
+#define BIT_BANG(mapId, childBase, field)                                                                      \
+  {mapRow(mapId, kPlat, offsetof(SpiBitBang, field), sizeof(BitBangCfg), 17, 34), 0xA0006, #field},            \
+      {toolCfgScalar((childBase) + 1, kPlat, U8, off(offsetof(BitBangCfg, enable)), 0, 1), mapId, "enable"}, { \
+    toolCfgScalar((childBase) + 2, kPlat, U8, off(offsetof(BitBangCfg, value)), 0, 1), mapId, "value"          \
+  }
 
 constexpr uint32_t kPowerElemMax = TOOL_CFG_ENTRY_HEADER_SIZE + 9 + (TOOL_CFG_ENTRY_HEADER_SIZE + 64);
 
@@ -98,17 +96,15 @@ static_assert(toolCfgIdsUnique(kPlatformSpec));
 
 const std::array<toolCfgEntryDefine_type, PLATFORM_CONFIG_ENTRY_COUNT> platform_config_entry_table =
     toolCfgRowsOf(kPlatformSpec);
-const std::array<cfgFieldName, PLATFORM_CONFIG_ENTRY_COUNT> platform_config_entry_names =
-    toolCfgNamesOf(kPlatformSpec);
+const std::array<cfgFieldName, PLATFORM_CONFIG_ENTRY_COUNT> platform_config_entry_names = toolCfgNamesOf(kPlatformSpec);
 
 parserStatusType platform_parse(TouchHwCfg* record, const void* data, uint32_t size) {
   if (record == nullptr) return PARSER_STATUS_BADINPUT;
   // Parsed into a cleared copy: a refused block leaves the wiring in force.
   TouchHwCfg work;
   std::memset(&work, 0, sizeof(work));
-  const parserStatusType st = ParserGetConfigEntries(&work, sizeof(TouchHwCfg), data, size,
-                                                     platform_config_entry_table.data(),
-                                                     platform_config_entry_table.size());
+  const parserStatusType st = ParserGetConfigEntries(
+      &work, sizeof(TouchHwCfg), data, size, platform_config_entry_table.data(), platform_config_entry_table.size());
   if (work.VersionMajor != AFE_CFG_PLATFORM_MAJOR) {
     TOUCH_LOG(3, "Touch Platform version mismatch! Expecting %u got %u", AFE_CFG_PLATFORM_MAJOR, work.VersionMajor);
     return static_cast<parserStatusType>(AFE_CFG_VERSION_MISMATCH);

@@ -13,25 +13,26 @@ using namespace afe_cfg;
 
 sensor_t sensor;
 
-
 namespace {
 
 constexpr toolCfgType_type kVer = TOOL_CFG_TYPE_VERSION;
 constexpr toolCfgType_type kSen = TOOL_CFG_TYPE_SENSOR;
 #define S(f) off(offsetof(sensor_t, f))
-#define SN(id, t, f, lo, hi) {toolCfgScalar(id, kSen, t, S(f), lo, hi), kTop, #f}
-#define SA(id, t, f, lo, hi)                                                                                     \
-  {toolCfgArray(id, kSen, S(f), t, AFE_CFG_COUNT(sensor_t, f), AFE_CFG_STRIDE(sensor_t, f), lo, hi), kTop, #f}
-#define SF(id, f) {toolCfgFloatArray(id, kSen, S(f), AFE_CFG_REF_IMAGE, sizeof(float), -10000.0f, 10000.0f), kTop, #f}
-#define SB(id, f) {toolCfgBool(id, kSen, S(f)), kTop, #f}
-#define SC_GROUP(g, i_gain, i_offs, i_txph, i_corph, i_amp, i_offph, i_coarse, i_shift, i_fine, i_calib)  \
-  SA(i_gain, U16, op_mode.sc.g.gain, 0, 15), SA(i_offs, U16, op_mode.sc.g.offset, 0, 31), \
-      SA(i_txph, I16, op_mode.sc.g.tx_phase_delays, 0, 31),                             \
-      SA(i_corph, I16, op_mode.sc.g.cor_phase_delays, 0, 127),                          \
-      SA(i_amp, I16, op_mode.sc.g.offset_amplitude, 0, 255),                            \
-      SA(i_offph, I16, op_mode.sc.g.offset_phase_delays, -16, 31),                      \
-      SN(i_coarse, U8, op_mode.sc.g.coarse, 0, 7), SN(i_shift, U8, op_mode.sc.g.calib_offset_shift, 0, 7),  \
-      SA(i_fine, U8, op_mode.sc.g.fine, 0, 15), SA(i_calib, I16, op_mode.sc.g.calib_offset, -128, 127)
+#define SN(id, t, f, lo, hi) \
+  { toolCfgScalar(id, kSen, t, S(f), lo, hi), kTop, #f }
+#define SA(id, t, f, lo, hi) \
+  { toolCfgArray(id, kSen, S(f), t, AFE_CFG_COUNT(sensor_t, f), AFE_CFG_STRIDE(sensor_t, f), lo, hi), kTop, #f }
+#define SF(id, f) \
+  { toolCfgFloatArray(id, kSen, S(f), AFE_CFG_REF_IMAGE, sizeof(float), -10000.0f, 10000.0f), kTop, #f }
+#define SB(id, f) \
+  { toolCfgBool(id, kSen, S(f)), kTop, #f }
+#define SC_GROUP(g, i_gain, i_offs, i_txph, i_corph, i_amp, i_offph, i_coarse, i_shift, i_fine, i_calib)             \
+  SA(i_gain, U16, op_mode.sc.g.gain, 0, 15), SA(i_offs, U16, op_mode.sc.g.offset, 0, 31),                            \
+      SA(i_txph, I16, op_mode.sc.g.tx_phase_delays, 0, 31), SA(i_corph, I16, op_mode.sc.g.cor_phase_delays, 0, 127), \
+      SA(i_amp, I16, op_mode.sc.g.offset_amplitude, 0, 255),                                                         \
+      SA(i_offph, I16, op_mode.sc.g.offset_phase_delays, -16, 31), SN(i_coarse, U8, op_mode.sc.g.coarse, 0, 7),      \
+      SN(i_shift, U8, op_mode.sc.g.calib_offset_shift, 0, 7), SA(i_fine, U8, op_mode.sc.g.fine, 0, 15),              \
+      SA(i_calib, I16, op_mode.sc.g.calib_offset, -128, 127)
 
 constexpr toolCfgFieldSpec kSensorSpec[] = {
     {toolCfgScalar(0x0, kVer, U32, S(version.major), 0, 512), kTop, "version.major"},
@@ -153,16 +154,26 @@ bool mapOk(const uint8_t* map, size_t n, uint32_t lines) {
 // inside them; the parser keeps values outside an entry's bounds.
 bool sensor_indexes_ok(const sensor_t& s) {
   const char* what = nullptr;
-  if (s.info.tx_count > AFE_CFG_TX_LINES) what = "info.tx_count";
-  else if (s.info.rx_count > AFE_CFG_RX_LINES) what = "info.rx_count";
-  else if (s.info.total_tx_count > AFE_CFG_TX_LINES) what = "info.total_tx_count";
-  else if (s.info.total_rx_count > AFE_CFG_RX_LINES) what = "info.total_rx_count";
-  else if (!mapOk(s.info.tx_mapping, AFE_CFG_TX_LINES, AFE_CFG_TX_LINES)) what = "info.tx_mapping";
-  else if (!mapOk(s.info.rx_mapping, AFE_CFG_RX_LINES, AFE_CFG_RX_LINES)) what = "info.rx_mapping";
-  else if (s.button.count > AFE_CFG_BUTTONS) what = "button.count";
-  else if (s.button.tx_count_of_data > 1) what = "button.tx_count_of_data";
-  else if (!mapOk(s.button.tx_mapping, AFE_CFG_BUTTONS, AFE_CFG_TX_LINES)) what = "button.tx_mapping";
-  else if (!mapOk(s.button.rx_mapping, AFE_CFG_BUTTONS, AFE_CFG_RX_LINES)) what = "button.rx_mapping";
+  if (s.info.tx_count > AFE_CFG_TX_LINES)
+    what = "info.tx_count";
+  else if (s.info.rx_count > AFE_CFG_RX_LINES)
+    what = "info.rx_count";
+  else if (s.info.total_tx_count > AFE_CFG_TX_LINES)
+    what = "info.total_tx_count";
+  else if (s.info.total_rx_count > AFE_CFG_RX_LINES)
+    what = "info.total_rx_count";
+  else if (!mapOk(s.info.tx_mapping, AFE_CFG_TX_LINES, AFE_CFG_TX_LINES))
+    what = "info.tx_mapping";
+  else if (!mapOk(s.info.rx_mapping, AFE_CFG_RX_LINES, AFE_CFG_RX_LINES))
+    what = "info.rx_mapping";
+  else if (s.button.count > AFE_CFG_BUTTONS)
+    what = "button.count";
+  else if (s.button.tx_count_of_data > 1)
+    what = "button.tx_count_of_data";
+  else if (!mapOk(s.button.tx_mapping, AFE_CFG_BUTTONS, AFE_CFG_TX_LINES))
+    what = "button.tx_mapping";
+  else if (!mapOk(s.button.rx_mapping, AFE_CFG_BUTTONS, AFE_CFG_RX_LINES))
+    what = "button.rx_mapping";
   if (what == nullptr) return true;
   TOUCH_LOG(3, "%s: %s out of range, sensor configuration refused", "sensor_set_config", what);
   return false;
@@ -177,8 +188,8 @@ const std::array<cfgFieldName, SENSOR_CONFIG_ENTRY_COUNT> sensor_config_entry_na
 parserStatusType sensor_parse(sensor_t* work, sensor_t* record, const void* data, uint32_t size) {
   if (work == nullptr || record == nullptr) return PARSER_STATUS_BADINPUT;
   std::memset(work, 0, sizeof(sensor_t));
-  const parserStatusType st = ParserGetConfigEntries(work, sizeof(sensor_t), data, size,
-                                                     sensor_config_entry_table.data(), sensor_config_entry_table.size());
+  const parserStatusType st = ParserGetConfigEntries(
+      work, sizeof(sensor_t), data, size, sensor_config_entry_table.data(), sensor_config_entry_table.size());
   if (st != PARSER_STATUS_SUCCESS) return st;
   if (!sensor_indexes_ok(*work)) return PARSER_STATUS_FAILURE;
   std::memcpy(record, work, sizeof(sensor_t));

@@ -15,7 +15,6 @@ using namespace afe_cfg;
 
 tsc_t tsc;
 
-
 namespace {
 
 constexpr toolCfgType_type kVer = TOOL_CFG_TYPE_VERSION;
@@ -26,23 +25,25 @@ constexpr uint32_t kOpModes = 0x100;
 
 // Rows of the record itself (T = tsc_t) or of one element (T = the element's
 // record, parent = the array row).
-#define TN(id, t, T, f, lo, hi, parent) {toolCfgScalar(id, kTsc, t, off(offsetof(T, f)), lo, hi), parent, #f}
+#define TN(id, t, T, f, lo, hi, parent) \
+  { toolCfgScalar(id, kTsc, t, off(offsetof(T, f)), lo, hi), parent, #f }
 #define TA(id, t, T, f, lo, hi, parent) \
-  {toolCfgArray(id, kTsc, off(offsetof(T, f)), t, AFE_CFG_COUNT(T, f), AFE_CFG_STRIDE(T, f), lo, hi), parent, #f}
+  { toolCfgArray(id, kTsc, off(offsetof(T, f)), t, AFE_CFG_COUNT(T, f), AFE_CFG_STRIDE(T, f), lo, hi), parent, #f }
 #define TOP(id, t, f, lo, hi) TN(id, t, tsc_t, f, lo, hi, kTop)
 #define OPM(id, t, f, lo, hi) TN(id, t, tsc_op_mode_s, f, lo, hi, kOpModes)
 #define OPA(id, t, f, lo, hi) TA(id, t, tsc_op_mode_s, f, lo, hi, kOpModes)
 #define THD(idp, idn, f) OPM(idp, I16, f.pthd, -32768, 32767), OPM(idn, I16, f.nthd, -32768, 32767)
-#define SC_GROUP(g, i_gain, i_offs, i_txph, i_corph, i_amp, i_offph, i_coarse, i_shift, i_fine, i_calib)                         \
-  OPA(i_gain, U16, sc.g.gain, 0, 15), OPA(i_offs, U16, sc.g.offset, 0, 31), OPA(i_txph, I16, sc.g.tx_phase_delays, 0, 31), \
-      OPA(i_corph, I16, sc.g.cor_phase_delays, 0, 127), OPA(i_amp, I16, sc.g.offset_amplitude, 0, 255),         \
-      OPA(i_offph, I16, sc.g.offset_phase_delays, -16, 31), OPM(i_coarse, U8, sc.g.coarse, 0, 7),             \
-      OPM(i_shift, U8, sc.g.calib_offset_shift, 0, 7), OPA(i_fine, U8, sc.g.fine, 0, 15),                     \
-      OPA(i_calib, I16, sc.g.calib_offset, -128, 127)
+#define SC_GROUP(g, i_gain, i_offs, i_txph, i_corph, i_amp, i_offph, i_coarse, i_shift, i_fine, i_calib)    \
+  OPA(i_gain, U16, sc.g.gain, 0, 15), OPA(i_offs, U16, sc.g.offset, 0, 31),                                 \
+      OPA(i_txph, I16, sc.g.tx_phase_delays, 0, 31), OPA(i_corph, I16, sc.g.cor_phase_delays, 0, 127),      \
+      OPA(i_amp, I16, sc.g.offset_amplitude, 0, 255), OPA(i_offph, I16, sc.g.offset_phase_delays, -16, 31), \
+      OPM(i_coarse, U8, sc.g.coarse, 0, 7), OPM(i_shift, U8, sc.g.calib_offset_shift, 0, 7),                \
+      OPA(i_fine, U8, sc.g.fine, 0, 15), OPA(i_calib, I16, sc.g.calib_offset, -128, 127)
 
 // Full element maps, header included: one operating class, one integration
 // mode, one operating mode with every entry present.
-constexpr uint32_t kClassElem = TOOL_CFG_ENTRY_HEADER_SIZE + scalarBytes(TOOL_CFG_ENTRY_TYPE_BOOL) + 3 * scalarBytes(U16);
+constexpr uint32_t kClassElem =
+    TOOL_CFG_ENTRY_HEADER_SIZE + scalarBytes(TOOL_CFG_ENTRY_TYPE_BOOL) + 3 * scalarBytes(U16);
 constexpr uint32_t kClassArray = TOOL_CFG_ENTRY_HEADER_SIZE + AFE_CFG_CLASSES * kClassElem;
 constexpr uint32_t kIntegrationElem = TOOL_CFG_ENTRY_HEADER_SIZE + scalarBytes(U16) + kClassArray;
 constexpr uint32_t kScGroup = 2 * arrayBytes(U16, 32) + arrayBytes(I16, 5) + 3 * arrayBytes(I16, 4) +
@@ -61,8 +62,8 @@ constexpr toolCfgFieldSpec kTscSpec[] = {
     // scan
     TOP(0x10000, U16, scan.active.mode, 0, 65535),
     {mapArrayRow(kIntegration, kTsc, offsetof(tsc_t, scan.active.integration_mode), sizeof(integration_mode_s), 9,
-                 TOOL_CFG_ENTRY_HEADER_SIZE + AFE_CFG_INTEGRATION_MODES * kIntegrationElem,
-                 TOOL_CFG_ENTRY_HEADER_SIZE, kIntegrationElem),
+                 TOOL_CFG_ENTRY_HEADER_SIZE + AFE_CFG_INTEGRATION_MODES * kIntegrationElem, TOOL_CFG_ENTRY_HEADER_SIZE,
+                 kIntegrationElem),
      kTop, "scan.active.integration_mode"},
     TN(0x11001, U16, integration_mode_s, class_cnt, 0, 1, kIntegration),
     {mapArrayRow(kClass, kTsc, offsetof(integration_mode_s, class_), sizeof(operating_class), 9, kClassArray,
@@ -200,8 +201,8 @@ const std::array<cfgFieldName, TSC_CONFIG_ENTRY_COUNT> tsc_config_entry_names = 
 parserStatusType tsc_parse(tsc_t* work, tsc_t* record, const void* data, uint32_t size) {
   if (work == nullptr || record == nullptr) return PARSER_STATUS_BADINPUT;
   std::memset(work, 0, sizeof(tsc_t));
-  const parserStatusType st =
-      ParserGetConfigEntries(work, sizeof(tsc_t), data, size, tsc_config_entry_table.data(), tsc_config_entry_table.size());
+  const parserStatusType st = ParserGetConfigEntries(work, sizeof(tsc_t), data, size, tsc_config_entry_table.data(),
+                                                     tsc_config_entry_table.size());
   if (st != PARSER_STATUS_SUCCESS) return st;
   work->mc.cdc = std::min<uint16_t>(work->mc.cdc, 255);
   work->mc.fsdc = std::min<uint16_t>(work->mc.fsdc, 4095);
