@@ -8,22 +8,15 @@
 
 #include "afe_config_tables.h"
 #include "afe_hal.h"
-#include "nixo.h"
+#include "chip_rig.h"
 #include "packet_builder.h"
-#include "sim_controller.h"
-#include "touch_driver_host.h"
-#include "touch_platform.h"
-#include "zor_chip.h"
 
 namespace {
 
-class BringUpRoad : public ::testing::Test {
+class BringUpRoad : public ChipRig {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(host_touch_driver_install(), 0);
-    (void)touch_platform_close();
-    ASSERT_EQ(host_touch_driver_install(), 0);
-    // The wiring as the host sends it: interrupt on GPIO 21, reset on 22.
+  // The wiring as the host sends it: interrupt on GPIO 21, reset on 22.
+  void configure_platform() override {
     std::vector<uint8_t> p = EntryList()
                                  .u32(0x0, 2)
                                  .u32(0x1, 4)
@@ -32,22 +25,9 @@ class BringUpRoad : public ::testing::Test {
                                  .u32(0x40000, 2)
                                  .data();
     ASSERT_EQ(afe_hal_set_config(AFE_CFG_ID_PLATFORM, p.data(), p.size()), AFE_HAL_OK);
-    zor_set_xfer_buffer(xfer_, sizeof xfer_);
-  }
-  void TearDown() override {
-    zor_set_xfer_buffer(nullptr, 0);
-    zor_chip_release();
-    (void)touch_spi_close(&touch_platform.sTouchSpiCfg);
-    (void)touch_platform_close();
-    host_clock_use_virtual(false);
   }
 
-  void open_platform() {
-    ASSERT_EQ(touch_platform_open(touch_platform.VersionMajor, touch_platform.VersionMinor, &touch_platform,
-                                  sizeof touch_platform),
-              RET_TS_PLATFORM_OK);
-    ASSERT_EQ(touch_spi_open(&touch_platform.sTouchSpiCfg), RET_TS_PLATFORM_OK);
-  }
+  static constexpr SimPins kPins{.irq_gpio = 21, .reset_gpio = 22};
 
   // Pin reset, the wait, the reset bit cleared, then up to 20 product id
   // reads until one selects a model; the number of reads, or 0.
@@ -64,14 +44,11 @@ class BringUpRoad : public ::testing::Test {
     }
     return 0;
   }
-
-  uint16_t xfer_[ZOR_XFER_BUF_BYTES / 2] = {};
 };
 
 TEST_F(BringUpRoad, TheConfiguredPinsResetTheControllerAndItsIdSelectsTheModel) {
   SimVirtualClock clock;
-  SimController sim(SimModel::ZOR400A, {.irq_gpio = 21, .reset_gpio = 22});
-  open_platform();
+  SimController& sim = plug_sim(SimModel::ZOR400A, kPins);
   ASSERT_EQ(detect(), 1);
   EXPECT_STREQ(chip->hal_info.product_name, "ZOR400A");
   EXPECT_EQ(sim.boots(), 2u) << "the pin reset rebooted it";
@@ -85,8 +62,7 @@ TEST_F(BringUpRoad, TheConfiguredPinsResetTheControllerAndItsIdSelectsTheModel) 
 
 TEST_F(BringUpRoad, AControllerSlowToComeUpIsFoundOnALaterRead) {
   SimVirtualClock clock;
-  SimController sim(SimModel::ZOR401A, {.irq_gpio = 21, .reset_gpio = 22});
-  open_platform();
+  SimController& sim = plug_sim(SimModel::ZOR401A, kPins);
   sim.identity_not_ready(3);
   // The id is read with the plain frame before the model is known; a CRC
   // model answers it without its CRC word.
@@ -100,8 +76,7 @@ TEST_F(BringUpRoad, AControllerSlowToComeUpIsFoundOnALaterRead) {
 
 TEST_F(BringUpRoad, AnIdNoModelHasSelectsNothing) {
   SimVirtualClock clock;
-  SimController sim(SimModel::ZOR400B, {.irq_gpio = 21, .reset_gpio = 22});
-  open_platform();
+  SimController& sim = plug_sim(SimModel::ZOR400B, kPins);
   sim.wrong_identity(0x00B7);
   EXPECT_EQ(detect(), 0);
   EXPECT_EQ(chip, nullptr);
