@@ -72,9 +72,7 @@ void generateBlobMotionEvent(BlobEvent* e, const BlobMotionInfo& info, uint32_t 
         TOUCH_LOG(3, "generateBlobMotionEvent: history size is less than 2 after an up event. something went wrong.");
       }
       break;
-    default:
-      m.action = AUE_BLOB_ACTION_NONE;
-      break;
+    default: m.action = AUE_BLOB_ACTION_NONE; break;
   }
 }
 
@@ -95,9 +93,7 @@ void generateBlobGestureEvent(BlobEvent* e, const BlobGestureInfo& info) {
       g.toolOrientation = info.toolOrientation;
       e->eventType |= AUE_BLOB_EVENT_GESTURE;
       break;
-    default:
-      g.gestureType = AUE_BLOB_GESTURE_NONE;
-      break;
+    default: g.gestureType = AUE_BLOB_GESTURE_NONE; break;
   }
 }
 

@@ -17,29 +17,23 @@ enum {
 };
 
 typedef int8_t BlobAction;
-enum : BlobAction {
-  AUE_BLOB_ACTION_DOWN = 0,
-  AUE_BLOB_ACTION_MOVE = 1,
-  AUE_BLOB_ACTION_UP = 2,
-  AUE_BLOB_ACTION_NONE = 3,
-};
+inline constexpr BlobAction AUE_BLOB_ACTION_DOWN = 0;
+inline constexpr BlobAction AUE_BLOB_ACTION_MOVE = 1;
+inline constexpr BlobAction AUE_BLOB_ACTION_UP = 2;
+inline constexpr BlobAction AUE_BLOB_ACTION_NONE = 3;
 
 typedef int8_t BlobGestureType;
-enum : BlobGestureType {
-  AUE_BLOB_GESTURE_SWIPE = 0,
-  AUE_BLOB_GESTURE_ROTATE = 1,
-  AUE_BLOB_GESTURE_LONG_PRESS = 2,
-  AUE_BLOB_GESTURE_PRESS = 3,
-  AUE_BLOB_MAX_GESTURES = 4,
-  AUE_BLOB_GESTURE_NONE = 5,
-};
+inline constexpr BlobGestureType AUE_BLOB_GESTURE_SWIPE = 0;
+inline constexpr BlobGestureType AUE_BLOB_GESTURE_ROTATE = 1;
+inline constexpr BlobGestureType AUE_BLOB_GESTURE_LONG_PRESS = 2;
+inline constexpr BlobGestureType AUE_BLOB_GESTURE_PRESS = 3;
+inline constexpr BlobGestureType AUE_BLOB_MAX_GESTURES = 4;
+inline constexpr BlobGestureType AUE_BLOB_GESTURE_NONE = 5;
 
 typedef int8_t BlobToolOrientation;
-enum : BlobToolOrientation {
-  AUE_BLOB_ORIENTATION_HORIZONTAL = 0,
-  AUE_BLOB_ORIENTATION_VERTICAL = 1,
-  AUE_BLOB_ORIENTATION_OTHER = 2,
-};
+inline constexpr BlobToolOrientation AUE_BLOB_ORIENTATION_HORIZONTAL = 0;
+inline constexpr BlobToolOrientation AUE_BLOB_ORIENTATION_VERTICAL = 1;
+inline constexpr BlobToolOrientation AUE_BLOB_ORIENTATION_OTHER = 2;
 
 // Boxes a contact's history can hold; box 0 is the press box.
 enum { AUE_BLOB_MAX_HISTORY = 255 };

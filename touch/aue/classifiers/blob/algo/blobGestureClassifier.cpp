@@ -25,8 +25,8 @@ BlobToolOrientation orientation_of(float angle) {
 
 void on_down(BlobGestureClassifierCtx* c, const BlobMotionEvent* ev, uint32_t now) {
   BlobGestureInfo& g = c->gestureInfo;
-  g.toolOrientation = ev->historySize > 0 ? orientation_of(ev->bBox[ev->historySize - 1].rotation)
-                                          : AUE_BLOB_ORIENTATION_OTHER;
+  g.toolOrientation =
+      ev->historySize > 0 ? orientation_of(ev->bBox[ev->historySize - 1].rotation) : AUE_BLOB_ORIENTATION_OTHER;
   g.gestureType = AUE_BLOB_GESTURE_PRESS;
   g.distX = g.distY = g.rotation = 0.0f;
   c->downTimeInMs = now;
@@ -130,18 +130,10 @@ BlobGestureInfo BlobDetectGesture(void* pClassifierHdl, BlobMotionEvent* motionE
   }
   c->gestureInfo.gestureType = AUE_BLOB_GESTURE_NONE;
   switch (motionEvent->action) {
-    case AUE_BLOB_ACTION_DOWN:
-      on_down(c, motionEvent, currentTime);
-      break;
-    case AUE_BLOB_ACTION_MOVE:
-      on_move(c, motionEvent);
-      break;
-    case AUE_BLOB_ACTION_UP:
-      on_up(c, motionEvent, currentTime);
-      break;
-    default:
-      on_none(c, motionEvent, currentTime);
-      break;
+    case AUE_BLOB_ACTION_DOWN: on_down(c, motionEvent, currentTime); break;
+    case AUE_BLOB_ACTION_MOVE: on_move(c, motionEvent); break;
+    case AUE_BLOB_ACTION_UP: on_up(c, motionEvent, currentTime); break;
+    default: on_none(c, motionEvent, currentTime); break;
   }
   return c->gestureInfo;
 }

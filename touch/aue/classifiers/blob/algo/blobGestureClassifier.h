@@ -16,13 +16,11 @@
 #include "aueBlobTypes.h"
 
 typedef uint8_t BlobMoveDirection;
-enum : BlobMoveDirection {
-  BLOB_DIRECTION_NONE = 0,
-  BLOB_DIRECTION_UP = 1,
-  BLOB_DIRECTION_DOWN = 2,
-  BLOB_DIRECTION_LEFT = 3,
-  BLOB_DIRECTION_RIGHT = 4,
-};
+inline constexpr BlobMoveDirection BLOB_DIRECTION_NONE = 0;
+inline constexpr BlobMoveDirection BLOB_DIRECTION_UP = 1;
+inline constexpr BlobMoveDirection BLOB_DIRECTION_DOWN = 2;
+inline constexpr BlobMoveDirection BLOB_DIRECTION_LEFT = 3;
+inline constexpr BlobMoveDirection BLOB_DIRECTION_RIGHT = 4;
 
 struct BlobGestureInfo {
   BlobGestureType gestureType;

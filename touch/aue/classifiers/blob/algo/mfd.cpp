@@ -81,6 +81,9 @@ struct MFD_sContext {
   MFD_sCCContext* pCCCtx;
   MFD_sCCNode* pCCTree;
   uint8_t nNumFingers;
+  // Of the last frame, for inspection.
+  int nTreeSize;
+  int nShapes;
 };
 
 // ---- handles: slot index and generation, never the address ----
@@ -91,9 +94,7 @@ struct HandleSlot {
 };
 HandleSlot g_slots[kMaxContexts];
 
-UWord32 handle_make(int slot, uint32_t generation) {
-  return (generation << 8) | static_cast<UWord32>(slot + 1);
-}
+UWord32 handle_make(int slot, uint32_t generation) { return (generation << 8) | static_cast<UWord32>(slot + 1); }
 
 MFD_sContext* handle_get(UWord32 h) {
   const int slot = static_cast<int>(h & 0xFFu) - 1;
@@ -197,17 +198,8 @@ void set_shape(const MFD_sContext* c, const Principal& p, const Moments& m, MFD_
 }
 
 void quantise(MFD_sContext* c, const Word16* frm, int n, int16_t maxVal) {
-  const float g = c->nNumGreyLevels;
-  const float lo = std::fmax(static_cast<float>(c->nNoiseLvl), static_cast<float>(maxVal) * c->nMinValFactor);
-  const float range = static_cast<float>(maxVal) - lo + 1.0f;
   for (int p = 0; p < n; ++p) {
-    const float d = static_cast<float>(frm[p]) - lo;
-    uint8_t grey = 0;
-    if (d >= 0.0f) {
-      grey = range > g ? static_cast<uint8_t>(d * g / range + 0.5f)
-                       : static_cast<uint8_t>(static_cast<double>(d) + 0.5);
-    }
-    c->pGreyFrm[p] = grey;
+    c->pGreyFrm[p] = MFD_GreyLevel(frm[p], maxVal, c->nNoiseLvl, c->nMinValFactor, c->nNumGreyLevels);
   }
 }
 
@@ -217,7 +209,7 @@ void quantise(MFD_sContext* c, const Word16* frm, int n, int16_t maxVal) {
 uint16_t connected_set(MFD_sContext* c, uint8_t* map, int level, int seed, uint8_t label) {
   const int w = c->nWidth;
   const int h = c->nHeight;
-  MFD_sPixel* stack = c->pCCPixelStack;
+  MFD_sPixel* stack = c->pCCCtx->pCCPixelStack;
   int top = 0;
   uint16_t count = 0;
   map[seed] = label;
@@ -460,8 +452,7 @@ void group_blobs(MFD_sContext* c, int count) {
 }
 
 bool is_finger(const MFD_sContext* c, const MFD_shape_t& s, float areaFactor) {
-  return areaFactor * s.ev1 * s.ev2 >= static_cast<float>(c->nFingerAreaMM2) &&
-         s.ev1 >= s.ev2 * c->nFingerLengthWidthRatio;
+  return MFD_IsFinger(s.ev1, s.ev2, areaFactor, c->nFingerAreaMM2, c->nFingerLengthWidthRatio);
 }
 
 // Chooses the fingers among the group heads; returns their count, largest
@@ -608,6 +599,36 @@ void finger_corners(const MFD_sFinger& f, float sw, float sh, MFD_sPos corners[4
 
 }  // namespace
 
+uint8_t MFD_GreyLevel(Word16 v, Word16 maxVal, int16_t nNoiseLvl, float nMinValFactor, uint8_t nNumGreyLevels) {
+  const float g = nNumGreyLevels;
+  const float lo = std::fmax(static_cast<float>(nNoiseLvl), static_cast<float>(maxVal) * nMinValFactor);
+  const float range = static_cast<float>(maxVal) - lo + 1.0f;
+  const float d = static_cast<float>(v) - lo;
+  if (d < 0.0f) return 0;
+  // d <= range - 1 keeps both results within 0 .. g.
+  if (range > g) return static_cast<uint8_t>(d * g / range + 0.5f);
+  return static_cast<uint8_t>(static_cast<double>(d) + 0.5);
+}
+
+bool MFD_IsFinger(float ev1, float ev2, float areaFactor, uint16_t nFingerAreaMM2, float nFingerLengthWidthRatio) {
+  return areaFactor * ev1 * ev2 >= static_cast<float>(nFingerAreaMM2) && ev1 >= ev2 * nFingerLengthWidthRatio;
+}
+
+int MFD_GetTreeSize(UWord32 nHandle) {
+  const MFD_sContext* c = handle_get(nHandle);
+  return c != nullptr ? c->nTreeSize : 0;
+}
+
+int MFD_GetShapes(UWord32 nHandle, MFD_ShapeInfo* out, int max) {
+  const MFD_sContext* c = handle_get(nHandle);
+  if (c == nullptr) return 0;
+  for (int i = 0; out != nullptr && i < c->nShapes && i < max; ++i) {
+    const MFD_shape_t& s = c->pBlobShape[i];
+    out[i] = {s.loc, s.ev1, s.ev2, s.angle, s.volume};
+  }
+  return c->nShapes;
+}
+
 double computeAvgAngle(double a1, double a2) {
   const double sm = a1 < a2 ? a1 : a2;
   const double lg = a1 < a2 ? a2 : a1;
@@ -621,13 +642,14 @@ double computeAvgAngle(double a1, double a2) {
 
 void computeBoundingBox(MFD_Output_sFingerInfo* mfdOut, float sensorWidthInPixels, float sensorHeightInPixels,
                         MFD_boundingBox* bBox) {
-  const int n = mfdOut->nNumFingers > MFD_MAX_FINGERS ? MFD_MAX_FINGERS : mfdOut->nNumFingers;
+  const int n = mfdOut->nNumFingers > MFD_MAX_FINGERS ? static_cast<int>(MFD_MAX_FINGERS) : mfdOut->nNumFingers;
   if (n <= 0) {
     MFD_LOG(3, "computeBoundingBox: number of fingers is <= 0!");
     return;
   }
   MFD_sPos corners[MFD_MAX_FINGERS][4];
-  for (int i = 0; i < n; ++i) finger_corners(mfdOut->asFinger[i], sensorWidthInPixels, sensorHeightInPixels, corners[i]);
+  for (int i = 0; i < n; ++i)
+    finger_corners(mfdOut->asFinger[i], sensorWidthInPixels, sensorHeightInPixels, corners[i]);
   if (n == 1) {
     bBox->angle = mfdOut->asFinger[0].nAngle;
     for (int k = 0; k < 4; ++k) bBox->pts[k] = corners[0][k];
@@ -755,6 +777,8 @@ MFD_eStatus MFD_ProcessFrm(UWord32 nHandle, MFD_Output_sFingerInfo* pFingerInfo,
   if (c == nullptr || pFingerInfo == nullptr || mfdOut == nullptr || pFrm == nullptr) return MFD_NO_FINGER;
   pFingerInfo->nNumFingers = 0;
   mfdOut->nFingers = 0;
+  c->nTreeSize = 0;
+  c->nShapes = 0;
 
   const int n = c->nWidth * c->nHeight;
   int16_t maxVal = -32768;
@@ -767,6 +791,8 @@ MFD_eStatus MFD_ProcessFrm(UWord32 nHandle, MFD_Output_sFingerInfo* pFingerInfo,
   for (int level = 0; level < c->nNumGreyLevels; ++level) connected_components(c, level, &nodeCount, &treeFull);
   compute_moments(c, pFrm);
   const int shapes = blob_shapes(c, nodeCount);
+  c->nTreeSize = nodeCount;
+  c->nShapes = shapes;
   if (shapes == 0) {
     std::memset(c->pCCCtx->apCCMap[kFingerMap], 0, static_cast<size_t>(n));
     return MFD_NO_FINGER;

@@ -29,8 +29,8 @@ enum {
 };
 
 struct MFD_Input_sParam {
-  uint16_t nWidth;   // columns
-  uint16_t nHeight;  // rows
+  uint16_t nWidth;          // columns
+  uint16_t nHeight;         // rows
   float nSensorWidthInMm;   // column pitch
   float nSensorHeightInMm;  // row pitch
   int16_t nNoiseLvl;
@@ -94,6 +94,29 @@ void MFD_Release(UWord32 nHandle);
 // least one finger was found; the finger record and mfdOut->bb are written
 // only then.
 MFD_eStatus MFD_ProcessFrm(UWord32 nHandle, MFD_Output_sFingerInfo* pFingerInfo, MFD_out* mfdOut, Word16* pFrm);
+
+// Grey level of a node value v in a frame of maximum maxVal: 0 below the
+// floor max(nNoiseLvl, maxVal x nMinValFactor), else the distance above it
+// scaled to nNumGreyLevels levels (or rounded when the range is no wider).
+uint8_t MFD_GreyLevel(Word16 v, Word16 maxVal, int16_t nNoiseLvl, float nMinValFactor, uint8_t nNumGreyLevels);
+
+// A candidate of ev1 x ev2 mm is a finger when areaFactor x ev1 x ev2 reaches
+// nFingerAreaMM2 and it is nFingerLengthWidthRatio times longer than wide
+// (areaFactor 2 for a second finger).
+bool MFD_IsFinger(float ev1, float ev2, float areaFactor, uint16_t nFingerAreaMM2, float nFingerLengthWidthRatio);
+
+// Inspection of the last processed frame, for tests and tools.
+struct MFD_ShapeInfo {
+  MFD_sPos loc;  // mm
+  float ev1, ev2;
+  float angle;  // rad
+  uint32_t volume;
+};
+// Tree nodes of the last frame (0 for a bad handle).
+int MFD_GetTreeSize(UWord32 nHandle);
+// Copies up to max blob shapes of the last frame (after merging) and
+// returns how many there were.
+int MFD_GetShapes(UWord32 nHandle, MFD_ShapeInfo* out, int max);
 
 // One box around the fingers of mfdOut, in pixels (finger ends times the
 // pixels per node). Points 0 to 3: upper left, upper right, lower right,
