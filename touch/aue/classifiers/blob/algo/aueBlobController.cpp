@@ -112,6 +112,36 @@ void release_parts(BlobCtrlCtx* c) {
 
 }  // namespace
 
+const char* BlobAction_to_str(int action) {
+  switch (action) {
+    case AUE_BLOB_ACTION_DOWN: return "DOWN";
+    case AUE_BLOB_ACTION_MOVE: return "MOVE";
+    case AUE_BLOB_ACTION_UP: return "UP";
+    case AUE_BLOB_ACTION_NONE: return "NONE";
+    default: return "?";
+  }
+}
+
+const char* BlobGestureType_to_str(int type) {
+  switch (type) {
+    case AUE_BLOB_GESTURE_SWIPE: return "SWIPE";
+    case AUE_BLOB_GESTURE_ROTATE: return "ROTATE";
+    case AUE_BLOB_GESTURE_LONG_PRESS: return "LONG_PRESS";
+    case AUE_BLOB_GESTURE_PRESS: return "PRESS";
+    case AUE_BLOB_GESTURE_NONE: return "NONE";
+    default: return "?";
+  }
+}
+
+const char* BlobToolOrientation_to_str(int orientation) {
+  switch (orientation) {
+    case AUE_BLOB_ORIENTATION_HORIZONTAL: return "HORIZONTAL";
+    case AUE_BLOB_ORIENTATION_VERTICAL: return "VERTICAL";
+    case AUE_BLOB_ORIENTATION_OTHER: return "OTHER";
+    default: return "?";
+  }
+}
+
 void useDefaultParams(BlobParams* p) {
   MFD_Input_sParam& d = p->detectionParams;
   d.nWidth = BLOB_DEFAULT_WIDTH;

@@ -49,3 +49,8 @@ int Aue_Blob_Controller_SetParam(BlobCtrlCtxHandle pHdl, BlobParams* params);
 int Aue_Blob_Controller_Deinit(BlobCtrlCtxHandle* pHdl);
 // pInput holds the created frame (nWidth x nHeight values, row by row).
 int Aue_Blob_Controller_Proc(BlobCtrlCtxHandle pHdl, int16_t* pInput, BlobEvent* pEvent);
+
+// Names of the event's enumerations, for logs and tools ("?" when unknown).
+const char* BlobAction_to_str(int action);
+const char* BlobGestureType_to_str(int type);
+const char* BlobToolOrientation_to_str(int orientation);

@@ -87,7 +87,12 @@ BlobMotionInfo BlobDetectMotion(void* pClassifierHdl, MFD_out* mfdOut, uint32_t 
   auto* c = static_cast<BlobMotionClassifierCtx*>(pClassifierHdl);
   if (c == nullptr || mfdOut == nullptr) return none;
 
+  const int32_t before = c->debounceStatus;
   debounce(c, mfdOut, currentTime);
+  if (before != c->debounceStatus) {
+    TOUCH_LOG(1, "blob motion: %s -> %u contacts -> %s", before ? "down" : "counting",
+              static_cast<unsigned>(mfdOut->nFingers), c->debounceStatus ? "down" : "counting");
+  }
   if (c->debounceStatus == 1) {
     const MFD_sPos centre = bBoxCenter(mfdOut->bb);
     BlobMotionInfo info = none;
