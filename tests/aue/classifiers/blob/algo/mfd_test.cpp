@@ -184,6 +184,20 @@ TEST(BlobDetection, ThreeLargestFingersAreReportedLeftToRight) {
   }
 }
 
+TEST(BlobDetection, SmallerParallelFingerCountsOnlyWithTheSecondFingerRule) {
+  // A finger and a parallel blob of 24.8 x 9.2 mm (half the finger area).
+  BlobFrame f;
+  f.rect(3, 10, 3, 8, 1000).rect(12, 10, 2, 6, 900);
+  for (uint8_t second : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(second));
+    MFD_Input_sParam p = default_blob_params().detectionParams;
+    p.bSmallerSecond = second;
+    Detection d(p);
+    ASSERT_EQ(d.run(f.v), MFD_DETECTED_FINGER);
+    EXPECT_EQ(d.out.nFingers, second ? 2 : 1);
+  }
+}
+
 TEST(BlobDetection, HorizontalFingersAreReportedFromTheLargerY) {
   BlobFrame f;
   f.rect(2, 4, 8, 3, 1000).rect(2, 20, 8, 3, 900);

@@ -455,13 +455,13 @@ bool is_finger(const MFD_sContext* c, const MFD_shape_t& s, float areaFactor) {
   return MFD_IsFinger(s.ev1, s.ev2, areaFactor, c->nFingerAreaMM2, c->nFingerLengthWidthRatio);
 }
 
-// Chooses the fingers among the group heads; returns their count, largest
-// volume first.
-int choose_fingers(MFD_sContext* c, int count, MFD_shape_t* fingers) {
-  int cands[MFD_MAX_SHAPES];
+// Chooses the fingers among the group heads and copies the `max` of largest
+// volume, largest first (first on ties); returns how many were found.
+int choose_fingers(MFD_sContext* c, int count, int max, MFD_shape_t* fingers) {
+  uint8_t cands[MFD_MAX_SHAPES];
   int nc = 0;
   for (int i = 0; i < count; ++i) {
-    if (c->pBlobShape[i].proj == i) cands[nc++] = i;
+    if (c->pBlobShape[i].proj == i) cands[nc++] = static_cast<uint8_t>(i);
   }
   bool isFinger[MFD_MAX_SHAPES] = {false};
   int main = -1;
@@ -481,21 +481,21 @@ int choose_fingers(MFD_sContext* c, int count, MFD_shape_t* fingers) {
       }
     }
   }
+  uint8_t list[MFD_MAX_SHAPES];
   int nf = 0;
   for (int i = 0; i < nc; ++i) {
-    if (isFinger[i]) fingers[nf++] = c->pBlobShape[cands[i]];
+    if (isFinger[i]) list[nf++] = cands[i];
   }
-  for (int i = 0; i < nf; ++i) {
+  for (int i = 0; i < nf && i < max; ++i) {
     int best = i;
     for (int j = i + 1; j < nf; ++j) {
-      if (fingers[j].volume > fingers[best].volume) best = j;
+      if (c->pBlobShape[list[j]].volume > c->pBlobShape[list[best]].volume) best = j;
     }
-    if (best != i) {
-      // Keep the others in their order so that ties stay first-come.
-      const MFD_shape_t t = fingers[best];
-      for (int j = best; j > i; --j) fingers[j] = fingers[j - 1];
-      fingers[i] = t;
-    }
+    // Shift rather than swap, so that ties stay first-come.
+    const uint8_t t = list[best];
+    for (int j = best; j > i; --j) list[j] = list[j - 1];
+    list[i] = t;
+    fingers[i] = c->pBlobShape[t];
   }
   return nf;
 }
@@ -799,8 +799,8 @@ MFD_eStatus MFD_ProcessFrm(UWord32 nHandle, MFD_Output_sFingerInfo* pFingerInfo,
   }
 
   group_blobs(c, shapes);
-  MFD_shape_t fingers[MFD_MAX_SHAPES];
-  const int found = choose_fingers(c, shapes, fingers);
+  MFD_shape_t fingers[MFD_MAX_FINGERS];
+  const int found = choose_fingers(c, shapes, c->nMaxFingerNumber, fingers);
   const int nf = found < c->nMaxFingerNumber ? found : c->nMaxFingerNumber;
   if (nf == 0) return MFD_NO_FINGER;
   write_fingers(c, fingers, nf, pFingerInfo);
