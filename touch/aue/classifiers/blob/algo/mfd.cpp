@@ -104,8 +104,6 @@ MFD_sContext* handle_get(UWord32 h) {
   return s.ctx;
 }
 
-#define MFD_LOG(level, ...) VSL_debug_v2((level), __FILE__, __LINE__, __VA_ARGS__)
-
 void release_context(MFD_sContext* c) {
   if (c == nullptr) return;
   __wrap_free(c->pGreyFrm);
@@ -130,12 +128,12 @@ void release_context(MFD_sContext* c) {
   __wrap_free(c);
 }
 
-// Allocates and zeroes n bytes; logs `what` on failure.
+// Allocates count zeroed elements; logs `what` on failure.
 template <typename T>
 bool alloc_zeroed(T** out, size_t count, const char* what) {
   *out = static_cast<T*>(__wrap_calloc(count, sizeof(T)));
   if (*out == nullptr) {
-    MFD_LOG(3, "%s", what);
+    TOUCH_LOG(3, "%s", what);
     return false;
   }
   return true;
@@ -252,7 +250,7 @@ void connected_components(MFD_sContext* c, int level, int* nodeCount, bool* tree
   for (int k = 1; k <= labels; ++k) {
     const int idx = *nodeCount + 1;
     if (idx > MFD_MAX_TREE_NODES) {
-      if (!*treeFull) MFD_LOG(3, "tree size exceeded");
+      if (!*treeFull) TOUCH_LOG(3, "tree size exceeded");
       *treeFull = true;
       continue;  // nodeOf[k] stays 0: the pixels leave the level map
     }
@@ -644,7 +642,7 @@ void computeBoundingBox(MFD_Output_sFingerInfo* mfdOut, float sensorWidthInPixel
                         MFD_boundingBox* bBox) {
   const int n = mfdOut->nNumFingers > MFD_MAX_FINGERS ? static_cast<int>(MFD_MAX_FINGERS) : mfdOut->nNumFingers;
   if (n <= 0) {
-    MFD_LOG(3, "computeBoundingBox: number of fingers is <= 0!");
+    TOUCH_LOG(3, "computeBoundingBox: number of fingers is <= 0!");
     return;
   }
   MFD_sPos corners[MFD_MAX_FINGERS][4];
@@ -686,11 +684,11 @@ int MFD_CheckFrameSize(uint16_t nWidth, uint16_t nHeight) {
 }
 
 UWord32 MFD_Initialize(MFD_Input_sParam* pParam) {
-  MFD_LOG(2, "Multi Finger Detection(Built at %s, %s)", __TIME__, __DATE__);
+  TOUCH_LOG(2, "Multi Finger Detection(Built at %s, %s)", __TIME__, __DATE__);
   if (pParam == nullptr || MFD_CheckFrameSize(pParam->nWidth, pParam->nHeight) != 0 ||
       pParam->nMaxFingerNumber > MFD_MAX_FINGERS || pParam->nNumGreyLevels > MFD_MAX_GREY_LEVELS ||
       pParam->nNumGreyLevels == 0) {
-    MFD_LOG(3, "MFD_Initialize: parameters out of range");
+    TOUCH_LOG(3, "MFD_Initialize: parameters out of range");
     return 0;
   }
   int slot = -1;
@@ -701,7 +699,7 @@ UWord32 MFD_Initialize(MFD_Input_sParam* pParam) {
     }
   }
   if (slot < 0) {
-    MFD_LOG(3, "MFD_Initialize: no free detection handle");
+    TOUCH_LOG(3, "MFD_Initialize: no free detection handle");
     return 0;
   }
   MFD_sContext* c = nullptr;
@@ -757,11 +755,11 @@ UWord32 MFD_Initialize(MFD_Input_sParam* pParam) {
   s.ctx = c;
   s.generation = (s.generation + 1) & 0xFFFFFFu;
   if (s.generation == 0) s.generation = 1;
-  MFD_LOG(2, "nWidth = %u", static_cast<unsigned>(c->nWidth));
-  MFD_LOG(2, "nHeight = %u", static_cast<unsigned>(c->nHeight));
-  MFD_LOG(2, "nSensorWidthInMm = %.4f", static_cast<double>(c->nSensorWidthInMm));
-  MFD_LOG(2, "nSensorHeightInMm = %.4f", static_cast<double>(c->nSensorHeightInMm));
-  MFD_LOG(2, "nNoiseLvl = %d", static_cast<int>(c->nNoiseLvl));
+  TOUCH_LOG(2, "nWidth = %u", static_cast<unsigned>(c->nWidth));
+  TOUCH_LOG(2, "nHeight = %u", static_cast<unsigned>(c->nHeight));
+  TOUCH_LOG(2, "nSensorWidthInMm = %.4f", static_cast<double>(c->nSensorWidthInMm));
+  TOUCH_LOG(2, "nSensorHeightInMm = %.4f", static_cast<double>(c->nSensorHeightInMm));
+  TOUCH_LOG(2, "nNoiseLvl = %d", static_cast<int>(c->nNoiseLvl));
   return handle_make(slot, s.generation);
 }
 
