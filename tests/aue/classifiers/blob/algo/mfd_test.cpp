@@ -170,6 +170,25 @@ TEST(BlobDetection, ShorterBlobMergesOnlyWhenItsCentreIsNearTheAxis) {
   }
 }
 
+TEST(BlobDetection, AngleCorrectionGrowsAShortTiltedBlobAlongTheFirstBlob) {
+  // A long upright plateau; a short diagonal stripe; a small blob straight
+  // below the stripe's centre, far from its own tilted axis.
+  BlobFrame f;
+  f.rect(1, 2, 3, 10, 1000);
+  for (int r = 4; r <= 6; ++r) f.rect(r + 6, r, 2, 1, 1000);
+  f.rect(11, 12, 2, 2, 1000);
+  for (uint8_t correction : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(correction));
+    MFD_Input_sParam p = default_blob_params().detectionParams;
+    p.bAngleCorrection = correction;
+    Detection d(p);
+    d.run(f.v);
+    MFD_ShapeInfo s[4];
+    ASSERT_EQ(MFD_GetShapes(d.h, s, 4), 3);
+    EXPECT_EQ(s[1].volume, correction ? 10000u : 6000u);
+  }
+}
+
 TEST(BlobDetection, ThreeLargestFingersAreReportedLeftToRight) {
   BlobFrame f;
   const int16_t peaks[] = {1000, 500, 850, 700};
