@@ -287,6 +287,11 @@ const Case kCases[] = {
        return EntryList().array(0x10007, u8s({0, 1, 70}));
      },
      AFE_HAL_EINVAL, "info.tx_mapping out of range", nullptr, nullptr},
+    {"SensorWithAReportRateMapBeyondItsEntriesIsRefused", AFE_CFG_ID_SENSOR,
+     [] {
+       return EntryList().array(0x10011, u8s({0, 1, 4}));
+     },
+     AFE_HAL_EINVAL, "info.ddic_trcrq_map out of range", nullptr, nullptr},
     {"SensorUnusedLinesAreAccepted", AFE_CFG_ID_SENSOR,
      [] {
        return EntryList().u16(0x50000, 1).array(0x50003, u8s({0xFF})).array(0x10008, u8s({31, 0xFF}));
