@@ -308,6 +308,16 @@ const Case kCases[] = {
        CHECK(preClassifier_cfg.dt.lift_delay == 7);
        CHECK(preClassifier_cfg.strk.gesture_timeout == 8);
      }},
+    {"PreClassifierThatFailsToParseChangesNothing", AFE_CFG_ID_PRECLASSIFIER,
+     [] {
+       const uint8_t junk[] = {0x01, 0x00};
+       return EntryList().u16(0x10000, 50).u16(0x10001, 60).bytes(junk);
+     },
+     AFE_HAL_EINVAL, nullptr, [] { preClassifier_cfg.dt.tap_delay = 7; },
+     [](std::string& w) {
+       CHECK(preClassifier_cfg.dt.tap_delay == 7);
+       CHECK(preClassifier_cfg.dt.lift_delay == 0);
+     }},
     {"AlgorithmSubPacketIsNotAnAfeBlock", 0xC100u, [] { return EntryList().u32(0x0, 1); }, AFE_HAL_EINVAL,
      "[TouchAFE] afe_hal_set_config() un-recognized type", nullptr, nullptr},
 };
