@@ -26,16 +26,14 @@ bool isMarker(int16_t x) { return x == VAM_STROKE_SEPARATOR || x == VAM_INPUT_EN
 float degrees(double y, double x) { return static_cast<float>(std::atan2(y, x) * kDegreesPerRadian); }
 
 // Truncation toward zero of an angle; anything that is not a finite angle is 0.
-int32_t wholeDegrees(float a)
-{
+int32_t wholeDegrees(float a) {
   if (!std::isfinite(a) || a >= 360.0f || a <= -360.0f) return 0;
   return static_cast<int32_t>(a);
 }
 
 // Power iteration from (1, 4). Leaves the unit eigenvector of the dominant
 // eigenvalue in u; x components of 0 are replaced by 1e-6.
-void powerIteration(const double A[2][2], double u[2])
-{
+void powerIteration(const double A[2][2], double u[2]) {
   double v[2] = {1.0, 4.0};
   for (int32_t it = 0; it < kEigMaxIterations; ++it) {
     const double w0 = A[0][0] * v[0] + A[0][1] * v[1];
@@ -70,8 +68,7 @@ void traceError(uint16_t code) { ZebDebugTrace_tImg(ZEB_TRACE_AREA_STROKE, kTrac
 RelativePosition signOf(int32_t v) { return v > 0 ? HIGHER : (v < 0 ? LOWER : NONE); }
 
 // floor(v) + 1 when the fraction is at least one half.
-int32_t nearest(float v)
-{
+int32_t nearest(float v) {
   const float f = std::floor(v);
   return static_cast<int32_t>(f) + ((v - f) >= 0.5f ? 1 : 0);
 }
@@ -79,8 +76,7 @@ int32_t nearest(float v)
 }  // namespace
 
 void ConvertToMultiStrokeInterface(int16_t* pInTouchData, int32_t nInputSize,
-                                   StrokesMultiTouchTrajectory& TrajectorySample)
-{
+                                   StrokesMultiTouchTrajectory& TrajectorySample) {
   int32_t pos = 0;  // values read
   int32_t p = 0;    // points stored
   int32_t s = 0;
@@ -112,13 +108,13 @@ void ConvertToMultiStrokeInterface(int16_t* pInTouchData, int32_t nInputSize,
   CalcWithinStrokeSequence(TrajectorySample);
 }
 
-void CalculateStrokeAngles(StrokesMultiTouchTrajectory& TrajectorySample)
-{
+void CalculateStrokeAngles(StrokesMultiTouchTrajectory& TrajectorySample) {
   sVammemHeap* heap = vammem_get();
   if (heap == nullptr) return;
   float* pts = heap->CalculateTrajLength_inputGest;
   int32_t first = 0;
-  const int32_t strokes = TrajectorySample.nNumStrokes < VAM_MAX_STROKES ? TrajectorySample.nNumStrokes : VAM_MAX_STROKES;
+  const int32_t strokes =
+      TrajectorySample.nNumStrokes < VAM_MAX_STROKES ? TrajectorySample.nNumStrokes : VAM_MAX_STROKES;
   for (int32_t s = 0; s < strokes; ++s) {
     const int32_t n = TrajectorySample.aStrokeLen[s];
     if (n <= 0) {
@@ -140,10 +136,10 @@ void CalculateStrokeAngles(StrokesMultiTouchTrajectory& TrajectorySample)
   }
 }
 
-void CalcWithinStrokeSequence(StrokesMultiTouchTrajectory& TrajectorySample)
-{
+void CalcWithinStrokeSequence(StrokesMultiTouchTrajectory& TrajectorySample) {
   int32_t first = 0;
-  const int32_t strokes = TrajectorySample.nNumStrokes < VAM_MAX_STROKES ? TrajectorySample.nNumStrokes : VAM_MAX_STROKES;
+  const int32_t strokes =
+      TrajectorySample.nNumStrokes < VAM_MAX_STROKES ? TrajectorySample.nNumStrokes : VAM_MAX_STROKES;
   for (int32_t s = 0; s < strokes; ++s) {
     const int32_t n = TrajectorySample.aStrokeLen[s];
     if (n <= 0) continue;  // no first or last point: the signs stay
@@ -175,8 +171,7 @@ void CalcWithinStrokeSequence(StrokesMultiTouchTrajectory& TrajectorySample)
   }
 }
 
-void ConvertToHMMFormatDETECT(int16_t* pInTouchData, int32_t& inputSize, int16_t* pOutTouchData)
-{
+void ConvertToHMMFormatDETECT(int16_t* pInTouchData, int32_t& inputSize, int16_t* pOutTouchData) {
   const int32_t n = inputSize;
   int32_t out = 0;
   for (int32_t i = 0; i < n; ++i) {
@@ -189,8 +184,7 @@ void ConvertToHMMFormatDETECT(int16_t* pInTouchData, int32_t& inputSize, int16_t
   }
 }
 
-int32_t FindMatchAngles(float a, float b, int32_t range)
-{
+int32_t FindMatchAngles(float a, float b, int32_t range) {
   const float lo = b - static_cast<float>(range);
   const float hi = b + static_cast<float>(range);
   if (lo < a && a < hi) return 1;
@@ -200,8 +194,7 @@ int32_t FindMatchAngles(float a, float b, int32_t range)
 }
 
 int32_t EvaluateMultiStrokeTrajectory(StrokesMultiTouchTrajectory& TrajectorySample, CustGestVarContainer& TrainedModel,
-                                      ARCCriteriaSet& CurrentARCCriteriaSet)
-{
+                                      ARCCriteriaSet& CurrentARCCriteriaSet) {
   const int32_t n = TrajectorySample.nNumStrokes;
   if (TrainedModel.nNumStrokes != n) return 0;
   if (n < 0 || n > VAM_MAX_STROKES) return 0;
@@ -217,15 +210,15 @@ int32_t EvaluateMultiStrokeTrajectory(StrokesMultiTouchTrajectory& TrajectorySam
   const float nf = static_cast<float>(n);
   const float missPct = static_cast<float>(CurrentARCCriteriaSet.nPercentMissStrokesAcceptThreshold) / 100.0f;
   const float dirPct =
-      static_cast<float>(100 - static_cast<int64_t>(CurrentARCCriteriaSet.nPercentMissingDirectionControlAcceptThreshold)) /
+      static_cast<float>(100 -
+                         static_cast<int64_t>(CurrentARCCriteriaSet.nPercentMissingDirectionControlAcceptThreshold)) /
       100.0f;
   if (n - nearest(nf * missPct) > angleMatches) return 0;
   if (xm + ym < 2 * nearest(nf * dirPct)) return 0;
   return 1;
 }
 
-void ConvertToSingleStrokeInf(int16_t* in, int32_t n, ContinuousTouchTrajectory& out)
-{
+void ConvertToSingleStrokeInf(int16_t* in, int32_t n, ContinuousTouchTrajectory& out) {
   out.nStrokeLen = n / 2 - 2;
   if (n > 1) {
     int32_t pairs = n / 2;
@@ -237,16 +230,14 @@ void ConvertToSingleStrokeInf(int16_t* in, int32_t n, ContinuousTouchTrajectory&
   }
 }
 
-int32_t LengthWithinPercent(float length, float ref, int32_t pct)
-{
+int32_t LengthWithinPercent(float length, float ref, int32_t pct) {
   const float tol = ref * (static_cast<float>(pct) / 100.0f);
   return (ref - tol <= length && length <= ref + tol) ? 1 : 0;
 }
 
 int32_t EvaluateSingleStrokeTrajectory(int16_t* pSingleInput, int32_t nInputSize, int32_t nDetectedGest,
                                        int32_t nSizeFixSet, const float* vfFixSetTrjLens,
-                                       CustGestVarContainer& TrainedModel, ARCCriteriaSet& CurrentARCCriteriaSet)
-{
+                                       CustGestVarContainer& TrainedModel, ARCCriteriaSet& CurrentARCCriteriaSet) {
   sVammemHeap* heap = vammem_get();
   if (heap == nullptr) return 0;
   ContinuousTouchTrajectory& sample = heap->EvaluateSingleStrokeTrajectory_SingleSample;
@@ -262,8 +253,7 @@ int32_t EvaluateSingleStrokeTrajectory(int16_t* pSingleInput, int32_t nInputSize
                              CurrentARCCriteriaSet.nFixSetPercentAcceptTotalTrajLength);
 }
 
-float CalculateSingleTrajLength(ContinuousTouchTrajectory& TrajectorySample)
-{
+float CalculateSingleTrajLength(ContinuousTouchTrajectory& TrajectorySample) {
   const int32_t n = TrajectorySample.nStrokeLen;
   if (n < 2) return 0.0f;
   sVammemHeap* heap = vammem_get();
@@ -285,8 +275,7 @@ float CalculateSingleTrajLength(ContinuousTouchTrajectory& TrajectorySample)
   return length;
 }
 
-int32_t Cov2D(float* pts, int32_t n, float K[2][2])
-{
+int32_t Cov2D(float* pts, int32_t n, float K[2][2]) {
   if (n <= 0) return 1;
   const float mx = __MEAN(pts, n, 2);
   const float my = __MEAN(pts + 1, n, 2);
@@ -309,8 +298,7 @@ int32_t Cov2D(float* pts, int32_t n, float K[2][2])
   return 0;
 }
 
-void Inv(double* a, double* inv_a)
-{
+void Inv(double* a, double* inv_a) {
   const double d = a[0] * a[3] - a[2] * a[1];
   if (d == 0.0) return;
   inv_a[0] = a[3] / d;
@@ -319,8 +307,7 @@ void Inv(double* a, double* inv_a)
   inv_a[3] = a[0] / d;
 }
 
-void Eig2D(float aCovariance[2][2], float aEigenvectors[2][2])
-{
+void Eig2D(float aCovariance[2][2], float aEigenvectors[2][2]) {
   const double A[2][2] = {{aCovariance[0][0], aCovariance[0][1]}, {aCovariance[1][0], aCovariance[1][1]}};
   double u[2];
   powerIteration(A, u);

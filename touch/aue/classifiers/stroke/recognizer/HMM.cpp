@@ -16,8 +16,7 @@ struct HmmView {
   const float* obs;    // [64][4]
 };
 
-HmmView selectModel(int32_t nGestNum, HMMParamSetFLOAT* trained)
-{
+HmmView selectModel(int32_t nGestNum, HMMParamSetFLOAT* trained) {
   if (nGestNum >= 0 && nGestNum < VAM_NUM_BUILTIN_MODELS) {
     return {g_PriorVectors[nGestNum], &g_TransmatMatrix[nGestNum][0][0], &g_ObsmatMatrix[nGestNum][0][0]};
   }
@@ -26,16 +25,14 @@ HmmView selectModel(int32_t nGestNum, HMMParamSetFLOAT* trained)
 }
 
 // b_j(o); a letter outside the alphabet has probability 0.
-float obsProb(const HmmView& m, int32_t symbol, int32_t state)
-{
+float obsProb(const HmmView& m, int32_t symbol, int32_t state) {
   if (symbol < 0 || symbol >= VAM_NUM_CODE_VECTORS) return 0.0f;
   return m.obs[symbol * VAM_NUM_STATES + state];
 }
 
 }  // namespace
 
-void ResetViterbiMemory(ViterbiWorkingMemoryTag* pViterbiWorkingMemory, int16_t nTotalLength)
-{
+void ResetViterbiMemory(ViterbiWorkingMemoryTag* pViterbiWorkingMemory, int16_t nTotalLength) {
   int32_t n = nTotalLength;
   if (n > VAM_MAX_POINTS) n = VAM_MAX_POINTS;
   if (n > 0) {
@@ -50,8 +47,7 @@ void ResetViterbiMemory(ViterbiWorkingMemoryTag* pViterbiWorkingMemory, int16_t 
 
 float ViterbiMedianFLOAT(char* XSeq, int32_t nSeqLength, int32_t nGestNum, HMMAlphabetTag& HMMAlphabet,
                          ViterbiWorkingMemoryTag* pViterbiWorkingMemory, float* vectOutputMedians,
-                         HMMParamSetFLOAT* TrainedHMMModel)
-{
+                         HMMParamSetFLOAT* TrainedHMMModel) {
   ViterbiWorkingMemoryTag* mem = pViterbiWorkingMemory;
   int32_t T = nSeqLength < VAM_MAX_POINTS ? nSeqLength : VAM_MAX_POINTS;
   if (T < 1) T = 1;
@@ -115,8 +111,7 @@ float ViterbiMedianFLOAT(char* XSeq, int32_t nSeqLength, int32_t nGestNum, HMMAl
   return -minCost;
 }
 
-int32_t CheckPath(float* vTraj, int32_t nT, const float* alphabet, int32_t nA, float distMax)
-{
+int32_t CheckPath(float* vTraj, int32_t nT, const float* alphabet, int32_t nA, float distMax) {
   (void)nA;
   uint8_t hit[VAM_NUM_PATH_CENTROIDS] = {};
   for (int32_t t = 0; t < nT; ++t) {

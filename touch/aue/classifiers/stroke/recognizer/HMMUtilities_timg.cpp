@@ -5,8 +5,7 @@
 #include <cfloat>
 #include <cstring>
 
-void ReloscaleFullScaling(float* pInTraj, int32_t nTrajLength, float* fAvgVariation)
-{
+void ReloscaleFullScaling(float* pInTraj, int32_t nTrajLength, float* fAvgVariation) {
   const int32_t n = nTrajLength > 0 ? nTrajLength : 0;
   float w = 0.0f;
   float h = 0.0f;
@@ -53,8 +52,7 @@ void ReloscaleFullScaling(float* pInTraj, int32_t nTrajLength, float* fAvgVariat
 }
 
 void MapTrajectoryOverCodeVectors(float* vTraj, int32_t nT, const float* alphabet, int32_t nA,
-                                  HMMAlphabetTag HMMAlphabet, int16_t* vExtractedSeq, char* XSeq)
-{
+                                  HMMAlphabetTag HMMAlphabet, int16_t* vExtractedSeq, char* XSeq) {
   for (int32_t t = 0; t < nT; ++t) {
     float best = FLT_MAX;
     int32_t index = -1;
@@ -73,31 +71,27 @@ void MapTrajectoryOverCodeVectors(float* vTraj, int32_t nT, const float* alphabe
   }
 }
 
-void RemoveConsecRepeats(char* XSeq, int32_t nInStrLength, char* Out_seq, int32_t& nOutStrLength)
-{
+void RemoveConsecRepeats(char* XSeq, int32_t nInStrLength, char* Out_seq, int32_t& nOutStrLength) {
   nOutStrLength = 0;
   for (int32_t i = 0; i < nInStrLength; ++i) {
     if (i == 0 || XSeq[i] != XSeq[i - 1]) Out_seq[nOutStrLength++] = XSeq[i];
   }
 }
 
-int32_t HMM_find_first_of(char* str, int32_t n, char c)
-{
+int32_t HMM_find_first_of(char* str, int32_t n, char c) {
   for (int32_t i = 0; i < n; ++i) {
     if (str[i] == c) return i;
   }
   return -1;
 }
 
-float EucDist(float x1, float y1, float x2, float y2)
-{
+float EucDist(float x1, float y1, float x2, float y2) {
   const float dx = x1 - x2;
   const float dy = y1 - y2;
   return dx * dx + dy * dy;
 }
 
-float __MIN(const float* a, int32_t n, int32_t stride)
-{
+float __MIN(const float* a, int32_t n, int32_t stride) {
   if (n <= 0) return -999999.0f;
   float m = FLT_MAX;
   for (int32_t i = 0; i < n * stride; i += stride) {
@@ -106,8 +100,7 @@ float __MIN(const float* a, int32_t n, int32_t stride)
   return m;
 }
 
-float __MAX(const float* a, int32_t n, int32_t stride)
-{
+float __MAX(const float* a, int32_t n, int32_t stride) {
   if (n <= 0) return -999999.0f;
   float m = -FLT_MAX;
   for (int32_t i = 0; i < n * stride; i += stride) {
@@ -116,16 +109,14 @@ float __MAX(const float* a, int32_t n, int32_t stride)
   return m;
 }
 
-float __MEAN(const float* a, int32_t n, int32_t stride)
-{
+float __MEAN(const float* a, int32_t n, int32_t stride) {
   if (n <= 0) return -999999.0f;
   float sum = 0.0f;
   for (int32_t i = 0; i < n * stride; i += stride) sum += a[i];
   return sum / static_cast<float>(n);
 }
 
-float __MEDIAN(float* pInVector, int32_t nLength)
-{
+float __MEDIAN(float* pInVector, int32_t nLength) {
   if (nLength <= 0) return 0.0f;
   // Insertion sort: bounded work for the at most 200 values, and safe with
   // values (NaN from a damaged model) that do not order.
@@ -142,16 +133,14 @@ float __MEDIAN(float* pInVector, int32_t nLength)
   return (pInVector[nLength / 2 - 1] + pInVector[nLength / 2]) * 0.5f;
 }
 
-int32_t Compare32(const void* pArg1, const void* pArg2)
-{
+int32_t Compare32(const void* pArg1, const void* pArg2) {
   const float d = *static_cast<const float*>(pArg1) - *static_cast<const float*>(pArg2);
   if (d > 0.0f) return 1;
   if (d == 0.0f) return 0;
   return -1;
 }
 
-void imgclr(void* p, int32_t width, int32_t height, int32_t stride)
-{
+void imgclr(void* p, int32_t width, int32_t height, int32_t stride) {
   if (p == nullptr || width <= 0 || height <= 0) return;
   auto* row = static_cast<uint8_t*>(p);
   for (int32_t r = 0; r < height; ++r) {

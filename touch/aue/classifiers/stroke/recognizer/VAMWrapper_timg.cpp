@@ -10,16 +10,14 @@
 #include "vammem.h"
 #include "vsl.h"
 
-void SetFixSetPublicCriteriaParams(FixSetPublicCriteriaParams_Internal& params, MCCCriteriaSet& set)
-{
+void SetFixSetPublicCriteriaParams(FixSetPublicCriteriaParams_Internal& params, MCCCriteriaSet& set) {
   set.bSetFixCriteria = 1;
   std::memcpy(set.vFixSet_DistMax, params.vDistMax, sizeof(params.vDistMax));
   std::memcpy(set.vFixSet_PathThresh, params.vPathThresh, sizeof(params.vPathThresh));
   std::memcpy(set.vFixSet_FlexibilityVar, params.vFlexibilityVar, sizeof(params.vFlexibilityVar));
 }
 
-void SetCustomSetPublicCriteriaParams(CustomSetPublicCriteriaParams_Internal& params, MCCCriteriaSet& set)
-{
+void SetCustomSetPublicCriteriaParams(CustomSetPublicCriteriaParams_Internal& params, MCCCriteriaSet& set) {
   for (int32_t u = 0; u < VAM_NUM_USER_SLOTS; ++u) {
     set.vCustomSingle_DistMax[u] = params.vCustomSingle_DistMax[u];
     set.vCustomSingle_PathThresh[u] = params.vCustomSingle_PathThresh[u];
@@ -30,8 +28,7 @@ void SetCustomSetPublicCriteriaParams(CustomSetPublicCriteriaParams_Internal& pa
   }
 }
 
-void SetCustomSetPrivateCriteriaParams(CustomSetPrivateCriteriaParams_Internal& params, ARCCriteriaSet& set)
-{
+void SetCustomSetPrivateCriteriaParams(CustomSetPrivateCriteriaParams_Internal& params, ARCCriteriaSet& set) {
   set.nAcceptAngleRange = params.nAcceptAngleRange;
   set.nMultiStrokePercentAcceptTotalTrajLength = params.nMultiStrokePercentAcceptTotalTrajLength;
   set.nFixSetPercentAcceptTotalTrajLength = params.nFixSetPercentAcceptTotalTrajLength;
@@ -40,8 +37,7 @@ void SetCustomSetPrivateCriteriaParams(CustomSetPrivateCriteriaParams_Internal& 
   set.nSingleStrokePercentAcceptTotalTrajLength = params.nSingleStrokePercentAcceptTotalTrajLength;
 }
 
-void VAMDetectionARCCriteria(ARCCriteriaSet& set)
-{
+void VAMDetectionARCCriteria(ARCCriteriaSet& set) {
   std::memset(&set, 0, sizeof(set));
   set.nFixSetPercentAcceptTotalTrajLength = 20;
   set.nAcceptAngleRange = 30;
@@ -52,8 +48,7 @@ void VAMDetectionARCCriteria(ARCCriteriaSet& set)
 }
 
 int32_t VAMEvaluateWithCriteria(int16_t* touchData, int32_t inputSize, ARCCriteriaSet& ARC, MCCCriteriaSet& MCC,
-                                uint8_t* gest_included, int32_t* BestMatches, float* BestLikelihoods)
-{
+                                uint8_t* gest_included, int32_t* BestMatches, float* BestLikelihoods) {
   if (BestMatches != nullptr) {
     for (int32_t i = 0; i < VAM_NUM_RANKED; ++i) BestMatches[i] = -1;
   }
@@ -102,8 +97,7 @@ int32_t VAMEvaluateWithCriteria(int16_t* touchData, int32_t inputSize, ARCCriter
 
 int32_t VAMEvaluateSingleInput(int16_t* touchData, int32_t inputSize,
                                FixSetPublicCriteriaParams_Internal& FixSetPublicParams,
-                               CustomSetPublicCriteriaParams_Internal& CustomSetPublicParams, uint8_t& gest_included)
-{
+                               CustomSetPublicCriteriaParams_Internal& CustomSetPublicParams, uint8_t& gest_included) {
   MCCCriteriaSet mcc;
   std::memset(&mcc, 0, sizeof(mcc));
   SetFixSetPublicCriteriaParams(FixSetPublicParams, mcc);

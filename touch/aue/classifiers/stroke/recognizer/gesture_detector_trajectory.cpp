@@ -18,13 +18,11 @@ constexpr float kNoScore = -1e10f;
 
 // Hits below the threshold "count - allowed misses"; wide arithmetic, the
 // allowances come from the caller.
-bool tooFewHits(int32_t hits, int32_t count, int32_t allowedMisses)
-{
+bool tooFewHits(int32_t hits, int32_t count, int32_t allowedMisses) {
   return static_cast<int64_t>(hits) < static_cast<int64_t>(count) - static_cast<int64_t>(allowedMisses);
 }
 
-int32_t medianHits(const float* med, const float* thresholds)
-{
+int32_t medianHits(const float* med, const float* thresholds) {
   int32_t hits = 0;
   for (int32_t k = 0; k < VAM_NUM_STATES; ++k) hits += med[k] >= thresholds[k] ? 1 : 0;
   return hits;
@@ -32,28 +30,24 @@ int32_t medianHits(const float* med, const float* thresholds)
 
 }  // namespace
 
-int32_t VAMModelToGestureIndex(int32_t m)
-{
+int32_t VAMModelToGestureIndex(int32_t m) {
   if (m < 0 || m >= VAM_NUM_BUILTIN_MODELS) return m;
   return kGestureOfModel[m];
 }
 
-void GestureDetectorTrajectory::SetIncludedGests(uint8_t* gest_list)
-{
+void GestureDetectorTrajectory::SetIncludedGests(uint8_t* gest_list) {
   std::memset(gest_included, 0, sizeof(gest_included));
   if (gest_list == nullptr) return;
   // Each built-in model takes the caller's flag at its own index.
   for (int32_t k = 0; k < VAM_CALLER_INCLUSION_FLAGS; ++k) gest_included[k] = gest_list[k];
 }
 
-void GestureDetectorTrajectory::ResetDetected()
-{
+void GestureDetectorTrajectory::ResetDetected() {
   std::memset(m_vectCurrentTraj, 0, sizeof(float) * static_cast<size_t>(m_nInputIndex));
   m_nInputIndex = 0;
 }
 
-void GestureDetectorTrajectory::init(int32_t& ErrorFlag, int32_t nTotalNumDatapoints, uint8_t* gest_list)
-{
+void GestureDetectorTrajectory::init(int32_t& ErrorFlag, int32_t nTotalNumDatapoints, uint8_t* gest_list) {
   (void)nTotalNumDatapoints;
   for (int32_t i = 0; i < VAM_NUM_CODE_VECTORS; ++i) HMMAlphabet.Vector[i] = static_cast<char>(48 + i);
   HMMAlphabet.nLength = VAM_NUM_CODE_VECTORS;
@@ -67,8 +61,7 @@ void GestureDetectorTrajectory::init(int32_t& ErrorFlag, int32_t nTotalNumDatapo
 }
 
 void GestureDetectorTrajectory::SetSensParams(const int32_t* c_vPathThresh, const float* c_distMax,
-                                              const int32_t* c_vFlexibilityVar)
-{
+                                              const int32_t* c_vFlexibilityVar) {
   // Models 9 to 11 are the second models of V, circle and W and share the
   // thresholds of models 6 to 8.
   for (int32_t k = 0; k < VAM_NUM_BUILTIN_MODELS; ++k) {
@@ -82,18 +75,16 @@ void GestureDetectorTrajectory::SetSensParams(const int32_t* c_vPathThresh, cons
 int32_t GestureDetectorTrajectory::Process(int16_t* CoordTraj, int32_t nLength,
                                            StrokesMultiTouchTrajectory* TrajectorySample,
                                            ARCCriteriaSet* pCurrentARCCriteriaSet,
-                                           MCCCriteriaSet* pCurrentMCCCriteriaSet)
-{
-  return ProcessRanked(CoordTraj, nLength, TrajectorySample, pCurrentARCCriteriaSet, pCurrentMCCCriteriaSet,
-                       nullptr, nullptr);
+                                           MCCCriteriaSet* pCurrentMCCCriteriaSet) {
+  return ProcessRanked(CoordTraj, nLength, TrajectorySample, pCurrentARCCriteriaSet, pCurrentMCCCriteriaSet, nullptr,
+                       nullptr);
 }
 
 int32_t GestureDetectorTrajectory::ProcessRanked(int16_t* CoordTraj, int32_t nLength,
                                                  StrokesMultiTouchTrajectory* TrajectorySample,
                                                  ARCCriteriaSet* pCurrentARCCriteriaSet,
                                                  MCCCriteriaSet* pCurrentMCCCriteriaSet, int32_t* BestMatchesOut,
-                                                 float* BestLikelihoodsOut)
-{
+                                                 float* BestLikelihoodsOut) {
   m_pCurrentSMTrajectory = TrajectorySample;
   m_pCurrentARCCriteriaSet = pCurrentARCCriteriaSet;
   m_pCurrentMCCCriteriaSet = pCurrentMCCCriteriaSet;
@@ -113,8 +104,7 @@ int32_t GestureDetectorTrajectory::ProcessRanked(int16_t* CoordTraj, int32_t nLe
   return r;
 }
 
-void GestureDetectorTrajectory::insertRanked(int32_t candidate, float score, int32_t* matches, float* scores)
-{
+void GestureDetectorTrajectory::insertRanked(int32_t candidate, float score, int32_t* matches, float* scores) {
   for (int32_t p = 0; p < VAM_NUM_RANKED; ++p) {
     if (scores[p] < score) {
       for (int32_t q = VAM_NUM_RANKED - 1; q > p; --q) {
@@ -129,8 +119,7 @@ void GestureDetectorTrajectory::insertRanked(int32_t candidate, float score, int
 }
 
 void GestureDetectorTrajectory::scoreBuiltins(int16_t* CoordTraj, int32_t nPoints, int32_t nSeq, int32_t* matches,
-                                              float* scores)
-{
+                                              float* scores) {
   for (int32_t m = 0; m < VAM_NUM_BUILTIN_MODELS; ++m) {
     if (gest_included[m] == 0) continue;
     // The cheap length check comes before any scoring.
@@ -141,8 +130,8 @@ void GestureDetectorTrajectory::scoreBuiltins(int16_t* CoordTraj, int32_t nPoint
     float med[VAM_NUM_STATES];
     const float score = ViterbiMedianFLOAT(m_Out_seq, nSeq, m, HMMAlphabet, &ViterbiWorkingMemory, med, nullptr);
     const int32_t mh = medianHits(med, g_MediansMatrix[m]);
-    const int32_t ph = CheckPath(m_vectCurrentTraj, nPoints, &g_PathMatrix[m][0][0], VAM_NUM_PATH_CENTROIDS,
-                                 m_distMax[m]);
+    const int32_t ph =
+        CheckPath(m_vectCurrentTraj, nPoints, &g_PathMatrix[m][0][0], VAM_NUM_PATH_CENTROIDS, m_distMax[m]);
     if (tooFewHits(mh, VAM_NUM_STATES, m_vFlexibilityVar[m]) ||
         tooFewHits(ph, VAM_NUM_PATH_CENTROIDS, m_vPathThresh[m])) {
       continue;
@@ -152,8 +141,7 @@ void GestureDetectorTrajectory::scoreBuiltins(int16_t* CoordTraj, int32_t nPoint
 }
 
 void GestureDetectorTrajectory::scoreUserSlots(int16_t* CoordTraj, int32_t nPoints, int32_t nSeq, int32_t* matches,
-                                               float* scores)
-{
+                                               float* scores) {
   sVammemHeap* heap = vammem_get();
   if (heap == nullptr) return;
   Manager& store = heap->manager_instance;
@@ -184,8 +172,7 @@ void GestureDetectorTrajectory::scoreUserSlots(int16_t* CoordTraj, int32_t nPoin
   }
 }
 
-int32_t GestureDetectorTrajectory::DetectGesture(int16_t* CoordTraj, int32_t* BestMatches, float* BestLikelihoods)
-{
+int32_t GestureDetectorTrajectory::DetectGesture(int16_t* CoordTraj, int32_t* BestMatches, float* BestLikelihoods) {
   int32_t matches[VAM_NUM_RANKED];
   float scores[VAM_NUM_RANKED];
   for (int32_t i = 0; i < VAM_NUM_RANKED; ++i) {

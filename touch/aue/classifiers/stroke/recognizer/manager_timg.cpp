@@ -10,8 +10,7 @@ void Manager::Init() {}
 
 void Manager::SetModelPtr(TrainedModelType* p) { m_pTrainedModelSets = p; }
 
-TrainedModelType* Manager::slotBuffer(int32_t nModelID, const char* op)
-{
+TrainedModelType* Manager::slotBuffer(int32_t nModelID, const char* op) {
   if (nModelID < 0 || nModelID >= VAM_NUM_USER_SLOTS) {
     TOUCH_LOG(3, "%s: bad slot %d", op, static_cast<int>(nModelID));
     return nullptr;
@@ -19,22 +18,19 @@ TrainedModelType* Manager::slotBuffer(int32_t nModelID, const char* op)
   return m_pTrainedModelSets;
 }
 
-int32_t Manager::IsGestDefined(int32_t nModelID)
-{
+int32_t Manager::IsGestDefined(int32_t nModelID) {
   TrainedModelType* buf = slotBuffer(nModelID, "Manager::IsGestDefined");
   if (buf == nullptr) return 0;  // no buffer yet: only built-in symbols exist
   return buf->vDefinedSymbols[nModelID];
 }
 
-void Manager::GetHMMModel(int32_t nModelID, HMMParamSetFLOAT& out)
-{
+void Manager::GetHMMModel(int32_t nModelID, HMMParamSetFLOAT& out) {
   TrainedModelType* buf = slotBuffer(nModelID, "Manager::GetHMMModel");
   if (buf == nullptr) return;
   std::memcpy(&out, &buf->vTrainedHMMModel[nModelID], sizeof(out));
 }
 
-void Manager::GetARCModel(int32_t nModelID, CustGestVarContainer& out)
-{
+void Manager::GetARCModel(int32_t nModelID, CustGestVarContainer& out) {
   TrainedModelType* buf = slotBuffer(nModelID, "Manager::GetARCModel");
   if (buf == nullptr) return;
   const CustGestVarContainer& src = buf->vTrainedVAMModel[nModelID];
@@ -55,8 +51,7 @@ void Manager::GetARCModel(int32_t nModelID, CustGestVarContainer& out)
   out.fTotalTrajLength = src.fTotalTrajLength;
 }
 
-void Manager::ResetModel(int32_t nModelID, bool CommitToFile)
-{
+void Manager::ResetModel(int32_t nModelID, bool CommitToFile) {
   (void)CommitToFile;
   TrainedModelType* buf = slotBuffer(nModelID, "Manager::ResetModel");
   if (buf == nullptr) return;

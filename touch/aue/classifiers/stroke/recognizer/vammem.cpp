@@ -53,8 +53,7 @@ const TrainingBuffer kTrainingBuffers[] = {
     {reinterpret_cast<void**>(&aSingleSample), sizeof(int32_t) * 400},
 };
 
-void freeTrainingBuffers()
-{
+void freeTrainingBuffers() {
   for (const TrainingBuffer& b : kTrainingBuffers) {
     if (*b.ptr != nullptr) MM_free(*b.ptr, __FILE__, __LINE__);
     *b.ptr = nullptr;
@@ -63,8 +62,7 @@ void freeTrainingBuffers()
 
 }  // namespace
 
-int32_t vammem_alloc()
-{
+int32_t vammem_alloc() {
   if (mem_heap != nullptr) {
     TOUCH_LOG(3, "vammem_alloc: working memory already exists");
     return 1;
@@ -89,8 +87,7 @@ int32_t vammem_alloc()
   return 0;
 }
 
-void vammem_free()
-{
+void vammem_free() {
   if (mem_heap != nullptr) MM_free_timg(mem_heap, __FILE__, __LINE__);
   mem_heap = nullptr;
   freeTrainingBuffers();

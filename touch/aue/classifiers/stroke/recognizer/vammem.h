@@ -22,22 +22,22 @@ struct sVammemHeap {
 };
 
 // Training buffers (used only by user-symbol training), in allocation order.
-extern float* vectConcatenatedInput;                  // 2000
+extern float* vectConcatenatedInput;                       // 2000
 extern StrokesMultiTouchTrajectory* MultiStrokeSampleSet;  // 5
 extern ContinuousTouchTrajectory* ContinuousSampleSet;     // 5
-extern float* vectCurrentTraj;                        // 400
-extern float* AllTrajs;                               // 2000
-extern int32_t* nSeqLength;                           // 5
-extern double* mBMat;                                 // 800
-extern int32_t* vExtractedSeq;                        // 200
-extern double* mSumGammaKMat;                         // 256
-extern double* vScale;                                // 200
-extern double* mAlpha;                                // 800
-extern double* mBeta;                                 // 800
-extern double* mGammaMat;                             // 800
-extern double* mGammaLCkSum;                          // 256
-extern double* vLCscale;                              // 200
-extern int32_t* aSingleSample;                        // 400
+extern float* vectCurrentTraj;                             // 400
+extern float* AllTrajs;                                    // 2000
+extern int32_t* nSeqLength;                                // 5
+extern double* mBMat;                                      // 800
+extern int32_t* vExtractedSeq;                             // 200
+extern double* mSumGammaKMat;                              // 256
+extern double* vScale;                                     // 200
+extern double* mAlpha;                                     // 800
+extern double* mBeta;                                      // 800
+extern double* mGammaMat;                                  // 800
+extern double* mGammaLCkSum;                               // 256
+extern double* vLCscale;                                   // 200
+extern int32_t* aSingleSample;                             // 400
 
 // Creates the working memory and the training buffers, all cleared. Returns 0;
 // 1 when an allocation fails (nothing is left allocated) or when the working
