@@ -3,6 +3,7 @@
 // detection. Island code: scratch lives in the working memory.
 #include "ARCClassifiers.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -232,7 +233,11 @@ void ConvertToSingleStrokeInf(int16_t* in, int32_t n, ContinuousTouchTrajectory&
 
 int32_t LengthWithinPercent(float length, float ref, int32_t pct) {
   const float tol = ref * (static_cast<float>(pct) / 100.0f);
-  return (ref - tol <= length && length <= ref + tol) ? 1 : 0;
+  // The bounds are decimal lengths that floats only approximate (2.65 - 20 %
+  // comes out one step above 2.12): a float step of slack keeps them inside.
+  const float lo = (ref - tol) * (1.0f - FLT_EPSILON);
+  const float hi = (ref + tol) * (1.0f + FLT_EPSILON);
+  return (lo <= length && length <= hi) ? 1 : 0;
 }
 
 int32_t EvaluateSingleStrokeTrajectory(int16_t* pSingleInput, int32_t nInputSize, int32_t nDetectedGest,
