@@ -127,14 +127,12 @@ std::vector<double> cumulativeLength(const Path& p) {
 
 P2 atLength(const Path& p, const std::vector<double>& c, double l) {
   if (l <= 0.0) return p.front();
-  for (size_t i = 1; i < p.size(); ++i) {
-    if (c[i] >= l) {
-      const double seg = c[i] - c[i - 1];
-      const double t = seg > 0.0 ? (l - c[i - 1]) / seg : 0.0;
-      return {p[i - 1][0] + (p[i][0] - p[i - 1][0]) * t, p[i - 1][1] + (p[i][1] - p[i - 1][1]) * t};
-    }
-  }
-  return p.back();
+  const auto it = std::lower_bound(c.begin() + 1, c.end(), l);
+  if (it == c.end()) return p.back();
+  const size_t i = static_cast<size_t>(it - c.begin());
+  const double seg = c[i] - c[i - 1];
+  const double t = seg > 0.0 ? (l - c[i - 1]) / seg : 0.0;
+  return {p[i - 1][0] + (p[i][0] - p[i - 1][0]) * t, p[i - 1][1] + (p[i][1] - p[i - 1][1]) * t};
 }
 
 // The stroke pre-processing's low-pass taps b[0] to b[10]; b[20 - k] = b[k].

@@ -106,36 +106,54 @@ std::vector<float> normalisedPoints(const Stroke& s) {
 double dist2(double ax, double ay, double bx, double by) { return (ax - bx) * (ax - bx) + (ay - by) * (ay - by); }
 
 // Lloyd's k-means over (x, y) pairs; entries below `fixed` keep their place.
+// Plain arrays in the inner loop: it dominates the trainer's run time.
 void kmeans(const std::vector<float>& pts, std::vector<std::array<double, 2>>& c, int fixed, int maxPasses) {
   const size_t n = pts.size() / 2;
+  const size_t k = c.size();
+  const float* P = pts.data();
+  std::vector<double> cx(k), cy(k), acc(3 * k);
   std::vector<int> owner(n, -1);
+  int* own = owner.data();
+  for (size_t q = 0; q < k; ++q) {
+    cx[q] = c[q][0];
+    cy[q] = c[q][1];
+  }
+  const double* X = cx.data();
+  const double* Y = cy.data();
   for (int pass = 0; pass < maxPasses; ++pass) {
     bool changed = false;
     for (size_t i = 0; i < n; ++i) {
+      const double px = P[2 * i];
+      const double py = P[2 * i + 1];
       double best = DBL_MAX;
       int arg = 0;
-      for (size_t k = 0; k < c.size(); ++k) {
-        const double d = dist2(pts[2 * i], pts[2 * i + 1], c[k][0], c[k][1]);
+      for (size_t q = 0; q < k; ++q) {
+        const double d = (px - X[q]) * (px - X[q]) + (py - Y[q]) * (py - Y[q]);
         if (d < best) {
           best = d;
-          arg = static_cast<int>(k);
+          arg = static_cast<int>(q);
         }
       }
-      if (owner[i] != arg) changed = true;
-      owner[i] = arg;
+      changed |= own[i] != arg;
+      own[i] = arg;
     }
     if (!changed && pass > 0) break;
-    std::vector<std::array<double, 3>> acc(c.size(), {0.0, 0.0, 0.0});
+    double* A = acc.data();
+    std::fill(acc.begin(), acc.end(), 0.0);
     for (size_t i = 0; i < n; ++i) {
-      auto& a = acc[static_cast<size_t>(owner[i])];
-      a[0] += pts[2 * i];
-      a[1] += pts[2 * i + 1];
+      double* a = A + 3 * static_cast<size_t>(own[i]);
+      a[0] += P[2 * i];
+      a[1] += P[2 * i + 1];
       a[2] += 1.0;
     }
-    for (size_t k = static_cast<size_t>(fixed); k < c.size(); ++k) {
-      if (acc[k][2] > 0.0) c[k] = {acc[k][0] / acc[k][2], acc[k][1] / acc[k][2]};
+    for (size_t q = static_cast<size_t>(fixed); q < k; ++q) {
+      if (A[3 * q + 2] > 0.0) {
+        cx[q] = A[3 * q] / A[3 * q + 2];
+        cy[q] = A[3 * q + 1] / A[3 * q + 2];
+      }
     }
   }
+  for (size_t q = 0; q < k; ++q) c[q] = {cx[q], cy[q]};
 }
 
 struct Hmm {
