@@ -87,6 +87,11 @@ struct TryResult {
   int matches[5];
   float scores[5];
   std::vector<float> normalised;  // x, y pairs of the HMM input, normalised
+  // Path centroids of the best candidate and the distance that counts as
+  // passing one (none when nothing was accepted).
+  bool hasCentroids;
+  float centroids[12][2];
+  float passRadius;
 };
 // Requires the working memory (vammem_alloc).
 TryResult tryDrawing(const Drawing& d);

@@ -30,6 +30,14 @@ void referenceCriteria(ARCCriteriaSet& arc, MCCCriteriaSet& mcc) {
     fix.vFlexibilityVar[m] = g_vFlexibilityVar[m];
   }
   SetFixSetPublicCriteriaParams(fix, mcc);
+  // User symbols get the built-in defaults of a one-stroke symbol.
+  CustomSetPublicCriteriaParams_Internal custom{};
+  for (int u = 0; u < VAM_NUM_USER_SLOTS; ++u) {
+    custom.vCustomSingle_DistMax[u] = custom.vCustomMulti_DistMax[u] = 0.03f;
+    custom.vCustomSingle_PathThresh[u] = custom.vCustomMulti_PathThresh[u] = 4;
+    custom.vCustomSingle_FlexibilityVar[u] = custom.vCustomMulti_FlexibilityVar[u] = 1;
+  }
+  SetCustomSetPublicCriteriaParams(custom, mcc);
 }
 
 }  // namespace
@@ -54,6 +62,20 @@ TryResult tryDrawing(const Drawing& d) {
   }
   float variation;
   ReloscaleFullScaling(r.normalised.data(), static_cast<int32_t>(r.normalised.size() / 2), &variation);
+
+  const int best = r.matches[0];
+  if (best >= 0 && best < VAM_NUM_BUILTIN_MODELS) {
+    r.hasCentroids = true;
+    std::memcpy(r.centroids, g_PathMatrix[best], sizeof(r.centroids));
+    r.passRadius = std::sqrt(mcc.vFixSet_DistMax[best < 9 ? best : best - 3]);
+  } else if (best >= VAM_USER_GESTURE_BASE && vammem_get() != nullptr) {
+    const int u = best - VAM_USER_GESTURE_BASE;
+    HMMParamSetFLOAT h;
+    vammem_get()->manager_instance.GetHMMModel(u, h);
+    r.hasCentroids = true;
+    std::memcpy(r.centroids, h.vfPathCentroids, sizeof(r.centroids));
+    r.passRadius = std::sqrt(d.size() == 1 ? mcc.vCustomSingle_DistMax[u] : mcc.vCustomMulti_DistMax[u]);
+  }
   return r;
 }
 
@@ -148,14 +170,13 @@ std::string trySvg(const TryResult& r) {
   std::snprintf(b, sizeof(b), "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"none\" stroke=\"#ccc\"/>\n",
                 kMargin, kMargin, kSize, kSize);
   o += b;
-  const int best = r.matches[0];
-  if (best >= 0 && best < VAM_NUM_BUILTIN_MODELS) {
-    const double radius = std::sqrt(static_cast<double>(g_distMax[best])) * kSize;
+  if (r.hasCentroids) {
+    const double radius = static_cast<double>(r.passRadius) * kSize;
     for (int k = 0; k < VAM_NUM_PATH_CENTROIDS; ++k) {
       std::snprintf(b, sizeof(b),
                     "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\" fill=\"#f5c542\" fill-opacity=\"0.3\" "
                     "stroke=\"#d4a017\"/>\n",
-                    X(g_PathMatrix[best][k][0]), X(g_PathMatrix[best][k][1]), radius);
+                    X(r.centroids[k][0]), X(r.centroids[k][1]), radius);
       o += b;
     }
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "VAMTypes.h"
+#include "models.h"
 #include "strokes.h"
 
 namespace {
@@ -90,6 +93,46 @@ TEST_F(StrokesTool, TwoStrokesWithoutUserSymbolsAreNoGesture) {
   const ToolRun r = run("try " + file);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("gesture -1 (none)"), std::string::npos) << r.out;
+}
+
+TEST_F(StrokesTool, ModelBufferBringsUserSymbols) {
+  // Slot 1: a two-stroke "X" whose HMM is the built-in V's, accepted on geometry.
+  TrainedModelType buf{};
+  HMMParamSetFLOAT& h = buf.vTrainedHMMModel[1];
+  std::memcpy(h.vPrior, g_PriorVectors[6], sizeof(h.vPrior));
+  std::memcpy(h.mTransMat, g_TransmatMatrix[6], sizeof(h.mTransMat));
+  std::memcpy(h.mSObsMat, g_ObsmatMatrix[6], sizeof(h.mSObsMat));
+  std::memcpy(h.vfPathCentroids, g_PathMatrix[6], sizeof(h.vfPathCentroids));
+  CustGestVarContainer& g = buf.vTrainedVAMModel[1];
+  g.GestID = 1;
+  g.nNumStrokes = 2;
+  g.aTrainedStrokeAngles[0] = 45.0f;
+  g.aTrainedStrokeAngles[1] = 135.0f;
+  g.aTrainedStrokeSeq[0] = {HIGHER, HIGHER};
+  g.aTrainedStrokeSeq[1] = {LOWER, HIGHER};
+  buf.vDefinedSymbols[1] = 1;
+  const std::string bin = (dir / "models.bin").string();
+  std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char*>(&buf), sizeof(buf));
+  // A thick X: every centroid of the V is far, so its path test fails ...
+  const std::string file = write("x.json", R"({"strokes": [[[100,100],[150,150],[200,200],[250,250]],
+                                                          [[250,100],[200,150],[150,200],[100,250]]]})");
+  const std::string svg = (dir / "x.svg").string();
+  ToolRun r = run("try " + file + " --model-buffer " + bin + " --svg " + svg);
+  ASSERT_EQ(r.status, 0) << r.out;
+  // ... and passes once the centroids lie on the X.
+  EXPECT_NE(r.out.find("gesture -1 (none)"), std::string::npos) << r.out;
+  h.vectMinMedians[0] = h.vectMinMedians[1] = h.vectMinMedians[2] = h.vectMinMedians[3] = 0.0f;
+  const float xs[8][2] = {{0, 0}, {1 / 3.f, 1 / 3.f}, {2 / 3.f, 2 / 3.f}, {1, 1},
+                          {1, 0}, {2 / 3.f, 1 / 3.f}, {1 / 3.f, 2 / 3.f}, {0, 1}};
+  for (int k = 0; k < 12; ++k) {
+    h.vfPathCentroids[k][0] = k < 8 ? xs[k][0] : 5.0f;
+    h.vfPathCentroids[k][1] = k < 8 ? xs[k][1] : 5.0f;
+  }
+  std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char*>(&buf), sizeof(buf));
+  r = run("try " + file + " --model-buffer " + bin + " --svg " + svg);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("gesture 16 (user 1)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1. user slot 1"), std::string::npos) << r.out;
 }
 
 TEST_F(StrokesTool, BadInputIsOneLineAndNonZero) {
