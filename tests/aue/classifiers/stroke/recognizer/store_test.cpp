@@ -183,6 +183,22 @@ TEST_F(HostileBuffer, RandomBytes) {
   }
 }
 
+TEST_F(HostileBuffer, RandomDrawingsWithAnyClaimedLength)
+{
+  std::memset(&buf, 0, sizeof(buf));
+  putBuiltinInSlot(buf, 0, 0);
+  store().SetModelPtr(&buf);
+  std::mt19937 gen(11);
+  std::uniform_int_distribution<int> value(-3, 1200);
+  std::uniform_int_distribution<int> claim(-10, 600);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<int16_t> in(VAM_MAX_INPUT_VALUES);
+    for (auto& v : in) v = static_cast<int16_t>(value(gen));
+    const int32_t g = VAMEvaluateSingleInput(in.data(), claim(gen), fix, custom, flags[0]);
+    EXPECT_TRUE(g == -1 || (g >= 1 && g <= 9) || g == 15) << g;
+  }
+}
+
 TEST_F(RecognizerTest, NoWorkingMemoryIsNoGesture) {
   vammem_free();
   EXPECT_EQ(evaluate(sample(0, 5)), -1);
