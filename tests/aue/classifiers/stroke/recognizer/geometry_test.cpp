@@ -9,6 +9,7 @@
 #include "ARCClassifiers.h"
 #include "log_capture.h"
 #include "vammem.h"
+#include "zeb_debug_trace.h"
 
 namespace {
 
@@ -59,7 +60,17 @@ TEST_F(Geometry, AnInputWithoutEndMarkerStopsAtItsLength) {
   EXPECT_EQ(t.aStrokeLen[0], 3);
 }
 
+// Island trace words written since the rings were cleared.
+int islandTraceCount(uint32_t word) {
+  std::vector<uint32_t> big(ZEB_DEBUG_DUMP_BIMG_BYTES / 4), island(ZEB_DEBUG_DUMP_TIMG_BYTES / 4);
+  ZebDebugTraceDump(big.data(), ZEB_DEBUG_DUMP_BIMG_BYTES, island.data(), ZEB_DEBUG_DUMP_TIMG_BYTES);
+  int n = 0;
+  for (size_t i = ZEB_DEBUG_DUMP_HEADER_BYTES / 4; i < island.size(); ++i) n += island[i] == word ? 1 : 0;
+  return n;
+}
+
 TEST_F(Geometry, AZeroLengthStrokeLogsAndKeepsItsAngle) {
+  ZebDebugTraceInit();
   LogCapture log;
   std::vector<int16_t> v = {0, 0, 10, 0, -2, -2, -2, -2, 0, 0, 0, 10, -2, -2, -1, -1};
   StrokesMultiTouchTrajectory t{};
@@ -70,6 +81,8 @@ TEST_F(Geometry, AZeroLengthStrokeLogsAndKeepsItsAngle) {
   EXPECT_EQ(t.aStrokeAngle[0], 0);
   EXPECT_EQ(t.aStrokeAngle[2], 89);  // measured over its own points
   EXPECT_EQ(log.count("CalculateStrokeAngles: SLZN", 3), 1);
+  EXPECT_EQ(islandTraceCount(ZebDebugTraceWord(ZEB_TRACE_AREA_STROKE, 2, 0)), 1);
+  ZebDebugTraceDeInit();
 }
 
 struct AngleCase {
