@@ -164,3 +164,42 @@ TEST_F(Detector, TwoStrokeUserSymbolPassesTheGeometryReCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+using Detector2 = RecognizerTest;
+
+TEST_F(Detector2, TwoTapsAreTwoStrokesOfAngleZeroAndNoGesture) {
+  strokes::Drawing taps = {{{300, 300}}, {{302, 301}, {302, 301}}};
+  EXPECT_EQ(evaluate(taps), -1);
+  const StrokesMultiTouchTrajectory& t = vammem_get()->VAMEvaluateSingleInput_TrajectorySample;
+  EXPECT_EQ(t.nNumStrokes, 2);
+  EXPECT_EQ(t.aStrokeAngle[0], 0);
+  EXPECT_EQ(t.aStrokeAngle[1], 0);
+}
+
+TEST_F(Detector2, InputWithoutSeparatorsStillScoresTheBuiltIns) {
+  const strokes::Drawing c = sample(0, 83);
+  std::vector<int16_t> in;
+  for (auto& p : c[0]) in.insert(in.end(), {static_cast<int16_t>(p.x), static_cast<int16_t>(p.y)});
+  in.insert(in.end(), {-1, -1});
+  const int32_t n = static_cast<int32_t>(in.size());
+  in.resize(VAM_MAX_INPUT_VALUES, 0);
+  EXPECT_EQ(VAMEvaluateSingleInput(in.data(), n, fix, custom, flags[0]), 1);
+  EXPECT_EQ(vammem_get()->VAMEvaluateSingleInput_TrajectorySample.nNumStrokes, 0);
+
+  // A user slot takes part only with a stroke count of 0 as well, and is then
+  // returned without a geometry re-check.
+  TrainedModelType buf{};
+  putBuiltinInSlot(buf, 3, 0);
+  store().SetModelPtr(&buf);
+  std::memset(flags, 0, sizeof(flags));
+  std::vector<int16_t> again(in);
+  EXPECT_EQ(VAMEvaluateSingleInput(again.data(), n, fix, custom, flags[0]), -1);
+  buf.vTrainedVAMModel[3].nNumStrokes = 0;
+  buf.vTrainedVAMModel[3].fTotalTrajLength = 100.0f;  // not checked without strokes
+  again = in;
+  EXPECT_EQ(VAMEvaluateSingleInput(again.data(), n, fix, custom, flags[0]), 18);
+}
+
+}  // namespace
