@@ -19,12 +19,12 @@ constexpr uint16_t kTraceZeroLengthStroke = 0;
 constexpr uint16_t kTraceWrongSequenceAngle = 16;
 constexpr int32_t kEigMaxIterations = 5000;
 constexpr double kEigTolerance = 1e-14;
-constexpr double kDegreesPerRadian = 180.0 / 3.1415927410125732;
+constexpr double kPiSingle = 3.1415927410125732;  // pi as a float
 
 bool isMarker(int16_t x) { return x == VAM_STROKE_SEPARATOR || x == VAM_INPUT_END; }
 
 // Degrees of atan2(y, x), converted in double and narrowed to float.
-float degrees(double y, double x) { return static_cast<float>(std::atan2(y, x) * kDegreesPerRadian); }
+float degrees(double y, double x) { return static_cast<float>(std::atan2(y, x) * 180.0 / kPiSingle); }
 
 // Truncation toward zero of an angle; anything that is not a finite angle is 0.
 int32_t wholeDegrees(float a) {
