@@ -312,8 +312,12 @@ void SimController::do_read(const uint8_t* tx, size_t tx_len, uint8_t* rx, size_
   const uint16_t cmd = le16(tx);
   const uint16_t n = le16(tx + 2);
   const uint16_t address = static_cast<uint16_t>(cmd >> 1);
-  const size_t expected = 4u + 2u * n + (info_.crc_frames ? 2u : 0u);
-  if (tx_len != 4 || n == 0 || rx_len != expected || static_cast<uint32_t>(address) + n > sim_reg::kWords) {
+  // A reply without its CRC word is still a reply: the driver reads the
+  // product id with a plain read before it knows the model.
+  const size_t words_end = 4u + 2u * n;
+  const size_t crc_end = words_end + (info_.crc_frames ? 2u : 0u);
+  if (tx_len != 4 || n == 0 || rx_len < words_end || rx_len > crc_end ||
+      static_cast<uint32_t>(address) + n > sim_reg::kWords) {
     ++frame_errors_;
     if (tx_len != 4 || n == 0 || rx_len < 4) return;
   }

@@ -13,7 +13,8 @@
 // A write carries n data words, a read receives the reply counted from the
 // start of the transfer: 4 bytes while the command goes out, then n words.
 // ZOR401A frames end with a CRC-16/CCITT-FALSE word over command, count and
-// data (received writes are checked, read replies carry one).
+// data (received writes are checked, read replies carry one; a read that
+// asks for no CRC word gets the words alone).
 //
 // Life of the controller:
 //

@@ -144,6 +144,32 @@ TEST_F(SimTest, CrcModelRepliesWithACrcAndDropsWritesWithAWrongOne) {
   EXPECT_EQ(sim.peek(0x6100), 0);
 }
 
+TEST_F(SimTest, TransfersThatAreNoFrameAreCountedAndChangeNothing) {
+  SimController sim(SimModel::ZOR400A, kPins);
+  struct Bad {
+    const char* name;
+    std::vector<uint8_t> tx;
+    size_t rx_len;
+  };
+  const Bad bad[] = {
+      {"shorter than a command", {0x00, 0xC2}, 0},
+      {"write of zero words", {0x00, 0xC2, 0x00, 0x00}, 0},
+      {"write shorter than its count", {0x00, 0xC2, 0x02, 0x00, 0x11, 0x11}, 0},
+      {"write longer than its count", {0x00, 0xC2, 0x01, 0x00, 0x11, 0x11, 0x22, 0x22}, 0},
+      {"write past the last address", {0xFE, 0xFF, 0x02, 0x00, 0x11, 0x11, 0x22, 0x22}, 0},
+      {"read asking too few bytes", {0x01, 0xC2, 0x02, 0x00}, 6},
+      {"read of zero words", {0x01, 0xC2, 0x00, 0x00}, 4},
+  };
+  for (const Bad& b : bad) {
+    std::vector<uint8_t> rx(b.rx_len, 0xAA);
+    const unsigned before = sim.frame_errors();
+    EXPECT_EQ(sim.spi_transfer(b.tx.data(), b.tx.size(), rx.data(), rx.size()), 0) << b.name;
+    EXPECT_EQ(sim.frame_errors(), before + 1) << b.name;
+  }
+  EXPECT_EQ(sim.peek(0x6100), 0);
+  EXPECT_EQ(sim.peek(0x7FFF), 0);
+}
+
 TEST_F(SimTest, ResetPinHoldsTheControllerAndReleaseBootsIt) {
   SimVirtualClock clock;
   SimController sim(SimModel::ZOR400A, kPins);

@@ -63,6 +63,17 @@ TEST(TouchcfgAfe, TheZor400aPanelBuildsIntoBlocksTheEngineTakes) {
   EXPECT_EQ(tsc_config.op_modes[3].mc.frequency, 0);
 }
 
+TEST(TouchcfgAfe, TheZor400aPanelDumpsToTextThatBuildsTheSamePacket) {
+  const std::string file = std::string(TOUCH_SOURCE_DIR) + "/config/zor400a.toml";
+  std::vector<uint8_t> packet, again;
+  std::string error, text;
+  ASSERT_TRUE(touchcfg::buildPacket(read_text(file), file, packet, error)) << error;
+  ASSERT_TRUE(touchcfg::dumpPacket(packet, "zor400a.bin", text, error)) << error;
+  EXPECT_NE(text.find("[afe.controller]"), std::string::npos);
+  ASSERT_TRUE(touchcfg::buildPacket(text, "dumped.toml", again, error)) << error;
+  EXPECT_EQ(again, packet);
+}
+
 TEST(TouchcfgAfe, AnAfeValueOutsideItsRangeIsAnErrorWithItsLine) {
   const std::string text = "[afe.sensor]\nversion.major = 1\ninfo.rx_count = 40\n";
   std::vector<uint8_t> packet;

@@ -24,11 +24,11 @@ class ChipRig : public ::testing::Test {
     ASSERT_EQ(host_touch_driver_install(), 0);
     (void)touch_platform_close();
     ASSERT_EQ(host_touch_driver_install(), 0);
-    touch_platform = TouchHwCfg{};
-    touch_platform.VersionMajor = 2;
-    touch_platform.sIrqCfg.GpioNum = kIrqPin;
-    touch_platform.sResetCfg.GpioNum = kResetPin;
-    ASSERT_EQ(touch_platform_open(2, 4, &touch_platform, sizeof touch_platform), RET_TS_PLATFORM_OK);
+    configure_platform();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(touch_platform_open(touch_platform.VersionMajor, touch_platform.VersionMinor, &touch_platform,
+                                  sizeof touch_platform),
+              RET_TS_PLATFORM_OK);
     ASSERT_EQ(touch_spi_open(&touch_platform.sTouchSpiCfg), RET_TS_PLATFORM_OK);
     zor_set_xfer_buffer(xfer_, sizeof xfer_);
   }
@@ -43,9 +43,18 @@ class ChipRig : public ::testing::Test {
     host_clock_use_virtual(false);
   }
 
-  SimController& plug_sim(SimModel model) {
+  // The wiring record the chip layer reads its pins from.
+  virtual void configure_platform() {
+    touch_platform = TouchHwCfg{};
+    touch_platform.VersionMajor = 2;
+    touch_platform.VersionMinor = 4;
+    touch_platform.sIrqCfg.GpioNum = kIrqPin;
+    touch_platform.sResetCfg.GpioNum = kResetPin;
+  }
+
+  SimController& plug_sim(SimModel model, SimPins pins = {.irq_gpio = kIrqPin, .reset_gpio = kResetPin}) {
     scripted_.reset();
-    sim_ = std::make_unique<SimController>(model, SimPins{.irq_gpio = kIrqPin, .reset_gpio = kResetPin});
+    sim_ = std::make_unique<SimController>(model, pins);
     return *sim_;
   }
 

@@ -119,8 +119,9 @@ TEST_F(FirmwareIntake, ARefusedBlobKeepsTheImageAndDescriptorsInForce) {
   const Container good = container({{.flag = 1, .start = 0, .size = 8}}, 16);
   ASSERT_EQ(take(1, good.blob), 0);
   const uint16_t* before = fw_image;
-  HeapSnapshot heap;
   Container bad = container({{.flag = 3, .start = 0, .size = 8, .checksum_delta = -1}}, 16);
+  EXPECT_EQ(take(2, bad.blob), 9);  // the first trace word sets up the trace rings
+  HeapSnapshot heap;
   EXPECT_EQ(take(2, bad.blob), 9);
   EXPECT_EQ(fw_image, before);
   EXPECT_EQ(firmware.mul_fw, 1);
@@ -183,6 +184,13 @@ TEST_F(FirmwareIntake, ABareImageIsTakenWholeUpTo20480BytesWithAZeroTail) {
   const uint8_t* img = reinterpret_cast<const uint8_t*>(fw_image);
   EXPECT_EQ(img[2], 0x30);
   for (size_t i = 3; i < ZOR_FW_SINGLE_BYTES; ++i) ASSERT_EQ(img[i], 0) << "byte " << i;
+}
+
+TEST_F(FirmwareIntake, ImageBytesNoDescriptorCanAddressAreNotTaken) {
+  const Container c = container({{.flag = 1, .start = 0xFFFF, .size = 0xFFFF}}, 300000);
+  ASSERT_EQ(take(1, c.blob), 0);
+  EXPECT_EQ(fw_image_bytes, 2u * (0xFFFFu + 0xFFFFu));
+  EXPECT_EQ(firmware.firmware[0].start_offset, 0xFFFF);
 }
 
 TEST_F(FirmwareIntake, SingleFirmwareModeTakesTheImageBehindAContainerHeader) {

@@ -3,6 +3,7 @@
 // blob the host sends, and the run-time records the model code works on.
 #include "zor_chip.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "mmOSAL.h"
@@ -132,6 +133,7 @@ namespace {
 
 constexpr size_t kHeaderBytes = 8;
 constexpr size_t kDescriptorBytes = sizeof(afe_hal_per_fw_info);
+constexpr size_t kMaxImageArea = 2u * (0xFFFFu + 0xFFFFu);
 
 // Trace code of a checksum mismatch, by flag value 1 .. 15.
 constexpr uint16_t kChecksumTrace[16] = {0, 35, 36, 37, 38, 41, 44, 47, 39, 42, 45, 48, 40, 43, 46, 49};
@@ -210,8 +212,9 @@ int intake_multi(uint16_t mul_fw, const uint8_t* blob, size_t bytes) {
   }
   uint16_t header_size = 0, count = 0;
   if (!header_ok(blob, bytes, &header_size, &count)) return intake_failed(nullptr);
-  const size_t area = bytes - header_size;
-  if (area > 0xFFFFFFFFu) return intake_failed(nullptr);
+  // Descriptors address the image area with 16-bit word offsets and sizes;
+  // bytes beyond what they can reach are not taken.
+  const size_t area = std::min<size_t>(bytes - header_size, kMaxImageArea);
   uint16_t* image = new_image(area == 0 ? 2 : static_cast<uint32_t>(area), blob + header_size, area, 33);
   if (image == nullptr) return intake_failed(nullptr);
   const uint8_t* bytes_of_image = reinterpret_cast<const uint8_t*>(image);

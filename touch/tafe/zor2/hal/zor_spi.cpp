@@ -88,10 +88,18 @@ uint16_t get_crc(uint16_t address, bool is_read, const uint16_t* words, uint16_t
   return crc;
 }
 
-int chip_write(uint16_t address, uint16_t* words, uint16_t n) {
-  if (!request_ok("chip_write", address, words, n, 4)) return -1;
-  const uint32_t bytes = build_write(address, words, n, false);
+namespace {
+
+int write_frame(const char* who, uint16_t address, const uint16_t* words, uint16_t n, bool crc) {
+  if (!request_ok(who, address, words, n, crc ? 6 : 4)) return -1;
+  const uint32_t bytes = build_write(address, words, n, crc);
   return touch_spi_xfer(g_xfer, bytes, nullptr, 0);
+}
+
+}  // namespace
+
+int chip_write(uint16_t address, uint16_t* words, uint16_t n) {
+  return write_frame("chip_write", address, words, n, false);
 }
 
 int chip_write_word(uint16_t address, uint16_t value) { return chip_write(address, &value, 1); }
@@ -104,9 +112,7 @@ int chip_read(uint16_t address, uint16_t* buffer, uint16_t n) {
 }
 
 int chip_write_crc(uint16_t address, uint16_t* words, uint16_t n) {
-  if (!request_ok("chip_write_crc", address, words, n, 6)) return -1;
-  const uint32_t bytes = build_write(address, words, n, true);
-  return touch_spi_xfer(g_xfer, bytes, nullptr, 0);
+  return write_frame("chip_write_crc", address, words, n, true);
 }
 
 int chip_write_word_crc(uint16_t address, uint16_t value) { return chip_write_crc(address, &value, 1); }

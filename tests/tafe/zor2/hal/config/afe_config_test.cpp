@@ -245,6 +245,10 @@ const Case kCases[] = {
     {"TscWithAnIntegrationModeBeyondTheTwoIsRefused", AFE_CFG_ID_TSC,
      [] { return EntryList().u32(0x0, 2).array(0x100, EntryList().map(0, EntryList().u16(0x31000, 2))); },
      AFE_HAL_EINVAL, "op_modes.integration_mode 2 out of range", nullptr, nullptr},
+    {"TscOperatingModeEntriesOutsideTheirElementLandAtTheRecordsStart", AFE_CFG_ID_TSC,
+     [] { return EntryList().u32(0x0, 2).u16(0x30108, 1000); }, AFE_HAL_EINVAL,
+     "TSC version mismatch! Expecting 2 got 65536002", nullptr,
+     [](std::string& w) { CHECK(tsc_config.op_modes[0].mc.frequency == 0); }},
     {"PlatformOfAnotherVersionLeavesTheWiringInForce", AFE_CFG_ID_PLATFORM,
      [] { return EntryList().u32(0x0, 3).u32(0x40000, 5); }, AFE_HAL_EINVAL,
      "Touch Platform version mismatch! Expecting 2 got 3",
@@ -283,6 +287,11 @@ const Case kCases[] = {
        return EntryList().array(0x10007, u8s({0, 1, 70}));
      },
      AFE_HAL_EINVAL, "info.tx_mapping out of range", nullptr, nullptr},
+    {"SensorWithAReportRateMapBeyondItsEntriesIsRefused", AFE_CFG_ID_SENSOR,
+     [] {
+       return EntryList().array(0x10011, u8s({0, 1, 4}));
+     },
+     AFE_HAL_EINVAL, "info.ddic_trcrq_map out of range", nullptr, nullptr},
     {"SensorUnusedLinesAreAccepted", AFE_CFG_ID_SENSOR,
      [] {
        return EntryList().u16(0x50000, 1).array(0x50003, u8s({0xFF})).array(0x10008, u8s({31, 0xFF}));
@@ -298,6 +307,16 @@ const Case kCases[] = {
        CHECK(preClassifier_cfg.dt.tap_delay == 50);
        CHECK(preClassifier_cfg.dt.lift_delay == 7);
        CHECK(preClassifier_cfg.strk.gesture_timeout == 8);
+     }},
+    {"PreClassifierThatFailsToParseChangesNothing", AFE_CFG_ID_PRECLASSIFIER,
+     [] {
+       const uint8_t junk[] = {0x01, 0x00};
+       return EntryList().u16(0x10000, 50).u16(0x10001, 60).bytes(junk);
+     },
+     AFE_HAL_EINVAL, nullptr, [] { preClassifier_cfg.dt.tap_delay = 7; },
+     [](std::string& w) {
+       CHECK(preClassifier_cfg.dt.tap_delay == 7);
+       CHECK(preClassifier_cfg.dt.lift_delay == 0);
      }},
     {"AlgorithmSubPacketIsNotAnAfeBlock", 0xC100u, [] { return EntryList().u32(0x0, 1); }, AFE_HAL_EINVAL,
      "[TouchAFE] afe_hal_set_config() un-recognized type", nullptr, nullptr},

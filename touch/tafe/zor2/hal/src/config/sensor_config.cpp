@@ -2,6 +2,7 @@
 // routing, buttons, semi-in-cell coupling, the default scan and operating
 // point, and the production-test limits. Parsed into the cleared working
 // record `sensor`, checked, then copied into sensor_config.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -153,30 +154,30 @@ bool mapOk(const uint8_t* map, size_t n, uint32_t lines) {
 // The counts and line maps that later index the chip layer's tables must lie
 // inside them; the parser keeps values outside an entry's bounds.
 bool sensor_indexes_ok(const sensor_t& s) {
-  const char* what = nullptr;
-  if (s.info.tx_count > AFE_CFG_TX_LINES)
-    what = "info.tx_count";
-  else if (s.info.rx_count > AFE_CFG_RX_LINES)
-    what = "info.rx_count";
-  else if (s.info.total_tx_count > AFE_CFG_TX_LINES)
-    what = "info.total_tx_count";
-  else if (s.info.total_rx_count > AFE_CFG_RX_LINES)
-    what = "info.total_rx_count";
-  else if (!mapOk(s.info.tx_mapping, AFE_CFG_TX_LINES, AFE_CFG_TX_LINES))
-    what = "info.tx_mapping";
-  else if (!mapOk(s.info.rx_mapping, AFE_CFG_RX_LINES, AFE_CFG_RX_LINES))
-    what = "info.rx_mapping";
-  else if (s.button.count > AFE_CFG_BUTTONS)
-    what = "button.count";
-  else if (s.button.tx_count_of_data > 1)
-    what = "button.tx_count_of_data";
-  else if (!mapOk(s.button.tx_mapping, AFE_CFG_BUTTONS, AFE_CFG_TX_LINES))
-    what = "button.tx_mapping";
-  else if (!mapOk(s.button.rx_mapping, AFE_CFG_BUTTONS, AFE_CFG_RX_LINES))
-    what = "button.rx_mapping";
-  if (what == nullptr) return true;
-  TOUCH_LOG(3, "%s: %s out of range, sensor configuration refused", "sensor_set_config", what);
-  return false;
+  const bool ddic_ok = std::all_of(std::begin(s.info.ddic_trcrq_map), std::end(s.info.ddic_trcrq_map),
+                                   [&](uint8_t v) { return v < std::size(s.info.ddic_trcrq_map); });
+  const struct {
+    bool ok;
+    const char* what;
+  } checks[] = {
+      {s.info.tx_count <= AFE_CFG_TX_LINES, "info.tx_count"},
+      {s.info.rx_count <= AFE_CFG_RX_LINES, "info.rx_count"},
+      {s.info.total_tx_count <= AFE_CFG_TX_LINES, "info.total_tx_count"},
+      {s.info.total_rx_count <= AFE_CFG_RX_LINES, "info.total_rx_count"},
+      {mapOk(s.info.tx_mapping, AFE_CFG_TX_LINES, AFE_CFG_TX_LINES), "info.tx_mapping"},
+      {mapOk(s.info.rx_mapping, AFE_CFG_RX_LINES, AFE_CFG_RX_LINES), "info.rx_mapping"},
+      {ddic_ok, "info.ddic_trcrq_map"},
+      {s.button.count <= AFE_CFG_BUTTONS, "button.count"},
+      {s.button.tx_count_of_data <= 1, "button.tx_count_of_data"},
+      {mapOk(s.button.tx_mapping, AFE_CFG_BUTTONS, AFE_CFG_TX_LINES), "button.tx_mapping"},
+      {mapOk(s.button.rx_mapping, AFE_CFG_BUTTONS, AFE_CFG_RX_LINES), "button.rx_mapping"},
+  };
+  for (const auto& c : checks) {
+    if (c.ok) continue;
+    TOUCH_LOG(3, "%s: %s out of range, sensor configuration refused", "sensor_set_config", c.what);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
