@@ -151,6 +151,17 @@ TEST_F(ConfigLoad, ZOR400BChecksItsRxMapStrictly) {
   }
 }
 
+TEST_F(ConfigLoad, ZOR400BFramesAreBoundedByTheTransferBuffer) {
+  use_model(SimModel::ZOR400B);
+  map_one_to_one(31, 32);
+  sensor_config.info.bscan_pulses = 32;  // 31 x 32 + 32 x 32 = 2016 samples: fits
+  EXPECT_EQ(configure(), 0);
+  sensor_config.info.bscan_pulses = 33;  // 2048: more than one transfer moves
+  LogCapture log;
+  EXPECT_EQ(configure(), -2);
+  EXPECT_EQ(log.count("invalid sensor scan configuration!", 3), 1) << log.dump();
+}
+
 TEST_F(ConfigLoad, KeysAddTheirLinesToTheTotal) {
   use_model(SimModel::ZOR400A);
   map_one_to_one(20, 12);

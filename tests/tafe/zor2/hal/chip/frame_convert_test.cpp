@@ -6,6 +6,8 @@
 
 #include <numeric>
 
+#include "log_capture.h"
+
 #include "panel_rig.h"
 
 namespace {
@@ -182,6 +184,43 @@ TEST_F(FrameConvert, SingleDriveImagesAreReorderedNotDecoded) {
     EXPECT_EQ(out[r * 2 + 1], 100 * r + 1);
   }
   EXPECT_EQ(out[20], -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FrameConvert, ZOR400BRegisterDumpListsTwelveFilesOfRegistersAnalogWordsAndMemory) {
+  use_model(SimModel::ZOR400B);
+  uint16_t index = 0;
+  sim_->on_write(0x601F, [&](uint16_t, uint16_t v) {
+    index = v;
+    return true;
+  });
+  sim_->on_read(0x6021, [&](uint16_t, uint16_t) { return static_cast<uint16_t>(0xA000 | (index & 0x7FFF)); });
+  for (uint16_t a = 0x6080; a < 0x60C0; ++a) sim_->poke(a, a);
+  for (uint16_t a = 0x2000; a < 0x2080; ++a) sim_->poke(a, static_cast<uint16_t>(a ^ 0x5555));
+  std::vector<uint16_t> dump(ZOR400B_REG_DUMP_WORDS + 1, 0xDEAD);
+  LogCapture log;
+  ASSERT_EQ(chip->test.reg_dump(dump.data()), 0);
+  EXPECT_EQ(log.count("ZOR register dump!", 2), 1);
+  EXPECT_EQ(dump[0], 12);
+  EXPECT_EQ(dump[1], 64);
+  EXPECT_EQ(dump[2], 0x6000);
+  EXPECT_EQ(dump[3], 0xC1) << "the product id register";
+  EXPECT_EQ(dump[67], 64);
+  EXPECT_EQ(dump[68], 0x6080);
+  EXPECT_EQ(dump[69 + 5], 0x6085);
+  // Files 4 .. 8 hold 32 + 32 + 32 + 32 + 2 analog words; file 9 follows.
+  size_t at = 1 + 66 + 66 + 10;
+  for (int file = 4; file <= 8; ++file) at += 2 + dump[at];
+  EXPECT_EQ(dump[at], 4);
+  EXPECT_EQ(dump[at + 1], 52);
+  for (uint16_t k = 0; k < 4; ++k) EXPECT_EQ(dump[at + 2 + k], 0xA000 | (52 + k)) << k;
+  EXPECT_EQ(dump[ZOR400B_REG_DUMP_WORDS - 128 - 2], 128);
+  EXPECT_EQ(dump[ZOR400B_REG_DUMP_WORDS - 128 - 1], 0x2000);
+  EXPECT_EQ(dump[ZOR400B_REG_DUMP_WORDS - 1], 0x207F ^ 0x5555);
+  EXPECT_EQ(dump[ZOR400B_REG_DUMP_WORDS], 0xDEAD) << "427 words, no more";
 }
 
 }  // namespace

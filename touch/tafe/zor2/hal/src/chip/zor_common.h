@@ -135,6 +135,10 @@ void zor400a_convert_frame(int16_t* out, int16_t* raw);
 void zor401a_convert_frame(int16_t* out, int16_t* raw);
 void zor400b_convert_frame(int16_t* out, int16_t* raw);
 void zor400b_deinterleave(int16_t* out, int16_t* in);
+// Fills the 427-word register dump (ZOR400B_REG_DUMP_WORDS); 0, or -1
+// without a chip or a buffer.
+inline constexpr size_t ZOR400B_REG_DUMP_WORDS = 427;
+int zor400b_reg_dump(uint16_t* buffer);
 
 // Clears the module's state (the block, the scan type, the work buffers),
 // for the driver's open and for tests.
