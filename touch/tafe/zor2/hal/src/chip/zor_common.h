@@ -87,6 +87,11 @@ uint8_t zor_com_get_0D_start_index(uint16_t* array, uint8_t max_index);
 uint8_t zor_com_get_empty_slots_before_index(uint16_t* array, uint8_t index);
 bool zor_com_check_0D_extraction(void);
 
+// The display, key and total line counts of the panel (every model): the
+// display lines, plus the key lines that have lines of their own; enable
+// words cleared.
+void zor_set_line_counts(zor_chip& c, uint16_t tx, uint16_t rx);
+
 // Channel-enable words of ZOR400A and ZOR401A (15 drive lines, 11 sense
 // lines per word; sense word 0 carries the channel set-up bits).
 void zor400x_init_drivechannel(uint8_t* row_array, uint16_t* xcfg, channel_config_t* cfg);
