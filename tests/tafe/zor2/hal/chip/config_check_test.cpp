@@ -151,6 +151,43 @@ TEST_F(ConfigLoad, ZOR400BChecksItsRxMapStrictly) {
   }
 }
 
+TEST_F(ConfigLoad, KeyLinesBeyondTheTablesNeverIndexPastThem) {
+  // A key record changed behind the load's back (lines up to 254): the scan
+  // set-up and the decode stay inside their maps and buffers.
+  for (SimModel m : {SimModel::ZOR400A, SimModel::ZOR400B}) {
+    use_model(m);
+    fresh_blocks();
+    map_one_to_one(16, 12);
+    ASSERT_EQ(configure(), 0);
+    sensor_config.button.count = 4;
+    sensor_config.button.dedicated_tx = 1;
+    sensor_config.button.dedicated_rx = 1;
+    sensor_config.button.tx_count_of_data = 1;
+    for (int k = 0; k < 4; ++k) {
+      sensor_config.button.rx_mapping[k] = static_cast<uint8_t>(200 + 18 * k);
+      sensor_config.button.tx_mapping[k] = static_cast<uint8_t>(201 + 17 * k);
+    }
+    chip->config.button.rx_count = 4;
+    chip->config.button.tx_count = 4;
+    chip->config.update_inuse_param(ZOR_NORMAL_SCAN);
+    chip->config.inuseparsedframe.button_primarycap_data = 4;
+    if (m == SimModel::ZOR400A) {
+      for (uint8_t v : chip->config.button_rx_index) EXPECT_EQ(v, 0xFF);
+    }
+    std::vector<int16_t> raw(ZOR_FRAME_BUFFER_SAMPLES, 1), out(ZOR_FRAME_BUFFER_SAMPLES, 0);
+    chip->frame_process.pre_process(out.data(), raw.data());
+    chip->frame_process.process_noiseframe(out.data(), raw.data());
+  }
+  use_model(SimModel::ZOR400B);
+  fresh_blocks();
+  map_one_to_one(16, 12);
+  sensor_config.button.count = 1;
+  sensor_config.button.rx_mapping[0] = 254;
+  LogCapture log;
+  EXPECT_EQ(configure(), -2);
+  EXPECT_EQ(log.count("Invalid Channel Mapping!", 3), 1) << log.dump();
+}
+
 TEST_F(ConfigLoad, ZOR400BFramesAreBoundedByTheTransferBuffer) {
   use_model(SimModel::ZOR400B);
   map_one_to_one(31, 32);

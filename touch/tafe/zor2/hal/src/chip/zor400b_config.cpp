@@ -135,14 +135,13 @@ int zor400b_configure_scan(void) {
     TOUCH_LOG(3, "invalid sensor scan configuration!");
     return failed();
   }
-  // The TX lines index the 31 production rows and the frame rows; keys
-  // name RX channels of the 32.
+  // Keys name RX channels of the 32.
   bool keys_ok = b.count <= AFE_CFG_BUTTONS;
   for (size_t i = 0; keys_ok && b.count != 0 && i < AFE_CFG_BUTTONS; ++i) {
     keys_ok = b.rx_mapping[i] == AFE_CFG_UNMAPPED || b.rx_mapping[i] < kRxChannels;
   }
-  if (info.tx_count > c.limits.tx_max_count || !keys_ok) {
-    TOUCH_LOG(3, "invalid sensor scan configuration!");
+  if (!keys_ok) {
+    TOUCH_LOG(3, "Invalid Channel Mapping!");
     return failed();
   }
   if (!rx_map_ok(info.rx_mapping, info.rx_count)) {
