@@ -310,6 +310,36 @@ TEST_F(ConfigLoad, CombinedMapsMarkPanelAndKeyLinesAndPlaceThemInTheFrame) {
   EXPECT_EQ(zor_com_get_2D_start_index(none, 0), 0);
 }
 
+TEST_F(ConfigLoad, EverySelfCapacitanceTxRowIsPartOfTheRawFrame) {
+  use_model(SimModel::ZOR401A);
+  map_one_to_one(20, 12);
+  sensor_config.info.selfcap_tx_pulses = 2;
+  ASSERT_EQ(configure(), 0);
+  EXPECT_EQ(chip->config.inuserawframe.scap_tx_data, 40);
+  EXPECT_EQ(chip->config.inuserawframe.frame_data, 748 + 2 * 30) << "both 30-value rows the decode reads";
+}
+
+TEST_F(ConfigLoad, NoiseFrameKeyValueIsTheMeanOverTheRowsItSums) {
+  use_model(SimModel::ZOR400A);
+  map_one_to_one(16, 12);
+  sensor_config.button.count = 1;
+  sensor_config.button.dedicated_tx = 1;
+  sensor_config.button.dedicated_rx = 1;
+  sensor_config.button.tx_count_of_data = 1;
+  sensor_config.button.tx_mapping[0] = 16;
+  sensor_config.button.rx_mapping[0] = 15;
+  ASSERT_EQ(configure(), 0);
+  chip->config.update_inuse_param(ZOR_NOISE_SCAN);
+  ASSERT_EQ(chip->config.inusecfg.tx_count, 17);
+  ASSERT_EQ(chip->config.inusecfg.rx_count, 13);
+  std::vector<int16_t> in(17 * 13, 0), out(256, -1);
+  for (int i = 0; i < 17; ++i) in[i * 13 + 12] = static_cast<int16_t>(100 + i);
+  chip->frame_process.process_noiseframe(out.data(), in.data());
+  // 1836 over the 17 rows summed, not over the 16 display rows (114)
+  EXPECT_EQ(out[16 * 12], 108);
+  EXPECT_EQ(out[16 * 12 + 1], -1);
+}
+
 class InUseSizes : public PanelRig {
  protected:
   // 28 x 16 display with two dedicated-TX keys on chip TX lines 28 and 29
