@@ -230,8 +230,13 @@ int32_t touch_processing_modules_init(const kora_config_type* config, kora_handl
     return -1;
   }
 
+  // A governor layout that the reset refuses fails the creation: the
+  // governor would otherwise run on settings it never loaded.
+  if (kora_reset_core(ctx, KORA_RESET_POWERUP, nullptr) != 0) {
+    touch_processing_modules_destroy(ctx);
+    return -1;
+  }
   *handle = ctx;
-  kora_reset_core(ctx, KORA_RESET_POWERUP, nullptr);
   return 0;
 }
 
@@ -277,6 +282,7 @@ int32_t kora_reset_core(kora_handle_type handle, int32_t kind, const int32_t* ar
   if (handle == nullptr || handle->magic != KORA_PIPELINE_MAGIC) return 0;
   TOUCH_INTERNAL_TEST_SET* ctx = handle;
   kora_config_type& c = ctx->config;
+  int32_t result = 0;
   switch (kind) {
     case KORA_RESET_POWERUP:
     case KORA_RESET_SUSPEND_RESUME:
@@ -294,7 +300,7 @@ int32_t kora_reset_core(kora_handle_type handle, int32_t kind, const int32_t* ar
       kora_hysteresis_reset(&ctx->area_detection_hyst, 0);
       kora_hysteresis_reset(&ctx->maxVal_too_high_hyst, 0);
       kora_hover_rejection_reset(&ctx->hoverRejection, &c.touchDetection);
-      env_gov_reset(ctx->handleEnvGov, &c);
+      if (env_gov_reset(ctx->handleEnvGov, &c) != 0) result = -1;
       kora_histReport_reset(&c.histReport);
       kora_edgeSnap_reset(&c.edgeSnap, &c.lcd);
       kora_grip_gsr_Reset(&ctx->GripGSRObject);
@@ -316,5 +322,5 @@ int32_t kora_reset_core(kora_handle_type handle, int32_t kind, const int32_t* ar
     default:
       break;
   }
-  return 0;
+  return result;
 }
