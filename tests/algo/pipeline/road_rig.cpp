@@ -75,6 +75,8 @@ std::vector<int16_t> Road::render(const std::vector<SynthBlob>& blobs) {
   SynthNoise noise;
   noise.sigma = noiseSigma;
   noise.seed = 1000u + frameCount_;
+  noise.offset = driftOffset;
+  noise.slopeX = driftSlopeX;
   return synth_raw(panel, blobs, noise, kBaseline);
 }
 

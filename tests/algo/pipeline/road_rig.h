@@ -68,6 +68,10 @@ class Road {
 
   const RoadFrame& last() const { return last_; }
   double noiseSigma = 3.0;
+  // Baseline drift added to every raw sample: an offset, and counts per
+  // column across the panel (see SynthNoise).
+  double driftOffset = 0.0;
+  double driftSlopeX = 0.0;
 
  private:
   std::unique_ptr<kora_config_type> cfg_;
