@@ -242,9 +242,15 @@ void fill_frames(const TOUCH_INTERNAL_TEST_SET* ctx, const KORA_TOUCH_IDMAP* map
       }
       pt.x = x;
       pt.y = y;
-      // The element's own position, already in screen orientation.
-      pt.unfiltered_x = sat_add(e->unfiltered_x, offX);
-      pt.unfiltered_y = sat_add(e->unfiltered_y, offY);
+      // The element's own position, already in screen orientation. It is a
+      // reported position too: the same pull-in brings it onto the screen.
+      int32_t ux = sat_add(e->unfiltered_x, offX), uy = sat_add(e->unfiltered_y, offY);
+      if (scr.pullInOutOfBoundPtEnable) {
+        ux = pull_in(ux, Px, scr.outOfBoundPtLimitLeftPixel, scr.outOfBoundPtLimitRightPixel);
+        uy = pull_in(uy, Py, scr.outOfBoundPtLimitTopPixel, scr.outOfBoundPtLimitBottomPixel);
+      }
+      pt.unfiltered_x = ux;
+      pt.unfiltered_y = uy;
       k += 1;
     }
     fr.isDropFrame = map->isDropped;

@@ -103,6 +103,7 @@ const RoadFrame& Road::run(const kora_input_type& in) {
   last_ = RoadFrame{};
   last_.result = kora_process_frame(handle_, &in, &out, &io);
   last_.out = out.touchOutput;
+  last_.env = out.envOutput;
   const kora_touch_output_type& t = last_.out;
   last_.dropped = t.frame[0].isDropFrame != 0;
   if (t.numFrame >= 1 && t.numFrame <= KORA_MAX_OUTPUT_FRAMES) {

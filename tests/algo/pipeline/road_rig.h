@@ -34,6 +34,7 @@ struct RoadFrame {
   std::vector<kora_touch_output_point_type> points;  // of the record's last frame
   bool dropped = false;                            // isDropFrame of frame 0
   bool hasTouch = false;                           // of the last frame
+  env_process_output_type env{};                   // the governor's requests
 };
 
 class Road {
