@@ -1,8 +1,10 @@
 // What the reference configuration must hold on the whole road: every
 // reported position on the screen (edge fingers, noisy frames, ghosts), and
-// an untouched panel whose baseline drifts with temperature stays untouched.
+// an untouched panel whose baseline drifts with temperature stays untouched,
+// and a palm, resting or sliding, is never a touch.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,6 +93,8 @@ struct Drift {
   double gradient;  // fraction by which the rate differs at the two side edges
 };
 
+void PrintTo(const Drift& d, std::ostream* os) { *os << d.name; }
+
 class ReferenceDrift : public ::testing::TestWithParam<Drift> {};
 
 // A baseline drifting slowly as the panel warms: 100,000 untouched frames
@@ -126,5 +130,55 @@ TEST_P(ReferenceDrift, UntouchedPanelStaysUntouchedAndAFingerAfterwardsIsFound) 
 INSTANTIATE_TEST_SUITE_P(Temperature, ReferenceDrift,
                          ::testing::Values(Drift{"Uniform", 0.03, 0.0}, Drift{"Gradient", 0.1, 0.4}),
                          [](const ::testing::TestParamInfo<Drift>& i) { return std::string(i.param.name); });
+
+struct PalmPath {
+  const char* name;
+  double x0, y0, x1, y1;  // sensors
+  double step;            // sensors per frame
+  double radius, peak;
+};
+
+void PrintTo(const PalmPath& p, std::ostream* os) { *os << p.name; }
+
+class ReferencePalm : public ::testing::TestWithParam<PalmPath> {};
+
+// A palm is never a finger, resting or sliding slowly for several seconds;
+// a finger after it has gone is reported again.
+TEST_P(ReferencePalm, IsNeverReportedAsATouch) {
+  const PalmPath p = GetParam();
+  Road road;
+  ASSERT_TRUE(road.open()) << road.error();
+  road.settle();
+  const double len = std::hypot(p.x1 - p.x0, p.y1 - p.y0);
+  const int frames = len > 0 ? static_cast<int>(len / p.step) : 1500;
+  int reported = 0, first = -1;
+  for (int i = 0; i <= frames; ++i) {
+    const double t = frames > 0 ? static_cast<double>(i) / frames : 0.0;
+    const RoadFrame& f = road.step({synth_palm(p.x0 + (p.x1 - p.x0) * t, p.y0 + (p.y1 - p.y0) * t, p.peak, p.radius)});
+    if (!f.points.empty()) {
+      reported += 1;
+      if (first < 0) first = i;
+    }
+  }
+  EXPECT_EQ(reported, 0) << "of " << frames + 1 << " palm frames, the first at frame " << first;
+  for (int i = 0; i < 20; ++i) {
+    const RoadFrame& f = road.step({});
+    EXPECT_TRUE(f.points.empty()) << i << " frames after the palm";
+  }
+  for (int i = 0; i < 3; ++i) road.step({synth_finger(6.0, 4.0, kPeak)});
+  const RoadFrame& f = road.step({synth_finger(6.0, 4.0, kPeak)});
+  ASSERT_EQ(f.points.size(), 1u);
+  EXPECT_NEAR(f.points[0].x, sensor_to_pixel(6.0), kMaxErrorPx);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ReferencePalm,
+    ::testing::Values(PalmPath{"RestingForTwelveSeconds", 13.5, 7.5, 13.5, 7.5, 0.0, 4.0, 600},
+                      PalmPath{"SlidingAcrossVerySlowly", 3.0, 7.5, 24.0, 7.5, 0.01, 4.0, 600},
+                      PalmPath{"SlidingAcrossSlowly", 3.0, 7.5, 24.0, 7.5, 0.05, 4.0, 600},
+                      PalmPath{"SlidingDownSlowly", 13.5, 3.0, 13.5, 12.0, 0.02, 4.0, 600},
+                      PalmPath{"SmallWeakPalmDiagonally", 4.0, 4.0, 23.0, 11.0, 0.03, 3.5, 350},
+                      PalmPath{"LargeStrongPalm", 5.0, 7.5, 22.0, 7.5, 0.03, 6.0, 1200}),
+    [](const ::testing::TestParamInfo<PalmPath>& i) { return std::string(i.param.name); });
 
 }  // namespace
