@@ -82,9 +82,7 @@ TEST(GovernorRoad, NoiseSensingFramesAreDroppedAndTheSearchFindsTheQuietPoint) {
   Afe afe(road);
   for (int i = 0; i < 5; ++i) afe.frame({});
   // Only the third point probed is quiet: the search must tell it apart.
-  afe.noiseOf = [&](AfeHalOpPtIndexType p) {
-    return afe.probes.size() >= 3 && p == afe.probes[2] ? 2.0 : 150.0;
-  };
+  afe.noiseOf = [&](AfeHalOpPtIndexType p) { return afe.probes.size() >= 3 && p == afe.probes[2] ? 2.0 : 150.0; };
   char text[8] = {};
   uint32_t used = 99;
   ASSERT_EQ(kora_exec_command(road.handle(), TRIGGER_FREQUENCY_SEARCH, 0, text, sizeof(text), &used), 0);
@@ -140,9 +138,7 @@ TEST(GovernorRoad, SwitchWaitingForALiftDropsTheTouchedFrames) {
   Afe afe(road);
   for (int i = 0; i < 5; ++i) afe.frame({});
   const AfeHalOpPtIndexType start = afe.setting().opPtIndex;
-  afe.noiseOf = [&](AfeHalOpPtIndexType p) {
-    return afe.probes.size() >= 2 && p == afe.probes[1] ? 80.0 : 200.0;
-  };
+  afe.noiseOf = [&](AfeHalOpPtIndexType p) { return afe.probes.size() >= 2 && p == afe.probes[1] ? 80.0 : 200.0; };
   const std::vector<SynthBlob> finger = {synth_finger(9.0, 6.0, kPeak)};
   for (int i = 0; i < 3; ++i) afe.frame(finger);
   ASSERT_EQ(kora_exec_command(road.handle(), TRIGGER_FREQUENCY_SEARCH, 0, nullptr, 0, nullptr), 0);

@@ -37,7 +37,8 @@ TEST_P(ZeroReportRate, DebounceClockRunsAndALiftEndsTheTouch) {
     Road road;
     ASSERT_TRUE(road.open()) << road.error();
     for (int i = 0; i < 5; ++i) step_at_rate(road, {}, rate);
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(step_at_rate(road, {synth_finger(10.3, 6.6, kPeak)}, rate).points.size(), 1u);
+    for (int i = 0; i < 10; ++i)
+      ASSERT_EQ(step_at_rate(road, {synth_finger(10.3, 6.6, kPeak)}, rate).points.size(), 1u);
     EXPECT_GT(road.handle()->deBnce.msec_per_frame_Q, 0u);
     int reported = 0;
     for (int i = 0; i < 20; ++i) reported += step_at_rate(road, {}, rate).points.empty() ? 0 : 1;

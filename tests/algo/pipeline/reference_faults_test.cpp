@@ -30,8 +30,7 @@ void expect_on_screen(const RoadFrame& f) {
     for (int i = 0; i < fr.numTouch && i < KORA_MAX_TOUCH; ++i) {
       const kora_touch_output_point_type& p = fr.pt[i];
       EXPECT_TRUE(p.x >= 0 && p.x < kScreenX && p.y >= 0 && p.y < kScreenY) << where(p);
-      EXPECT_TRUE(p.unfiltered_x >= 0 && p.unfiltered_x < kScreenX && p.unfiltered_y >= 0 &&
-                  p.unfiltered_y < kScreenY)
+      EXPECT_TRUE(p.unfiltered_x >= 0 && p.unfiltered_x < kScreenX && p.unfiltered_y >= 0 && p.unfiltered_y < kScreenY)
           << where(p);
     }
   }
@@ -44,10 +43,14 @@ TEST(ReferenceEdges, FingersOnAndBeyondTheOuterLinesAreReportedOnTheScreenNearTh
     bool nearTruth;  // the centre lies on the panel: the report is within a quarter pitch
   };
   const Case cases[] = {
-      {"last Rx line", 27.0, 7.0, true},   {"first Rx line", 0.0, 7.0, true},
-      {"last Tx line", 13.0, 15.0, true},  {"first Tx line", 13.0, 0.0, true},
-      {"corner", 27.0, 15.0, true},        {"right screen edge", 27.5, 7.0, true},
-      {"beyond the right edge", 27.9, 7.0, false}, {"beyond the top edge", 13.0, -0.45, false},
+      {"last Rx line", 27.0, 7.0, true},
+      {"first Rx line", 0.0, 7.0, true},
+      {"last Tx line", 13.0, 15.0, true},
+      {"first Tx line", 13.0, 0.0, true},
+      {"corner", 27.0, 15.0, true},
+      {"right screen edge", 27.5, 7.0, true},
+      {"beyond the right edge", 27.9, 7.0, false},
+      {"beyond the top edge", 13.0, -0.45, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,14 +174,13 @@ TEST_P(ReferencePalm, IsNeverReportedAsATouch) {
   EXPECT_NEAR(f.points[0].x, sensor_to_pixel(6.0), kMaxErrorPx);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, ReferencePalm,
-    ::testing::Values(PalmPath{"RestingForTwelveSeconds", 13.5, 7.5, 13.5, 7.5, 0.0, 4.0, 600},
-                      PalmPath{"SlidingAcrossVerySlowly", 3.0, 7.5, 24.0, 7.5, 0.01, 4.0, 600},
-                      PalmPath{"SlidingAcrossSlowly", 3.0, 7.5, 24.0, 7.5, 0.05, 4.0, 600},
-                      PalmPath{"SlidingDownSlowly", 13.5, 3.0, 13.5, 12.0, 0.02, 4.0, 600},
-                      PalmPath{"SmallWeakPalmDiagonally", 4.0, 4.0, 23.0, 11.0, 0.03, 3.5, 350},
-                      PalmPath{"LargeStrongPalm", 5.0, 7.5, 22.0, 7.5, 0.03, 6.0, 1200}),
-    [](const ::testing::TestParamInfo<PalmPath>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, ReferencePalm,
+                         ::testing::Values(PalmPath{"RestingForTwelveSeconds", 13.5, 7.5, 13.5, 7.5, 0.0, 4.0, 600},
+                                           PalmPath{"SlidingAcrossVerySlowly", 3.0, 7.5, 24.0, 7.5, 0.01, 4.0, 600},
+                                           PalmPath{"SlidingAcrossSlowly", 3.0, 7.5, 24.0, 7.5, 0.05, 4.0, 600},
+                                           PalmPath{"SlidingDownSlowly", 13.5, 3.0, 13.5, 12.0, 0.02, 4.0, 600},
+                                           PalmPath{"SmallWeakPalmDiagonally", 4.0, 4.0, 23.0, 11.0, 0.03, 3.5, 350},
+                                           PalmPath{"LargeStrongPalm", 5.0, 7.5, 22.0, 7.5, 0.03, 6.0, 1200}),
+                         [](const ::testing::TestParamInfo<PalmPath>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -13,19 +13,20 @@ constexpr uint64_t kPeriodUs = 8333;
 
 }  // namespace
 
-std::string reference_toml(const std::vector<std::pair<std::string, std::string>>& edits, std::string& error) {
-  std::ifstream f(std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml");
+std::string reference_toml(const std::vector<std::pair<std::string, std::string>>& edits, std::string& error,
+                           const std::string& file) {
+  std::ifstream f(std::string(TOUCH_SOURCE_DIR) + "/config/" + file);
   std::stringstream ss;
   ss << f.rdbuf();
   std::string text = ss.str();
   if (text.empty()) {
-    error = "config/reference.toml not readable";
+    error = "config/" + file + " not readable";
     return {};
   }
   for (const auto& [from, to] : edits) {
     const size_t at = text.find(from);
     if (at == std::string::npos) {
-      error = "reference.toml has no '" + from + "'";
+      error = file + " has no '" + from + "'";
       return {};
     }
     text.replace(at, from.size(), to);
@@ -43,9 +44,9 @@ bool Road::open(const std::vector<std::pair<std::string, std::string>>& edits) {
 
 bool Road::load(const std::vector<std::pair<std::string, std::string>>& edits) {
   close();
-  const std::string text = reference_toml(edits, error_);
+  const std::string text = reference_toml(edits, error_, configFile);
   if (text.empty()) return false;
-  if (!touchreplay::configFromToml(text, "reference.toml", *cfg_, error_)) return false;
+  if (!touchreplay::configFromToml(text, configFile, *cfg_, error_)) return false;
   touchreplay::applyAfeCapability(*cfg_);
   return true;
 }

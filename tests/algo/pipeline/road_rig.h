@@ -73,6 +73,8 @@ class Road {
   // column across the panel (see SynthNoise).
   double driftOffset = 0.0;
   double driftSlopeX = 0.0;
+  // The file of config/ that open and load read.
+  std::string configFile = "reference.toml";
 
  private:
   std::unique_ptr<kora_config_type> cfg_;
@@ -84,5 +86,7 @@ class Road {
   RoadFrame last_;
 };
 
-// The reference configuration text, with edits applied; empty on failure.
-std::string reference_toml(const std::vector<std::pair<std::string, std::string>>& edits, std::string& error);
+// A reference configuration text of config/ (reference.toml unless named),
+// with edits applied; empty on failure.
+std::string reference_toml(const std::vector<std::pair<std::string, std::string>>& edits, std::string& error,
+                           const std::string& file = "reference.toml");
