@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kora_befilters.h"
+#include "kora_config_limits.h"
 #include "kora_edge_snap.h"
 #include "kora_palm.h"
 #include "kora_signal_conditioning.h"
@@ -110,7 +111,8 @@ int32_t touch_processing_modules_init(const kora_config_type* config, kora_handl
   ctx->numBytesHybridFrame = static_cast<uint32_t>(2 * hybrid);
   ctx->screen.ulHalf = 8;
 
-  if (config->maxReportRate < 1) {
+  constexpr int64_t kMinReportRate = kora_config_limit_find("maxReportRate")->initLo;
+  if (config->maxReportRate < kMinReportRate) {
     TOUCH_LOG(3, "%s: maxReportRate(=%d) less than 1", fn, static_cast<int>(config->maxReportRate));
     MM_FREE(ctx);
     return -1;
