@@ -69,6 +69,16 @@ void undo(TOUCH_INTERNAL_TEST_SET* ctx, int last) {
   ctx->ucWorkImage = nullptr;
 }
 
+// Two fingers against one (the selection's override): a pair of valid blobs
+// in the upper levels wins over one blob at a deep level once its margin
+// above its level reaches 1/32 of the single blob's. With the ratio at 1/1
+// the override can never apply, and two fingers placed 10 to 12 mm apart
+// came out as one touch. Two such fingers leave a valley of 55 to 85 % of
+// their peaks, so the pair's margin is 5 to 45 % of the single blob's; one
+// finger, however large or flat, shows no pair of valid blobs up there.
+constexpr int32_t kTwoFingerRatioNum = 32;
+constexpr int32_t kTwoFingerRatioDen = 1;
+
 void fail_create(TOUCH_INTERNAL_TEST_SET* ctx, int last) {
   undo(ctx, last);
   MM_FREE(ctx);
@@ -131,6 +141,7 @@ int32_t touch_processing_modules_init(const kora_config_type* config, kora_handl
     fail_create(ctx, kMultiHypothesis);
     return -1;
   }
+  kora_multhype_putnumden(kTwoFingerRatioNum, kTwoFingerRatioDen);
   ctx->ucWorkImage = static_cast<uint8_t*>(MM_MALLOC(n));
   if (ctx->ucWorkImage == nullptr) {
     TOUCH_LOG(3, "%s: Memory allocation failure", fn);
