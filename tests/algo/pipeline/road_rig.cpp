@@ -100,9 +100,9 @@ kora_input_type Road::input(std::vector<int16_t>& raw, uint32_t reportRate) {
 
 const RoadFrame& Road::run(const kora_input_type& in) {
   kora_output_type out{};
-  kora_input_output_data_type io{};
+  kora_input_output_data_type none{};
   last_ = RoadFrame{};
-  last_.result = kora_process_frame(handle_, &in, &out, &io);
+  last_.result = kora_process_frame(handle_, &in, &out, io != nullptr ? io : &none);
   last_.out = out.touchOutput;
   last_.env = out.envOutput;
   const kora_touch_output_type& t = last_.out;

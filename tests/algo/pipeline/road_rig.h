@@ -75,6 +75,8 @@ class Road {
   double driftSlopeX = 0.0;
   // The file of config/ that open and load read.
   std::string configFile = "reference.toml";
+  // The caller's delta and visualization buffers for every frame (none when null).
+  kora_input_output_data_type* io = nullptr;
 
  private:
   std::unique_ptr<kora_config_type> cfg_;
