@@ -173,6 +173,24 @@ const Rule kRules[] = {
        o.frame({kFinger});
        EXPECT_EQ(o.last().numTouch, 1);
      }},
+    {"ATouchBornRightAfterABaselineResetIsHeldBackAndNotRepeated",
+     {{"dropFramesAfterIdle = 0", "dropFramesAfterIdle = 2"}},
+     [](Orchestrator& o) {
+       // A touch born within two frames of a baseline capture is ignored in
+       // its first frame: it has no earlier point to stand in for it, so
+       // nothing is reported; from the next frame on it is an ordinary touch.
+       tr.FrameAfterBaselineReset = 1;
+       ASSERT_EQ(o.frame({kFinger}), 0);
+       for (int k = 0; k < o.out.numFrame; ++k) EXPECT_EQ(o.out.frame[k].numTouch, 0);
+       tr.FrameAfterBaselineReset = 10;
+       bool seen = false;
+       for (int i = 0; i < 4; ++i) {
+         o.frame({kFinger});
+         for (int k = 0; k < o.out.numFrame; ++k) EXPECT_LE(o.out.frame[k].numTouch, 1);
+         seen = seen || o.last().numTouch == 1;
+       }
+       EXPECT_TRUE(seen) << "the touch is never confirmed";
+     }},
     {"LiftedFingerIsNotRepeated",
      {},
      [](Orchestrator& o) {

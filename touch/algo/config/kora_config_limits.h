@@ -5,11 +5,13 @@
 // that write configurations read the same table, so they refuse what the
 // engine would refuse.
 //
-//   const kora_config_limit_type* l = kora_config_limit_find("maxReportRate");
+//   const kora_config_limit_type* l = kora_config_limit_find("maxReportRate");  // or null
 //   if (v < l->initLo || v > l->hi) ...        // what kora_init refuses
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "kora_config.h"
@@ -53,15 +55,21 @@ inline constexpr kora_config_limit_type kora_config_limits[] = {
 
 #undef KORA_LIMIT
 
-// The limit of an entry key, or null when the engine sets none beyond the
+// The row of an entry key, or -1 when the engine sets no limit beyond the
 // entry table's range.
-constexpr const kora_config_limit_type* kora_config_limit_find(std::string_view field) {
-  for (const kora_config_limit_type& l : kora_config_limits)
-    if (field == l.field) return &l;
-  return nullptr;
+constexpr int kora_config_limit_index(std::string_view field) {
+  for (size_t i = 0; i < std::size(kora_config_limits); ++i)
+    if (field == kora_config_limits[i].field) return static_cast<int>(i);
+  return -1;
 }
 
-static_assert(kora_config_limit_find("maxReportRate") != nullptr);
+// The limit of an entry key, or null.
+inline const kora_config_limit_type* kora_config_limit_find(std::string_view field) {
+  const int i = kora_config_limit_index(field);
+  return i < 0 ? nullptr : &kora_config_limits[i];
+}
+
+static_assert(kora_config_limit_index("maxReportRate") >= 0);
 static_assert([] {
   for (const kora_config_limit_type& l : kora_config_limits)
     if (l.lo > l.initLo || l.initLo > l.hi) return false;

@@ -121,7 +121,7 @@ int32_t touch_processing_modules_init(const kora_config_type* config, kora_handl
   ctx->numBytesHybridFrame = static_cast<uint32_t>(2 * hybrid);
   ctx->screen.ulHalf = 8;
 
-  constexpr int64_t kMinReportRate = kora_config_limit_find("maxReportRate")->initLo;
+  constexpr int64_t kMinReportRate = kora_config_limits[kora_config_limit_index("maxReportRate")].initLo;
   if (config->maxReportRate < kMinReportRate) {
     TOUCH_LOG(3, "%s: maxReportRate(=%d) less than 1", fn, static_cast<int>(config->maxReportRate));
     MM_FREE(ctx);
