@@ -12,7 +12,8 @@
 //   then per output frame: | <drop> <hasTouch> <keys> <numTouch> and per touch
 //   id,x,y,unfiltered_x,unfiltered_y,stylus,major,minor,orientation,hasOrientation,area
 // The delta hash is 64-bit FNV-1a over the Tx x Rx delta image the frame hands
-// to io.deltaFrame.
+// to io.deltaFrame; in the visualization scenario v<hash> follows it, the hash
+// of the whole visualization packet (one stage in the mask per frame).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,22 +93,23 @@ struct Scene {
 
 struct Scenario {
   const char* name;
-  int frames;  // after the lead-in
-  bool keys;   // two capacitive keys configured and scanned
-  bool noisy;  // operating point 0 is noisy; the loop follows the governor
+  int frames;   // after the lead-in
+  bool keys;    // two capacitive keys configured and scanned
+  bool noisy;   // operating point 0 is noisy; the loop follows the governor
+  bool visual;  // a visualization packet every frame, one stage after the other
   Scene (*at)(int frame, double W, double H);
 };
 
 SynthBlob finger(double x, double y) { return synth_finger(x, y, kFingerPeak); }
 
 const Scenario kScenarios[] = {
-    {"tap", 50, false, false,
+    {"tap", 50, false, false, false,
      [](int i, double W, double H) {
        Scene s;
        if ((i >= 2 && i < 14) || (i >= 28 && i < 36)) s.blobs = {finger((W - 1) / 2 + 0.3, (H - 1) / 2 + 0.2)};
        return s;
      }},
-    {"drag", 80, false, false,
+    {"drag", 80, false, false, false,
      [](int i, double W, double H) {
        Scene s;
        if (i < 70) {
@@ -116,7 +118,7 @@ const Scenario kScenarios[] = {
        }
        return s;
      }},
-    {"pinch", 100, false, false,
+    {"pinch", 100, false, false, false,
      [](int i, double W, double H) {
        // Two fingers close in to 3 sensors apart, then spread out again.
        Scene s;
@@ -128,7 +130,7 @@ const Scenario kScenarios[] = {
        }
        return s;
      }},
-    {"palm", 80, false, false,
+    {"palm", 80, false, false, false,
      [](int i, double W, double H) {
        // Still for 20 frames, then sliding slowly, then lifted.
        Scene s;
@@ -138,7 +140,7 @@ const Scenario kScenarios[] = {
        }
        return s;
      }},
-    {"ten", 80, false, false,
+    {"ten", 80, false, false, false,
      [](int i, double W, double H) {
        Scene s;
        if (i < 70) {
@@ -150,7 +152,7 @@ const Scenario kScenarios[] = {
        }
        return s;
      }},
-    {"noise", 120, false, true,
+    {"noise", 120, false, true, false,
      [](int i, double W, double H) {
        Scene s;
        s.noiseSigma = 12;
@@ -158,7 +160,15 @@ const Scenario kScenarios[] = {
        if (i >= 10 && i < 100) s.blobs = {finger(2.5 + (W - 6) * (i - 10) / 89.0, (H - 1) / 2)};
        return s;
      }},
-    {"keys", 60, true, false,
+    {"visualization", 90, false, false, true,
+     [](int i, double W, double H) {
+       // A finger, then a palm beside it, so that every stage has an image.
+       Scene s;
+       if (i >= 5 && i < 80) s.blobs = {finger(2.5 + (W - 6) * (i - 5) / 74.0, (H - 1) / 2)};
+       if (i >= 40 && i < 70) s.blobs.push_back(synth_palm(W - 6, (H - 1) / 2, 600, 3.0));
+       return s;
+     }},
+    {"keys", 60, true, false, false,
      [](int i, double W, double H) {
        Scene s;
        if (i >= 5 && i < 20) s.keys[0] = 300;
@@ -168,10 +178,10 @@ const Scenario kScenarios[] = {
      }},
 };
 
-uint64_t fnv1a(const int16_t* v, size_t n) {
+uint64_t fnv1a(const void* v, size_t bytes) {
   uint64_t h = 1469598103934665603ull;
-  const auto* b = reinterpret_cast<const uint8_t*>(v);
-  for (size_t i = 0; i < n * sizeof(int16_t); ++i) {
+  const auto* b = static_cast<const uint8_t*>(v);
+  for (size_t i = 0; i < bytes; ++i) {
     h ^= b[i];
     h *= 1099511628211ull;
   }
@@ -211,13 +221,22 @@ class Loop {
       error = "kora_init failed";
       return false;
     }
+    if (sc.visual) {
+      const int size = kora_get_visualization_packet_size(handle_);
+      if (size <= 0) {
+        error = "no visualization packet size";
+        return false;
+      }
+      packet_.assign(static_cast<size_t>(size), 0);
+    }
     return true;
   }
   ~Loop() {
     if (handle_ != nullptr) kora_destroy(handle_);
   }
 
-  std::string frame(const Scene& s, bool keys, bool noisy) {
+  std::string frame(const Scene& s, const Scenario& sc) {
+    const bool keys = sc.keys, noisy = sc.noisy;
     const size_t hybrid = static_cast<size_t>(panel_.numTx + panel_.numBackgroundRows) * panel_.numRx;
     // Operating point 0 is noisy in the noisy scenario; the others are quiet.
     const double sigma = noisy && afe_.opPtIndex != 0 ? 2 : s.noiseSigma;
@@ -260,6 +279,12 @@ class Loop {
     std::fill(delta_.begin(), delta_.end(), int16_t{0x5a5a});
     kora_input_output_data_type io{};
     io.deltaFrame = delta_.data();
+    if (!packet_.empty()) {
+      // One stage per frame, each of the nine in turn.
+      kora_set_visualization_mask(handle_, 1u << (frameCount_ % 9));
+      std::fill(packet_.begin(), packet_.end(), uint8_t{0xa5});
+      io.visualizationPacket = packet_.data();
+    }
     const int result = kora_process_frame(handle_, &in, out_.get(), &io);
 
     const env_process_output_type& e = out_->envOutput;
@@ -271,8 +296,12 @@ class Loop {
     std::snprintf(buf, sizeof buf, "%u r%d e%d,%d,%d,%d d%016" PRIx64, static_cast<unsigned>(frameCount_), result,
                   static_cast<int>(e.fRequestDropFrame), static_cast<int>(e.afeSettingChangeInd),
                   static_cast<int>(e.requestedAfeSetting.opPtIndex), static_cast<int>(e.requestedAfeSetting.scanMode),
-                  fnv1a(delta_.data(), delta_.size()));
+                  fnv1a(delta_.data(), delta_.size() * sizeof(int16_t)));
     std::string line = buf;
+    if (!packet_.empty()) {
+      std::snprintf(buf, sizeof buf, " v%016" PRIx64, fnv1a(packet_.data(), packet_.size()));
+      line += buf;
+    }
     const kora_touch_output_type& t = out_->touchOutput;
     line += " n" + std::to_string(t.numFrame);
     const int frames = std::clamp(t.numFrame, 0, KORA_MAX_OUTPUT_FRAMES);
@@ -299,6 +328,7 @@ class Loop {
   SynthPanel panel_{};
   env_afe_setting_type afe_{};
   std::vector<int16_t> delta_;
+  std::vector<uint8_t> packet_;
   uint32_t frameCount_ = 0;
 };
 
@@ -327,9 +357,8 @@ TEST_P(Golden, RoadReproducesTheRecordedOutputExactly) {
   ASSERT_TRUE(loop.open(*c.panel, *c.scenario, error)) << error;
   std::vector<std::string> lines;
   const double W = c.panel->numRx, H = c.panel->numTx;
-  for (int i = 0; i < kLeadIn; ++i) lines.push_back(loop.frame(Scene{}, c.scenario->keys, c.scenario->noisy));
-  for (int i = 0; i < c.scenario->frames; ++i)
-    lines.push_back(loop.frame(c.scenario->at(i, W, H), c.scenario->keys, c.scenario->noisy));
+  for (int i = 0; i < kLeadIn; ++i) lines.push_back(loop.frame(Scene{}, *c.scenario));
+  for (int i = 0; i < c.scenario->frames; ++i) lines.push_back(loop.frame(c.scenario->at(i, W, H), *c.scenario));
 
   const std::string path = goldenPath(c);
   const char* write = std::getenv("KORA_GOLDEN_WRITE");
