@@ -11,6 +11,12 @@
 //
 // Counters: allocs_per_frame (must be 0), touches (mean reported touches per
 // frame), id_changes (identifier changes per frame: 0 when tracking holds).
+//
+// Under callgrind each benchmark runs exactly kCallgrindFrames timed frames
+// and the counts start over when timing starts, so the collected instructions
+// divided by kCallgrindFrames are the cost of one frame of the scene:
+//   valgrind --tool=callgrind --toggle-collect='*kora_process_frame*'
+//       build/ci/bench/touch_bench --benchmark_filter=40x52/empty
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,6 +38,13 @@
 #include "touchreplay.h"
 #include "vsl.h"
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#define CALLGRIND_ZERO_STATS
+#endif
+
 namespace {
 
 constexpr int kCycleFrames = 120;     // one second at 120 Hz
@@ -43,6 +56,7 @@ constexpr double kPalmRadius = 4.0;
 constexpr double kNoiseSigma = 3;
 constexpr int16_t kBaseline = 2000;
 constexpr double kMargin = 3.0;       // sensors between a finger's circle centre and the edge
+constexpr int kCallgrindFrames = 100;
 
 struct PanelGeometry {
   int numTx, numRx;
@@ -288,6 +302,7 @@ void BM_ProcessFrame(benchmark::State& state, PanelGeometry g, Scene scene) {
   int64_t touches = 0, idChanges = 0, failures = 0;
   IdSet last = IdSet::of(drv.touches().frame[0]);
   size_t next = 0;
+  CALLGRIND_ZERO_STATS;
   for (auto _ : state) {
     failures += drv.frame(frames.cycle[next]) != 0;
     const IdSet now = IdSet::of(drv.touches().frame[0]);
@@ -338,7 +353,9 @@ void registerAll() {
   for (const NamedPanel& p : panels) {
     for (const Named& s : scenes) {
       const std::string name = std::string("kora_process_frame/") + p.name + "/" + s.name;
-      benchmark::RegisterBenchmark(name.c_str(), BM_ProcessFrame, p.g, s.scene)->Unit(benchmark::kMicrosecond);
+      auto* b = benchmark::RegisterBenchmark(name.c_str(), BM_ProcessFrame, p.g, s.scene);
+      b->Unit(benchmark::kMicrosecond);
+      if (RUNNING_ON_VALGRIND) b->Iterations(kCallgrindFrames);
     }
   }
 }
