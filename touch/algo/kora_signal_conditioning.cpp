@@ -96,7 +96,10 @@ void subtract_baseline(kora_handle_type handle, bool scoreNeeded, const kora_con
                                            bp.scoreNegativeThreshold, handle, curr_score_region);
     stage(handle, scratch2, nullptr, nullptr, nullptr, nullptr, KORA_VISUALIZATION_ID_2D_DIFF_FOR_BASELINE);
   } else if (stage(handle, nullptr, nullptr, nullptr, nullptr, nullptr, KORA_VISUALIZATION_ID_2D_DIFF_FOR_BASELINE) >
-             0) {
+                 0 &&
+             kora_visualization_module_stage_wanted(handle, KORA_VISUALIZATION_ID_2D_DIFF_FOR_BASELINE)) {
+    // The score's images feed only this stage (touch detection rewrites
+    // scratch before anything reads it), so they are made only for it.
     (void)ScoreBaseline(image, scratch, scratch2, tr.Row, tr.Col, bp.scorePositiveThreshold,
                         bp.scoreNegativeThreshold, handle, nullptr);
     image_shift(scratch, scratch2, tr.PixelNum, 1, 1, 0);
