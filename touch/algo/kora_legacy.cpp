@@ -26,10 +26,21 @@ uint16_t decrement_range(uint16_t r) {
   return static_cast<uint16_t>((r & kRangeFlip) | ((r & kRangeMask) - 1));
 }
 
-// Gathers the samples strictly inside (lo, hi) of one line of n samples taken
-// every `stride` entries, and removes their median when 1..limit were found.
-void remove_line_median(int16_t* line, uint32_t n, uint32_t stride, int16_t lo, int16_t hi,
-                        uint32_t limit) {
+// Candidate values lo < v < hi of at most this many distinct values are
+// counted into a histogram; wider bounds gather the candidates and select.
+constexpr int32_t kHistogramMaxSpan = 256;
+// A bucket counts at most one line.
+static_assert(KORA_DISPLAY_FILTER_MAX_LINE < 256);
+
+// Subtracts m from the n samples of a line taken every `stride` entries.
+void subtract_from_line(int16_t* line, uint32_t n, uint32_t stride, int16_t m) {
+  if (m == 0) return;
+  for (uint32_t i = 0; i < n; ++i) line[i * stride] = s16_of(static_cast<uint32_t>(line[i * stride] - m));
+}
+
+// The lower median of the samples strictly inside (lo, hi) by gathering them:
+// for bounds too wide for a histogram. 0 unless 1..limit were found.
+int16_t gathered_median(const int16_t* line, uint32_t n, uint32_t stride, int16_t lo, int16_t hi, uint32_t limit) {
   int16_t cand[KORA_DISPLAY_FILTER_MAX_LINE];
   uint32_t count = 0;
   // Every sample is written, only those inside are kept: no branch on the data.
@@ -39,10 +50,51 @@ void remove_line_median(int16_t* line, uint32_t n, uint32_t stride, int16_t lo, 
     cand[count] = v;
     count += (lo < v && v < hi) ? 1u : 0u;
   }
-  int16_t m = 0;
-  if (count >= 1 && count <= limit) m = median_kth_select(cand, static_cast<u16>(count));
-  if (m == 0) return;
-  for (uint32_t i = 0; i < n; ++i) line[i * stride] = s16_of(static_cast<uint32_t>(line[i * stride] - m));
+  return count >= 1 && count <= limit ? median_kth_select(cand, static_cast<u16>(count)) : 0;
+}
+
+// Removes the lower median of the samples strictly inside (lo, hi) of one line
+// of n samples taken every `stride` entries, when 1..limit were found. A
+// candidate is one value of a histogram of span buckets: one pass counts them,
+// the walk from the lowest filled bucket finds the median. n <= 52.
+void remove_line_median(int16_t* line, uint32_t n, uint32_t stride, int16_t lo, int16_t hi, uint32_t limit) {
+  const int32_t span = static_cast<int32_t>(hi) - lo - 1;  // buckets lo + 1 .. hi - 1
+  if (span <= 0) return;                                  // no value is inside
+  if (span > kHistogramMaxSpan) {
+    subtract_from_line(line, n, stride, gathered_median(line, n, stride, lo, hi, limit));
+    return;
+  }
+  const uint32_t first = static_cast<uint32_t>(static_cast<int32_t>(lo) + 1);
+  const uint32_t width = static_cast<uint32_t>(span);
+  // A line with more samples than the limit often has too many candidates:
+  // count them before building the histogram.
+  if (n > limit) {
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < n; ++i)
+      count += static_cast<uint32_t>(static_cast<int32_t>(line[i * stride])) - first < width ? 1u : 0u;
+    if (count == 0 || count > limit) return;
+  }
+  uint8_t hist[kHistogramMaxSpan];
+  std::memset(hist, 0, width);
+  uint32_t count = 0;
+  uint32_t lowest = width;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t b = static_cast<uint32_t>(static_cast<int32_t>(line[i * stride])) - first;
+    if (b < width) {
+      ++hist[b];
+      ++count;
+      lowest = b < lowest ? b : lowest;
+    }
+  }
+  if (count == 0 || count > limit) return;
+  const uint32_t k = (count - 1) / 2;  // lower median
+  uint32_t seen = 0;
+  uint32_t b = lowest;
+  for (;; ++b) {
+    seen += hist[b];
+    if (seen > k) break;
+  }
+  subtract_from_line(line, n, stride, s16_of(first + b));
 }
 
 }  // namespace
