@@ -38,6 +38,12 @@ inline u16 lower_median_index(u16 n) { return (n & 1u) != 0 ? static_cast<u16>((
 // ---- element-wise ----
 
 void image_shift(s16* dst, s16* src, u16 count, Bool left, u8 factor, Bool neg) {
+  if (left && !neg && factor < 32) {
+    // The common doubling: one lane operation per sample.
+#pragma omp simd
+    for (u32 i = 0; i < count; ++i) dst[i] = wrap16(static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(src[i])) << factor));
+    return;
+  }
   for (u32 i = 0; i < count; ++i) {
     // The shifted value already fits 16 bits; wrapping t keeps -(-32768) at -32768.
     const s16 t = wrap16(shifted(src[i], left, factor));
@@ -54,10 +60,12 @@ void image_thd(s16* dst, s16* src, u16 count, s16 thdl, s16 thdh) {
 }
 
 void image_subtract(s16* dst, s16* src, s16* src2, u16 count) {
+#pragma omp simd
   for (u32 i = 0; i < count; ++i) dst[i] = wrap16(static_cast<int32_t>(src[i]) - src2[i]);
 }
 
 void image_add(s16* dst, s16* src, s16* src2, u16 count) {
+#pragma omp simd
   for (u32 i = 0; i < count; ++i) dst[i] = wrap16(static_cast<int32_t>(src[i]) + src2[i]);
 }
 
@@ -141,9 +149,10 @@ void Find_MAX_MIN(short* ptr, unsigned short count, short* Max, short* Min) {
   }
   short mx = ptr[0];
   short mn = ptr[0];
+#pragma omp simd reduction(max : mx) reduction(min : mn)
   for (u32 i = 1; i < count; ++i) {
-    if (ptr[i] > mx) mx = ptr[i];
-    if (ptr[i] < mn) mn = ptr[i];
+    mx = ptr[i] > mx ? ptr[i] : mx;
+    mn = ptr[i] < mn ? ptr[i] : mn;
   }
   *Max = mx;
   *Min = mn;
@@ -155,18 +164,10 @@ void Find_Max_Min(s16* ptr, u16 count, s16* Max, s16* Min, u16* pMax, u16* pMin)
   u16 imx = 0;
   u16 imn = 0;
   if (count > 0) {
-    mx = ptr[0];
-    mn = ptr[0];
-    for (u32 i = 1; i < count; ++i) {
-      if (ptr[i] > mx) {
-        mx = ptr[i];
-        imx = static_cast<u16>(i);
-      }
-      if (ptr[i] < mn) {
-        mn = ptr[i];
-        imn = static_cast<u16>(i);
-      }
-    }
+    // The extremes on vector lanes, then the first sample holding each.
+    Find_MAX_MIN(ptr, count, &mx, &mn);
+    while (ptr[imx] != mx) ++imx;
+    while (ptr[imn] != mn) ++imn;
   }
   if (Max != nullptr) *Max = mx;
   if (Min != nullptr) *Min = mn;

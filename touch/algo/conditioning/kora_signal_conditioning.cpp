@@ -95,6 +95,7 @@ void subtract_baseline(kora_handle_type handle, bool scoreNeeded, const kora_con
     stage(handle, scratch, nullptr, nullptr, nullptr, nullptr, KORA_VISUALIZATION_ID_2D_DIFF_FOR_BASELINE);
   }
   // 3. Delta, background rows included.
+#pragma omp simd
   for (uint32_t i = 0; i < n; ++i) image[i] = wrap16(static_cast<int32_t>(image[i]) - baseline[i] / 2);
 }
 
@@ -505,6 +506,16 @@ uint8_t dsp_threshold_low(int16_t* dst, const int16_t* src, int16_t threshold, u
   if (dst == nullptr || src == nullptr) return 0;
   const uint32_t s = step != 0 ? step : 1u;
   uint8_t any = 0;
+  if (s == 1) {
+    // Every sample: no branch on the data, one lane operation per sample.
+#pragma omp simd reduction(| : any)
+    for (uint32_t i = 0; i < count; ++i) {
+      const bool above = src[i] > threshold;
+      dst[i] = above ? src[i] : int16_t{0};
+      any |= above ? 1 : 0;
+    }
+    return any;
+  }
   for (uint32_t i = 0; i < count; i += s) {
     if (src[i] > threshold) {
       dst[i] = src[i];
