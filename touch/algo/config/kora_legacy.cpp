@@ -32,61 +32,40 @@ constexpr int32_t kHistogramMaxSpan = 256;
 // A bucket counts at most one line.
 static_assert(KORA_DISPLAY_FILTER_MAX_LINE < 256);
 
-// Subtracts m from the n samples of a line taken every `stride` entries.
-void subtract_from_line(int16_t* line, uint32_t n, uint32_t stride, int16_t m) {
-  if (m == 0) return;
-  for (uint32_t i = 0; i < n; ++i) line[i * stride] = s16_of(static_cast<uint32_t>(line[i * stride] - m));
-}
-
-// The lower median of the samples strictly inside (lo, hi) by gathering them:
-// for bounds too wide for a histogram. 0 unless 1..limit were found.
-int16_t gathered_median(const int16_t* line, uint32_t n, uint32_t stride, int16_t lo, int16_t hi, uint32_t limit) {
-  int16_t cand[KORA_DISPLAY_FILTER_MAX_LINE];
-  uint32_t count = 0;
-  // Every sample is written, only those inside are kept: no branch on the data.
-  // count never passes i, so the write stays inside the line.
-  for (uint32_t i = 0; i < n; ++i) {
-    const int16_t v = line[i * stride];
-    cand[count] = v;
-    count += (lo < v && v < hi) ? 1u : 0u;
-  }
-  return count >= 1 && count <= limit ? median_kth_select(cand, static_cast<u16>(count)) : 0;
-}
-
-// Removes the lower median of the samples strictly inside (lo, hi) of one line
-// of n samples taken every `stride` entries, when 1..limit were found. A
-// candidate is one value of a histogram of span buckets: one pass counts them,
-// the walk from the lowest filled bucket finds the median. n <= 52.
-void remove_line_median(int16_t* line, uint32_t n, uint32_t stride, int16_t lo, int16_t hi, uint32_t limit) {
-  const int32_t span = static_cast<int32_t>(hi) - lo - 1;  // buckets lo + 1 .. hi - 1
-  if (span <= 0) return;                                  // no value is inside
+// The lower median of the n <= 52 samples strictly inside (lo, hi) of a line
+// taken every `stride` entries; 0 unless 1..limit were found. Candidates of at
+// most kHistogramMaxSpan values go into a histogram (one pass, then a walk from
+// the lowest filled bucket); wider bounds gather them and select.
+int16_t line_median(const int16_t* line, uint32_t n, uint32_t stride, int16_t lo, int16_t hi, uint32_t limit) {
+  const int32_t span = static_cast<int32_t>(hi) - lo - 1;  // values lo + 1 .. hi - 1
+  if (span <= 0) return 0;                                // no value is inside
+  const int16_t* end = line + n * stride;
   if (span > kHistogramMaxSpan) {
-    subtract_from_line(line, n, stride, gathered_median(line, n, stride, lo, hi, limit));
-    return;
+    int16_t cand[KORA_DISPLAY_FILTER_MAX_LINE];
+    uint32_t count = 0;
+    // Every sample is written, only those inside are kept: no branch on the
+    // data. count never passes the samples read, so the write stays inside.
+    for (const int16_t* p = line; p < end; p += stride) {
+      cand[count] = *p;
+      count += (lo < *p && *p < hi) ? 1u : 0u;
+    }
+    return count >= 1 && count <= limit ? median_kth_select(cand, static_cast<u16>(count)) : 0;
   }
   const uint32_t first = static_cast<uint32_t>(static_cast<int32_t>(lo) + 1);
   const uint32_t width = static_cast<uint32_t>(span);
-  // A line with more samples than the limit often has too many candidates:
-  // count them before building the histogram.
-  if (n > limit) {
-    uint32_t count = 0;
-    for (uint32_t i = 0; i < n; ++i)
-      count += static_cast<uint32_t>(static_cast<int32_t>(line[i * stride])) - first < width ? 1u : 0u;
-    if (count == 0 || count > limit) return;
-  }
   uint8_t hist[kHistogramMaxSpan];
   std::memset(hist, 0, width);
   uint32_t count = 0;
   uint32_t lowest = width;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t b = static_cast<uint32_t>(static_cast<int32_t>(line[i * stride])) - first;
+  for (const int16_t* p = line; p < end; p += stride) {
+    const uint32_t b = static_cast<uint32_t>(static_cast<int32_t>(*p)) - first;
     if (b < width) {
       ++hist[b];
       ++count;
       lowest = b < lowest ? b : lowest;
     }
   }
-  if (count == 0 || count > limit) return;
+  if (count == 0 || count > limit) return 0;
   const uint32_t k = (count - 1) / 2;  // lower median
   uint32_t seen = 0;
   uint32_t b = lowest;
@@ -94,7 +73,30 @@ void remove_line_median(int16_t* line, uint32_t n, uint32_t stride, int16_t lo, 
     seen += hist[b];
     if (seen > k) break;
   }
-  subtract_from_line(line, n, stride, s16_of(first + b));
+  return s16_of(first + b);
+}
+
+// Removes the median of a row of n samples (line stage).
+void remove_row_median(int16_t* row, uint32_t n, int16_t lo, int16_t hi, uint32_t limit) {
+  // A row with more samples than the limit often has too many candidates:
+  // count them on vector lanes before building the histogram.
+  if (n > limit) {
+    uint32_t count = 0;
+#pragma omp simd reduction(+ : count)
+    for (uint32_t i = 0; i < n; ++i) count += ((lo < row[i]) & (row[i] < hi)) ? 1u : 0u;
+    if (count == 0 || count > limit) return;
+  }
+  const int16_t m = line_median(row, n, 1, lo, hi, limit);
+  if (m == 0) return;
+#pragma omp simd
+  for (uint32_t i = 0; i < n; ++i) row[i] = s16_of(static_cast<uint32_t>(row[i] - m));
+}
+
+// Removes the median of a column segment of n samples, Col entries apart.
+void remove_column_median(int16_t* line, uint32_t n, uint32_t Col, int16_t lo, int16_t hi, uint32_t limit) {
+  const int16_t m = line_median(line, n, Col, lo, hi, limit);
+  if (m == 0) return;
+  for (int16_t* p = line; p < line + n * Col; p += Col) *p = s16_of(static_cast<uint32_t>(*p - m));
 }
 
 }  // namespace
@@ -243,7 +245,7 @@ int median_filter(int16_t* image, uint16_t Row, uint16_t Col, int16_t LR, int16_
 
   if (lineStage) {
     for (uint32_t r = 0; r < Row; ++r)
-      remove_line_median(image + r * Col, Col, 1, LC, HC, KORA_DISPLAY_FILTER_MAX_ROW_CANDIDATES);
+      remove_row_median(image + r * Col, Col, LC, HC, KORA_DISPLAY_FILTER_MAX_ROW_CANDIDATES);
   }
   if (!columnStage) return 0;
 
@@ -253,10 +255,10 @@ int median_filter(int16_t* image, uint16_t Row, uint16_t Col, int16_t LR, int16_
   for (uint32_t c = 0; c < Col; ++c) {
     int16_t* line = image + c;
     if (split) {
-      remove_line_median(line, k, Col, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
-      remove_line_median(line + k * Col, Row - k, Col, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
+      remove_column_median(line, k, Col, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
+      remove_column_median(line + k * Col, Row - k, Col, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
     } else {
-      remove_line_median(line, Row, Col, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
+      remove_column_median(line, Row, Col, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
     }
   }
   return 0;
