@@ -9,6 +9,7 @@
 
 #include "kora_befilters.h"
 #include "kora_edge_snap.h"
+#include "kora_image_ops.h"
 #include "kora_legacy.h"
 #include "kora_pipeline.h"
 #include "vsl.h"
@@ -288,17 +289,16 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   const int16_t* img = SC_out->output_image;
   int32_t maxVal = INT32_MIN, minVal = INT32_MAX;
   int32_t idxMax = 0, idxMin = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t v = 16 * static_cast<int32_t>(img[i]);
-    ctx->lPingRaw[i] = v;
-    if (v > maxVal) {
-      maxVal = v;
-      idxMax = i;
-    }
-    if (v < minVal) {
-      minVal = v;
-      idxMin = i;
-    }
+#pragma omp simd
+  for (int32_t i = 0; i < n; ++i) ctx->lPingRaw[i] = 16 * static_cast<int32_t>(img[i]);
+  if (n > 0) {
+    // Scaling keeps the order: the extremes of the samples, times 16.
+    int16_t mx = 0, mn = 0;
+    Find_MAX_MIN(const_cast<int16_t*>(img), static_cast<uint16_t>(n), &mx, &mn);
+    while (img[idxMax] != mx) ++idxMax;
+    while (img[idxMin] != mn) ++idxMin;
+    maxVal = 16 * static_cast<int32_t>(mx);
+    minVal = 16 * static_cast<int32_t>(mn);
   }
 
   // 4. Noise information for the front end.
