@@ -19,6 +19,24 @@ Bool prevOutputNotInitialized = 0;
 
 namespace {
 
+// Frames of prev_output that may be non-zero; all of them until the first copy.
+int32_t s_prevFramesUsed = KORA_MAX_OUTPUT_FRAMES;
+
+// prev_output becomes a copy of output, whose frames past numFrame are zero:
+// the used frames are copied and those prev_output used past them cleared.
+void keep_as_previous(const kora_touch_output_type* output) {
+  const int32_t now = std::clamp(output->numFrame, 0, KORA_MAX_OUTPUT_FRAMES);
+  prev_output.numFrame = output->numFrame;
+  std::memcpy(prev_output.frame, output->frame, static_cast<size_t>(now) * sizeof(prev_output.frame[0]));
+  if (s_prevFramesUsed > now)
+    std::memset(prev_output.frame + now, 0, static_cast<size_t>(s_prevFramesUsed - now) * sizeof(prev_output.frame[0]));
+  s_prevFramesUsed = now;
+}
+
+}  // namespace
+
+namespace {
+
 const char* const kFn = "touch_processing";
 
 // The map selected by the latest frame whose selection completed.
@@ -468,7 +486,7 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
     }
     std::memset(output, 0, sizeof(*output));
     output->numFrame = 1;
-    std::memcpy(&prev_output, output, sizeof(prev_output));
+    keep_as_previous(output);
     return -1;
   }
 
@@ -549,7 +567,7 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
       fill_frames(ctx, touch, output, SC_out);
     }
   }
-  std::memcpy(&prev_output, output, sizeof(prev_output));
+  keep_as_previous(output);
   return (reported_ok(status) && !frameFailed) ? 0 : -1;
 }
 
