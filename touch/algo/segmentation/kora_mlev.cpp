@@ -696,7 +696,13 @@ int32_t kora_mlev_resetStatus(mlev_t* ml) {
     TOUCH_LOG(3, "%s: uninitialized", "kora_mlev_resetStatus");
     return -1;
   }
-  std::memset(ml->status, 0, sizeof(int32_t) * static_cast<size_t>(ml->L) * ml->halfsize);
+  // Status bits are set only through kora_mlev_mark_status, which records
+  // how far each level was written.
+  for (int32_t l = 0; l < ml->L && l < MLEV_MAX_LEVELS; ++l) {
+    const int32_t used = std::min(ml->statusUsed[l], ml->halfsize);
+    if (used > 0) std::memset(ml->status + kora_mlev_idx(ml, l, 0), 0, sizeof(int32_t) * static_cast<size_t>(used));
+    ml->statusUsed[l] = 0;
+  }
   return 0;
 }
 
