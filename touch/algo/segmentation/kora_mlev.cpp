@@ -92,9 +92,16 @@ void* zalloc(size_t bytes) {
   return p;
 }
 
-// A labelling that cannot finish leaves no classes behind.
+// Element-list entries of level k whose labels may be non-zero.
+void note_labelled(mlev_t* ml, int32_t k) {
+  if (k < MLEV_MAX_LEVELS && ml->piNElems[k] > ml->labelledElems[k]) ml->labelledElems[k] = ml->piNElems[k];
+}
+
+// A labelling that cannot finish leaves no classes behind (its labels stay
+// until the next pass clears them).
 void clear_frame(mlev_t* ml) {
   for (int32_t k = 0; k < ml->L; ++k) {
+    note_labelled(ml, k);
     ml->pNClass[k] = 0;
     ml->piNElems[k] = 0;
   }
@@ -106,17 +113,36 @@ void begin_pass(mlev_t* ml) {
   s_classMaps = ml->ppucClassMaps;
   s_classMapLevels = ml->nLevs;
   const int32_t WH = ml->W * ml->H;
-  std::memset(ml->ppucMap[0], 0, static_cast<size_t>(WH) * ml->nLevs);
+  // A label is written only at a level the pixel reaches, and every such
+  // pixel is on that level's element list: clearing the listed entries
+  // leaves the whole map zero, as clearing all of it would.
+  if (ml->labelsCopied) {
+    std::memset(ml->ppucMap[0], 0, static_cast<size_t>(WH) * ml->nLevs);
+    ml->labelsCopied = 0;
+  } else {
+    for (int32_t k = 0; k < ml->L && k < MLEV_MAX_LEVELS; ++k) {
+      note_labelled(ml, k);
+      const int32_t* elems = ml->piElemLC + static_cast<size_t>(k) * WH;
+      const int32_t n = std::min(ml->labelledElems[k], WH);
+      for (int32_t i = 0; i < n; ++i) ml->ppucMap[elems[i]][k] = 0;
+    }
+  }
   for (int32_t k = 0; k < ml->L; ++k) {
     ml->pNClass[k] = 0;
     ml->piNElems[k] = 0;
+    if (k < MLEV_MAX_LEVELS) ml->labelledElems[k] = 0;
   }
   uint8_t* map0 = ml->ppucClassMaps[0];
   for (int32_t i = 0; i < ml->halfsize; ++i) map0[i] = static_cast<uint8_t>(i);
   for (int32_t k = 1; k < ml->L; ++k) std::memcpy(ml->ppucClassMaps[k], map0, ml->halfsize);
-  const size_t perClass = static_cast<size_t>(ml->L) * ml->halfsize * sizeof(int32_t);
-  std::memset(ml->mm2area_at_maxVal_8_lev, 0, perClass);
-  std::memset(ml->area_at_maxVal_8_lev, 0, perClass);
+  // Volumes at the 8-connected level: only the levels written since.
+  const size_t perLevel = static_cast<size_t>(ml->halfsize) * sizeof(int32_t);
+  for (int32_t k = 0; k < ml->L && k < MLEV_MAX_LEVELS; ++k) {
+    if (!ml->max8AreaWritten[k]) continue;
+    std::memset(ml->mm2area_at_maxVal_8_lev + kora_mlev_idx(ml, k, 0), 0, perLevel);
+    std::memset(ml->area_at_maxVal_8_lev + kora_mlev_idx(ml, k, 0), 0, perLevel);
+    ml->max8AreaWritten[k] = 0;
+  }
 }
 
 void append_element(mlev_t* ml, int32_t k, int32_t p, int32_t x, int32_t y) {
@@ -634,6 +660,7 @@ int32_t kora_mlev_calculate_mm2Area_on_max8_lev(mlev_t* ml, int32_t currentLevel
   }
   int32_t* P = ml->mm2area_at_maxVal_8_lev;
   int32_t* V = ml->area_at_maxVal_8_lev;
+  ml->max8AreaWritten[l] = 1;
   for (int32_t c = 0; c < ml->halfsize; ++c) {
     P[kora_mlev_idx(ml, l, c)] = 0;
     V[kora_mlev_idx(ml, l, c)] = 0;
@@ -719,6 +746,7 @@ int32_t kora_mlev_copy(mlev_t* target, const mlev_t* source) {
   const size_t WH = static_cast<size_t>(source->W) * source->H;
   const size_t nl = static_cast<size_t>(source->nLevs), hs = static_cast<size_t>(source->halfsize);
   std::memcpy(target->ppucMap[0], source->ppucMap[0], WH * nl);
+  target->labelsCopied = 1;
   std::memcpy(target->pucReclass, source->pucReclass, hs * 4);
   std::memcpy(target->pNClass, source->pNClass, sizeof(int32_t) * nl);
   std::memcpy(target->ppucClassMaps[0], source->ppucClassMaps[0], hs * nl);

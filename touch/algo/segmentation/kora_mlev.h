@@ -87,6 +87,12 @@ struct mlev_t {
   int32_t nLevs;             // levels with storage (at least L + MLEV_SPARE_LEVELS)
   int64_t* pAcc;             // per-class accumulators of the feature pass
   int32_t statusUsed[MLEV_MAX_LEVELS];  // per level: classes whose status may be non-zero
+  // What the next pass must clear: per level, the element-list entries whose
+  // labels may be non-zero and whether the level's volumes at the 8-connected
+  // level were written; everything after a copy from another record.
+  int32_t labelledElems[MLEV_MAX_LEVELS];
+  Bool max8AreaWritten[MLEV_MAX_LEVELS];
+  Bool labelsCopied;
 };
 
 // Index of class c (label - 1) of level l in the per-class tables.
