@@ -318,127 +318,162 @@ uint8_t clink2(int32_t level, uint8_t class1, uint8_t class2) {
   return r2;
 }
 
-int32_t kora_mlev(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec,
-                  uint8_t* pucInp, mlev_t* ml) {
+namespace {
+
+// The checks, thresholds and pass start shared by both labellings.
+int32_t start_labelling(const char* fn, const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh,
+                        int32_t* tvec, const uint8_t* pucInp, mlev_t* ml) {
   if (!initialised(ml)) {
-    TOUCH_LOG(3, "%s: uninitialized", "kora_mlev");
+    TOUCH_LOG(3, "%s: uninitialized", fn);
     return -1;
   }
   if (pucInp == nullptr || input == nullptr) {
-    TOUCH_LOG(3, "%s: invalid input matrix", "kora_mlev");
+    TOUCH_LOG(3, "%s: invalid input matrix", fn);
     return -2;
   }
   const int32_t rq = quantize(maxV, minV, noiseThresh, ml->L, tvec, &ml->maxVal_8_lev);
   if (rq != 0) return rq;
   begin_pass(ml);
+  return 0;
+}
+
+// Levels a sample reaches: thresholds met before the first one it misses.
+inline int32_t level_count(const int32_t* tvec, int32_t L, int32_t v) {
+  int32_t n = 0;
+  while (n < L && tvec[n] <= v) ++n;
+  return n;
+}
+
+// A row with no sample at the first threshold reaches no level: its level
+// counts are 0 and the labelling has nothing to do there.
+bool row_reaches_levels(const int32_t* row, int32_t W, int32_t first, uint8_t* counts) {
+  bool any = false;
+#pragma omp simd reduction(| : any)
+  for (int32_t x = 0; x < W; ++x) any |= row[x] >= first;
+  if (!any) std::memset(counts, 0, static_cast<size_t>(W));
+  return any;
+}
+
+// Labels one pixel p at (x, y) that reaches n > 0 levels.
+using label_pixel_fn = int32_t (*)(mlev_t* ml, const uint8_t* pucInp, int32_t p, int32_t x, int32_t y, int32_t n);
+
+// One labelling pass: the pixels in raster order, each one's level count
+// stored in pucInp; label runs for every pixel that reaches a level and a
+// non-zero result ends the pass with it.
+int32_t label_pass(const char* fn, const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec,
+                   uint8_t* pucInp, mlev_t* ml, label_pixel_fn label) {
+  const int32_t rs = start_labelling(fn, input, minV, maxV, noiseThresh, tvec, pucInp, ml);
+  if (rs != 0) return rs;
   const int32_t W = ml->W, H = ml->H, L = ml->L;
-  const int32_t m = ml->maxVal_8_lev;
   for (int32_t y = 0; y < H; ++y) {
+    if (!row_reaches_levels(input + y * W, W, tvec[0], pucInp + y * W)) continue;
     for (int32_t x = 0; x < W; ++x) {
       const int32_t p = x + y * W;
-      const int32_t v = input[p];
-      int32_t n = 0;
-      while (n < L && tvec[n] <= v) ++n;
+      const int32_t n = level_count(tvec, L, input[p]);
       pucInp[p] = static_cast<uint8_t>(n);
       if (n == 0) continue;
-      uint8_t* lab = ml->ppucMap[p];
-      for (int32_t k = 0; k < n; ++k) append_element(ml, k, p, x, y);
-      const int32_t nl = x > 0 ? pucInp[p - 1] : 0;
-      const int32_t nu = y > 0 ? pucInp[p - W] : 0;
-      const uint8_t* labL = x > 0 ? ml->ppucMap[p - 1] : nullptr;
-      const uint8_t* labU = y > 0 ? ml->ppucMap[p - W] : nullptr;
-
-      // Diagonal class at the 8-connected level.
-      uint8_t diag = 0;
-      if (y > 0 && n > m) {
-        const bool ul = x > 0 && pucInp[p - W - 1] > m;
-        const bool ur = x < W - 1 && pucInp[p - W + 1] > m;
-        if (ul && ur) diag = clink2(m, ml->ppucMap[p - W + 1][m], ml->ppucMap[p - W - 1][m]);
-        else if (ul) diag = ml->ppucMap[p - W - 1][m];
-        else if (ur) diag = ml->ppucMap[p - W + 1][m];
-      }
-
-      const int32_t both = std::min({n, nl, nu});
-      int32_t k = 0;
-      for (; k < both && k < m; ++k) lab[k] = clink2(k, labU[k], labL[k]);
-      if (k == m && m < both && diag != 0) {
-        const uint8_t a = labL[m], b = labU[m];
-        lab[m] = (a == b && b == diag) ? a : clink3(m, a, b, diag);
-        k = m + 1;
-      }
-      for (; k < both; ++k) lab[k] = clink2(k, labU[k], labL[k]);
-
-      const int32_t one = std::min(n, std::max(nl, nu));
-      const uint8_t* src = nu > nl ? labU : labL;
-      for (; k < one; ++k) {
-        lab[k] = src[k];
-        if (k == m && diag != 0) lab[k] = clink2(m, src[k], diag);
-      }
-      for (; k < n; ++k) {
-        if (k == m && diag != 0) {
-          lab[k] = diag;
-        } else {
-          const uint8_t c = new_class(ml, k);
-          if (c == 0) return fail_class_limit(ml, "kora_mlev", k);
-          lab[k] = c;
-        }
-      }
+      if (const int32_t r = label(ml, pucInp, p, x, y, n); r != 0) return r;
     }
   }
   return finish_pass(ml);
 }
 
-int32_t kora_mlev8(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec,
-                   uint8_t* pucInp, mlev_t* ml) {
-  if (!initialised(ml)) {
-    TOUCH_LOG(3, "%s: uninitialized", "kora_mlev8");
-    return -1;
+// The labels of pixel p at its n levels from the left and upper neighbours
+// (4-connected, with the diagonals at the 8-connected level m).
+int32_t label_pixel_4(mlev_t* ml, const uint8_t* pucInp, int32_t p, int32_t x, int32_t y, int32_t n) {
+  const int32_t W = ml->W;
+  const int32_t m = ml->maxVal_8_lev;
+  uint8_t* lab = ml->ppucMap[p];
+  for (int32_t k = 0; k < n; ++k) append_element(ml, k, p, x, y);
+  const int32_t nl = x > 0 ? pucInp[p - 1] : 0;
+  const int32_t nu = y > 0 ? pucInp[p - W] : 0;
+  const uint8_t* labL = x > 0 ? ml->ppucMap[p - 1] : nullptr;
+  const uint8_t* labU = y > 0 ? ml->ppucMap[p - W] : nullptr;
+
+  // Diagonal class at the 8-connected level.
+  uint8_t diag = 0;
+  if (y > 0 && n > m) {
+    const bool ul = x > 0 && pucInp[p - W - 1] > m;
+    const bool ur = x < W - 1 && pucInp[p - W + 1] > m;
+    if (ul && ur)
+      diag = clink2(m, ml->ppucMap[p - W + 1][m], ml->ppucMap[p - W - 1][m]);
+    else if (ul)
+      diag = ml->ppucMap[p - W - 1][m];
+    else if (ur)
+      diag = ml->ppucMap[p - W + 1][m];
   }
-  if (pucInp == nullptr || input == nullptr) {
-    TOUCH_LOG(3, "%s: invalid input matrix", "kora_mlev8");
-    return -2;
+
+  const int32_t both = std::min({n, nl, nu});
+  int32_t k = 0;
+  for (; k < both && k < m; ++k) lab[k] = clink2(k, labU[k], labL[k]);
+  if (k == m && m < both && diag != 0) {
+    const uint8_t a = labL[m], b = labU[m];
+    lab[m] = (a == b && b == diag) ? a : clink3(m, a, b, diag);
+    k = m + 1;
   }
-  const int32_t rq = quantize(maxV, minV, noiseThresh, ml->L, tvec, &ml->maxVal_8_lev);
-  if (rq != 0) return rq;
-  begin_pass(ml);
-  const int32_t W = ml->W, H = ml->H, L = ml->L;
-  for (int32_t y = 0; y < H; ++y) {
-    for (int32_t x = 0; x < W; ++x) {
-      const int32_t p = x + y * W;
-      const int32_t v = input[p];
-      int32_t n = 0;
-      while (n < L && tvec[n] <= v) ++n;
-      pucInp[p] = static_cast<uint8_t>(n);
-      uint8_t* lab = ml->ppucMap[p];
-      int32_t nb[4];
-      int32_t nnb = 0;
-      if (x > 0) nb[nnb++] = p - 1;
-      if (y > 0 && x > 0) nb[nnb++] = p - W - 1;
-      if (y > 0) nb[nnb++] = p - W;
-      if (y > 0 && x < W - 1) nb[nnb++] = p - W + 1;
-      for (int32_t k = 0; k < n; ++k) {
-        append_element(ml, k, p, x, y);
-        uint8_t best = 0;
-        for (int32_t i = 0; i < nnb; ++i) {
-          if (pucInp[nb[i]] > k) {
-            const uint8_t c = ml->ppucMap[nb[i]][k];
-            if (best == 0 || c < best) best = c;
-          }
-        }
-        if (best != 0) {
-          lab[k] = best;
-          for (int32_t i = 0; i < nnb; ++i) {
-            if (pucInp[nb[i]] > k && ml->ppucMap[nb[i]][k] != best) clink2(k, ml->ppucMap[nb[i]][k], best);
-          }
-        } else {
-          const uint8_t c = new_class(ml, k);
-          if (c == 0) return fail_class_limit(ml, "kora_mlev8", k);
-          lab[k] = c;
-        }
-      }
+  for (; k < both; ++k) lab[k] = clink2(k, labU[k], labL[k]);
+
+  const int32_t one = std::min(n, std::max(nl, nu));
+  const uint8_t* src = nu > nl ? labU : labL;
+  for (; k < one; ++k) {
+    lab[k] = src[k];
+    if (k == m && diag != 0) lab[k] = clink2(m, src[k], diag);
+  }
+  for (; k < n; ++k) {
+    if (k == m && diag != 0) {
+      lab[k] = diag;
+    } else {
+      const uint8_t c = new_class(ml, k);
+      if (c == 0) return fail_class_limit(ml, "kora_mlev", k);
+      lab[k] = c;
     }
   }
-  return finish_pass(ml);
+  return 0;
+}
+
+// The labels of pixel p at its n levels from all four visited neighbours.
+int32_t label_pixel_8(mlev_t* ml, const uint8_t* pucInp, int32_t p, int32_t x, int32_t y, int32_t n) {
+  const int32_t W = ml->W;
+  uint8_t* lab = ml->ppucMap[p];
+  int32_t nb[4];
+  int32_t nnb = 0;
+  if (x > 0) nb[nnb++] = p - 1;
+  if (y > 0 && x > 0) nb[nnb++] = p - W - 1;
+  if (y > 0) nb[nnb++] = p - W;
+  if (y > 0 && x < W - 1) nb[nnb++] = p - W + 1;
+  for (int32_t k = 0; k < n; ++k) {
+    append_element(ml, k, p, x, y);
+    uint8_t best = 0;
+    for (int32_t i = 0; i < nnb; ++i) {
+      if (pucInp[nb[i]] > k) {
+        const uint8_t c = ml->ppucMap[nb[i]][k];
+        if (best == 0 || c < best) best = c;
+      }
+    }
+    if (best != 0) {
+      lab[k] = best;
+      for (int32_t i = 0; i < nnb; ++i) {
+        if (pucInp[nb[i]] > k && ml->ppucMap[nb[i]][k] != best) clink2(k, ml->ppucMap[nb[i]][k], best);
+      }
+    } else {
+      const uint8_t c = new_class(ml, k);
+      if (c == 0) return fail_class_limit(ml, "kora_mlev8", k);
+      lab[k] = c;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t kora_mlev(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec, uint8_t* pucInp,
+                  mlev_t* ml) {
+  return label_pass("kora_mlev", input, minV, maxV, noiseThresh, tvec, pucInp, ml, label_pixel_4);
+}
+
+int32_t kora_mlev8(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec,
+                   uint8_t* pucInp, mlev_t* ml) {
+  return label_pass("kora_mlev8", input, minV, maxV, noiseThresh, tvec, pucInp, ml, label_pixel_8);
 }
 
 int32_t kora_mlev_merge_Class(mlev_t* ml) {
