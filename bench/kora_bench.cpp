@@ -24,10 +24,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <numbers>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +33,7 @@
 #include "kora.h"
 #include "mmOSAL.h"
 #include "mmOSAL_heap_state.h"
+#include "panel_toml.h"
 #include "touchreplay.h"
 #include "vsl.h"
 
@@ -67,62 +66,11 @@ constexpr PanelGeometry kLargePanel{40, 52};  // 2080 pixels
 enum Scene : int { kEmpty = 0, kOneFinger, kTwoFingers, kFiveFingers, kTenFingers, kPalm };
 constexpr std::array<int, 6> kExpectedTouches = {0, 1, 2, 5, 10, 0};
 
-std::string readText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// Replaces the value of `key = ...` in table [section]; false when absent.
-bool setTomlValue(std::string& text, const std::string& section, const std::string& key, const std::string& value) {
-  const std::string header = "\n[" + section + "]\n";
-  size_t pos = text.find(header);
-  if (pos == std::string::npos) return false;
-  pos += header.size();
-  const size_t end = text.find("\n[", pos);
-  while (pos < text.size() && pos < end) {
-    const size_t eol = text.find('\n', pos);
-    const size_t lineEnd = eol == std::string::npos ? text.size() : eol;
-    if (text.compare(pos, key.size(), key) == 0) {
-      size_t eq = pos + key.size();
-      while (eq < lineEnd && text[eq] == ' ') ++eq;
-      if (eq < lineEnd && text[eq] == '=') {
-        // Keep a trailing comment out of the replaced part.
-        size_t valueEnd = text.find('#', eq);
-        if (valueEnd == std::string::npos || valueEnd > lineEnd) valueEnd = lineEnd;
-        text.replace(eq, valueEnd - eq, "= " + value + " ");
-        return true;
-      }
-    }
-    pos = lineEnd + 1;
-  }
-  return false;
-}
-
 // The reference configuration, or the same with every per-geometry field of
 // the 40 x 52 panel (same pitches: 4 mm sensors, 62.5 um pixels).
 bool loadPanelConfig(const PanelGeometry& g, kora_config_type& cfg, std::string& error) {
-  std::string text = readText(std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml");
-  if (text.empty()) {
-    error = "config/reference.toml not readable";
-    return false;
-  }
-  if (g.numTx != kReferencePanel.numTx || g.numRx != kReferencePanel.numRx) {
-    const int pixelsPerSensor = 64;  // 4000 um / 62.5 um
-    const std::string name = "\"bench-" + std::to_string(g.numTx) + "x" + std::to_string(g.numRx) + "\"";
-    const bool ok = setTomlValue(text, "meta", "sProjectInfo.project", name) &&
-                    setTomlValue(text, "algorithm.lcd", "numTxLine", std::to_string(g.numTx)) &&
-                    setTomlValue(text, "algorithm.lcd", "numRxLine", std::to_string(g.numRx)) &&
-                    setTomlValue(text, "algorithm.lcd", "numRxLineNoiseSensing", std::to_string(g.numRx)) &&
-                    setTomlValue(text, "algorithm.lcd", "numTxPixel", std::to_string(g.numTx * pixelsPerSensor)) &&
-                    setTomlValue(text, "algorithm.lcd", "numRxPixel", std::to_string(g.numRx * pixelsPerSensor));
-    if (!ok) {
-      error = "config/reference.toml lacks a geometry key";
-      return false;
-    }
-  }
-  return touchreplay::configFromToml(text, "reference.toml", cfg, error);
+  const std::string text = panel_toml(g.numTx, g.numRx, error);
+  return !text.empty() && touchreplay::configFromToml(text, "reference.toml", cfg, error);
 }
 
 // Circle centres of the scene's contacts, in sensors (x: column, y: row).

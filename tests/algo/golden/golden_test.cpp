@@ -25,12 +25,12 @@
 #include <fstream>
 #include <memory>
 #include <numbers>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "frame_synth.h"
 #include "kora.h"
+#include "panel_toml.h"
 #include "touchreplay.h"
 
 namespace {
@@ -45,42 +45,10 @@ struct Panel {
 };
 constexpr Panel kPanels[] = {{"16x28", 16, 28}, {"40x52", 40, 52}};
 
-std::string readText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// Replaces the first "from" with "to"; false when absent.
-bool replaceOnce(std::string& text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  if (at == std::string::npos) return false;
-  text.replace(at, from.size(), to);
-  return true;
-}
-
-// The reference configuration, or the same with the 40 x 52 geometry (same
-// 4 mm sensors and 62.5 um pixels, one noise-sensing Rx line per Rx line).
+// The reference configuration, or the same on the 40 x 52 panel.
 bool loadConfig(const Panel& p, kora_config_type& cfg, std::string& error) {
-  std::string text = readText(std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml");
-  if (text.empty()) {
-    error = "config/reference.toml not readable";
-    return false;
-  }
-  if (p.numTx != 16 || p.numRx != 28) {
-    const std::string t = std::to_string(p.numTx), r = std::to_string(p.numRx);
-    const bool ok = replaceOnce(text, "numTxLine = 16", "numTxLine = " + t) &&
-                    replaceOnce(text, "numRxLine = 28", "numRxLine = " + r) &&
-                    replaceOnce(text, "numRxLineNoiseSensing = 28", "numRxLineNoiseSensing = " + r) &&
-                    replaceOnce(text, "numTxPixel = 1024", "numTxPixel = " + std::to_string(p.numTx * 64)) &&
-                    replaceOnce(text, "numRxPixel = 1792", "numRxPixel = " + std::to_string(p.numRx * 64));
-    if (!ok) {
-      error = "config/reference.toml lacks a geometry line";
-      return false;
-    }
-  }
-  return touchreplay::configFromToml(text, "reference.toml", cfg, error);
+  const std::string text = panel_toml(p.numTx, p.numRx, error);
+  return !text.empty() && touchreplay::configFromToml(text, "reference.toml", cfg, error);
 }
 
 // What lies on the panel in one frame.
