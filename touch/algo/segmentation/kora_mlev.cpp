@@ -347,11 +347,11 @@ inline int32_t level_count(const int32_t* tvec, int32_t L, int32_t v) {
 // A row with no sample at the first threshold reaches no level: its level
 // counts are 0 and the labelling has nothing to do there.
 bool row_reaches_levels(const int32_t* row, int32_t W, int32_t first, uint8_t* counts) {
-  bool any = false;
+  int any = 0;  // an int: bool reductions stay off the vector lanes
 #pragma omp simd reduction(| : any)
-  for (int32_t x = 0; x < W; ++x) any |= row[x] >= first;
-  if (!any) std::memset(counts, 0, static_cast<size_t>(W));
-  return any;
+  for (int32_t x = 0; x < W; ++x) any |= row[x] >= first ? 1 : 0;
+  if (any == 0) std::memset(counts, 0, static_cast<size_t>(W));
+  return any != 0;
 }
 
 // Labels one pixel p at (x, y) that reaches n > 0 levels.
