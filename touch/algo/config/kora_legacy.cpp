@@ -99,6 +99,77 @@ void remove_column_median(int16_t* line, uint32_t n, uint32_t Col, int16_t lo, i
   for (int16_t* p = line; p < line + n * Col; p += Col) *p = s16_of(static_cast<uint32_t>(*p - m));
 }
 
+// Values the column sweep counts one by one: a column whose median lies among
+// them needs no histogram of its own.
+constexpr int16_t kWindowLow = -4;
+constexpr int kWindow = 8;  // -4 .. 3, counted in the sweep one line each
+// Columns handled side by side by one sweep over the rows.
+constexpr uint32_t kColumnBlock = 64;
+
+// Removes the median of every column segment rows [r0, r1). One sweep, row
+// by row on vector lanes, counts each column's candidates, those below the
+// window and those at each window value; from these the median follows
+// exactly whenever it lies in the window. Other columns take the histogram.
+void remove_column_medians(int16_t* image, uint32_t Col, uint32_t r0, uint32_t r1, int16_t lo, int16_t hi,
+                           uint32_t limit) {
+  const uint32_t n = r1 - r0;
+  const bool windowInside = lo < kWindowLow && kWindowLow + kWindow - 1 < hi;
+  for (uint32_t c0 = 0; c0 < Col; c0 += kColumnBlock) {
+    const uint32_t w = Col - c0 < kColumnBlock ? Col - c0 : kColumnBlock;
+    int16_t count[kColumnBlock] = {}, below[kColumnBlock] = {}, at[kWindow][kColumnBlock] = {};
+    int16_t median[kColumnBlock] = {};
+    if (windowInside) {
+      for (uint32_t r = r0; r < r1; ++r) {
+        const int16_t* row = image + r * Col + c0;
+#pragma omp simd
+        for (uint32_t c = 0; c < w; ++c) {
+          const int16_t v = row[c];
+          const int16_t in = static_cast<int16_t>((lo < v) & (v < hi));
+          count[c] = static_cast<int16_t>(count[c] + in);
+          below[c] = static_cast<int16_t>(below[c] + (in & (v < kWindowLow)));
+          // Spelt out: an inner loop would keep the sweep off the vector lanes.
+          at[0][c] = static_cast<int16_t>(at[0][c] + (v == kWindowLow));
+          at[1][c] = static_cast<int16_t>(at[1][c] + (v == kWindowLow + 1));
+          at[2][c] = static_cast<int16_t>(at[2][c] + (v == kWindowLow + 2));
+          at[3][c] = static_cast<int16_t>(at[3][c] + (v == kWindowLow + 3));
+          at[4][c] = static_cast<int16_t>(at[4][c] + (v == kWindowLow + 4));
+          at[5][c] = static_cast<int16_t>(at[5][c] + (v == kWindowLow + 5));
+          at[6][c] = static_cast<int16_t>(at[6][c] + (v == kWindowLow + 6));
+          at[7][c] = static_cast<int16_t>(at[7][c] + (v == kWindowLow + 7));
+        }
+      }
+    }
+    bool shift = false;
+    for (uint32_t c = 0; c < w; ++c) {
+      if (windowInside) {
+        const int32_t cnt = count[c];
+        if (cnt == 0 || static_cast<uint32_t>(cnt) > limit) continue;  // no median: unchanged
+        const int32_t k = (cnt - 1) / 2;                               // lower median
+        int32_t seen = below[c];
+        int j = 0;
+        if (k >= seen) {
+          for (; j < kWindow; ++j) {
+            seen += at[j][c];
+            if (seen > k) break;
+          }
+          if (j < kWindow) {
+            median[c] = static_cast<int16_t>(kWindowLow + j);
+            shift = shift || median[c] != 0;
+            continue;
+          }
+        }
+      }
+      remove_column_median(image + r0 * Col + c0 + c, n, Col, lo, hi, limit);
+    }
+    if (!shift) continue;
+    for (uint32_t r = r0; r < r1; ++r) {
+      int16_t* row = image + r * Col + c0;
+#pragma omp simd
+      for (uint32_t c = 0; c < w; ++c) row[c] = s16_of(static_cast<uint32_t>(row[c] - median[c]));
+    }
+  }
+}
+
 }  // namespace
 
 void kora_legacy_clear(void) {
@@ -249,17 +320,13 @@ int median_filter(int16_t* image, uint16_t Row, uint16_t Col, int16_t LR, int16_
   }
   if (!columnStage) return 0;
 
-  // Each panel column is a line of Row samples, Col entries apart.
+  // Each panel column is a line of Row samples, in one or two segments.
   const uint8_t k = config->displayFilter.split_count;
-  const bool split = k != 0 && Row > k;
-  for (uint32_t c = 0; c < Col; ++c) {
-    int16_t* line = image + c;
-    if (split) {
-      remove_column_median(line, k, Col, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
-      remove_column_median(line + k * Col, Row - k, Col, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
-    } else {
-      remove_column_median(line, Row, Col, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
-    }
+  if (k != 0 && Row > k) {
+    remove_column_medians(image, Col, 0, k, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
+    remove_column_medians(image, Col, k, Row, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
+  } else {
+    remove_column_medians(image, Col, 0, Row, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
   }
   return 0;
 }
