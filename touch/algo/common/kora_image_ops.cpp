@@ -44,6 +44,17 @@ void image_shift(s16* dst, s16* src, u16 count, Bool left, u8 factor, Bool neg) 
     for (u32 i = 0; i < count; ++i) dst[i] = wrap16(static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(src[i])) << factor));
     return;
   }
+  if (!left && !neg && factor < 31) {
+    // Symmetric right shift without a branch: shift the magnitude, restore
+    // the sign (s is -1 for a negative sample, else 0).
+#pragma omp simd
+    for (u32 i = 0; i < count; ++i) {
+      const int32_t v = src[i];
+      const int32_t s = v >> 31;
+      dst[i] = wrap16(((((v ^ s) - s) >> factor) ^ s) - s);
+    }
+    return;
+  }
   for (u32 i = 0; i < count; ++i) {
     // The shifted value already fits 16 bits; wrapping t keeps -(-32768) at -32768.
     const s16 t = wrap16(shifted(src[i], left, factor));
@@ -166,13 +177,28 @@ void Find_Max_Min(s16* ptr, u16 count, s16* Max, s16* Min, u16* pMax, u16* pMin)
   if (count > 0) {
     // The extremes on vector lanes, then the first sample holding each.
     Find_MAX_MIN(ptr, count, &mx, &mn);
-    while (ptr[imx] != mx) ++imx;
-    while (ptr[imn] != mn) ++imn;
+    imx = first_index_of(ptr, count, mx);
+    imn = first_index_of(ptr, count, mn);
   }
   if (Max != nullptr) *Max = mx;
   if (Min != nullptr) *Min = mn;
   if (pMax != nullptr) *pMax = imx;
   if (pMin != nullptr) *pMin = imn;
+}
+
+u16 first_index_of(const s16* ptr, u16 count, s16 v) {
+  // Blocks of 16 are tested on vector lanes; the block that holds v is walked.
+  constexpr u32 kBlock = 16;
+  u32 b = 0;
+  for (; b + kBlock <= count; b += kBlock) {
+    int hit = 0;
+#pragma omp simd reduction(| : hit)
+    for (u32 i = 0; i < kBlock; ++i) hit |= ptr[b + i] == v ? 1 : 0;
+    if (hit != 0) break;
+  }
+  for (u32 i = b; i < count; ++i)
+    if (ptr[i] == v) return static_cast<u16>(i);
+  return count;
 }
 
 s16 Find_Max(s16* Image, s16 npixel) {
