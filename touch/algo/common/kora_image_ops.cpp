@@ -187,8 +187,9 @@ void Find_Max_Min(s16* ptr, u16 count, s16* Max, s16* Min, u16* pMax, u16* pMin)
 }
 
 u16 first_index_of(const s16* ptr, u16 count, s16 v) {
-  // Blocks of 16 are tested on vector lanes; the block that holds v is walked.
-  constexpr u32 kBlock = 16;
+  // Blocks of 64 are tested on vector lanes (a shorter block is unrolled into
+  // single tests instead); the block that holds v is walked.
+  constexpr u32 kBlock = 64;
   u32 b = 0;
   for (; b + kBlock <= count; b += kBlock) {
     int hit = 0;
