@@ -621,23 +621,27 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
     }
 
     // The two strongest pixels of the class next to the peak (8-neighbourhood).
+    // The neighbours in raster order; a peak away from the border needs no
+    // bounds test.
+    static constexpr int8_t kDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+    static constexpr int8_t kDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
     const int32_t px = ml->peakX[i], py = ml->peakY[i];
+    const bool inside = px >= 1 && py >= 1 && px + 1 < W && py + 1 < H;
     int64_t best[2] = {0, 0};
     int32_t found = 0;
-    for (int32_t yy = py - 1; yy <= py + 1; ++yy) {
-      for (int32_t xx = px - 1; xx <= px + 1; ++xx) {
-        if ((xx == px && yy == py) || xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
-        const int32_t q = xx + yy * W;
-        if (ml->ppucMap[q][level] != c + 1) continue;
-        const int64_t val = input[q];
-        if (found == 0 || val > best[0]) {
-          if (found > 0) best[1] = best[0];
-          best[0] = val;
-        } else if (found == 1 || val > best[1]) {
-          best[1] = val;
-        }
-        ++found;
+    for (int32_t k = 0; k < 8; ++k) {
+      const int32_t xx = px + kDx[k], yy = py + kDy[k];
+      if (!inside && (xx < 0 || yy < 0 || xx >= W || yy >= H)) continue;
+      const int32_t q = xx + yy * W;
+      if (ml->ppucMap[q][level] != c + 1) continue;
+      const int64_t val = input[q];
+      if (found == 0 || val > best[0]) {
+        if (found > 0) best[1] = best[0];
+        best[0] = val;
+      } else if (found == 1 || val > best[1]) {
+        best[1] = val;
       }
+      ++found;
     }
     ml->z_feature[i] = sat32((static_cast<int64_t>(ml->peakVals[i]) + best[0] + best[1]) >> 4);
   }
