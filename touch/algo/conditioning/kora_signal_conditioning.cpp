@@ -64,9 +64,15 @@ int16_t max_of(const int16_t* img, uint16_t n) {
   return mx;
 }
 
+// Whether this frame's output image has been written whole; until then it
+// counts as cleared (see signal_conditioning step 2).
+bool s_output_written = false;
+
 void copy_out(signal_conditioning_output_type* out) {
-  if (out->output_image != nullptr && out->output_image != image)
+  if (out->output_image != nullptr && out->output_image != image) {
     std::memcpy(out->output_image, image, static_cast<size_t>(tr.PixelNum) * sizeof(int16_t));
+    s_output_written = true;
+  }
 }
 
 // ---- subtract_baseline ----
@@ -299,7 +305,10 @@ void panel_data_process(kora_handle_type handle, const kora_input_type* input, s
       }
     }
     stage(handle, image, nullptr, nullptr, nullptr, nullptr, KORA_VISUALIZATION_ID_AFTER_PALM_REJECTION);
+    // The geometry was checked against the buffers: the finger extraction
+    // writes the whole output image.
     tr.nlen = static_cast<uint8_t>(Panel_data_process_G(handle, out, image, scratch, config));
+    s_output_written = out->output_image != nullptr;
     return;
   }
   tr.palm_state = NO_EVENT;
@@ -336,6 +345,7 @@ int signal_conditioning_modules_init(const kora_config_type* config) {
   kora_shared_state_reset();
   kora_water_detection_init();
   s_unlinked_logged = false;
+  s_output_written = false;
   signal_conditioning_unlink();
   kora_temporal_noise_reset();
   kora_baseline_update_reset();
@@ -442,8 +452,12 @@ int signal_conditioning(kora_handle_type handle, const kora_input_type* input, k
 
   // 1.
   subtract_baseline(handle, gov != nullptr && gov->state == WAIT_UNTIL_NO_TOUCH, config);
-  // 2.
-  if (out->output_image != nullptr)
+  // 2. The output image is cleared. Nothing reads it before the frame ends and
+  // most frames write it whole, so a separate output is cleared at the end
+  // only when the frame did not.
+  const bool separateOutput = out->output_image != nullptr && out->output_image != image;
+  s_output_written = false;
+  if (out->output_image != nullptr && !separateOutput)
     std::memset(out->output_image, 0, static_cast<size_t>(tr.PixelNum) * sizeof(int16_t));
 
   // 3. Key regions of the raw buffer. One sample per key is read from
@@ -488,6 +502,8 @@ int signal_conditioning(kora_handle_type handle, const kora_input_type* input, k
   if (tr.FrameAfterBaselineReset < KORA_FRAMES_AFTER_RESET_MAX) ++tr.FrameAfterBaselineReset;
   // 11.
   panel_data_process(handle, input, out, config);
+  if (separateOutput && !s_output_written)
+    std::memset(out->output_image, 0, static_cast<size_t>(tr.PixelNum) * sizeof(int16_t));
   // 12.
   if (keys != nullptr) button_signal_conditioning(keys, &config->buttonDetection);
   return 0;
