@@ -81,9 +81,9 @@ void remove_row_median(int16_t* row, uint32_t n, int16_t lo, int16_t hi, uint32_
   // A row with more samples than the limit often has too many candidates:
   // count them on vector lanes before building the histogram.
   if (n > limit) {
-    uint32_t count = 0;
+    uint16_t count = 0;  // 16-bit lanes: n <= 52
 #pragma omp simd reduction(+ : count)
-    for (uint32_t i = 0; i < n; ++i) count += ((lo < row[i]) & (row[i] < hi)) ? 1u : 0u;
+    for (uint32_t i = 0; i < n; ++i) count = static_cast<uint16_t>(count + (((lo < row[i]) & (row[i] < hi)) ? 1 : 0));
     if (count == 0 || count > limit) return;
   }
   const int16_t m = line_median(row, n, 1, lo, hi, limit);
@@ -101,8 +101,8 @@ void remove_column_median(int16_t* line, uint32_t n, uint32_t Col, int16_t lo, i
 
 // Values the column sweep counts one by one: a column whose median lies among
 // them needs no histogram of its own.
-constexpr int16_t kWindowLow = -4;
-constexpr int kWindow = 8;  // -4 .. 3, counted in the sweep one line each
+constexpr int16_t kWindowLow = -2;
+constexpr int kWindow = 4;  // -2 .. 1, counted in the sweep one line each
 // Columns handled side by side by one sweep over the rows.
 constexpr uint32_t kColumnBlock = 64;
 
@@ -132,10 +132,6 @@ void remove_column_medians(int16_t* image, uint32_t Col, uint32_t r0, uint32_t r
           at[1][c] = static_cast<int16_t>(at[1][c] + (v == kWindowLow + 1));
           at[2][c] = static_cast<int16_t>(at[2][c] + (v == kWindowLow + 2));
           at[3][c] = static_cast<int16_t>(at[3][c] + (v == kWindowLow + 3));
-          at[4][c] = static_cast<int16_t>(at[4][c] + (v == kWindowLow + 4));
-          at[5][c] = static_cast<int16_t>(at[5][c] + (v == kWindowLow + 5));
-          at[6][c] = static_cast<int16_t>(at[6][c] + (v == kWindowLow + 6));
-          at[7][c] = static_cast<int16_t>(at[7][c] + (v == kWindowLow + 7));
         }
       }
     }
