@@ -106,9 +106,9 @@ unsigned blob_search(const int16_t* image, uint8_t* blob_map, uint8_t* blob_id, 
   uint16_t nlab = 0;
   for (uint32_t r = 0; r < row; ++r) {
     const int16_t* line = image + r * col;
-    int any = 0;  // an int: bool reductions stay off the vector lanes
+    int16_t any = 0;  // a sample-wide integer: bool reductions stay off the vector lanes
 #pragma omp simd reduction(| : any)
-    for (uint32_t c = 0; c < col; ++c) any |= (line[c] > floor) | (line[c] < bottom);
+    for (uint32_t c = 0; c < col; ++c) any = static_cast<int16_t>(any | ((line[c] > floor) | (line[c] < bottom)));
     s_rowLabelled[r] = any != 0 ? 1 : 0;
     if (!any) continue;
     for (uint32_t c = 0; c < col; ++c) {
@@ -229,9 +229,9 @@ Bool palm_rejection(int16_t* image, int16_t noise_threshold, const kora_config_t
   uint16_t innerBelow[KORA_PALM_MAX_BLOBS] = {};
   const uint32_t lastCol = col >= 2 ? col - 1 : 0;
   for (uint32_t r = 1; r + 1 < row; ++r) {
-    int any = 0;
+    uint8_t any = 0;
 #pragma omp simd reduction(| : any)
-    for (uint32_t c = 1; c < lastCol; ++c) any |= map[r * col + c];
+    for (uint32_t c = 1; c < lastCol; ++c) any = static_cast<uint8_t>(any | map[r * col + c]);
     if (!any) continue;
     for (uint32_t c = 1; c + 1 < col; ++c) {
       const uint32_t i = r * col + c;
