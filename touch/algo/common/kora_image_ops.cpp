@@ -192,9 +192,9 @@ u16 first_index_of(const s16* ptr, u16 count, s16 v) {
   constexpr u32 kBlock = 64;
   u32 b = 0;
   for (; b + kBlock <= count; b += kBlock) {
-    int hit = 0;
+    s16 hit = 0;  // sample-wide, so that the lanes hold samples
 #pragma omp simd reduction(| : hit)
-    for (u32 i = 0; i < kBlock; ++i) hit |= ptr[b + i] == v ? 1 : 0;
+    for (u32 i = 0; i < kBlock; ++i) hit = static_cast<s16>(hit | (ptr[b + i] == v ? 1 : 0));
     if (hit != 0) break;
   }
   for (u32 i = b; i < count; ++i)
