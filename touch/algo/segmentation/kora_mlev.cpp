@@ -699,11 +699,14 @@ int32_t kora_mlev_calculate_mm2Area_on_max8_lev(mlev_t* ml, int32_t currentLevel
   }
   int32_t* P = ml->mm2area_at_maxVal_8_lev;
   int32_t* V = ml->area_at_maxVal_8_lev;
-  ml->max8AreaWritten[l] = 1;
-  for (int32_t c = 0; c < ml->halfsize; ++c) {
-    P[kora_mlev_idx(ml, l, c)] = 0;
-    V[kora_mlev_idx(ml, l, c)] = 0;
+  // The pass start leaves a level not yet written here at zero.
+  if (ml->max8AreaWritten[l]) {
+    for (int32_t c = 0; c < ml->halfsize; ++c) {
+      P[kora_mlev_idx(ml, l, c)] = 0;
+      V[kora_mlev_idx(ml, l, c)] = 0;
+    }
   }
+  ml->max8AreaWritten[l] = 1;
   const int32_t nl = ml->pNClass[l];
   const int32_t nm = std::min(ml->pNClass[m], MLEV_LINK_CLASSES);
   if (l == m) {
