@@ -191,19 +191,36 @@ void fillUpPossiblePalmMap(Bool maps[KORA_PALM_NUM_MAPS][KORA_MAX_PIXELS], uint8
   Bool* cur = maps[*index];
   Bool* both = maps[3];
   std::memset(cur, 0, n);
-  std::memset(both, 0, n);
   const unsigned nb = std::min<unsigned>(numBlobs, KORA_PALM_MAX_BLOBS);
-  if (nb > 0) {
-    if (blobPixels == nullptr || blobMap == nullptr) return;
-    uint32_t total = 0;
+  uint32_t total = 0;
+  if (nb > 0 && blobPixels != nullptr && blobMap != nullptr)
     for (unsigned b = 0; b < nb; ++b) total += blobPixels[b];
-    if (total <= 59) return;
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint8_t lab = blobMap[i];
-      if (lab != 0 && lab <= nb && blobPixels[lab - 1] >= 26) cur[i] = 1;
+  if (nb > 0 && (blobPixels == nullptr || blobMap == nullptr || total <= 59)) {
+    std::memset(both, 0, n);
+    return;
+  }
+  if (nb > 0) {
+    // Pixels of the large blobs, through a table of the labels; rows without
+    // a label keep their zeros.
+    Bool large[KORA_PALM_MAX_BLOBS + 1] = {};
+    for (unsigned b = 0; b < nb; ++b) large[b + 1] = blobPixels[b] >= 26 ? 1 : 0;
+    for (uint32_t r = 0; r < maxRow; ++r) {
+      const uint8_t* labels = blobMap + r * maxCol;
+      uint8_t any = 0;
+#pragma omp simd reduction(| : any)
+      for (uint32_t c = 0; c < maxCol; ++c) any = static_cast<uint8_t>(any | labels[c]);
+      if (any == 0) continue;
+      for (uint32_t c = 0; c < maxCol; ++c) {
+        const uint8_t lab = labels[c];
+        if (lab <= nb) cur[r * maxCol + c] = large[lab];
+      }
     }
+    // Every pixel: set where all three maps hold it.
+#pragma omp simd
     for (uint32_t i = 0; i < n; ++i)
-      if (maps[0][i] && maps[1][i] && maps[2][i]) both[i] = 1;
+      both[i] = static_cast<Bool>((maps[0][i] != 0) & (maps[1][i] != 0) & (maps[2][i] != 0));
+  } else {
+    std::memset(both, 0, n);
   }
   *index = static_cast<uint8_t>((*index + 1) % 3);
 }
