@@ -187,9 +187,9 @@ void Find_Max_Min(s16* ptr, u16 count, s16* Max, s16* Min, u16* pMax, u16* pMin)
 }
 
 u16 first_index_of(const s16* ptr, u16 count, s16 v) {
-  // Blocks of 64 are tested on vector lanes (a shorter block is unrolled into
+  // Blocks of 128 are tested on vector lanes (a short block is unrolled into
   // single tests instead); the block that holds v is walked.
-  constexpr u32 kBlock = 64;
+  constexpr u32 kBlock = 128;
   u32 b = 0;
   for (; b + kBlock <= count; b += kBlock) {
     s16 hit = 0;  // sample-wide, so that the lanes hold samples
