@@ -2,6 +2,7 @@
 #include "kora_sat.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -107,6 +108,14 @@ void clear_frame(mlev_t* ml) {
   }
 }
 
+// Every class its own root; halfsize is at most 256.
+constexpr std::array<uint8_t, MLEV_MAX_HALFSIZE> kIdentityMap = [] {
+  std::array<uint8_t, MLEV_MAX_HALFSIZE> m{};
+  for (int32_t i = 0; i < MLEV_MAX_HALFSIZE; ++i) m[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+  return m;
+}();
+static_assert(MLEV_MAX_HALFSIZE <= 256);
+
 // Start of a labelling pass: labels, counts, element lists, identity class
 // maps, and the per-frame counts and volumes at the 8-connected level.
 void begin_pass(mlev_t* ml) {
@@ -132,9 +141,7 @@ void begin_pass(mlev_t* ml) {
     ml->piNElems[k] = 0;
     if (k < MLEV_MAX_LEVELS) ml->labelledElems[k] = 0;
   }
-  uint8_t* map0 = ml->ppucClassMaps[0];
-  for (int32_t i = 0; i < ml->halfsize; ++i) map0[i] = static_cast<uint8_t>(i);
-  for (int32_t k = 1; k < ml->L; ++k) std::memcpy(ml->ppucClassMaps[k], map0, ml->halfsize);
+  for (int32_t k = 0; k < ml->L; ++k) std::memcpy(ml->ppucClassMaps[k], kIdentityMap.data(), ml->halfsize);
   // Volumes at the 8-connected level: only the levels written since.
   const size_t perLevel = static_cast<size_t>(ml->halfsize) * sizeof(int32_t);
   for (int32_t k = 0; k < ml->L && k < MLEV_MAX_LEVELS; ++k) {
