@@ -81,9 +81,9 @@ void remove_row_median(int16_t* row, uint32_t n, int16_t lo, int16_t hi, uint32_
   // A row with more samples than the limit often has too many candidates:
   // count them on vector lanes before building the histogram.
   if (n > limit) {
-    uint16_t count = 0;  // 16-bit lanes: n <= 52
+    uint32_t count = 0;
 #pragma omp simd reduction(+ : count)
-    for (uint32_t i = 0; i < n; ++i) count = static_cast<uint16_t>(count + (((lo < row[i]) & (row[i] < hi)) ? 1 : 0));
+    for (uint32_t i = 0; i < n; ++i) count += ((lo < row[i]) & (row[i] < hi)) ? 1u : 0u;
     if (count == 0 || count > limit) return;
   }
   const int16_t m = line_median(row, n, 1, lo, hi, limit);
