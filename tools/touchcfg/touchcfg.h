@@ -38,6 +38,8 @@ const SubPacketKind* findKindById(uint32_t id, std::span<const SubPacketKind> ki
 // Each call takes the kinds it knows (normally subPacketKinds()).
 bool buildPacket(std::string_view tomlText, const std::string& fileName, std::vector<uint8_t>& packet,
                  std::string& error, std::span<const SubPacketKind> kinds = subPacketKinds());
+// True when the text is TOML (whatever its tables hold).
+bool parsesAsToml(std::string_view text);
 // Packet -> TOML text that builds back to the same bytes.
 bool dumpPacket(std::span<const uint8_t> blob, const std::string& fileName, std::string& tomlText, std::string& error,
                 std::span<const SubPacketKind> kinds = subPacketKinds());
@@ -62,8 +64,10 @@ CheckReport checkPacket(std::span<const uint8_t> blob, std::span<const SubPacket
 std::string formatCheckText(const CheckReport& report, const std::string& fileName);
 std::string formatCheckJson(const CheckReport& report, const std::string& fileName);
 
-// Files: whole reads; writes go through FILE.tmp and a rename so that
-// nothing is left behind on failure.
+// Files: whole reads of regular files (or standard input, "-") up to
+// touchtools::kMaxConfigBytes; writes go through a new file beside the
+// target and a rename, so that nothing is left behind on failure and only a
+// regular file is ever replaced.
 bool readFile(const std::string& path, std::vector<uint8_t>& data, std::string& error);
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> data, std::string& error);
 

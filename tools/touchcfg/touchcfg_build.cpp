@@ -335,6 +335,15 @@ void unknownTables(const toml::table& tbl, const std::string& prefix, const std:
 
 }  // namespace
 
+bool parsesAsToml(std::string_view text) {
+  try {
+    (void)toml::parse(text);
+    return true;
+  } catch (const toml::parse_error&) {
+    return false;
+  }
+}
+
 bool buildPacket(std::string_view tomlText, const std::string& fileName, std::vector<uint8_t>& packet,
                  std::string& error, std::span<const SubPacketKind> kinds) {
   packet.clear();

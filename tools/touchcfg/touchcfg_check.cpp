@@ -1,10 +1,10 @@
 // Check of a packet with the engine's own parser and entry tables; files.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "tool_files.h"
 #include "touchcfg.h"
 
 namespace touchcfg {
@@ -122,41 +122,11 @@ std::string formatCheckJson(const CheckReport& report, const std::string& fileNa
 }
 
 bool readFile(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot open: " + std::strerror(errno);
-    return false;
-  }
-  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = path + ": read error";
-    return false;
-  }
-  return true;
+  return touchtools::readWholeFile(path, touchtools::kMaxConfigBytes, data, error);
 }
 
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> data, std::string& error) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      error = path + ": cannot write: " + std::strerror(errno);
-      return false;
-    }
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out) {
-      std::remove(tmp.c_str());
-      error = path + ": write error";
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    error = path + ": cannot replace: " + std::strerror(errno);
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  return touchtools::writeWholeFile(path, data, error);
 }
 
 }  // namespace touchcfg
