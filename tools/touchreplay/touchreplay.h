@@ -27,6 +27,8 @@ namespace touchreplay {
 inline constexpr char kMagic[4] = {'K', 'F', 'R', 'M'};
 inline constexpr uint16_t kVersion = 1;
 inline constexpr size_t kHeaderBytes = 16;
+// Most Tx lines, Rx lines or background rows a recording may claim.
+inline constexpr uint16_t kMaxLines = 256;
 
 // ---- configuration ----
 

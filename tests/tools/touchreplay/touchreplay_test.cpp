@@ -2,6 +2,7 @@
 // algorithm into touch events, and the program's output, pictures, files and
 // exit status.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,6 +115,20 @@ TEST(TouchreplayRecording, RefusesBadHeadersAndTruncatedFrames) {
          return b;
        }(),
        "geometry"},
+      {"65535 Rx lines",
+       [&] {
+         auto b = with(8, 0xFF);
+         b[9] = 0xFF;
+         return b;
+       }(),
+       "more than 256 each"},
+      {"300 background rows",
+       [&] {
+         auto b = with(10, 0x2C);
+         b[11] = 0x01;
+         return b;
+       }(),
+       "more than 256 each"},
       {"zero rate",
        [&] {
          auto b = with(12, 0);
@@ -425,6 +440,49 @@ TEST(TouchreplayProgram, RecordedFramesReplayTheSameFromFilesAndPipes) {
   const ProgramRun toStdout = runProgram(kExe + " -c " + kReference + " --scenario drag -o " + (dir / "l2.txt") +
                                          " --record - | cmp - " + file);
   EXPECT_EQ(toStdout.status, 0) << toStdout.errText();
+}
+
+// Largest resident size in kB of one run of the program (stdout discarded).
+long maxRssKb(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(kExe.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    ::execv(kExe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage ru {};
+  if (pid < 0 || ::wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return ru.ru_maxrss;
+}
+
+// A recording is read frame by frame: 40,000 frames (38 MB) take no more
+// memory than 27.
+TEST(TouchreplayProgram, MemoryDoesNotGrowWithTheRecording) {
+  auto cfg = reference();
+  touchreplay::Recording tap, long_;
+  std::string error;
+  ASSERT_TRUE(touchreplay::makeScenario("tap", *cfg, tap, error)) << error;
+  long_ = tap;
+  long_.timesUs.clear();
+  long_.samples.clear();
+  while (long_.frameCount() < 40000)
+    for (size_t f = 0; f < tap.frameCount(); ++f)
+      long_.append(long_.frameCount() * 8333ull, {tap.frame(f), tap.frameSamples()});
+  TempDir dir;
+  ASSERT_TRUE(touchreplay::writeRecording(dir / "short.kfrm", tap, error)) << error;
+  ASSERT_TRUE(touchreplay::writeRecording(dir / "long.kfrm", long_, error)) << error;
+  long_ = touchreplay::Recording{};
+  const long small = maxRssKb({"-c", kReference, "-f", dir / "short.kfrm"});
+  const long large = maxRssKb({"-c", kReference, "-f", dir / "long.kfrm"});
+  ASSERT_GT(small, 0);
+  ASSERT_GT(large, 0);
+  EXPECT_LT(large, small + 8 * 1024) << "the 38 MB recording is not held in memory";
 }
 
 TEST(TouchreplayProgram, SvgDrawsTrajectoriesAndTheHeatMap) {
