@@ -39,9 +39,9 @@ Rect cellOf(const Panel& p, int row, int col) {
 
 std::string colourOf(size_t i) {
   // Hues a golden angle apart stay apart for any number of contacts.
-  const double hue = std::fmod(static_cast<double>(i) * 137.508, 360.0);
+  const double hue = std::fmod(150.0 + static_cast<double>(i) * 137.508, 360.0);  // green first, clear of the heat map
   char b[48];
-  std::snprintf(b, sizeof b, "hsl(%.0f,80%%,40%%)", hue);
+  std::snprintf(b, sizeof b, "hsl(%.0f,90%%,30%%)", hue);
   return b;
 }
 
