@@ -53,19 +53,23 @@ uint32_t lineOf(const std::string& file, const std::string& text) {
   return static_cast<uint32_t>(std::strtoul(text.c_str() + file.size() + 1, nullptr, 10));
 }
 
-size_t editDistance(std::string_view a, std::string_view b) {
+// Edit distance (any case), or limit + 1 once it must exceed limit.
+size_t editDistance(std::string_view a, std::string_view b, size_t limit) {
   std::vector<size_t> row(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
     size_t diag = row[0];
     row[0] = i;
+    size_t least = row[0];
     for (size_t j = 1; j <= b.size(); ++j) {
       const size_t up = row[j];
       const bool same =
           std::tolower(static_cast<unsigned char>(a[i - 1])) == std::tolower(static_cast<unsigned char>(b[j - 1]));
       row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (same ? 0 : 1)});
+      least = std::min(least, row[j]);
       diag = up;
     }
+    if (least > limit) return limit + 1;
   }
   return row[b.size()];
 }
@@ -74,14 +78,18 @@ size_t editDistance(std::string_view a, std::string_view b) {
 std::string didYouMean(const std::string& word, const std::set<std::string>& candidates, const std::string& prefix) {
   const std::string* best = nullptr;
   size_t bestDistance = SIZE_MAX;
+  const size_t limit = std::clamp<size_t>(word.size() / 4, 2, 4);
   for (const std::string& c : candidates) {
-    const size_t d = editDistance(word, c);
+    // The distance is at least the difference of the lengths.
+    const size_t gap = c.size() > word.size() ? c.size() - word.size() : word.size() - c.size();
+    if (gap > limit || gap >= bestDistance) continue;
+    const size_t d = editDistance(word, c, std::min(limit, bestDistance));
     if (d < bestDistance) {
       bestDistance = d;
       best = &c;
     }
   }
-  if (best == nullptr || bestDistance > std::max<size_t>(2, word.size() / 4)) return "";
+  if (best == nullptr || bestDistance > limit) return "";
   return " (did you mean '" + prefix + *best + "'?)";
 }
 
@@ -197,6 +205,13 @@ class Builder {
     return false;
   }
 
+  // A suggestion for the first unknown keys; a file of nothing but unknown
+  // keys is not worth a search for each.
+  std::string suggest(const std::string& word, const std::set<std::string>& known, const std::string& prefix) {
+    if (++suggestions_ > kMaxSuggestions) return "";
+    return didYouMean(word, known, prefix);
+  }
+
   // Keys of the level under `parent`, transparent maps flattened.
   void levelKeys(uint32_t parent, std::set<std::string>& out) const {
     for (const cfgFieldName& name : kind_.names) {
@@ -213,12 +228,12 @@ class Builder {
   // `parent`. A table that no field lies in is reported at its header.
   void unknownKeys(const toml::table& tbl, const std::set<const toml::node*>& consumed, const std::string& prefix,
                    uint32_t parent, const std::string& rel) {
+    std::set<std::string> known;  // filled at the first unknown key
     for (auto&& [k, v] : tbl) {
       if (consumed.count(&v)) continue;
       const std::string key(k.str());
       const std::string path = prefix + key;
-      std::set<std::string> known;
-      levelKeys(parent, known);
+      if (known.empty()) levelKeys(parent, known);
       if (v.is_table()) {
         if (groupsFields(parent, rel + key)) {
           unknownKeys(*v.as_table(), consumed, path + ".", parent, rel + key + ".");
@@ -226,7 +241,7 @@ class Builder {
         }
         const std::string at = where(v.source().begin.line ? v.source() : k.source());
         errors_.push_back(at + ": unknown table '" + path + "'" +
-                          didYouMean(rel + key, known, prefix.substr(0, prefix.size() - rel.size())));
+                          suggest(rel + key, known, prefix.substr(0, prefix.size() - rel.size())));
         continue;
       }
       const std::string at = where(k.source().begin.line ? k.source() : v.source());
@@ -235,7 +250,7 @@ class Builder {
         continue;
       }
       errors_.push_back(at + ": unknown key '" + path + "'" +
-                        didYouMean(rel + key, known, prefix.substr(0, prefix.size() - rel.size())));
+                        suggest(rel + key, known, prefix.substr(0, prefix.size() - rel.size())));
     }
   }
 
@@ -412,6 +427,8 @@ class Builder {
   const SubPacketKind& kind_;
   std::vector<std::string>& errors_;
   int depth_ = 0;
+  static constexpr int kMaxSuggestions = 16;
+  int suggestions_ = 0;
 };
 
 // The node at a dotted table path, or null.
