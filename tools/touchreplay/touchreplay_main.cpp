@@ -66,6 +66,10 @@ int main(int argc, char** argv) {
   if (config == "-" && frames == "-") return fail("only one input can be standard input", touchtools::kExitUsage);
   if ((output == "-") + (record == "-") + (svg == "-") > 1)
     return fail("only one output can be standard output", touchtools::kExitUsage);
+  for (const std::string* out : {&output, &record, &svg})
+    for (const std::string* in : {&config, &frames})
+      if (!out->empty() && *out != "-" && *out == *in)
+        return fail("the output would replace the input " + *in, touchtools::kExitUsage);
   if (logLevel) touchtools::setLogLevel(*logLevel);
 
   std::string error;

@@ -552,6 +552,7 @@ TEST(TouchreplayProgram, BadInputIsOneLineAndTheRightStatus) {
       {"-c CFG --scenario tap --log-level 101", 2, "log-level"},
       {"-c - -f -", 2, "only one input can be standard input"},
       {"-c CFG --scenario tap --record - --svg -", 2, "only one output can be standard output"},
+      {"-c CFG --scenario tap -o CFG", 2, "the output would replace the input"},
       {"-c /nonexistent.toml --scenario tap", 1, "/nonexistent.toml: cannot open: No such file or directory"},
       {"-c DIR --scenario tap", 1, "is a directory, not a regular file"},
       {"-c /dev/zero --scenario tap", 1, "/dev/zero: is a device, not a regular file"},
