@@ -596,6 +596,7 @@ TEST(TouchcfgProgram, BadInputIsAnErrorLineNamingTheProgramWithTheRightStatus) {
   const std::string ref = std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml";
   std::ofstream(dir / "two.toml") << "[algorithm]\nmaxTuch = 1\nmaxTouch = 99\n";
   std::ofstream(dir / "junk.bin") << "junk";
+  fs::copy_file(ref, dir / "copy.toml");
   fs::create_symlink(dir / "target.bin", dir / "link.bin");
   const struct {
     std::string args;
@@ -607,7 +608,7 @@ TEST(TouchcfgProgram, BadInputIsAnErrorLineNamingTheProgramWithTheRightStatus) {
       {"build " + ref, 2, {"--output is required"}},
       {"build " + ref + " -o x --bogus", 2, {"bogus"}},
       {"--log-level 200 keys", 2, {"log-level"}},
-      {"build " + ref + " -o " + ref, 2, {"the output would replace the input"}},
+      {"build copy.toml -o copy.toml", 2, {"the output would replace the input"}},
       {"build /nonexistent.toml -o x.bin", 1, {"/nonexistent.toml: cannot open: No such file or directory"}},
       {"build " + dir.string() + " -o x.bin", 1, {"is a directory, not a regular file"}},
       {"check /dev/zero", 1, {"/dev/zero: is a device, not a regular file"}},
@@ -637,7 +638,7 @@ TEST(TouchcfgProgram, BadInputIsAnErrorLineNamingTheProgramWithTheRightStatus) {
   // Nothing written beside the refused targets; the link is still a link.
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string n = e.path().filename().string();
-    EXPECT_TRUE(n == "two.toml" || n == "junk.bin" || n == "link.bin") << n;
+    EXPECT_TRUE(n == "two.toml" || n == "junk.bin" || n == "link.bin" || n == "copy.toml") << n;
   }
   EXPECT_TRUE(fs::is_symlink(dir / "link.bin"));
   fs::remove_all(dir);

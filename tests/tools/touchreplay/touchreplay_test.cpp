@@ -536,6 +536,7 @@ TEST(TouchreplayProgram, BadInputIsOneLineAndTheRightStatus) {
   const std::string rateMax = variant("max.kfrm", [](auto& b) { b[12] = b[13] = b[14] = b[15] = 0xFF; });
   const std::string cut = variant("cut.kfrm", [](auto& b) { b.resize(b.size() - 3); });
   std::ofstream(dir / "junk.bin") << "\x01\x02 not a configuration [";
+  fs::copy_file(kReference, dir / "copy.toml");
   fs::create_symlink(dir / "lines.txt", dir / "link.txt");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
 
@@ -552,7 +553,7 @@ TEST(TouchreplayProgram, BadInputIsOneLineAndTheRightStatus) {
       {"-c CFG --scenario tap --log-level 101", 2, "log-level"},
       {"-c - -f -", 2, "only one input can be standard input"},
       {"-c CFG --scenario tap --record - --svg -", 2, "only one output can be standard output"},
-      {"-c CFG --scenario tap -o CFG", 2, "the output would replace the input"},
+      {"-c DIR/copy.toml --scenario tap -o DIR/copy.toml", 2, "the output would replace the input"},
       {"-c /nonexistent.toml --scenario tap", 1, "/nonexistent.toml: cannot open: No such file or directory"},
       {"-c DIR --scenario tap", 1, "is a directory, not a regular file"},
       {"-c /dev/zero --scenario tap", 1, "/dev/zero: is a device, not a regular file"},
