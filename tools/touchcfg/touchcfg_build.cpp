@@ -504,12 +504,16 @@ void engineVerdict(const std::string& file, const SubPacketKind& kind, const tom
   };
   ScratchRecord rec(kind.recordSize);
   if (kind.handler != nullptr) {
-    host_log_capture_begin();
+    // A capture someone else runs (a test) stays as it is: read what the
+    // handler adds to it.
+    const bool own = host_log_capture_active() == 0;
+    if (own) host_log_capture_begin();
+    const size_t first = host_log_capture_count();
     const int verdict = kind.handler(payload.data(), payload.size(), rec.data.get());
-    host_log_capture_end();
+    if (own) host_log_capture_end();
     if (verdict != 0) {
       bool said = false;
-      for (size_t i = 0; i < host_log_capture_count(); ++i) {
+      for (size_t i = first; i < host_log_capture_count(); ++i) {
         int level = 0;
         const char* line = host_log_capture_line(i, &level);
         if (line == nullptr || level > 3) continue;

@@ -20,6 +20,7 @@
 #include "packet_builder.h"
 #include "program_run.h"
 #include "touchcfg.h"
+#include "vsl.h"
 #include "zeb_config.h"
 
 namespace {
@@ -422,6 +423,21 @@ TEST(Touchcfg, BuildRefusesWhatTheEngineWouldAndBrokenRulesAcrossFields) {
     EXPECT_FALSE(touchcfg::buildPacket(text, "bad.toml", packet, error));
     EXPECT_NE(error.find("bad.toml:" + std::to_string(line) + ": " + c.error), std::string::npos) << error;
     EXPECT_TRUE(packet.empty());
+  }
+  // A log capture that a caller runs is left running, with the engine's line in it.
+  {
+    std::string text = reference;
+    text.replace(text.find("pixelPitchTxUm = 62.5"), 21, "pixelPitchTxUm = 0.0");
+    host_log_capture_begin();
+    std::vector<uint8_t> packet;
+    std::string error;
+    EXPECT_FALSE(touchcfg::buildPacket(text, "bad.toml", packet, error));
+    EXPECT_EQ(host_log_capture_active(), 1);
+    bool seen = false;
+    for (size_t i = 0; i < host_log_capture_count(); ++i)
+      seen = seen || std::string(host_log_capture_line(i, nullptr)).find("pixelPitchTxUm") != std::string::npos;
+    host_log_capture_end();
+    EXPECT_TRUE(seen);
   }
   // 0 turns a tick off and is no power of two, but allowed.
   std::string text = reference;
