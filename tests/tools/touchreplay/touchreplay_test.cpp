@@ -537,6 +537,8 @@ TEST(TouchreplayProgram, BadInputIsOneLineAndTheRightStatus) {
   const std::string cut = variant("cut.kfrm", [](auto& b) { b.resize(b.size() - 3); });
   std::ofstream(dir / "junk.bin") << "\x01\x02 not a configuration [";
   fs::copy_file(kReference, dir / "copy.toml");
+  std::ofstream(dir / "sparse");
+  fs::resize_file(dir / "sparse", 2ull << 30);  // 2 GiB of holes
   fs::create_symlink(dir / "lines.txt", dir / "link.txt");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
 
@@ -558,6 +560,8 @@ TEST(TouchreplayProgram, BadInputIsOneLineAndTheRightStatus) {
       {"-c DIR --scenario tap", 1, "is a directory, not a regular file"},
       {"-c /dev/zero --scenario tap", 1, "/dev/zero: is a device, not a regular file"},
       {"-c DIR/junk.bin --scenario tap", 1, "junk.bin: neither a TOML configuration nor a configuration packet"},
+      {"-c DIR/sparse --scenario tap", 1, "sparse: larger than 16777216 bytes"},
+      {"-c CFG --frames DIR/sparse", 1, "sparse: not a recorded-frame file (no KFRM header)"},
       {"-c CFG --scenario swipe", 1, "unknown scenario"},
       {"-c CFG --frames /nonexistent.kfrm", 1, "nonexistent"},
       {"-c CFG --frames DIR", 1, "is a directory"},
