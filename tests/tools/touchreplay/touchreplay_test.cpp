@@ -20,6 +20,7 @@
 
 #include "program_run.h"
 #include "touchcfg.h"
+#include "touch_svg.h"
 #include "touchreplay.h"
 
 namespace {
@@ -512,6 +513,47 @@ TEST(TouchreplayProgram, SvgDrawsTrajectoriesAndTheHeatMap) {
   const std::string plain((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>());
   EXPECT_EQ(plain.find("delta image"), std::string::npos);
   EXPECT_EQ(plain.find("rgb("), std::string::npos);
+}
+
+// The sensor cells sit where the engine reports positions: a swapped panel
+// draws x along the Tx lines, a flipped one puts line 0 at the far edge.
+TEST(TouchreplayPicture, CellsFollowSwapAndFlip) {
+  touchtools::Panel p;
+  p.txLines = 2;
+  p.rxLines = 3;
+  p.pixelPitchTxUm = p.pixelPitchRxUm = 100;
+  p.sensorPitchTxUm = p.sensorPitchRxUm = 1000;
+  p.sensorOffsetTxUm = p.sensorOffsetRxUm = 500;  // line 0 half a pitch inside
+  auto firstCell = [](const touchtools::Panel& q) {
+    touchtools::SvgPicture svg(q);
+    const std::vector<int16_t> delta = {100, 0, 0, 0, 0, 0};  // only Tx 0, Rx 0
+    svg.setHeatMap(0, delta);
+    const std::string text = svg.render("t");
+    const std::smatch m = [&] {
+      std::smatch r;
+      std::regex_search(
+          text, r,
+          std::regex(
+              R"re(<rect x="([0-9.]+)" y="([0-9.]+)" width="([0-9.]+)" height="([0-9.]+)" fill="rgb\(255,0,0\)")re"));
+      return r;
+    }();
+    return m.empty() ? std::string("none") : m[1].str() + "," + m[2].str() + " " + m[3].str() + "x" + m[4].str();
+  };
+  p.width = 30;  // Rx: 3 lines x 10 pixels
+  p.height = 20;
+  EXPECT_EQ(firstCell(p), "0.0,0.0 10.0x10.0");
+  p.flipX = true;
+  EXPECT_EQ(firstCell(p), "20.0,0.0 10.0x10.0");
+  p.flipX = false;
+  p.flipY = true;
+  EXPECT_EQ(firstCell(p), "0.0,10.0 10.0x10.0");
+  p.flipY = false;
+  p.swapXY = true;
+  p.width = 20;
+  p.height = 30;
+  EXPECT_EQ(firstCell(p), "0.0,0.0 10.0x10.0");
+  p.flipY = true;  // Tx 0 at the far end of x
+  EXPECT_EQ(firstCell(p), "10.0,0.0 10.0x10.0");
 }
 
 // Bad input: one line on standard error naming the program, status 2 for a
