@@ -22,6 +22,17 @@ typedef TOUCH_INTERNAL_TEST_SET* kora_handle_type;
 // The region map of a raw buffer (AfeMemoryMappedBufferType) is the AFE's
 // record (afe_hal.h).
 
+// One region of a raw frame buffer: its first sample, or null when the buffer
+// or the region is absent (offset -1) or empty; *bytes is the region's size
+// (0 when null).
+template <typename Sample>
+Sample* kora_raw_region(Sample* raw, const AfeOffsetSizeType& r, uint32_t* bytes) {
+  *bytes = 0;
+  if (raw == nullptr || r.offset < 0 || r.size <= 0) return nullptr;
+  *bytes = static_cast<uint32_t>(r.size);
+  return raw + r.offset / 2;
+}
+
 // ---- input event bits from the host ----
 union EventType {
   uint32_t All;

@@ -9,7 +9,6 @@
 #include "failing_alloc.h"
 #include "kora_legacy.h"
 #include "kora_panel_profile.h"
-#include "kora_sc_links.h"
 #include "kora_signal_conditioning.h"
 #include "log_capture.h"
 #include "sc_rig.h"

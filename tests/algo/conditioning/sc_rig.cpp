@@ -8,7 +8,6 @@
 
 #include "reference_config.h"
 #include "kora_legacy.h"
-#include "kora_sc_links.h"
 #include "kora_signal_conditioning.h"
 
 namespace {

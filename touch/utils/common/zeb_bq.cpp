@@ -39,6 +39,38 @@ void progress(const char* fmt, const char* name, int line)
     VSL_debug_v2(kLevelProgress, __FILE__, line, fmt, name);
 }
 
+// Runs `op` under the queue's lock once the queue has the semantics `type`
+// and `list` holds a node; the refusals log at progress level. op's result.
+template <typename Op>
+Word32 underLock(BqHandle* h, BQ_queue_semantics_type type, const char* typeMsg, const ListHandle& list,
+                 const char* name, Op op)
+{
+    MM_CriticalSection_Enter(h->QueueMutex);
+    Word32 result = 0;
+    if (h->QueueType != type) {
+        progress(typeMsg, name, __LINE__);
+    } else if (list.pListHead == nullptr) {
+        progress("%s: Queue is Empty!!!", name, __LINE__);
+    } else {
+        result = op();
+    }
+    MM_CriticalSection_Leave(h->QueueMutex);
+    return result;
+}
+
+// Reads one property of a queue under its lock; 0 for a null handle.
+template <typename T, typename Read>
+T query(BqHandle* h, const char* name, Read read)
+{
+    if (!handleOk(h, name)) {
+        return 0;
+    }
+    MM_CriticalSection_Enter(h->QueueMutex);
+    T r = read(h);
+    MM_CriticalSection_Leave(h->QueueMutex);
+    return r;
+}
+
 // Releases every node (and, pool kind, its owned buffer) and the lock.
 void releaseAll(BqHandle* h)
 {
@@ -66,32 +98,24 @@ Word32 takeOldest(BqHandle* h, void** pData, bool remove, const char* name)
     if (!argsOk(h, pData, name)) {
         return 0;
     }
-    MM_CriticalSection_Enter(h->QueueMutex);
-    Word32 result = 0;
-    if (h->QueueType != BQ_PUSH_POP_SEMANTICS) {
-        progress("%s: QueueType does not match", name, __LINE__);
-    } else if (h->ActiveList.pListHead == nullptr) {
-        progress("%s: Queue is Empty!!!", name, __LINE__);
-    } else {
+    return underLock(h, BQ_PUSH_POP_SEMANTICS, "%s: QueueType does not match", h->ActiveList, name, [&]() -> Word32 {
         ListNode* n = remove ? List_RemoveHead(&h->ActiveList) : List_GetHead(&h->ActiveList);
         if (n == nullptr) {
             progress("%s: Could not find a node!!!", name, __LINE__);
-        } else {
-            void* p = n->pData;
-            if (remove) {
-                n->pData = nullptr;
-                List_InsertTail(&h->FreeList, n);
-            }
-            if (p == nullptr) {
-                progress("%s: Buffer Pointer is NULL!!!", name, __LINE__);
-            } else {
-                *pData = p;
-                result = 1;
-            }
+            return 0;
         }
-    }
-    MM_CriticalSection_Leave(h->QueueMutex);
-    return result;
+        void* p = n->pData;
+        if (remove) {
+            n->pData = nullptr;
+            List_InsertTail(&h->FreeList, n);
+        }
+        if (p == nullptr) {
+            progress("%s: Buffer Pointer is NULL!!!", name, __LINE__);
+            return 0;
+        }
+        *pData = p;
+        return 1;
+    });
 }
 
 }  // namespace
@@ -168,24 +192,17 @@ Word32 BQ_GetBufferFromPool(BqHandle* bQueueHandle, void** pData)
     if (!argsOk(bQueueHandle, pData, kName)) {
         return 0;
     }
-    MM_CriticalSection_Enter(bQueueHandle->QueueMutex);
-    Word32 result = 0;
-    if (bQueueHandle->QueueType != BQ_BUFFER_POOL_SEMANTICS) {
-        progress("%s: QueueType does not match", kName, __LINE__);
-    } else if (bQueueHandle->FreeList.pListHead == nullptr) {
-        progress("%s: Queue is Empty!!!", kName, __LINE__);
-    } else {
-        ListNode* n = List_RemoveHead(&bQueueHandle->FreeList);
-        List_InsertTail(&bQueueHandle->ActiveList, n);
-        if (n->pData == nullptr) {
-            progress("%s: Buffer Pointer is NULL!!!", kName, __LINE__);
-        } else {
-            *pData = n->pData;
-            result = 1;
-        }
-    }
-    MM_CriticalSection_Leave(bQueueHandle->QueueMutex);
-    return result;
+    return underLock(bQueueHandle, BQ_BUFFER_POOL_SEMANTICS, "%s: QueueType does not match", bQueueHandle->FreeList,
+                     kName, [&]() -> Word32 {
+                         ListNode* n = List_RemoveHead(&bQueueHandle->FreeList);
+                         List_InsertTail(&bQueueHandle->ActiveList, n);
+                         if (n->pData == nullptr) {
+                             progress("%s: Buffer Pointer is NULL!!!", kName, __LINE__);
+                             return 0;
+                         }
+                         *pData = n->pData;
+                         return 1;
+                     });
 }
 
 Word32 BQ_ReturnBufferToPool(BqHandle* bQueueHandle, void* pData)
@@ -194,24 +211,17 @@ Word32 BQ_ReturnBufferToPool(BqHandle* bQueueHandle, void* pData)
     if (!argsOk(bQueueHandle, pData, kName)) {
         return 0;
     }
-    MM_CriticalSection_Enter(bQueueHandle->QueueMutex);
-    Word32 result = 0;
-    if (bQueueHandle->QueueType != BQ_BUFFER_POOL_SEMANTICS) {
-        progress("%s: QueueType does not match", kName, __LINE__);
-    } else if (bQueueHandle->ActiveList.pListHead == nullptr) {
-        progress("%s: Queue is Empty!!!", kName, __LINE__);
-    } else {
-        ListNode* n = List_SearchNode(&bQueueHandle->ActiveList, pData, BQ_ValueCompare);
-        if (n == nullptr) {
-            progress("%s: Could not find the Node!!!", kName, __LINE__);
-        } else {
-            List_RemoveNode(&bQueueHandle->ActiveList, n);
-            List_InsertTail(&bQueueHandle->FreeList, n);
-            result = 1;
-        }
-    }
-    MM_CriticalSection_Leave(bQueueHandle->QueueMutex);
-    return result;
+    return underLock(bQueueHandle, BQ_BUFFER_POOL_SEMANTICS, "%s: QueueType does not match", bQueueHandle->ActiveList,
+                     kName, [&]() -> Word32 {
+                         ListNode* n = List_SearchNode(&bQueueHandle->ActiveList, pData, BQ_ValueCompare);
+                         if (n == nullptr) {
+                             progress("%s: Could not find the Node!!!", kName, __LINE__);
+                             return 0;
+                         }
+                         List_RemoveNode(&bQueueHandle->ActiveList, n);
+                         List_InsertTail(&bQueueHandle->FreeList, n);
+                         return 1;
+                     });
 }
 
 Word32 BQ_PushBuffer(BqHandle* bQueueHandle, void* pData)
@@ -220,20 +230,13 @@ Word32 BQ_PushBuffer(BqHandle* bQueueHandle, void* pData)
     if (!argsOk(bQueueHandle, pData, kName)) {
         return 0;
     }
-    MM_CriticalSection_Enter(bQueueHandle->QueueMutex);
-    Word32 result = 0;
-    if (bQueueHandle->QueueType != BQ_PUSH_POP_SEMANTICS) {
-        progress("%s: QueueType does not match or buffer NULL", kName, __LINE__);
-    } else if (bQueueHandle->FreeList.pListHead == nullptr) {
-        progress("%s: Queue is Empty!!!", kName, __LINE__);
-    } else {
-        ListNode* n = List_RemoveHead(&bQueueHandle->FreeList);
-        n->pData = pData;
-        List_InsertTail(&bQueueHandle->ActiveList, n);
-        result = 1;
-    }
-    MM_CriticalSection_Leave(bQueueHandle->QueueMutex);
-    return result;
+    return underLock(bQueueHandle, BQ_PUSH_POP_SEMANTICS, "%s: QueueType does not match or buffer NULL",
+                     bQueueHandle->FreeList, kName, [&]() -> Word32 {
+                         ListNode* n = List_RemoveHead(&bQueueHandle->FreeList);
+                         n->pData = pData;
+                         List_InsertTail(&bQueueHandle->ActiveList, n);
+                         return 1;
+                     });
 }
 
 Word32 BQ_PopBuffer(BqHandle* bQueueHandle, void** pData)
@@ -248,46 +251,22 @@ Word32 BQ_PeekBuffer(BqHandle* bQueueHandle, void** pData)
 
 UWord32 BQ_GetActiveBufferCount(BqHandle* bQueueHandle)
 {
-    if (!handleOk(bQueueHandle, "BQ_GetActiveBufferCount")) {
-        return 0;
-    }
-    MM_CriticalSection_Enter(bQueueHandle->QueueMutex);
-    UWord32 n = List_GetSize(&bQueueHandle->ActiveList);
-    MM_CriticalSection_Leave(bQueueHandle->QueueMutex);
-    return n;
+    return query<UWord32>(bQueueHandle, "BQ_GetActiveBufferCount", [](BqHandle* h) -> UWord32 { return List_GetSize(&h->ActiveList); });
 }
 
 UWord32 BQ_GetFreeBufferCount(BqHandle* bQueueHandle)
 {
-    if (!handleOk(bQueueHandle, "BQ_GetFreeBufferCount")) {
-        return 0;
-    }
-    MM_CriticalSection_Enter(bQueueHandle->QueueMutex);
-    UWord32 n = List_GetSize(&bQueueHandle->FreeList);
-    MM_CriticalSection_Leave(bQueueHandle->QueueMutex);
-    return n;
+    return query<UWord32>(bQueueHandle, "BQ_GetFreeBufferCount", [](BqHandle* h) -> UWord32 { return List_GetSize(&h->FreeList); });
 }
 
 Word32 BQ_IsEmpty(BqHandle* bQueueHandle)
 {
-    if (!handleOk(bQueueHandle, "BQ_IsEmpty")) {
-        return 0;
-    }
-    MM_CriticalSection_Enter(bQueueHandle->QueueMutex);
-    Word32 r = bQueueHandle->ActiveList.pListHead == nullptr ? 1 : 0;
-    MM_CriticalSection_Leave(bQueueHandle->QueueMutex);
-    return r;
+    return query<Word32>(bQueueHandle, "BQ_IsEmpty", [](BqHandle* h) -> Word32 { return h->ActiveList.pListHead == nullptr ? 1 : 0; });
 }
 
 Word32 BQ_IsFull(BqHandle* bQueueHandle)
 {
-    if (!handleOk(bQueueHandle, "BQ_IsFull")) {
-        return 0;
-    }
-    MM_CriticalSection_Enter(bQueueHandle->QueueMutex);
-    Word32 r = bQueueHandle->FreeList.pListHead == nullptr ? 1 : 0;
-    MM_CriticalSection_Leave(bQueueHandle->QueueMutex);
-    return r;
+    return query<Word32>(bQueueHandle, "BQ_IsFull", [](BqHandle* h) -> Word32 { return h->FreeList.pListHead == nullptr ? 1 : 0; });
 }
 
 void BQ_Flush(BqHandle* bQueueHandle)

@@ -213,34 +213,35 @@ void List_RemoveNode(ListHandle* pListHandle, ListNode* pListNode)
     unlinkNode(pListHandle, pListNode);
 }
 
-ListNode* List_RemoveHead(ListHandle* pListHandle)
+namespace {
+
+// Unlinks and returns the node at one end of the list (`end` is the head or
+// the tail member); `endCheck` is the condition logged when that end is empty.
+ListNode* removeEnd(ListHandle* pListHandle, ListNode* ListHandle::*end, const char* endCheck)
 {
     if (pListHandle == NULL) {
         LIST_ASSERT_FAIL("(pListHandle != NULL)");
         return nullptr;
     }
-    if (pListHandle->pListHead == nullptr) {
-        LIST_ASSERT_FAIL("(pListHandle->pListHead != NULL)");
+    if (pListHandle->*end == nullptr) {
+        LIST_ASSERT_FAIL(endCheck);
         return nullptr;
     }
-    ListNode* n = pListHandle->pListHead;
+    ListNode* n = pListHandle->*end;
     unlinkNode(pListHandle, n);
     return n;
 }
 
+}  // namespace
+
+ListNode* List_RemoveHead(ListHandle* pListHandle)
+{
+    return removeEnd(pListHandle, &ListHandle::pListHead, "(pListHandle->pListHead != NULL)");
+}
+
 ListNode* List_RemoveTail(ListHandle* pListHandle)
 {
-    if (pListHandle == NULL) {
-        LIST_ASSERT_FAIL("(pListHandle != NULL)");
-        return nullptr;
-    }
-    if (pListHandle->pListTail == nullptr) {
-        LIST_ASSERT_FAIL("(pListHandle->pListTail != NULL)");
-        return nullptr;
-    }
-    ListNode* n = pListHandle->pListTail;
-    unlinkNode(pListHandle, n);
-    return n;
+    return removeEnd(pListHandle, &ListHandle::pListTail, "(pListHandle->pListTail != NULL)");
 }
 
 ListNode* List_GetHead(ListHandle* pListHandle)

@@ -14,9 +14,8 @@
 #include "kora_legacy.h"
 #include "kora_normalization.h"
 #include "kora_pipeline.h"
-#include "kora_sc_links.h"
-#include "kora_self_cap.h"
 #include "kora_signal_conditioning.h"
+#include "kora_self_cap.h"
 #include "kora_visualization.h"
 #include "vsl.h"
 
@@ -32,10 +31,10 @@ int16_t shl1(int16_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v) <
 // Samples of a region of a raw buffer: its start, and through *count the
 // samples it holds (0 for an absent region).
 const kora_raw_data_type* region(const kora_raw_data_type* raw, const AfeOffsetSizeType& r, uint32_t* count) {
-  *count = 0;
-  if (raw == nullptr || r.offset < 0 || r.size <= 0) return nullptr;
-  *count = static_cast<uint32_t>(r.size) / 2u;
-  return raw + r.offset / 2;
+  uint32_t bytes = 0;
+  const kora_raw_data_type* p = kora_raw_region(raw, r, &bytes);
+  *count = bytes / 2u;
+  return p;
 }
 
 // The output becomes one dropped frame. The key bits of frame 0 survive when

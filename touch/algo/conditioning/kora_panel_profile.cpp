@@ -7,7 +7,8 @@
 #include "kora_image_ops.h"
 #include "kora_legacy.h"
 #include "kora_normalization.h"
-#include "kora_sc_links.h"
+#include "kora_sat.h"
+#include "kora_signal_conditioning.h"
 #include "vsl.h"
 
 ScoreBaseline_fn ScoreBaseline = ScoreBaselineDefault;
@@ -35,7 +36,6 @@ short row_region_size[KORA_SCORE_ROW_BANDS] = {};
 short col_region_size[KORA_SCORE_COL_BANDS] = {};
 bool calculate_score_region_size_flag = false;
 
-inline int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
 inline uint16_t clamp_score(int64_t s) { return s > 32767 ? 32767 : (s < 0 ? 0 : static_cast<uint16_t>(s)); }
 
 // Steps 1 and 2 shared by every score: d2 cleared, rd = the image, optionally

@@ -1,9 +1,12 @@
-// Saturating conversions shared by the algorithm's modules: a value that
-// does not fit is held at the nearest bound, never wrapped or undefined.
+// Conversions shared by the algorithm's modules: saturating ones hold a value
+// that does not fit at the nearest bound; wrap16 keeps the low 16 bits, as the
+// DSP's 16-bit store does, without undefined behaviour.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+
+inline int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
 
 inline int16_t sat16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kora_image_ops.h"
+#include "kora_sat.h"
 #include "vsl.h"
 
 kora_button_detect_type button_input;
@@ -13,8 +14,6 @@ kora_button_detect_type button_input;
 namespace {
 
 constexpr uint16_t kLiftCountMax = 32767;
-
-int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
 
 uint16_t inc_sat(uint16_t v) { return v == UINT16_MAX ? v : static_cast<uint16_t>(v + 1); }
 

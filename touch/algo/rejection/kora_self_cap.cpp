@@ -13,7 +13,6 @@ kora_self_cap_detect_type self_cap_detector;
 
 namespace {
 
-int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
 // Float to int16 toward zero; out-of-range values saturate, NaN gives 0.
 int16_t float_to_s16(float p) {
   if (std::isnan(p)) return 0;

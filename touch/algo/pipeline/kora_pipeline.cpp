@@ -8,6 +8,7 @@
 #include "kora_edge_snap.h"
 #include "kora_palm.h"
 #include "kora_signal_conditioning.h"
+#include "kora_water_detection.h"
 #include "mmOSAL.h"
 #include "vsl.h"
 

@@ -12,16 +12,47 @@
 // palm rejection and to water rejection.
 //
 // The pipeline pieces it uses (governor, normalization, clock, screen map)
-// are reached through the link of kora_sc_links.h.
+// are reached through the link declared below.
 #pragma once
 
 #include <cstdint>
 
+#include "env_gov.h"
 #include "kora_button.h"
+#include "kora_centroid.h"
 #include "kora_config.h"
-#include "kora_sc_links.h"
+#include "kora_normalization.h"
 #include "kora_self_cap.h"
 #include "kora_types.h"
+
+// The link to the detection pipeline's context record, for what signal
+// conditioning uses of it: the environment governor, the per-operating-point normalization, the
+// 120 Hz clock and the sensor-to-screen mapping. The context is created after
+// the signal-conditioning buffers (kora_init creates the pipeline last), so
+// its creator links these pieces once the context exists:
+//
+//   signal_conditioning_links_type l = {ctx->handleEnvGov, &ctx->imageNormalization, &ctx->T, &ctx->screen};
+//   signal_conditioning_link(handle, &l);
+//
+// The link holds for that handle only. A frame conditioned for a handle
+// without a link runs with a clean noise category, no normalization, no
+// governor drop request and no self-cap position mapping (logged once).
+// signal_conditioning_modules_init and _destroy clear the link.
+struct signal_conditioning_links_type {
+  env_gov_type* envGov;                         // may be null
+  kora_normalization_type* imageNormalization;  // may be null
+  const uint32_t* T;                            // the 120 Hz clock; may be null (0)
+  const KORA_SCREEN* screen;                    // may be null
+};
+
+// Links the pieces for `handle` (null links clear it). 0, or -1 for a null handle.
+int signal_conditioning_link(kora_handle_type handle, const signal_conditioning_links_type* links);
+// The pieces linked for `handle`, or null when that handle has none.
+const signal_conditioning_links_type* signal_conditioning_links(kora_handle_type handle);
+// The normalization record linked for `handle`, or null.
+kora_normalization_type* signal_conditioning_normalization(kora_handle_type handle);
+// Forgets any link.
+void signal_conditioning_unlink(void);
 
 // baseline_reset_flag bits.
 inline constexpr uint8_t KORA_BASELINE_RESET_SCORE = 1;
@@ -51,10 +82,6 @@ int signal_conditioning(kora_handle_type handle, const kora_input_type* input, k
                         kora_self_cap_detect_type* selfcap, signal_conditioning_output_type* out,
                         kora_config_type* config);
 
-// Water-detection state back to its start (water_flag NO_WATER, the next
-// debounce starts afresh); called by the pipeline's full reset.
-void kora_reset_water_detection_module(void);
-
 // ---- steps, also offered on their own ----
 
 // baseline = raw_image over the hybrid frame, Temp_shock_happened = 0,
@@ -72,20 +99,6 @@ uint8_t dsp_threshold_low(int16_t* dst, const int16_t* src, int16_t threshold, u
 // dst[i] = src[i] when not above threshold, else 0; 1 when any was above.
 uint8_t dsp_threshold_high(int16_t* dst, const int16_t* src, int16_t threshold, uint16_t count, uint8_t step);
 
-// Water detection: the first pixel of interest (minThd < v < maxThd) ringed
-// by enough negative and few positive neighbours; true with its row and col.
-Bool water_detection(const int16_t* image, uint16_t count, int16_t minThd, int16_t maxThd, uint8_t* row,
-                     uint8_t* col, const kora_config_type* config);
-// `detected`, or 0 when a large solid object (not water) is present.
-Bool large_object_check(const int16_t* image, uint16_t count, Bool detected, uint16_t pixelCountThd,
-                        uint16_t blobSizeThd, const kora_config_type* config);
-// Debounced water decision; returns water_status.
-uint8_t debounce_water(const int16_t* image, uint16_t count, int16_t Max, int16_t Min, const kora_config_type* config,
-                       Bool reset);
-
-// Median of the last three counts of solid pixels above 400.
-int16_t large_object_check_v2(const int16_t* image, int16_t count);
-void PanelProcessSetWaterEnabled(int8_t enable, kora_config_type* config);
 // Hands the frame to the legacy raw report when the baseline is off and bit 0
 // of TouchRptMode is set.
 void send_baseline_off_report(int16_t* image);

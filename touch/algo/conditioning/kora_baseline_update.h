@@ -15,6 +15,12 @@
 #include "kora_config.h"
 #include "kora_types.h"
 
+// True on every k-th frame of the frame counter (k a power of two; the
+// counter's low bits are all zero).
+inline bool kora_frame_tick(uint16_t count, uint16_t k) {
+  return (static_cast<uint32_t>(count) & (static_cast<uint32_t>(k) - 1u)) == 0;
+}
+
 // BaselineControlFlag bits, rebuilt by every baseline update.
 inline constexpr uint8_t KORA_BCF_TOUCH = 1;         // delta maximum above ThreshVal
 inline constexpr uint8_t KORA_BCF_NEG_TOUCH = 2;     // minimum below touchDetection.negativeTouchThd

@@ -2,6 +2,7 @@
 #include "kora_temporal_noise.h"
 
 #include "kora_legacy.h"
+#include "kora_sat.h"
 #include "vsl.h"
 
 namespace {
@@ -14,8 +15,6 @@ uint8_t group_shift = 2;
 
 // Smoother: frame number of the last call.
 uint16_t frame_count = 0;
-
-inline int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
 
 // Down-shift of the samples a group sums. Groups of up to four sum quarters;
 // a larger group sums samples shifted by ceil(log2 N), so that N of them fit

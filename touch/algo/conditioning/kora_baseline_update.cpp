@@ -55,10 +55,6 @@ bool measure_and_flag(int16_t* img, signal_conditioning_output_type* out, const 
   return touch;
 }
 
-inline bool tick(uint16_t count, uint16_t k) {
-  return (static_cast<uint32_t>(count) & (static_cast<uint32_t>(k) - 1u)) == 0;
-}
-
 inline uint16_t sat_inc(uint16_t v) { return v == UINT16_MAX ? v : static_cast<uint16_t>(v + 1); }
 
 void compute_regions() {
@@ -131,7 +127,7 @@ void update_baseline(int16_t* img, signal_conditioning_output_type* out, kora_co
     s = tr.BaselineFactor >> 1;
   } else if (f < n0 - 16) {
     s = tr.BaselineFactor;
-  } else if (tick(tr.Count_Frame_Ready_Int, bp.updateFrameCount)) {
+  } else if (kora_frame_tick(tr.Count_Frame_Ready_Int, bp.updateFrameCount)) {
     s = tr.BaselineFactor;
   }
   if (s == 0) return;

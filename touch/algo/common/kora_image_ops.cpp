@@ -1,12 +1,12 @@
 #include "kora_image_ops.h"
 
+#include "kora_sat.h"
+
 #include <cstring>
 
 namespace {
 
 // Low 16 bits of a 32-bit value, as a signed sample.
-inline s16 wrap16(uint32_t x) { return static_cast<s16>(static_cast<u16>(x)); }
-inline s16 wrap16s(int32_t x) { return wrap16(static_cast<uint32_t>(x)); }
 
 // Symmetric right shift: truncates toward zero. Amounts of 31 or more leave
 // nothing of a 16-bit sample.
@@ -40,13 +40,13 @@ inline u16 lower_median_index(u16 n) { return (n & 1u) != 0 ? static_cast<u16>((
 void image_shift(s16* dst, s16* src, u16 count, Bool left, u8 factor, Bool neg) {
   for (u32 i = 0; i < count; ++i) {
     // The shifted value already fits 16 bits; wrapping t keeps -(-32768) at -32768.
-    const s16 t = wrap16s(shifted(src[i], left, factor));
-    dst[i] = neg ? wrap16s(-static_cast<int32_t>(t)) : t;
+    const s16 t = wrap16(shifted(src[i], left, factor));
+    dst[i] = neg ? wrap16(-static_cast<int32_t>(t)) : t;
   }
 }
 
 void image_multiply(s16* dst, s16* src, u16 count, s16 constant) {
-  for (u32 i = 0; i < count; ++i) dst[i] = wrap16s(static_cast<int32_t>(src[i]) * constant);
+  for (u32 i = 0; i < count; ++i) dst[i] = wrap16(static_cast<int32_t>(src[i]) * constant);
 }
 
 void image_thd(s16* dst, s16* src, u16 count, s16 thdl, s16 thdh) {
@@ -54,31 +54,31 @@ void image_thd(s16* dst, s16* src, u16 count, s16 thdl, s16 thdh) {
 }
 
 void image_subtract(s16* dst, s16* src, s16* src2, u16 count) {
-  for (u32 i = 0; i < count; ++i) dst[i] = wrap16s(static_cast<int32_t>(src[i]) - src2[i]);
+  for (u32 i = 0; i < count; ++i) dst[i] = wrap16(static_cast<int32_t>(src[i]) - src2[i]);
 }
 
 void image_add(s16* dst, s16* src, s16* src2, u16 count) {
-  for (u32 i = 0; i < count; ++i) dst[i] = wrap16s(static_cast<int32_t>(src[i]) + src2[i]);
+  for (u32 i = 0; i < count; ++i) dst[i] = wrap16(static_cast<int32_t>(src[i]) + src2[i]);
 }
 
 void Sub_c(s16* dptr, s16* sptr, s16 constant, u16 count) {
-  for (u32 i = 0; i < count; ++i) dptr[i] = wrap16s(static_cast<int32_t>(sptr[i]) - constant);
+  for (u32 i = 0; i < count; ++i) dptr[i] = wrap16(static_cast<int32_t>(sptr[i]) - constant);
 }
 
 void image_subtract_shift_add(s16* dst, s16* src, u16 count, u8 factor, s16 thd) {
   const uint32_t f = static_cast<uint32_t>(factor) + 1u;
   for (u32 i = 0; i < count; ++i) {
     if (src[i] >= thd) continue;
-    const s16 v = wrap16s(sym(src[i], f));
+    const s16 v = wrap16(sym(src[i], f));
     src[i] = v;
-    dst[i] = wrap16s(static_cast<int32_t>(dst[i]) + v);
+    dst[i] = wrap16(static_cast<int32_t>(dst[i]) + v);
   }
 }
 
 void image_manipulate(s16* dst, s16* src, u16 count, Bool add, Bool left, u8 factor) {
   for (u32 i = 0; i < count; ++i) {
     const int32_t t = shifted(src[i], left, factor);
-    dst[i] = add ? wrap16s(static_cast<int32_t>(dst[i]) + t) : wrap16s(static_cast<int32_t>(dst[i]) - t);
+    dst[i] = add ? wrap16(static_cast<int32_t>(dst[i]) + t) : wrap16(static_cast<int32_t>(dst[i]) - t);
   }
 }
 
@@ -93,7 +93,7 @@ s32 Sum(s16* ptr, u16 count) {
 
 s16 image_avg(s16* src, u16 count) {
   if (count == 0) return 0;
-  return wrap16s(Sum(src, count) / static_cast<s32>(count));
+  return wrap16(Sum(src, count) / static_cast<s32>(count));
 }
 
 namespace {
@@ -102,7 +102,7 @@ namespace {
 uint32_t squared_deviations(const s16* src, s16 avg, u16 count) {
   uint32_t sum = 0;
   for (u32 i = 0; i < count; ++i) {
-    const int32_t d = wrap16s(static_cast<int32_t>(src[i]) - avg);
+    const int32_t d = wrap16(static_cast<int32_t>(src[i]) - avg);
     sum += static_cast<uint32_t>(d * d);
   }
   return sum;
@@ -249,7 +249,7 @@ s16 counting_select(const s16* a, u16 n, u16 k, s16 lo, int32_t span) {
   u32 seen = 0;
   for (int32_t b = 0; b < span; ++b) {
     seen += counts[b];
-    if (seen > k) return wrap16s(lo + b);
+    if (seen > k) return wrap16(lo + b);
   }
   return 0;  // not reached: the counts add up to n
 }
@@ -302,7 +302,7 @@ void Matrix_Multiplication(s16* dst, s16* src, s16* inv, u16 rows, u16 cols, u16
         s += static_cast<uint32_t>(static_cast<int32_t>(src[static_cast<size_t>(k) * cols + j]) * inv[(i + k) % rows]);
       const int32_t ss = static_cast<int32_t>(s);
       const int32_t shiftedSum = shift_factor >= 31 ? (ss < 0 ? -1 : 0) : (ss >> shift_factor);
-      dst[static_cast<size_t>(i) * cols + j] = wrap16s(shiftedSum);
+      dst[static_cast<size_t>(i) * cols + j] = wrap16(shiftedSum);
     }
   }
 }
@@ -311,7 +311,7 @@ void Matrix_Multiplication(s16* dst, s16* src, s16* inv, u16 rows, u16 cols, u16
 
 namespace {
 
-int32_t region_size(short len, int32_t c) { return static_cast<int32_t>(wrap16s(len / c)); }
+int32_t region_size(short len, int32_t c) { return static_cast<int32_t>(wrap16(len / c)); }
 
 bool fits(short len, int32_t c, short lo, short hi) {
   const int32_t s = region_size(len, c);
@@ -321,12 +321,12 @@ bool fits(short len, int32_t c, short lo, short hi) {
 void fill_regions(short* out, short len, int32_t c) {
   const int32_t s = region_size(len, c);
   const int32_t rem = len % c;
-  for (int32_t m = 1; m <= c; ++m) out[m - 1] = wrap16s(m > c - rem ? s + 1 : s);
+  for (int32_t m = 1; m <= c; ++m) out[m - 1] = wrap16(m > c - rem ? s + 1 : s);
 }
 
 void fill_halves(short* out, short len) {
   out[0] = static_cast<short>(len >> 1);
-  out[1] = wrap16s(static_cast<int32_t>(len) - (len >> 1));
+  out[1] = wrap16(static_cast<int32_t>(len) - (len >> 1));
 }
 
 // Counts from start down to 2; the first that fits is written, else the halves.
