@@ -149,25 +149,32 @@ TEST(FwkActiveIdle, ZeroScanIntervalIsRefused) {
 
 // ---- noise mitigation and pending stops ----
 
-TEST(FwkNoiseMitigation, StopWaitsForTheScanAndAStartOnTheSameWakeIsAnswered) {
+TEST(FwkNoiseMitigation, StopWaitsForTheScanAndAStartBehindItIsServedAfterwards) {
   FwkRig rig;
   ASSERT_TRUE(rig.up());
   rig.settle(1);
   rig.set_sub_state(SUB_STATE_NOISE_MITIGATION);
   std::atomic<int> stopResult{-1};
+  std::atomic<int> startResult{-1};
+  LogCapture log;
   std::thread stopper([&] { stopResult = Zeb_Stop(rig.h); });
   // The stop is refused for now and kept pending: frames go on.
-  for (int i = 0; i < 20 && fake_afe::calls(fake_afe::Op::Suspend) == 0; ++i) rig.frame({});
+  for (int i = 0; i < 200 && log.count("Noise mitigation in progress, try again later") < 3; ++i) rig.frame({});
+  EXPECT_GE(log.count("Noise mitigation in progress, try again later"), 3);
   EXPECT_EQ(stopResult.load(), -1);
   EXPECT_EQ(fake_afe::calls(fake_afe::Op::Suspend), 0);
-  // A start arriving while the stop is pending gets its own answer.
-  EXPECT_EQ(Zeb_Start(rig.h), ZEB_S_EINVALSTATE);
-  EXPECT_EQ(stopResult.load(), -1);
+  // A start meanwhile waits its turn; it neither takes the stop's answer nor
+  // hangs.
+  std::thread starter([&] { startResult = Zeb_Start(rig.h); });
+  rig.frame({});
+  EXPECT_EQ(startResult.load(), -1);
   rig.set_sub_state(SUB_STATE_ACTIVE);
   rig.frame({});
   stopper.join();
+  starter.join();
   EXPECT_EQ(stopResult.load(), ZEB_S_SUCCESS);
-  EXPECT_EQ(rig.state(), STATE_STOPPED);
+  EXPECT_EQ(startResult.load(), ZEB_S_SUCCESS);
+  EXPECT_EQ(rig.state(), STATE_STARTED);
 }
 
 TEST(FwkNoiseMitigation, AFailedStepLeavesNoFrequencyScanBehind) {

@@ -181,7 +181,10 @@ done:
     if (handle->mSubState == SUB_STATE_NOISE_MITIGATION) set_sub_state(handle, SUB_STATE_ACTIVE, "FREQ_SCAN_FAILED");
     MM_CriticalSection_Leave(ctx->mStateLock);
   }
-  if (st != ZEB_S_SUCCESS || handle->mSubState != SUB_STATE_NOISE_MITIGATION) release_busy_lock(ctx);
+  MM_CriticalSection_Enter(ctx->mStateLock);
+  const bool scanning = handle->mSubState == SUB_STATE_NOISE_MITIGATION;
+  MM_CriticalSection_Leave(ctx->mStateLock);
+  if (st != ZEB_S_SUCCESS || !scanning) release_busy_lock(ctx);
   return st;
 }
 
@@ -211,7 +214,10 @@ zebStatus ZebThread_ExecuteGetFrame(zebHandle handle) {
   ctx->nFrameHeight = rec->numTx;
   ctx->nFrameWidth = rec->numRx;
 
+  // The host may store a new configuration meanwhile (under mStateLock).
+  MM_CriticalSection_Enter(ctx->mStateLock);
   const int32_t idleTime = ctx->sFwkConfig.sGeneralConfig.nActiveIdleTime;
+  MM_CriticalSection_Leave(ctx->mStateLock);
   bool counting = idleTime >= 0 && ctx->nActiveIdleDisableFlag != 1;
   uint32_t limit = UINT32_MAX;
   if (counting) {
