@@ -321,4 +321,58 @@ TEST(FwkLifecycle, RefusedLogBuffersLeaveInitSucceedingAndLoggingOff) {
   EXPECT_TRUE(log.contains("Zeb_ToggleLogging:Log buffers not allocated, cannot enable logging!"));
 }
 
+// ---- AFE failures are reported ----
+
+TEST(FwkAfeFailures, AFailedSuspendStillEmptiesTheQueuesAndExitsTheDriver) {
+  FwkRig rig;
+  ASSERT_TRUE(rig.up());
+  rig.settle(1);
+  fake_afe::fail(fake_afe::Op::Suspend);
+  const int exits = fake_afe::calls(fake_afe::Op::Exit);
+  EXPECT_EQ(Zeb_Stop(rig.h), ZEB_S_EFAIL);
+  EXPECT_EQ(fake_afe::calls(fake_afe::Op::Exit), exits + 1);
+  EXPECT_EQ(rig.state(), STATE_STARTED);
+  EXPECT_EQ(Zeb_Stop(rig.h), ZEB_S_SUCCESS);
+}
+
+TEST(FwkAfeFailures, FirmwareDownloadFailureIsReported) {
+  FwkRig rig;
+  ASSERT_TRUE(rig.up());
+  const uint8_t image[4] = {1, 2, 3, 4};
+  zeb_Talo_FW fw{image, sizeof image};
+  EXPECT_EQ(Zeb_TaloFirmwareDownload(rig.h, &fw), ZEB_S_SUCCESS);
+  fake_afe::fail(fake_afe::Op::FwDownload);
+  EXPECT_EQ(Zeb_TaloFirmwareDownload(rig.h, &fw), ZEB_S_EFAIL);
+  zeb_Talo_FW empty{nullptr, 0};
+  EXPECT_EQ(Zeb_TaloFirmwareDownload(rig.h, &empty), ZEB_S_EFAIL);
+}
+
+TEST(FwkAfeFailures, AZeroReportIntervalKeepsTheConfiguredReportRate) {
+  FwkRig rig;
+  ASSERT_TRUE(rig.open());
+  ASSERT_EQ(rig.configure(reference_packet()), ZEB_S_SUCCESS);
+  fake_afe::set_applied(REPORT_INTERVAL, 0);
+  LogCapture log;
+  zebInitParams ip{0};
+  ASSERT_EQ(Zeb_Init(rig.h, &ip), ZEB_S_SUCCESS);
+  EXPECT_TRUE(log.contains("REPORT_INTERVAL 0 unusable, report rate stays 120"));
+  EXPECT_EQ(rig.ctx()->mConfigParams.envGov.currAfeSetting.reportRate, 120);
+}
+
+TEST(FwkLifecycle, ConcurrentInitsMakeOneFramework) {
+  FwkRig rig;
+  ASSERT_TRUE(rig.open());
+  ASSERT_EQ(rig.configure(reference_packet()), ZEB_S_SUCCESS);
+  zebStatus a = ZEB_S_EFAIL, b = ZEB_S_EFAIL;
+  zebInitParams ip{0};
+  std::thread t1([&] { a = Zeb_Init(rig.h, &ip); });
+  std::thread t2([&] { b = Zeb_Init(rig.h, &ip); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ((a == ZEB_S_SUCCESS) + (b == ZEB_S_SUCCESS), 1);
+  EXPECT_TRUE(a == ZEB_S_EINVALSTATE || b == ZEB_S_EINVALSTATE);
+  EXPECT_EQ(fake_afe::calls(fake_afe::Op::Open), 1);
+  EXPECT_EQ(rig.state(), STATE_INIT);
+}
+
 }  // namespace

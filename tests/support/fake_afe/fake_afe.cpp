@@ -187,6 +187,11 @@ int applied(afe_hal_param_id id) {
   return S().applied[id];
 }
 
+void set_applied(afe_hal_param_id id, int value) {
+  std::lock_guard<std::mutex> g(S().m);
+  S().applied[id] = S().staged[id] = value;
+}
+
 uint8_t ttw_mask() {
   std::lock_guard<std::mutex> g(S().m);
   return S().ttwMask;

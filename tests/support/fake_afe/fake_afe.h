@@ -77,6 +77,7 @@ void fail(Op op, afe_hal_err code = AFE_HAL_EIO, int times = 1);
 int calls(Op op);
 // The value last applied by afe_hal_update_params (or set at reset).
 int applied(afe_hal_param_id id);
+void set_applied(afe_hal_param_id id, int value);
 uint8_t ttw_mask();
 afe_hal_state state();
 
