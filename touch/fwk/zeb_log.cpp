@@ -83,16 +83,6 @@ void entry2(PktWriter& w, uint32_t type, uint32_t a, uint32_t b) {
   w.u32(b);
 }
 
-const AfeOffsetSizeType* region_at(const AfeMemoryMappedBufferType& m, int i) {
-  const AfeOffsetSizeType* r[AFE_NUM_REGIONS] = {&m.Region2D.PrimaryCapWithBackgroundNoise,
-                                                 &m.Region2D.ConcurrentSelfCapRx,
-                                                 &m.Region2D.ConcurrentSelfCapTx,
-                                                 &m.Buttons.PrimaryCap,
-                                                 &m.Buttons.BackgroundNoise,
-                                                 &m.Buttons.ConcurrentSelfCapRx,
-                                                 &m.Buttons.ConcurrentSelfCapTx};
-  return r[i];
-}
 constexpr uint32_t kRegionKinds[AFE_NUM_REGIONS] = {1, 2, 3, 5, 6, 7, 8};
 
 // A region lies wholly inside a frame buffer of frameSize bytes (0: no bound).
@@ -104,7 +94,7 @@ bool region_ok(const AfeOffsetSizeType& r, uint32_t frameSize) {
 // Region sub-entries of one buffer.
 void write_regions(PktWriter& w, const void* frame, uint32_t frameSize, const AfeMemoryMappedBufferType& map) {
   for (int i = 0; i < AFE_NUM_REGIONS; ++i) {
-    const AfeOffsetSizeType& r = *region_at(map, i);
+    const AfeOffsetSizeType& r = afe_region_at(map, i);
     if (r.offset == -1) continue;
     if (!region_ok(r, frameSize) || frame == nullptr) {
       if (!w.counting())

@@ -54,6 +54,19 @@ void release_busy_lock(zebHandle_bImg ctx) {
   MM_CriticalSection_Leave(ctx->mAfeBusyLock);
 }
 
+// Requests a scan mode and applies it; the failure is logged in the name of
+// the sub-state operation fn.
+zebStatus set_scan_mode(zebHandle handle, int mode, const char* fn) {
+  zebStatus st = ZebAfe_SetParam(handle, SCAN_MODE, mode);
+  if (st != ZEB_S_SUCCESS) {
+    SUB_LOG(3, "%s() : Set SCAN_MODE failed", fn);
+    return st;
+  }
+  st = ZebAfe_UpdateParams(handle);
+  if (st != ZEB_S_SUCCESS) SUB_LOG(3, "%s() : Update SCAN_MODE failed", fn);
+  return st;
+}
+
 }  // namespace
 
 void ZebThread_ResetFrameCounters(void) {
@@ -74,16 +87,8 @@ zebStatus ZebThread_ExitIdleMode(zebHandle handle, afe_hal_frame_data* record) {
   zebHandle_bImg ctx = handle->pBImgCtxt;
   const zebConfigPower& pw = ctx->sFwkConfig.sPowerConfig;
   Zeb_SetPowerState(pw.nMipsActiveState, pw.nLatencyActiveState, pw.nBwActiveState, pw.bEnabletImageActive);
-  zebStatus st = ZebAfe_SetParam(handle, SCAN_MODE, AFE_HAL_SCAN_MODE_NORMAL);
-  if (st != ZEB_S_SUCCESS) {
-    SUB_LOG(3, "%s() : Set SCAN_MODE failed", fn);
-    return st;
-  }
-  st = ZebAfe_UpdateParams(handle);
-  if (st != ZEB_S_SUCCESS) {
-    SUB_LOG(3, "%s() : Update SCAN_MODE failed", fn);
-    return st;
-  }
+  zebStatus st = set_scan_mode(handle, AFE_HAL_SCAN_MODE_NORMAL, fn);
+  if (st != ZEB_S_SUCCESS) return st;
   MM_CriticalSection_Enter(handle->sCallback.mLock);
   if (record->bBlUpdate == 1) {
     SUB_LOG(2, "%s() : Baseline update triggered !!!", fn);
@@ -101,16 +106,8 @@ zebStatus ZebThread_ExitIdleMode(zebHandle handle, afe_hal_frame_data* record) {
 zebStatus ZebThread_EnterIdleMode(zebHandle handle) {
   static const char* const fn = "ZebThread_EnterIdleMode";
   zebHandle_bImg ctx = handle->pBImgCtxt;
-  zebStatus st = ZebAfe_SetParam(handle, SCAN_MODE, AFE_HAL_SCAN_MODE_IDLE);
-  if (st != ZEB_S_SUCCESS) {
-    SUB_LOG(3, "%s() : Set SCAN_MODE failed", fn);
-    return st;
-  }
-  st = ZebAfe_UpdateParams(handle);
-  if (st != ZEB_S_SUCCESS) {
-    SUB_LOG(3, "%s() : Update SCAN_MODE failed", fn);
-    return st;
-  }
+  zebStatus st = set_scan_mode(handle, AFE_HAL_SCAN_MODE_IDLE, fn);
+  if (st != ZEB_S_SUCCESS) return st;
   st = ZebAlgo_Suspend(handle);
   if (st != ZEB_S_SUCCESS) {
     SUB_LOG(3, "ZebAlgo_Suspend() : Unable to suspend algo !!!");
