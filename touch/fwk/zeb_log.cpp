@@ -22,6 +22,9 @@ namespace {
 
 uint32_t nFrameId;  // packet sequence number; counts every packet since load
 
+// The logger also knows frame type 4, an idle-baseline frame.
+constexpr uint16_t kIdleBaselineFrameType = 4;
+
 constexpr uint32_t r4(uint32_t x) { return (x + 3u) & ~3u; }
 
 uint32_t hi32(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
@@ -114,7 +117,7 @@ uint32_t frame_entry_type(uint16_t afeFrameType, bool* known) {
   *known = true;
   switch (afeFrameType) {
     case ZOR_HYBRID: return 2;
-    case ZOR_IDLE_BASELINE: return 6;
+    case kIdleBaselineFrameType: return 6;
     case ZOR_NOISE_SENSE: return 3;
     case ZOR_AFE_TEST: return 5;
     default: *known = false; return 0;  // an unknown frame type gets entry type 0

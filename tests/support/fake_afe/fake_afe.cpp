@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -35,7 +34,6 @@ struct State {
   std::vector<uint16_t> coords, lengths;
   uint16_t strokes = 0;
   uint32_t ttwErr = 0;
-  std::map<unsigned, int> configs;
 };
 
 State& S() {
@@ -164,7 +162,6 @@ void reset() {
   s.lengths.clear();
   s.strokes = 0;
   s.ttwErr = 0;
-  s.configs.clear();
 }
 
 afe_hal_hw_cap& hw_cap() { return S().cap; }
@@ -236,18 +233,6 @@ void set_ttw_feed(const std::vector<uint16_t>& coords, const std::vector<uint16_
   s.lengths = lengths;
   s.strokes = strokes;
   s.ttwErr = err;
-}
-
-afe_hal_err take_config_result(unsigned int id) {
-  State& s = S();
-  std::lock_guard<std::mutex> g(s.m);
-  ++s.configs[id];
-  return enter(Op::SetConfig);
-}
-
-int configs_seen(unsigned int id) {
-  std::lock_guard<std::mutex> g(S().m);
-  return S().configs[id];
 }
 
 }  // namespace fake_afe

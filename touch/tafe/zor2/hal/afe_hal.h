@@ -62,7 +62,6 @@ enum afe_hal_data_type : uint8_t {
 enum eFrameType : uint16_t {
   ZOR_MUTUAL = 1,
   ZOR_HYBRID = 2,
-  ZOR_IDLE_BASELINE = 4,  // known to the framework's logger only
   ZOR_NOISE_SENSE = 16,
   ZOR_AFE_TEST = 32,
 };
