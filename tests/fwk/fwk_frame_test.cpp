@@ -331,4 +331,44 @@ TEST(FwkLogging, TestFramesWriteOnlyIntoFreeBuffersAndQueueNoEvent) {
   rig.set_sub_state(SUB_STATE_ACTIVE);
 }
 
+TEST(FwkLogging, ALiftReplacingALoggedEventFreesThatEventsBuffer) {
+  FwkRig rig;
+  ASSERT_TRUE(rig.up());
+  rig.settle();
+  ASSERT_EQ(Zeb_ToggleLogging(rig.h, 1), ZEB_S_SUCCESS);
+  zebLogging& lg = rig.ctx()->sLogging;
+  int guard = 0;
+  while (rig.queued_events() < ZEB_TOUCH_EVENT_QUEUE_DEPTH && ++guard < 40) rig.frame({synth_finger(5.0, 7.0, 800)});
+  ASSERT_EQ(rig.queued_events(), ZEB_TOUCH_EVENT_QUEUE_DEPTH);
+  EXPECT_EQ(lg.nFreeBuffers, 0u);
+  LogCapture log;
+  for (int i = 0; i < 10 && log.count("Finger lift event successfully pushed into event Q!") == 0; ++i) rig.frame({});
+  ASSERT_EQ(log.count("Finger lift event successfully pushed into event Q!"), 1) << log.dump();
+  EXPECT_TRUE(log.contains("No free log buffers to log data! Skipping logging!!"));
+  EXPECT_EQ(lg.nFreeBuffers, 1u);  // the replaced event's buffer, nothing more
+  const std::vector<zebEvent> events = rig.drain();
+  ASSERT_EQ(events.size(), ZEB_TOUCH_EVENT_QUEUE_DEPTH);
+  EXPECT_FALSE(events.back().sLogInfoPresent);
+  for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_TRUE(events[i].sLogInfoPresent) << i;
+  EXPECT_EQ(lg.nFreeBuffers, ZEB_LOG_BUFFER_COUNT);
+}
+
+TEST(FwkTouchToWake, TheClientSeesTheDeltaFrameUpsideDown) {
+  FwkRig rig;
+  ASSERT_TRUE(rig.up());
+  rig.settle();
+  ClientLog cl;
+  ASSERT_EQ(Zeb_RegisterCallback(rig.h, client, &cl), ZEB_S_SUCCESS);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.frame({synth_finger(5.0, 3.0, 800)}));
+  ASSERT_EQ(cl.delta.size(), 16u * 28u);
+  size_t peak = 0;
+  for (size_t k = 1; k < cl.delta.size(); ++k) {
+    if (cl.delta[k] > cl.delta[peak]) peak = k;
+  }
+  EXPECT_EQ(peak / 28, 16u - 1u - 3u);  // Tx row 3 comes last but three
+  EXPECT_EQ(peak % 28, 5u);
+  EXPECT_EQ(Zeb_DeRegisterCallback(rig.h, nullptr), ZEB_S_EFAIL);
+  EXPECT_EQ(Zeb_DeRegisterCallback(rig.h, client), ZEB_S_SUCCESS);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // start and stop, touch events, calls in the wrong state and failed inits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "log_capture.h"
 #include "packet_builder.h"
 #include "remote_heap.h"
+#include "touch_driver_host.h"
 
 namespace {
 
@@ -46,6 +48,13 @@ TEST(FwkLifecycle, AConfiguredFrameworkTurnsFramesIntoTouchEventsAndEndsWithOneS
     EXPECT_NEAR(fr.pt[0].y, pixel(7.0), 40);
   }
   EXPECT_GE(touched, 3);
+  // Each frame leaves its on-chip trace markers with its AFE frame id.
+  const std::vector<std::string> markers = host_touch_driver_trace_markers();
+  const std::string id = std::to_string(rig.nextId - 1);
+  for (const char* m : {"ZEB_AFEHAL_FRAMEDATA: EXIT; ID : ", "ZEB_ALGO_PROCESSFRAME: ENTER; ID : ",
+                        "ZEB_ALGO_PROCESSFRAME: EXIT; ID : "}) {
+    EXPECT_NE(std::find(markers.begin(), markers.end(), m + id), markers.end()) << m << id;
+  }
   // The lift: the last event carries no touch, and only one such follows.
   const zebTouchOutput& last = events.back().sTouchEvent.sTouchOutput;
   EXPECT_EQ(last.frame[last.numFrame - 1].numTouch, 0);

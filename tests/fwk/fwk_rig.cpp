@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "remote_heap.h"
+#include "touch_driver_host.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ std::vector<uint8_t> reference_packet(const std::vector<std::pair<std::string, s
 }
 
 FwkRig::FwkRig() {
+  host_touch_driver_install();
   fake_afe::reset();
   remote_heap_reset();
 }

@@ -1,5 +1,8 @@
 #include "fake_afe.h"
 
+#include "afe_config.h"
+#include "touch_platform.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -246,6 +249,10 @@ afe_hal_err afe_hal_open(void) {
   const afe_hal_err e = fake_afe::enter(Op::Open);
   if (e != AFE_HAL_OK) return e;
   if (s.st != AFE_HAL_STATE_CLOSED) return AFE_HAL_ESTATE;
+  // As the real AFE does: the touch driver opens with the wiring in force.
+  // A refusal (no driver installed) only costs the trace markers.
+  (void)touch_platform_open(touch_platform.VersionMajor, touch_platform.VersionMinor, &touch_platform,
+                            sizeof touch_platform);
   s.st = AFE_HAL_STATE_BEFINIT;
   s.stopThread = false;
   s.thread = std::thread(fake_afe::thread_body);
@@ -268,6 +275,7 @@ afe_hal_err afe_hal_close(void) {
     t = std::move(s.thread);
   }
   if (t.joinable()) t.join();
+  (void)touch_platform_close();
   return e;
 }
 
