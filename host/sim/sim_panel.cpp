@@ -1,0 +1,213 @@
+// The scan schedule and virtual panel of the simulated controller.
+#include "sim_panel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace {
+
+// ZOR400A and ZOR401A share this register map of the scan.
+constexpr uint16_t kScanControl = 0x6016;
+constexpr uint16_t kScanStart = 0x009F;
+constexpr uint16_t kFramePeriod = 0x600B;  // 32 kHz ticks per frame
+constexpr uint16_t kBufferB = 0x03BA;
+constexpr uint16_t kLastBufA = 0x0008;
+constexpr uint32_t kIdlePollUs = 1000;
+
+uint64_t host_us() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+double lerp(double a, double b, double f) { return a + (b - a) * f; }
+
+}  // namespace
+
+SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim) {
+  sim_.on_write(sim_reg::kIrqStatus, [this](uint16_t, uint16_t) {
+    std::lock_guard<std::mutex> l(m_);
+    return host_us() >= stuck_until_us_;  // a stuck line ignores the clears
+  });
+}
+
+SimPanel::~SimPanel() {
+  stop();
+  sim_.on_write(sim_reg::kIrqStatus, {});
+}
+
+void SimPanel::add_contact(const SimContact& c) {
+  std::lock_guard<std::mutex> l(m_);
+  contacts_.push_back(c);
+}
+
+void SimPanel::clear_contacts() {
+  std::lock_guard<std::mutex> l(m_);
+  contacts_.clear();
+}
+
+void SimPanel::set_noise(int32_t amplitude, uint32_t seed) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_noise(amplitude, seed);
+}
+
+void SimPanel::set_drift(double counts_per_s) {
+  std::lock_guard<std::mutex> l(m_);
+  drift_per_s_ = counts_per_s;
+}
+
+bool SimPanel::scanning() const { return sim_.running() && sim_.peek(kScanControl) == kScanStart; }
+
+uint32_t SimPanel::period_us() const {
+  const uint32_t ticks = sim_.peek(kFramePeriod);
+  return ticks != 0 ? static_cast<uint32_t>(ticks * 1000000ull / 32000u) : 8333u;
+}
+
+uint64_t SimPanel::elapsed_us() const {
+  std::lock_guard<std::mutex> l(m_);
+  return host_us() - start_us_;
+}
+
+void SimPanel::start() {
+  std::lock_guard<std::mutex> l(m_);
+  if (running_) return;
+  running_ = true;
+  start_us_ = host_us();
+  thread_ = std::thread([this] { run(); });
+}
+
+void SimPanel::stop() {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    if (!running_) return;
+    running_ = false;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+bool SimPanel::single_shot() {
+  if (!scanning()) return false;
+  scan_one(elapsed_us());
+  return true;
+}
+
+void SimPanel::fault(SimFault f, uint32_t duration_us) {
+  switch (f) {
+    case SimFault::ErrorBit: {
+      std::lock_guard<std::mutex> l(m_);
+      error_next_ = true;
+      break;
+    }
+    case SimFault::SpontaneousReset: {
+      // The soft-reset command as the controller receives it over SPI.
+      const uint16_t reg = sim_.info().soft_reset_register;
+      const uint16_t cmd = static_cast<uint16_t>(reg << 1);
+      const uint8_t tx[6] = {static_cast<uint8_t>(cmd),
+                             static_cast<uint8_t>(cmd >> 8),
+                             1,
+                             0,
+                             static_cast<uint8_t>(sim_reg::kSoftResetValue),
+                             0};
+      uint8_t rx[6] = {};
+      (void)sim_.spi_transfer(tx, sizeof tx, rx, sizeof rx);
+      break;
+    }
+    case SimFault::StuckLine: {
+      std::lock_guard<std::mutex> l(m_);
+      stuck_until_us_ = host_us() + (duration_us != 0 ? duration_us : 200000u);
+      break;
+    }
+    case SimFault::Silence: {
+      std::lock_guard<std::mutex> l(m_);
+      silent_until_us_ = host_us() + (duration_us != 0 ? duration_us : 500000u);
+      break;
+    }
+    case SimFault::FailingStatusRead:
+      sim_.fail_address(sim_reg::kIrqStatus, true);
+      {
+        std::lock_guard<std::mutex> l(m_);
+        // Lifted after one frame period: one read (or a few) fails.
+        silent_until_us_ = std::max(silent_until_us_, host_us());
+      }
+      std::thread([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sim_.fail_address(sim_reg::kIrqStatus, false);
+      }).detach();
+      break;
+  }
+}
+
+std::vector<int32_t> SimPanel::last_image() const {
+  std::lock_guard<std::mutex> l(m_);
+  return last_;
+}
+
+void SimPanel::write_frame(uint16_t base, const std::vector<int16_t>& frame) {
+  for (size_t k = 0; k < frame.size(); ++k) {
+    sim_.poke(static_cast<uint16_t>(base + k), static_cast<uint16_t>(frame[k]));
+  }
+}
+
+void SimPanel::scan_one(uint64_t t_us) {
+  std::lock_guard<std::mutex> l(m_);
+  SimPanelImage& img = engine_.panel();
+  const SimScanLayout layout = engine_.layout();
+  const int tx = static_cast<int>(layout.tx_lines.size());
+  const int rx = static_cast<int>(layout.rx_lines.size());
+  const double drift = drift_per_s_ * static_cast<double>(t_us) / 1e6;
+  last_.assign(static_cast<size_t>(tx) * rx, 0);
+  for (int y = 0; y < tx; ++y) {
+    for (int x = 0; x < rx; ++x) {
+      double v = baseline_ + drift;
+      for (const SimContact& c : contacts_) {
+        if (t_us < c.t0_us || t_us > c.t1_us) continue;
+        const double span = c.t1_us > c.t0_us ? static_cast<double>(c.t1_us - c.t0_us) : 1.0;
+        const double f = static_cast<double>(t_us - c.t0_us) / span;
+        const double cx = lerp(c.x0, c.x1, f), cy = lerp(c.y0, c.y1, f);
+        const double s = std::max(0.1, lerp(c.sigma0, c.sigma1, f));
+        const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+        v += lerp(c.peak0, c.peak1, f) * std::exp(-d2 / (2 * s * s));
+      }
+      const int32_t n = static_cast<int32_t>(std::lround(std::clamp(v, -30000.0, 30000.0)));
+      last_[static_cast<size_t>(y) * rx + x] = n;
+      img.mutual_at(layout.tx_lines[y], layout.rx_lines[x]) = n;
+    }
+  }
+  const std::vector<int16_t> frame = engine_.encode();
+  const bool b = next_b_;
+  next_b_ = !next_b_;
+  write_frame(b ? kBufferB : static_cast<uint16_t>(0x0000), frame);
+  uint16_t status = sim_.peek(sim_reg::kIrqStatus);
+  status = b ? static_cast<uint16_t>(status & ~kLastBufA) : static_cast<uint16_t>(status | kLastBufA);
+  sim_.poke(sim_reg::kIrqStatus, status);
+  uint16_t bits = b ? sim_reg::kStatusReadyB : sim_reg::kStatusReadyA;
+  if (error_next_) {
+    error_next_ = false;
+    const uint16_t mask = sim_.info().error_mask;
+    bits = static_cast<uint16_t>(bits | (mask & static_cast<uint16_t>(-static_cast<int16_t>(mask))));
+  }
+  frames_.fetch_add(1);
+  sim_.raise_status(bits);
+}
+
+void SimPanel::run() {
+  uint64_t next = host_us();
+  std::unique_lock<std::mutex> l(m_);
+  while (running_) {
+    const uint64_t now = host_us();
+    if (now < next) {
+      cv_.wait_for(l, std::chrono::microseconds(next - now));
+      continue;
+    }
+    const bool silent = now < silent_until_us_;
+    const uint64_t t = now - start_us_;
+    l.unlock();
+    const bool on = scanning();
+    const uint32_t period = on ? period_us() : kIdlePollUs;
+    if (on && !silent) scan_one(t);
+    l.lock();
+    next = std::max(next + period, host_us() - period);
+  }
+}

@@ -1,0 +1,103 @@
+// The simulated controller's scan schedule and its virtual panel: a thread
+// that, while the driver has the scan started, scans the panel at the
+// programmed frame period (or once per single-shot request), writes each
+// frame into buffer A and B in turn and raises that buffer's ready bit,
+// with scripted contacts, noise, drift and fault knobs.
+//
+//   SimController sim(SimModel::ZOR400A, {.irq_gpio = 11, .reset_gpio = 12});
+//   SimPanel panel(sim);
+//   panel.add_contact({.t0_us = 0, .t1_us = 500000, .x0 = 3, .y0 = 5, .x1 = 9, .y1 = 5});
+//   panel.start();                       // free run while the scan is on
+//   ...
+//   panel.fault(SimFault::SpontaneousReset);
+//   panel.stop();
+//
+// Positions are in sensor lines (x along RX, y along TX, line centres at
+// whole numbers) of the panel the driver configured; the image is laid on
+// chip lines through the same identity wiring the ZOR400A reference panel
+// has.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sim_controller.h"
+#include "sim_scan.h"
+
+// One contact over time: it moves linearly from (x0, y0) to (x1, y1)
+// between t0 and t1 (microseconds after start); its peak and size go
+// linearly too. A palm is a contact of large size.
+struct SimContact {
+  uint64_t t0_us = 0;
+  uint64_t t1_us = 0;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  double peak0 = 600, peak1 = 600;
+  double sigma0 = 0.8, sigma1 = 0.8;  // sensor lines
+};
+
+enum class SimFault {
+  ErrorBit,           // next frame comes with an error status bit
+  SpontaneousReset,   // the controller reboots (reset bit, registers lost)
+  StuckLine,          // status clears are ignored for a while: line stays low
+  Silence,            // no frames for a while (the watchdog fires)
+  FailingStatusRead,  // the next status read fails
+};
+
+class SimPanel {
+ public:
+  explicit SimPanel(SimController& sim);
+  ~SimPanel();
+  SimPanel(const SimPanel&) = delete;
+  SimPanel& operator=(const SimPanel&) = delete;
+
+  void add_contact(const SimContact& c);
+  void clear_contacts();
+  void set_noise(int32_t amplitude, uint32_t seed = 1);
+  // Counts per second added to every node (a slow baseline drift).
+  void set_drift(double counts_per_s);
+  // Mutual signal of an untouched node (the controller's own baseline).
+  void set_baseline(int32_t counts) { baseline_ = counts; }
+
+  // Free run: a frame every programmed period while the scan is on.
+  void start();
+  void stop();
+  // Single shot: one frame now, whatever the schedule (scan must be on).
+  bool single_shot();
+
+  void fault(SimFault f, uint32_t duration_us = 0);
+
+  // Frames scanned since construction; the panel image of the last one (by
+  // panel line, TX-major, numTx x numRx of the configured sensor).
+  uint64_t frames() const { return frames_.load(); }
+  std::vector<int32_t> last_image() const;
+  // Microseconds of the schedule since start.
+  uint64_t elapsed_us() const;
+  uint32_t period_us() const;
+  bool scanning() const;
+
+ private:
+  void run();
+  void scan_one(uint64_t t_us);
+  void write_frame(uint16_t base, const std::vector<int16_t>& frame);
+
+  SimController& sim_;
+  SimScanEngine engine_;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<SimContact> contacts_;
+  std::vector<int32_t> last_;
+  double drift_per_s_ = 0;
+  int32_t baseline_ = 0;
+  bool next_b_ = false;
+  bool running_ = false;
+  uint64_t start_us_ = 0;
+  uint64_t silent_until_us_ = 0;
+  uint64_t stuck_until_us_ = 0;
+  bool error_next_ = false;
+  std::atomic<uint64_t> frames_{0};
+  std::thread thread_;
+};

@@ -1,0 +1,126 @@
+#include "sim_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+#include "remote_heap.h"
+#include "sim_firmware.h"
+#include "touch_driver_host.h"
+
+namespace {
+
+std::vector<uint8_t> touchsim_packet() {
+  const std::string bin = ::testing::TempDir() + "frames_" + std::to_string(getpid()) + ".bin";
+  const std::string cmd = std::string("\"") + TOUCH_BINARY_DIR + "/tools/touchcfg/touchcfg\" build \"" +
+                          TOUCH_SOURCE_DIR + "/config/touchsim.toml\" -o \"" + bin + "\"";
+  if (std::system(cmd.c_str()) != 0) {
+    ADD_FAILURE() << cmd << " failed";
+    return {};
+  }
+  std::ifstream f(bin, std::ios::binary);
+  std::vector<uint8_t> packet((std::istreambuf_iterator<char>(f)), {});
+  std::remove(bin.c_str());
+  return packet;
+}
+
+int install() {
+  host_touch_driver_install();
+  remote_heap_reset();
+  return 0;
+}
+
+}  // namespace
+
+SimRig::SimRig() : sim((install(), SimModel::ZOR400A), {.irq_gpio = 11, .reset_gpio = 12}), panel(sim) {
+  panel.set_baseline(2000);
+  panel.start();
+}
+
+SimRig::~SimRig() {
+  down();
+  panel.stop();
+}
+
+bool SimRig::open_and_configure() {
+  zebOpenParams op{1, 0};
+  if (Zeb_Open(&op, &h) != ZEB_S_SUCCESS || h == nullptr) return false;
+  std::vector<uint8_t> packet = touchsim_packet();
+  zebSetParams sp{packet.data(), static_cast<int32_t>(packet.size())};
+  uint32_t bitmap = 0xDEAD;
+  if (Zeb_SetParams(h, &sp, &bitmap) != ZEB_S_SUCCESS || bitmap != 0) return false;
+  const std::vector<uint8_t> fw = sim_firmware_bytes(sim_firmware_image(10240, 1));
+  zeb_Talo_FW image{fw.data(), static_cast<uint32_t>(fw.size())};
+  return Zeb_TaloFirmwareDownload(h, &image) == ZEB_S_SUCCESS;
+}
+
+bool SimRig::init_and_start() {
+  zebInitParams ip{0};
+  if (Zeb_Init(h, &ip) != ZEB_S_SUCCESS) return false;
+  // The callback lives with the initialised framework; a second start keeps it.
+  const zebStatus cb = Zeb_RegisterCallback(h, &SimRig::on_frame, this);
+  (void)cb;
+  return Zeb_Start(h) == ZEB_S_SUCCESS;
+}
+
+bool SimRig::stop_and_deinit() {
+  if (Zeb_Stop(h) != ZEB_S_SUCCESS) return false;
+  return Zeb_DeInit(h) == ZEB_S_SUCCESS;
+}
+
+bool SimRig::down() {
+  if (h == nullptr) return true;
+  (void)Zeb_Stop(h);
+  (void)Zeb_DeInit(h);
+  const bool ok = Zeb_Close(h) == ZEB_S_SUCCESS;
+  h = nullptr;
+  return ok;
+}
+
+zebStatus SimRig::on_frame(zebFrameDataEvent event, void* user) {
+  SimRig& r = *static_cast<SimRig*>(user);
+  std::lock_guard<std::mutex> l(r.m_);
+  r.ids_.push_back(event.sTouchInfo.frameID);
+  if (event.sRawFrame.pFrameStart != nullptr && event.sRawFrame.nFrameSize >= kSimTx * kSimRx) {
+    const int16_t* p = reinterpret_cast<const int16_t*>(event.sRawFrame.pFrameStart);
+    r.raw_.assign(p, p + kSimTx * kSimRx);
+  }
+  const zebTouchOutput& out = event.sTouchInfo.sTouchOutput;
+  for (int f = 0; f < out.numFrame && f < ZEB_MAX_OUTPUT_FRAMES; ++f) {
+    for (int k = 0; k < out.frame[f].numTouch && k < ZEB_MAX_TOUCH; ++k) {
+      const zebTouchOutputPoint& pt = out.frame[f].pt[k];
+      r.touches_.push_back({event.sTouchInfo.frameID, pt.id, pt.x, pt.y});
+    }
+  }
+  r.frames_.fetch_add(1);
+  return ZEB_S_SUCCESS;
+}
+
+bool SimRig::wait_frames(uint64_t n, int ms) {
+  const uint64_t target = frames_.load() + n;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (frames_.load() < target) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+std::vector<SimTouch> SimRig::touches() {
+  std::lock_guard<std::mutex> l(m_);
+  return touches_;
+}
+
+std::vector<uint32_t> SimRig::frame_ids() {
+  std::lock_guard<std::mutex> l(m_);
+  return ids_;
+}
+
+std::vector<int16_t> SimRig::last_raw() {
+  std::lock_guard<std::mutex> l(m_);
+  return raw_;
+}

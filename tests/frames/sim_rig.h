@@ -1,0 +1,59 @@
+// The whole engine on the simulated ZOR400A: the framework opened with the
+// touchsim reference configuration, the simulator's firmware downloaded, and
+// the virtual panel free running behind the real AFE.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "sim_controller.h"
+#include "sim_panel.h"
+#include "zeb.h"
+
+struct SimTouch {
+  uint32_t frame_id;
+  int32_t id, x, y;
+};
+
+class SimRig {
+ public:
+  SimRig();
+  ~SimRig();
+  SimRig(const SimRig&) = delete;
+  SimRig& operator=(const SimRig&) = delete;
+
+  bool open_and_configure();
+  bool init_and_start();
+  bool up() { return open_and_configure() && init_and_start(); }
+  bool stop_and_deinit();
+  bool down();
+
+  // Waits up to `ms` for the frame-data callback to count `n` more frames.
+  bool wait_frames(uint64_t n, int ms = 3000);
+  uint64_t frames() const { return frames_.load(); }
+  // Touch events popped so far (every reported point of every output frame).
+  std::vector<SimTouch> touches();
+  // Frame ids seen by the frame-data callback, in order.
+  std::vector<uint32_t> frame_ids();
+  // The first numTx x numRx values of the raw frame last reported.
+  std::vector<int16_t> last_raw();
+
+  SimController sim;
+  SimPanel panel;
+  zebHandle h = nullptr;
+
+ private:
+  static zebStatus on_frame(zebFrameDataEvent event, void* user);
+
+  std::mutex m_;
+  std::vector<uint32_t> ids_;
+  std::vector<int16_t> raw_;
+  std::vector<SimTouch> touches_;
+  std::atomic<uint64_t> frames_{0};
+};
+
+inline constexpr int kSimTx = 16;
+inline constexpr int kSimRx = 12;

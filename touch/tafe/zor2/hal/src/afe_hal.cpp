@@ -1,0 +1,877 @@
+// The AFE abstraction the framework drives: the state machine over the
+// controller driver, the SPI receiver thread and its frame step, the
+// parameter records, and the thin touch-to-wake and console operations.
+//
+//   CLOSED --open--> BEFINIT --init--> NORMAL --suspend--> STANDBY
+//   NORMAL --exit--> BEFINIT; STANDBY --exit--> STANDBY --init--> NORMAL
+//   BEFINIT/STANDBY --close--> CLOSED
+//
+// Only afe_hal_ names leave this file, so a program that links a fake AFE of
+// the same names never pulls it in.
+#include <atomic>
+#include <cstring>
+
+#include "afe_config.h"
+#include "afe_hal.h"
+#include "mmOSAL.h"
+#include "touch_platform.h"
+#include "vsl.h"
+#include "zeb_debug_trace.h"
+#include "zor_chip.h"
+#include "zor_driver.h"
+#include "zor_irq.h"
+
+namespace {
+
+constexpr uint8_t kTraceFile = 1;
+void trace(uint16_t code) { ZebDebugTrace(ZEB_TRACE_AREA_AFE, kTraceFile, code); }
+
+enum : int { SPI_THREAD_EXIT_SIG = 0, SPI_THREAD_START_SIG = 1, SPI_THREAD_STOP_SIG = 2, SPI_THREAD_MAX_SIGNALS = 3 };
+
+constexpr int kParamCount = FREQ_IDX + 1;
+
+struct afe_hal_param {
+  afe_hal_state state;
+  MM_HANDLE afehal_mutex;
+  bool shared_config_init;
+};
+
+struct sSpiReceiverThread {
+  char name[20];
+  MM_HANDLE handle;
+  uint32_t nPriority;
+  MM_HANDLE signalQ;
+  MM_HANDLE signal[SPI_THREAD_MAX_SIGNALS];
+  std::atomic<bool> bThreadPaused;
+  // A START that found the thread paused; the STOP that follows runs it.
+  bool start_deferred;
+  bool exists;
+};
+
+struct sDataReceiverThread {
+  uint8_t nCounter;
+  sZorFrameData data;
+  MM_HANDLE mutex;
+  uint16_t BL_Update;
+};
+
+afe_hal_param g_param;
+sSpiReceiverThread m_SpiReceiverThread;
+sDataReceiverThread DataRxThread;
+afe_hal_cb_interface zeb_hal_cb_int;
+void* pZeb_CallbackArg;
+int zor_params_staged[kParamCount];
+int zor_params[kParamCount];
+afe_hal_hw_cap g_hw_cap;
+afe_hal_op_pt g_op_pt[AFE_HAL_MAX_OP_PTS];
+
+// The state under the HAL lock, for readers outside it.
+std::atomic<uint8_t> g_state_seen{AFE_HAL_STATE_CLOSED};
+
+void set_state(afe_hal_state s) {
+  g_param.state = s;
+  g_state_seen.store(s);
+}
+
+class HalLock {
+ public:
+  HalLock() { (void)MM_CriticalSection_Enter(g_param.afehal_mutex); }
+  ~HalLock() { (void)MM_CriticalSection_Leave(g_param.afehal_mutex); }
+  HalLock(const HalLock&) = delete;
+  HalLock& operator=(const HalLock&) = delete;
+};
+
+bool in(afe_hal_state s, std::initializer_list<afe_hal_state> allowed) {
+  for (afe_hal_state a : allowed) {
+    if (a == s) return true;
+  }
+  return false;
+}
+
+// ---- receiver thread ----
+
+afe_hal_err afe_hal_get_spi_data(void);
+
+void give_back(void* frame, void* baseline, void* record) {
+  const afe_hal_cb_interface& cb = zeb_hal_cb_int;
+  if (frame != nullptr && cb.return_mmapbuffer_to_queue_cb != nullptr &&
+      cb.return_mmapbuffer_to_queue_cb(pZeb_CallbackArg, frame) == 0) {
+    trace(0xc1);
+    TOUCH_LOG(3, "[AFE_SPI_Thread] afe_hal_get_spi_data() Failed to clear memory");
+  }
+  if (baseline != nullptr && cb.return_mmapbuffer_to_queue_cb != nullptr &&
+      cb.return_mmapbuffer_to_queue_cb(pZeb_CallbackArg, baseline) == 0) {
+    trace(0xc2);
+    TOUCH_LOG(3, "[AFE_SPI_Thread] afe_hal_get_spi_data() Failed to clear memory");
+  }
+  if (record != nullptr && cb.return_halframedata_to_queue_cb != nullptr &&
+      cb.return_halframedata_to_queue_cb(pZeb_CallbackArg, record) == 0) {
+    trace(0xc3);
+    TOUCH_LOG(3, "[AFE_SPI_Thread] afe_hal_get_spi_data() Failed to clear memory");
+  }
+}
+
+int signal_index(void* arg) {
+  for (int i = 0; i < SPI_THREAD_MAX_SIGNALS; ++i) {
+    if (arg == &m_SpiReceiverThread.signal[i]) return i;
+  }
+  return -1;
+}
+
+void run_steps(void) {
+  while (!m_SpiReceiverThread.bThreadPaused.load()) (void)afe_hal_get_spi_data();
+  TOUCH_LOG(2, "PAUSE Detected");
+}
+
+void afe_hal_spi_receiver_thread(void* argument) {
+  (void)argument;
+  sSpiReceiverThread& t = m_SpiReceiverThread;
+  for (;;) {
+    void* arg = nullptr;
+    if (MM_SignalQ_Wait(t.signalQ, &arg) != 0) continue;
+    const int index = signal_index(arg);
+    if (index < 0) continue;
+    (void)MM_Signal_Reset(t.signal[index]);
+    if (index == SPI_THREAD_EXIT_SIG) {
+      TOUCH_LOG(2, "EXIT Detected");
+      (void)MM_Thread_Exit(t.handle, 0);
+      return;
+    }
+    if (index == SPI_THREAD_STOP_SIG) {
+      t.bThreadPaused.store(false);
+      // A start that came in before this stop was handled is not lost.
+      if (t.start_deferred) {
+        t.start_deferred = false;
+        run_steps();
+      }
+      continue;
+    }
+    if (t.bThreadPaused.load()) {
+      t.start_deferred = true;
+      TOUCH_LOG(2, "PAUSE Detected");
+      continue;
+    }
+    run_steps();
+  }
+}
+
+int afe_hal_create_spi_thread(void) {
+  sSpiReceiverThread& t = m_SpiReceiverThread;
+  if (t.exists) return 1;  // a retried open keeps the thread of the first
+  if (MM_SignalQ_Create_tImg(&t.signalQ) != 0) {
+    TOUCH_LOG(3, "[AFE_SPI_Thread] MM_SignalQ_Create failed");
+    trace(0x171);
+    return 0;
+  }
+  for (int i = 0; i < SPI_THREAD_MAX_SIGNALS; ++i) {
+    if (MM_Signal_Create(t.signalQ, &t.signal[i], nullptr, &t.signal[i]) != 0) {
+      TOUCH_LOG(3, "[AFE_SPI_Thread] MM_Signal_Create pThread->signal[%d] failed", i);
+      trace(0x172);
+      for (int k = i - 1; k >= 0; --k) (void)MM_Signal_Release(t.signal[k]);
+      (void)MM_SignalQ_Release_tImg(t.signalQ);
+      t.signalQ = nullptr;
+      return 0;
+    }
+  }
+  if (pAfeCtx != nullptr) pAfeCtx->is_in_timg = false;
+  std::strncpy(t.name, "SPI_TOUCH", sizeof t.name - 1);
+  t.nPriority = 50;
+  t.bThreadPaused.store(false);
+  t.start_deferred = false;
+  if (MM_Thread_CreateEx_tImg(static_cast<int>(t.nPriority), 0, afe_hal_spi_receiver_thread, nullptr, 12288, t.name,
+                              &t.handle) != 0) {
+    TOUCH_LOG(3, "[AFE_SPI_Thread] MM_Thread_CreateEx failed");
+    trace(0x181);
+    for (int k = SPI_THREAD_MAX_SIGNALS - 1; k >= 0; --k) (void)MM_Signal_Release(t.signal[k]);
+    (void)MM_SignalQ_Release_tImg(t.signalQ);
+    t.signalQ = nullptr;
+    return 0;
+  }
+  t.exists = true;
+  return 1;
+}
+
+void teardown_thread(void) {
+  sSpiReceiverThread& t = m_SpiReceiverThread;
+  if (!t.exists) return;
+  if (MM_Signal_Set(t.signal[SPI_THREAD_EXIT_SIG]) != 0) {
+    trace(0x191);
+    TOUCH_LOG(3, "SPI Thread exit signal set failed");
+    return;
+  }
+  // A step blocked in the interrupt wait is released to see the exit.
+  t.bThreadPaused.store(true);
+  (void)touch_irq_stop();
+  int code = 0;
+  if (MM_Thread_Join(t.handle, &code) != 0) {
+    trace(0x192);
+    TOUCH_LOG(3, "SPI thread join failed");
+    return;
+  }
+  for (int i = 0; i < SPI_THREAD_MAX_SIGNALS; ++i) {
+    if (MM_Signal_Release(t.signal[i]) != 0) {
+      trace(0x193);
+      TOUCH_LOG(3, "[AFE_SPI_Thread] MM_Signal_Release pThread->signal[%d] failed", i);
+    }
+  }
+  if (MM_SignalQ_Release_tImg(t.signalQ) != 0) {
+    trace(0x194);
+    TOUCH_LOG(3, "[AFE_SPI_Thread] MM_SignalQ_Release failed");
+  }
+  if (MM_Thread_Release_tImg(t.handle) != 0) {
+    trace(0x195);
+    TOUCH_LOG(3, "SPI thread release failed");
+  }
+  std::memset(static_cast<void*>(t.signal), 0, sizeof t.signal);
+  t.signalQ = nullptr;
+  t.handle = nullptr;
+  t.exists = false;
+}
+
+void set_entry(AfeOffsetSizeType& e, int offset, int size) {
+  e.offset = static_cast<int16_t>(offset);
+  e.size = static_cast<int16_t>(size);
+}
+
+int end_of(const AfeOffsetSizeType& e) { return e.offset + e.size; }
+
+void populate_afe_offset_struct(AfeMemoryMappedBufferType* m, uint16_t frame_type, const sZorFrameData* d) {
+  const int R = d->numRx, T = d->numTx, B = d->numBkgndScan, SR = d->numSelfCapRxScan, ST = d->numSelfCapTxScan;
+  const int K = sensor_config.button.count, KP = d->numButtonPrimaryScan, KT = d->numButtonTx;
+  AfeOffsetSizeType& primary = m->Region2D.PrimaryCapWithBackgroundNoise;
+  primary.offset = 0;
+  if (frame_type == ZOR_NOISE_SENSE) {
+    primary.size = static_cast<int16_t>(2 * R * T);
+    if (K != 0) set_entry(m->Buttons.PrimaryCap, end_of(primary), 2 * K * KP);
+    return;
+  }
+  primary.size = static_cast<int16_t>(2 * R * (T + B));
+  const AfeOffsetSizeType* last = &primary;
+  if (SR != 0) {
+    set_entry(m->Region2D.ConcurrentSelfCapRx, end_of(primary), 2 * SR * R);
+    last = &m->Region2D.ConcurrentSelfCapRx;
+  }
+  if (ST != 0) {
+    set_entry(m->Region2D.ConcurrentSelfCapTx, end_of(*last), 2 * ST * T);
+    last = &m->Region2D.ConcurrentSelfCapTx;
+  }
+  if (K == 0) return;
+  set_entry(m->Buttons.PrimaryCap, end_of(*last), 2 * K * KP);
+  set_entry(m->Buttons.BackgroundNoise, end_of(m->Buttons.PrimaryCap), 2 * K * B);
+  const AfeOffsetSizeType* key_last = &m->Buttons.BackgroundNoise;
+  if (SR != 0) {
+    set_entry(m->Buttons.ConcurrentSelfCapRx, end_of(*key_last), 2 * K * SR);
+    key_last = &m->Buttons.ConcurrentSelfCapRx;
+  }
+  if (ST != 0) set_entry(m->Buttons.ConcurrentSelfCapTx, end_of(*key_last), 2 * KT * ST);
+}
+
+// A reset or time-out brings the controller up again, unless a stop came in
+// meanwhile: then the next start does it.
+void reinitialise(void) {
+  HalLock lock;
+  if (!in(g_param.state, {AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_SCAN_FREQUENCY, AFE_HAL_STATE_TALO_TTW})) return;
+  set_state(AFE_HAL_STATE_BEFINIT);
+  trace(0xb7);
+  TOUCH_LOG(3, "[AFE_SPI_Thread] Reinitializing the AFE");
+  (void)afe_hal_init();
+}
+
+afe_hal_err afe_hal_get_spi_data(void) {
+  {
+    HalLock lock;
+    const afe_hal_state s = g_param.state;
+    if (s == AFE_HAL_STATE_BEFINIT) {
+      (void)afe_hal_init();
+      return AFE_HAL_OK;
+    }
+    if (!in(s, {AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_SCAN_FREQUENCY, AFE_HAL_STATE_TALO_TTW})) return AFE_HAL_ESTATE;
+  }
+  (void)MM_CriticalSection_Enter(DataRxThread.mutex);
+  DataRxThread.nCounter = static_cast<uint8_t>(DataRxThread.nCounter + 1);
+  (void)MM_CriticalSection_Leave(DataRxThread.mutex);
+
+  const int w = touch_irq_wait();
+  if (w == TOUCH_IRQ_WAIT_INTERRUPT) {
+    const int r = zor_irq_handler(pAfeCtx, 0);
+    if (r < 0) {
+      TOUCH_LOG(3, "[AFE_SPI_Thread] irq_handler returned error! return value:%d", r);
+      trace(0xb1);
+      return AFE_HAL_OK;
+    }
+  } else if (w == TOUCH_IRQ_WAIT_CLOSING) {
+    TOUCH_LOG(2, "[AFE_IRQ_Thread] Got driver close signal. Exit thread");
+    // The thread is joined by afe_hal_close; the steps stop here.
+    m_SpiReceiverThread.bThreadPaused.store(true);
+    return AFE_HAL_EIO;
+  } else if (w == TOUCH_IRQ_WAIT_TIMEOUT) {
+    TOUCH_LOG(3, "[AFE_IRQ_Thread] IRQ timeout detected. Attempting to reset AFE");
+    if (pAfeCtx != nullptr && pAfeCtx->set_irq_timer_flag != 0) {
+      zor_irq_timeout_handler();
+    } else {
+      TOUCH_LOG(3, "Unexpected event! Neither IRQ or IDLE timer started but got timeout indication!");
+    }
+  } else if (w == TOUCH_IRQ_WAIT_STOPPED) {
+    return AFE_HAL_EOTHER;
+  } else {
+    TOUCH_LOG(3, "[AFE_IRQ_Thread] Got error signal %d!", w);
+    trace(0xb0);
+    return AFE_HAL_EIO;
+  }
+
+  const int code = zor_wait_for_frame();
+  const afe_hal_cb_interface& cb = zeb_hal_cb_int;
+  if (cb.get_halframedata_from_queue_cb == nullptr) {
+    TOUCH_LOG(3, "[AFE_SPI_Thread] get_halframedata_from_queue_cb not defined!");
+    if (code == -1 || code == -3) reinitialise();
+    return AFE_HAL_OK;
+  }
+  void* rec = nullptr;
+  if (cb.get_halframedata_from_queue_cb(pZeb_CallbackArg, &rec) == 0) {
+    TOUCH_LOG(3, "[AFE_SPI_Thread] afe_hal_get_spi_data() Failed to get HALFrameData memory");
+    trace(0xb2);
+    // A reset or time-out still restarts the controller when the pool is dry.
+    if (code == -1 || code == -3) reinitialise();
+    return AFE_HAL_OK;
+  }
+  if (rec == nullptr) {
+    TOUCH_LOG(3, "[AFE_SPI_Thread] Did not properly fetch frame buffer from queue");
+    give_back(nullptr, nullptr, rec);
+    return AFE_HAL_OK;
+  }
+  afe_hal_frame_data* record = static_cast<afe_hal_frame_data*>(rec);
+  std::memset(static_cast<void*>(record), 0, sizeof *record);
+  sZorFrameData& d = DataRxThread.data;
+  d.data = nullptr;
+  d.baseline = nullptr;
+  void* frame = nullptr;
+  void* baseline = nullptr;
+  if (cb.get_mmap_buffer_from_queue_cb == nullptr) {
+    TOUCH_LOG(3, "[AFE_SPI_Thread] get_mmap_buffer_from_queue_cb not defined!");
+    give_back(nullptr, nullptr, record);
+    return AFE_HAL_OK;
+  }
+  if (cb.get_mmap_buffer_from_queue_cb(pZeb_CallbackArg, &frame) == 0 || frame == nullptr) {
+    TOUCH_LOG(3, "[AFE_SPI_Thread] afe_hal_get_spi_data() Failed to get memory");
+    trace(0xb3);
+    give_back(nullptr, nullptr, record);
+    if (code == -1 || code == -3) reinitialise();
+    return AFE_HAL_OK;
+  }
+  if (cb.get_mmap_buffer_from_queue_cb(pZeb_CallbackArg, &baseline) == 0 || baseline == nullptr) {
+    TOUCH_LOG(3, "[AFE_SPI_Thread] afe_hal_get_spi_data() Failed to get memory");
+    trace(0xb4);
+    give_back(frame, nullptr, record);
+    if (code == -1 || code == -3) reinitialise();
+    return AFE_HAL_OK;
+  }
+  d.data = static_cast<int16_t*>(frame);
+  d.baseline = static_cast<int16_t*>(baseline);
+  if (pAfeCtx != nullptr && chip != nullptr &&
+      pAfeCtx->num_of_frames_since_por < chip->init.num_of_frames_to_drop_on_por) {
+    ++pAfeCtx->num_of_frames_since_por;
+    give_back(frame, baseline, record);
+    return AFE_HAL_OK;
+  }
+  zor_get_frame(&d, code);
+  if (code == -1 || code == -3) {
+    if (code == -1) {
+      trace(0xb5);
+      TOUCH_LOG(3, "[AFE_SPI_Thread] zor_get_frame() indicated RESET signal");
+    } else {
+      trace(0xb6);
+      TOUCH_LOG(3, "[AFE_SPI_Thread] zor_get_frame() indicated TIMEOUT signal");
+    }
+    give_back(frame, baseline, record);
+    reinitialise();
+    return AFE_HAL_OK;
+  }
+  if (code == -2) {
+    TOUCH_LOG(2, "[AFE_SPI_Thread] zor_get_frame() indicated SUSPEND signal");
+    give_back(frame, baseline, record);
+    return AFE_HAL_OK;
+  }
+  if (code != 0 && code != 1) {
+    TOUCH_LOG(3, "Unsupported return value:%d", code);
+    trace(0xb8);
+    give_back(frame, baseline, record);
+    return AFE_HAL_OK;
+  }
+  // A wake-up whose frame the handler did not read has nothing to hand over
+  // (a failed read never reaches the framework as a good frame).
+  if (code == 0 && d.frame_type == 0) {
+    give_back(frame, baseline, record);
+    return AFE_HAL_OK;
+  }
+  record->time_us = d.time_us;
+  record->frame = d.data;
+  record->frameLen = static_cast<int32_t>(d.numRx) * 1000 + static_cast<uint8_t>(d.numTx + d.numBkgndScan);
+  record->notify = d.notify;
+  record->frame_id = d.frame_id;
+  record->frame_type = d.frame_type;
+  record->scan_mode = d.scan_mode;
+  record->burst_freq = d.burst_freq;
+  record->op_pt_index = d.op_pt_index;
+  record->scan_interval = d.scan_interval;
+  record->numRx = d.numRx;
+  record->numTx = static_cast<uint8_t>(d.numTx + d.numBkgndScan);
+  record->numBkgndScan = d.numBkgndScan;
+  record->numSelfRxScan = d.numSelfCapRxScan;
+  record->numSelfTxScan = d.numSelfCapTxScan;
+  record->numButton = d.numButton;
+  record->numButtonPrimaryScan = d.numButtonPrimaryScan;
+  record->numButtonTx = d.numButtonTx;
+  record->bUseOffset = 1;
+  std::memset(&record->dataOffsetSize, 0xFF, sizeof record->dataOffsetSize);
+  populate_afe_offset_struct(&record->dataOffsetSize, d.frame_type, &d);
+  record->power_mode = AFE_HAL_POWER_MODE_ACTIVE;
+  record->bEarlyWakeUp = d.bEarlyWakeUp;
+  if (code == 0) {
+    record->type_of_afe_data = AFE_HAL_FRAME_DATA;
+    if (pAfeCtx != nullptr && pAfeCtx->AUEInfo.AUEDataType == 0x1000) {
+      record->type_of_afe_data = AFE_HAL_TEST_DATA;
+      pAfeCtx->AUEInfo.AUEDataType = 0;
+    }
+  } else {
+    record->type_of_afe_data = AFE_HAL_TTW_DATA;
+  }
+  if (pAfeCtx != nullptr && pAfeCtx->UpdateBaseline == 1) {
+    pAfeCtx->UpdateBaseline = 0;
+    record->bBlUpdate = 1;
+    record->baseline = d.baseline;
+    std::memset(&record->baselineOffsetSize, 0xFF, sizeof record->baselineOffsetSize);
+    populate_afe_offset_struct(&record->baselineOffsetSize, d.frame_type, &d);
+  } else if (cb.return_mmapbuffer_to_queue_cb != nullptr &&
+             cb.return_mmapbuffer_to_queue_cb(pZeb_CallbackArg, baseline) == 0) {
+    TOUCH_LOG(3, "[AFE_SPI_Thread] afe_hal_get_spi_data() Failed to clear baseline memory");
+    trace(0xb9);
+  }
+  if (cb.frame_cb != nullptr) {
+    (void)cb.frame_cb(record, pZeb_CallbackArg);
+    return AFE_HAL_OK;
+  }
+  trace(0xc0);
+  TOUCH_LOG(3, "Callback is not registered as yet");
+  give_back(frame, record->baseline, record);
+  return AFE_HAL_OK;
+}
+
+void default_params(void) {
+  std::memset(zor_params_staged, 0, sizeof zor_params_staged);
+  zor_params_staged[OP_PT_IDX] = pAfeCtx != nullptr ? pAfeCtx->op_pt_index : 0;
+  zor_params_staged[SCAN_MODE] = AFE_HAL_SCAN_MODE_NORMAL;
+  zor_params_staged[AFE_MODE] = 1;
+  zor_params_staged[IMAGE_MASK] = pAfeCtx != nullptr ? static_cast<int>(pAfeCtx->image_mask) : 3;
+  // Before the controller is up the configured active rate gives the interval.
+  uint16_t interval = pAfeCtx != nullptr ? pAfeCtx->scan_interval : 0;
+  const uint16_t rate = tsc_config.scan.active.integration_mode[0].class_[0].frame_rate;
+  if (interval == 0) interval = static_cast<uint16_t>(rate != 0 ? 1000000u / rate : 8333u);
+  zor_params_staged[SCAN_INTERVAL] = interval;
+  zor_params_staged[REPORT_INTERVAL] = interval;
+  std::memcpy(zor_params, zor_params_staged, sizeof zor_params);
+}
+
+void fill_hw_cap(void) {
+  afe_hal_hw_cap& c = g_hw_cap;
+  std::memset(&c, 0, sizeof c);
+  const sensor_info_s& info = sensor_config.info;
+  c.tx_lines = info.tx_count;
+  c.rx_lines = info.rx_count;
+  c.num_buttons = static_cast<uint8_t>(sensor_config.button.count);
+  c.selfcap_tx_pulses = info.selfcap_tx_pulses;
+  c.selfcap_rx_pulses = info.selfcap_rx_pulses;
+  c.scan_mode = AFE_HAL_CAP_SCAN_MUTUAL | AFE_HAL_CAP_SCAN_NOISE_SENSING;
+  uint16_t modes = 0;
+  while (modes < AFE_HAL_MAX_OP_PTS && tsc_config.op_modes[modes].mc.frequency != 0) ++modes;
+  uint16_t classes = tsc_config.scan.active.integration_mode[0].class_cnt;
+  if (classes == 0) classes = 1;
+  uint16_t per_class = modes != 0 ? modes : 1;
+  if (classes * per_class > AFE_HAL_MAX_OP_PTS) per_class = static_cast<uint16_t>(AFE_HAL_MAX_OP_PTS / classes);
+  afe_hal_power_mode_capability& active = c.power_mode[AFE_HAL_POWER_MODE_ACTIVE];
+  active.enabled = true;
+  active.noise_mode[0] = {classes, per_class};
+  c.num_op_pts = static_cast<uint16_t>(classes * per_class);
+  c.num_noise_unit = 1;
+  c.num_noise_unit_freq_shift = 1;
+}
+
+}  // namespace
+
+// ---- lifecycle ----
+
+afe_hal_err afe_hal_open(void) {
+  if (g_param.state != AFE_HAL_STATE_CLOSED) {
+    TOUCH_LOG(3, "[TouchAFE] afe_hal_open() failed, State = %u", static_cast<unsigned>(g_param.state));
+    trace(0x00);
+    return AFE_HAL_ESTATE;
+  }
+  const int r = zor_open();
+  if (r != 0) return static_cast<afe_hal_err>(r);
+  if (afe_hal_create_spi_thread() == 0) {
+    // A failed open is reported; the next open tries again.
+    return AFE_HAL_ENOMEM;
+  }
+  if (g_param.afehal_mutex == nullptr && MM_CriticalSection_Create_tImg(&g_param.afehal_mutex) != 0) {
+    g_param.afehal_mutex = nullptr;
+    TOUCH_LOG(3, "[TouchAFE] Cannot create g_param.afehal_mutex");
+    trace(0x01);
+    return AFE_HAL_EOTHER;
+  }
+  if (DataRxThread.mutex == nullptr && MM_CriticalSection_Create_tImg(&DataRxThread.mutex) != 0) {
+    DataRxThread.mutex = nullptr;
+    TOUCH_LOG(3, "[TouchAFE] Cannot create mutex");
+    trace(0x02);
+    return AFE_HAL_ENOMEM;
+  }
+  DataRxThread.BL_Update = 0;
+  {
+    HalLock lock;
+    set_state(AFE_HAL_STATE_BEFINIT);
+  }
+  g_param.shared_config_init = false;
+  afe_hal_hw_cap cap;
+  const afe_hal_err e = afe_hal_get_hw_cap(&cap);
+  if (e != AFE_HAL_OK) return e;
+  HalLock lock;
+  (void)afe_hal_get_op_pts(g_op_pt);
+  default_params();
+  return AFE_HAL_OK;
+}
+
+afe_hal_err afe_hal_init(void) {
+  HalLock lock;
+  int r = 0;
+  const afe_hal_state s = g_param.state;
+  if (s == AFE_HAL_STATE_STANDBY) pAfeCtx->num_of_frames_since_por = 0;
+  if (s == AFE_HAL_STATE_BEFINIT || s == AFE_HAL_STATE_STANDBY) {
+    r |= zor_init();
+    if (r == 0) default_params();
+  } else {
+    TOUCH_LOG(3, "[TouchAFE] afe_hal_init failed, State = %u", static_cast<unsigned>(s));
+    trace(0x50);
+    return AFE_HAL_ESTATE;
+  }
+  if (r != 0) {
+    TOUCH_LOG(3, "[TouchAFE] afe_hal_init failed");
+    trace(0x51);
+    return static_cast<afe_hal_err>(r < 0 ? AFE_HAL_EIO : r);
+  }
+  set_state(AFE_HAL_STATE_NORMAL);
+  (void)MM_Signal_Set(m_SpiReceiverThread.signal[SPI_THREAD_START_SIG]);
+  TOUCH_LOG(2, "[AFE_SPI_Thread] Sending SPI_THREAD_START_SIG signal");
+  return AFE_HAL_OK;
+}
+
+afe_hal_err afe_hal_suspend(void) {
+  HalLock lock;
+  const afe_hal_state s = g_param.state;
+  if (!in(s, {AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_TALO_TTW})) {
+    trace(0xd0);
+    TOUCH_LOG(3, "[TouchAFE] afe_hal_suspend() failed, State = %u", static_cast<unsigned>(s));
+    return AFE_HAL_ESTATE;
+  }
+  if (chip == nullptr) {
+    TOUCH_LOG(3, "[TouchAfe] afe_hal_suspend() chip is uninitialized!");
+    return AFE_HAL_ESTATE;
+  }
+  TOUCH_LOG(2, "pAfeCtx->AUEInfo.TTWmask = %d", pAfeCtx->AUEInfo.TTWmask);
+  // Touch-to-wake is not served by this HAL yet: every stop is a standby.
+  sSpiReceiverThread& t = m_SpiReceiverThread;
+  t.bThreadPaused.store(true);
+  (void)touch_irq_stop();
+  (void)MM_Signal_Reset(t.signal[SPI_THREAD_START_SIG]);
+  const int r = zor_suspend();
+  (void)MM_Signal_Set(t.signal[SPI_THREAD_STOP_SIG]);
+  set_state(AFE_HAL_STATE_STANDBY);
+  if (r != 0) {
+    trace(0xd1);
+    TOUCH_LOG(3, "[AFE_SPI_Thread] Suspend failed");
+    return static_cast<afe_hal_err>(r < 0 ? AFE_HAL_EIO : r);
+  }
+  return AFE_HAL_OK;
+}
+
+afe_hal_err afe_hal_exit(void) {
+  HalLock lock;
+  const afe_hal_state s = g_param.state;
+  if (!in(s, {AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_STANDBY, AFE_HAL_STATE_TALO_TTW})) {
+    TOUCH_LOG(3, "[TouchAFE] afe_hal_exit() failed, State = %u", static_cast<unsigned>(s));
+    trace(0x111);
+    return AFE_HAL_ESTATE;
+  }
+  const int r = zor_deinit();
+  if (s == AFE_HAL_STATE_NORMAL) set_state(AFE_HAL_STATE_BEFINIT);
+  if (r != 0) {
+    TOUCH_LOG(3, "[TouchAFE] afe_hal_exit() failed, State = %u", static_cast<unsigned>(s));
+    return AFE_HAL_EIO;
+  }
+  return AFE_HAL_OK;
+}
+
+afe_hal_err afe_hal_close(void) {
+  const afe_hal_state s = g_param.state;
+  if (!in(s, {AFE_HAL_STATE_BEFINIT, AFE_HAL_STATE_STANDBY, AFE_HAL_STATE_TALO_TTW})) {
+    TOUCH_LOG(3, "[TouchAFE] afe_hal_close() failed, State = %u", static_cast<unsigned>(s));
+    trace(0x121);
+    return AFE_HAL_ESTATE;
+  }
+  // The receiver thread uses the driver context: it ends before the driver
+  // frees it.
+  teardown_thread();
+  if (zor_close() != 0) return AFE_HAL_EINVAL;
+  if (g_param.afehal_mutex != nullptr && MM_CriticalSection_Release_tImg(g_param.afehal_mutex) != 0) {
+    TOUCH_LOG(3, "[TouchAFE] Cannot destroy g_param.afehal_mutex");
+    trace(0x122);
+  }
+  g_param.afehal_mutex = nullptr;
+  if (DataRxThread.mutex != nullptr) (void)MM_CriticalSection_Release_tImg(DataRxThread.mutex);
+  DataRxThread.mutex = nullptr;
+  set_state(AFE_HAL_STATE_CLOSED);
+  return AFE_HAL_OK;
+}
+
+// ---- capability and parameters ----
+
+afe_hal_err afe_hal_get_hw_cap(afe_hal_hw_cap* cap) {
+  if (cap == nullptr) return AFE_HAL_EINVAL;
+  HalLock lock;
+  if (!in(g_param.state, {AFE_HAL_STATE_BEFINIT, AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_STANDBY})) {
+    TOUCH_LOG(3, "[TouchAFE] %s() failed, State = %u", "afe_hal_get_hw_cap", static_cast<unsigned>(g_param.state));
+    return AFE_HAL_ESTATE;
+  }
+  fill_hw_cap();
+  *cap = g_hw_cap;
+  return AFE_HAL_OK;
+}
+
+afe_hal_err afe_hal_get_buffer_size(afe_hal_buffer_size* size) {
+  if (size == nullptr) return AFE_HAL_EINVAL;
+  uint16_t bytes = 0;
+  zor_get_frame_size(&bytes);
+  if (bytes == 0) return AFE_HAL_ENOMEM;
+  size->mmap_size = bytes;
+  return AFE_HAL_OK;
+}
+
+afe_hal_err afe_hal_get_param(afe_hal_param_id id, int* value) {
+  if (value == nullptr || id < 0 || id >= kParamCount) return AFE_HAL_EINVAL;
+  HalLock lock;
+  if (!in(g_param.state,
+          {AFE_HAL_STATE_BEFINIT, AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_STANDBY, AFE_HAL_STATE_TALO_TTW})) {
+    return AFE_HAL_ESTATE;
+  }
+  *value = zor_params[id];
+  return AFE_HAL_OK;
+}
+
+afe_hal_err afe_hal_set_param(afe_hal_param_id id, int value) {
+  if (id < 0 || id >= kParamCount || id == THROTTLE_DRIVER || id == NUM_DISABLED_EDGE_RX || id == FREQ_IDX) {
+    return AFE_HAL_EINVAL;
+  }
+  // A zero report interval would divide the report rate by zero.
+  if ((id == REPORT_INTERVAL || id == SCAN_INTERVAL) && value <= 0) {
+    TOUCH_LOG(3, "[TouchAFE] %s() invalid interval %d", "afe_hal_set_param", value);
+    return AFE_HAL_EINVAL;
+  }
+  if (id == OP_PT_IDX && (value < 0 || value >= AFE_HAL_MAX_OP_PTS)) return AFE_HAL_EINVAL;
+  HalLock lock;
+  if (!in(g_param.state, {AFE_HAL_STATE_BEFINIT, AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_STANDBY,
+                          AFE_HAL_STATE_SCAN_FREQUENCY, AFE_HAL_STATE_TALO_TTW})) {
+    return AFE_HAL_ESTATE;
+  }
+  zor_params_staged[id] = value;
+  return AFE_HAL_OK;
+}
+
+afe_hal_err afe_hal_update_params(void) {
+  HalLock lock;
+  if (!in(g_param.state, {AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_STANDBY, AFE_HAL_STATE_TALO_TTW})) {
+    return AFE_HAL_ESTATE;
+  }
+  // The scan keeps its programmed rate and operating point; the records
+  // take what was staged.
+  std::memcpy(zor_params, zor_params_staged, sizeof zor_params);
+  return AFE_HAL_OK;
+}
+
+afe_hal_err afe_hal_get_info(afe_hal_info* info) {
+  if (info == nullptr) return AFE_HAL_EINVAL;
+  HalLock lock;
+  if (!in(g_param.state, {AFE_HAL_STATE_BEFINIT, AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_STANDBY})) {
+    return AFE_HAL_ESTATE;
+  }
+  std::memset(info, 0, sizeof *info);
+  if (chip != nullptr) *info = chip->hal_info;
+  return AFE_HAL_OK;
+}
+
+afe_hal_err afe_hal_get_op_pts(afe_hal_op_pt* op_pts) {
+  if (op_pts == nullptr) return AFE_HAL_EINVAL;
+  HalLock lock;
+  if (g_param.state == AFE_HAL_STATE_CLOSED) return AFE_HAL_ESTATE;
+  std::memset(static_cast<void*>(op_pts), 0, sizeof(afe_hal_op_pt) * AFE_HAL_MAX_OP_PTS);
+  for (int i = 0; i < AFE_HAL_MAX_OP_PTS; ++i) {
+    const tsc_op_mode_s& m = tsc_config.op_modes[i];
+    if (m.mc.frequency == 0) break;
+    afe_hal_op_pt& p = op_pts[i];
+    p.scan_mode = AFE_HAL_SCAN_MODE_NORMAL;
+    p.afe_mode = 1;
+    p.num_freq = 1;
+    p.freq[0].burst_freq = m.mc.frequency;
+    p.freq[0].max_pulses = m.mc.cycle;
+  }
+  return AFE_HAL_OK;
+}
+
+// ---- frames, touch-to-wake, console ----
+
+afe_hal_err afe_hal_get_frame(afe_hal_frame_data* frame) {
+  (void)frame;
+  HalLock lock;
+  if (!in(g_param.state, {AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_STANDBY, AFE_HAL_STATE_TALO_TTW})) {
+    trace(0xa0);
+    TOUCH_LOG(3, "[TouchAFE] %s() failed, State = %u", "afe_hal_get_frame", static_cast<unsigned>(g_param.state));
+    return AFE_HAL_ESTATE;
+  }
+  if (pAfeCtx != nullptr) {
+    (void)MM_CriticalSection_Enter(pAfeCtx->mutex_command);
+    pAfeCtx->notify = 0;
+    (void)MM_CriticalSection_Leave(pAfeCtx->mutex_command);
+  }
+  return AFE_HAL_OK;
+}
+
+void afe_hal_register_cb(afe_hal_cb_interface* fptr, void* pZeb) {
+  if (fptr == nullptr) return;
+  zeb_hal_cb_int = *fptr;
+  pZeb_CallbackArg = pZeb;
+}
+
+void afe_hal_set_ttw(uint8_t ttwmask) {
+  if (pAfeCtx == nullptr || g_param.afehal_mutex == nullptr) return;
+  HalLock lock;
+  pAfeCtx->AUEInfo.TTWmask = ttwmask;
+}
+
+void afe_hal_get_ttwdatatype(uint16_t* type) {
+  if (type == nullptr) return;
+  *type = 0;
+  if (pAfeCtx == nullptr) return;
+  // Read and cleared in one step: an event that arrives meanwhile is kept.
+  std::atomic_ref<uint16_t> word(pAfeCtx->AUEInfo.AUEDataType);
+  *type = word.exchange(0);
+  if (*type != 0) TOUCH_LOG(2, "pAfeCtx->AUEInfo.AUEDataType = %x", *type);
+}
+
+void afe_hal_get_ttwdatatype_timg(uint16_t* type) { afe_hal_get_ttwdatatype(type); }
+
+afe_hal_err afe_hal_getdataforaue(uint16_t* CoOrdinates, size_t CoOrdinatesLen, uint16_t* strokeLength,
+                                  size_t strokeLengthLen, uint16_t* NoOfStrokes, uint32_t* TTWerr) {
+  if (pAfeCtx == nullptr) return AFE_HAL_ESTATE;
+  const AUE_Info& a = pAfeCtx->AUEInfo;
+  size_t feed = a.FEED_SIZE < 1200 ? a.FEED_SIZE : 1200;
+  if (CoOrdinates != nullptr && a.CoOrdForAUE != nullptr) {
+    std::memcpy(CoOrdinates, a.CoOrdForAUE, CoOrdinatesLen < feed ? CoOrdinatesLen : feed);
+  }
+  if (strokeLength != nullptr) {
+    std::memcpy(strokeLength, a.StrokeLength,
+                strokeLengthLen < sizeof a.StrokeLength ? strokeLengthLen : sizeof a.StrokeLength);
+  }
+  if (NoOfStrokes != nullptr) *NoOfStrokes = a.NoOfStrokes;
+  if (TTWerr != nullptr) *TTWerr = a.TTWerr;
+  return AFE_HAL_OK;
+}
+
+afe_hal_err afe_hal_getdataforaue_timg(uint16_t* CoOrdinates, size_t CoOrdinatesLen, uint16_t* strokeLength,
+                                       size_t strokeLengthLen, uint16_t* NoOfStrokes, uint32_t* TTWerr) {
+  return afe_hal_getdataforaue(CoOrdinates, CoOrdinatesLen, strokeLength, strokeLengthLen, NoOfStrokes, TTWerr);
+}
+
+afe_hal_err afe_hal_Talo_fw_download(uint32_t Mul_FW, const uint8_t* Talo_fw_image, uint32_t Talo_fw_size) {
+  TOUCH_LOG(2, "afe_hal_Talo_fw_download called");
+  (void)prepareToLoadfirmwareIn_init6(Mul_FW, Talo_fw_image, Talo_fw_size);
+  return AFE_HAL_OK;
+}
+
+namespace {
+afe_hal_err register_access(const char* name, bool write, void* buf, uint16_t address, uint16_t length) {
+  if (pAfeCtx == nullptr) {
+    TOUCH_LOG(3, "%s: chip is uninitialized!", name);
+    return AFE_HAL_ESTATE;
+  }
+  (void)MM_CriticalSection_Enter(pAfeCtx->mutex_command);
+  if (chip == nullptr) {
+    TOUCH_LOG(3, "%s: chip is uninitialized!", name);
+    (void)MM_CriticalSection_Leave(pAfeCtx->mutex_command);
+    return AFE_HAL_ESTATE;
+  }
+  uint16_t* words = static_cast<uint16_t*>(buf);
+  const int r =
+      write ? chip->access.chip.write(address, words, length) : chip->access.chip.read(address, words, length);
+  (void)MM_CriticalSection_Leave(pAfeCtx->mutex_command);
+  if (r != 0) {
+    trace(write ? 0x151 : 0x131);
+    TOUCH_LOG(3, write ? "zor_set_registers returned error!" : "zor_chip_read returned error!");
+    return AFE_HAL_EINVAL;
+  }
+  return AFE_HAL_OK;
+}
+}  // namespace
+
+afe_hal_err afe_hal_chip_read(void* buf, uint16_t address, uint16_t length) {
+  return register_access("afe_hal_chip_read", false, buf, address, length);
+}
+
+afe_hal_err afe_hal_chip_write(void* buf, uint16_t address, uint16_t length) {
+  return register_access("afe_hal_chip_write", true, buf, address, length);
+}
+
+afe_hal_err afe_hal_reg_dump(RegisterDump* dump) {
+  if (pAfeCtx == nullptr || dump == nullptr) return AFE_HAL_ESTATE;
+  (void)MM_CriticalSection_Enter(pAfeCtx->mutex_command);
+  const bool can = chip != nullptr && chip->test.reg_dump != nullptr;
+  const int r = can ? chip->test.reg_dump(dump->words) : -1;
+  (void)MM_CriticalSection_Leave(pAfeCtx->mutex_command);
+  if (chip == nullptr) {
+    TOUCH_LOG(3, "%s: chip is uninitialized!", "afe_hal_reg_dump");
+    return AFE_HAL_ESTATE;
+  }
+  if (r != 0) {
+    trace(0x141);
+    TOUCH_LOG(3, "zor_chip_reg_dump returned error!");
+    return AFE_HAL_EINVAL;
+  }
+  return AFE_HAL_OK;
+}
+
+afe_hal_err afe_hal_get_irq_state(uint8_t* state) {
+  if (state == nullptr) return AFE_HAL_EINVAL;
+  return chip_irq_state(state) == 0 ? AFE_HAL_OK : AFE_HAL_EIO;
+}
+
+afe_hal_err afe_hal_set_irq_timeout(uint32_t timeout) {
+  HalLock lock;
+  if (!in(g_param.state,
+          {AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_STANDBY, AFE_HAL_STATE_SCAN_FREQUENCY, AFE_HAL_STATE_TALO_TTW}) ||
+      pAfeCtx == nullptr) {
+    trace(0x161);
+    TOUCH_LOG(3, "[TouchAFE] %s() failed, State = %u", "afe_hal_set_irq_timeout", static_cast<unsigned>(g_param.state));
+    return AFE_HAL_ESTATE;
+  }
+  (void)MM_CriticalSection_Enter(pAfeCtx->mutex_command);
+  (void)touch_set_timeout(TOUCH_TIMER_IRQ_WATCHDOG, timeout, 0);
+  (void)MM_CriticalSection_Leave(pAfeCtx->mutex_command);
+  return AFE_HAL_OK;
+}
+
+afe_hal_err afe_hal_test(int32_t* result, int32_t test_id, const int32_t* args, int arg_count, char* out, int out_size,
+                         uint32_t* used) {
+  (void)result;
+  (void)test_id;
+  (void)args;
+  (void)arg_count;
+  (void)out;
+  (void)out_size;
+  if (used != nullptr) *used = 0;
+  return AFE_HAL_EINVAL;  // inspection jobs are not served by this HAL yet
+}
