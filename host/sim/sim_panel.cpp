@@ -153,9 +153,8 @@ void SimPanel::write_frame(uint16_t base, const std::vector<int16_t>& frame) {
 void SimPanel::scan_one(uint64_t t_us) {
   std::lock_guard<std::mutex> l(m_);
   SimPanelImage& img = engine_.panel();
-  const SimScanLayout layout = engine_.layout();
-  const int tx = static_cast<int>(layout.tx_lines.size());
-  const int rx = static_cast<int>(layout.rx_lines.size());
+  const int tx = std::min(tx_, SimPanelImage::kTx);
+  const int rx = std::min(rx_, SimPanelImage::kRx);
   const double drift = drift_per_s_ * static_cast<double>(t_us) / 1e6;
   last_.assign(static_cast<size_t>(tx) * rx, 0);
   for (int y = 0; y < tx; ++y) {
@@ -172,7 +171,7 @@ void SimPanel::scan_one(uint64_t t_us) {
       }
       const int32_t n = static_cast<int32_t>(std::lround(std::clamp(v, -30000.0, 30000.0)));
       last_[static_cast<size_t>(y) * rx + x] = n;
-      img.mutual_at(layout.tx_lines[y], layout.rx_lines[x]) = n;
+      img.mutual_at(y, x) = n;
     }
   }
   const std::vector<int16_t> frame = engine_.encode();

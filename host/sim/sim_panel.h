@@ -61,6 +61,12 @@ class SimPanel {
   void set_drift(double counts_per_s);
   // Mutual signal of an untouched node (the controller's own baseline).
   void set_baseline(int32_t counts) { baseline_ = counts; }
+  // The sensor: TX and RX lines wired to the panel (chip lines 0 .. n - 1);
+  // lines beyond it couple to nothing. 16 x 12 by default.
+  void set_size(int tx, int rx) {
+    tx_ = tx;
+    rx_ = rx;
+  }
 
   // Free run: a frame every programmed period while the scan is on.
   void start();
@@ -71,7 +77,7 @@ class SimPanel {
   void fault(SimFault f, uint32_t duration_us = 0);
 
   // Frames scanned since construction; the panel image of the last one (by
-  // panel line, TX-major, numTx x numRx of the configured sensor).
+  // panel line, TX-major, tx x rx of the sensor).
   uint64_t frames() const { return frames_.load(); }
   std::vector<int32_t> last_image() const;
   // Microseconds of the schedule since start.
@@ -92,6 +98,8 @@ class SimPanel {
   std::vector<int32_t> last_;
   double drift_per_s_ = 0;
   int32_t baseline_ = 0;
+  int tx_ = 16;
+  int rx_ = 12;
   bool next_b_ = false;
   bool running_ = false;
   uint64_t start_us_ = 0;

@@ -3,6 +3,11 @@
 // algorithm, out to the touch events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <cstdlib>
+
 #include "sim_rig.h"
 
 namespace {
@@ -17,5 +22,114 @@ TEST(FramesRoad, FramesFlowAtTheConfiguredRateWithConsecutiveIds) {
   EXPECT_NEAR(rig.panel.period_us(), 8333, 40) << "120 Hz programmed (266 ticks of 32 kHz)";
   EXPECT_TRUE(rig.down());
 }
+
+}  // namespace
+
+namespace {
+
+// Sensor position to screen pixel of the touchsim panel: 4 mm lines, 62.5 um
+// pixels, line 0 half a pitch inside the edge.
+int pixel_of(double line) { return static_cast<int>(32 + 64 * line); }
+
+TEST(FramesRoad, FramesDecodeToThePanelImage) {
+  SimRig rig;
+  rig.panel.add_contact(
+      {.t0_us = 0, .t1_us = 60000000, .x0 = 4, .y0 = 6, .x1 = 4, .y1 = 6, .peak0 = 500, .peak1 = 500});
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(10));
+  const std::vector<int16_t> decoded = rig.decoded();
+  const std::vector<int32_t> image = rig.panel.last_image();
+  ASSERT_EQ(image.size(), static_cast<size_t>(kSimTx * kSimRx));
+  ASSERT_GE(decoded.size(), image.size());
+  // The multi-drive decode has a gain of its own: value = gain x node + offset,
+  // taken from an untouched node and the finger's peak.
+  const size_t quiet = 0, peak = 6 * kSimRx + 4;
+  ASSERT_NE(image[peak], image[quiet]);
+  const double gain = double(decoded[peak] - decoded[quiet]) / double(image[peak] - image[quiet]);
+  EXPECT_GT(gain, 0.5);
+  int worst = 0;
+  for (size_t i = 0; i < image.size(); ++i) {
+    const double want = decoded[quiet] + gain * (image[i] - image[quiet]);
+    worst = std::max(worst, static_cast<int>(std::lround(std::abs(decoded[i] - want))));
+  }
+  EXPECT_LE(worst, 2) << "gain " << gain;
+}
+
+TEST(FramesRoad, AFingerOnThePanelComesOutAsATouchAtItsPosition) {
+  SimRig rig;
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(60)) << "baseline frames";
+  const uint64_t t = rig.panel.elapsed_us();
+  rig.panel.add_contact({.t0_us = t, .t1_us = t + 400000, .x0 = 5, .y0 = 9, .x1 = 5, .y1 = 9});
+  ASSERT_TRUE(rig.wait_frames(60));
+  const std::vector<SimTouch> touches = rig.touches();
+  ASSERT_FALSE(touches.empty());
+  const SimTouch last = touches.back();
+  EXPECT_NEAR(last.x, pixel_of(5), 16) << "x runs along the RX lines";
+  EXPECT_NEAR(last.y, pixel_of(9), 16) << "y along the TX lines";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FramesCycles, StopAndStartKeepFramesFlowing) {
+  SimRig rig;
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(5));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(Zeb_Stop(rig.h), ZEB_S_SUCCESS) << "cycle " << i;
+    ASSERT_EQ(Zeb_Start(rig.h), ZEB_S_SUCCESS) << "cycle " << i;
+    ASSERT_TRUE(rig.wait_frames(5)) << "cycle " << i << ": the start was not lost";
+  }
+  EXPECT_TRUE(rig.down());
+}
+
+TEST(FramesCycles, DeinitAndInitBringTheControllerUpAgain) {
+  SimRig rig;
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(5));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(rig.stop_and_deinit()) << "cycle " << i;
+    ASSERT_TRUE(rig.init_and_start()) << "cycle " << i;
+    ASSERT_TRUE(rig.wait_frames(5)) << "cycle " << i;
+  }
+  EXPECT_TRUE(rig.down());
+}
+
+TEST(FramesCycles, CloseWhileFramesFlowReturns) {
+  for (int i = 0; i < 3; ++i) {
+    SimRig rig;
+    ASSERT_TRUE(rig.up());
+    ASSERT_TRUE(rig.wait_frames(3));
+    EXPECT_TRUE(rig.down());
+  }
+}
+
+struct FaultCase {
+  const char* name;
+  SimFault fault;
+  uint32_t duration_us;
+};
+
+class FramesFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FramesFaults, FramesFlowAgainAfterTheFault) {
+  SimRig rig;
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(5));
+  rig.panel.fault(GetParam().fault, GetParam().duration_us);
+  // The watchdog (333 ms) restarts a controller that went quiet.
+  ASSERT_TRUE(rig.wait_frames(20, 5000)) << GetParam().name << ": frames " << rig.frames();
+  EXPECT_TRUE(rig.down());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKnob, FramesFaults,
+                         ::testing::Values(FaultCase{"ErrorBit", SimFault::ErrorBit, 0},
+                                           FaultCase{"SpontaneousReset", SimFault::SpontaneousReset, 0},
+                                           FaultCase{"StuckLine", SimFault::StuckLine, 100000},
+                                           FaultCase{"Silence", SimFault::Silence, 500000},
+                                           FaultCase{"FailingStatusRead", SimFault::FailingStatusRead, 0}),
+                         [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

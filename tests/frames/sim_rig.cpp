@@ -11,6 +11,8 @@
 #include "remote_heap.h"
 #include "sim_firmware.h"
 #include "touch_driver_host.h"
+#include "zor_chip.h"
+#include "zor_driver.h"
 
 namespace {
 
@@ -123,4 +125,16 @@ std::vector<uint32_t> SimRig::frame_ids() {
 std::vector<int16_t> SimRig::last_raw() {
   std::lock_guard<std::mutex> l(m_);
   return raw_;
+}
+
+std::vector<int16_t> SimRig::decoded() {
+  std::vector<int16_t> out(ZOR_FRAME_BUFFER_BYTES / 2, 0);
+  if (pAfeCtx == nullptr) return {};
+  MM_CriticalSection_Enter(pAfeCtx->mutex_command);
+  MM_CriticalSection_Enter(pAfeCtx->mutex_data);
+  if (chip != nullptr) chip->frame_process.pre_process(out.data(), pAfeCtx->frame.data);
+  MM_CriticalSection_Leave(pAfeCtx->mutex_data);
+  MM_CriticalSection_Leave(pAfeCtx->mutex_command);
+  out.resize(kSimTx * kSimRx);
+  return out;
 }

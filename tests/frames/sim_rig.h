@@ -40,6 +40,8 @@ class SimRig {
   std::vector<uint32_t> frame_ids();
   // The first numTx x numRx values of the raw frame last reported.
   std::vector<int16_t> last_raw();
+  // The driver's last frame as the model decodes it (panel order), while running.
+  std::vector<int16_t> decoded();
 
   SimController sim;
   SimPanel panel;
