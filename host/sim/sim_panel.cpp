@@ -26,9 +26,9 @@ double lerp(double a, double b, double f) { return a + (b - a) * f; }
 }  // namespace
 
 SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim) {
+  // Runs under the controller's lock: it takes no lock of the panel.
   sim_.on_write(sim_reg::kIrqStatus, [this](uint16_t, uint16_t) {
-    std::lock_guard<std::mutex> l(m_);
-    return host_us() >= stuck_until_us_;  // a stuck line ignores the clears
+    return host_us() >= stuck_until_us_.load();  // a stuck line ignores the clears
   });
 }
 
@@ -114,11 +114,7 @@ void SimPanel::fault(SimFault f, uint32_t duration_us) {
       (void)sim_.spi_transfer(tx, sizeof tx, rx, sizeof rx);
       break;
     }
-    case SimFault::StuckLine: {
-      std::lock_guard<std::mutex> l(m_);
-      stuck_until_us_ = host_us() + (duration_us != 0 ? duration_us : 200000u);
-      break;
-    }
+    case SimFault::StuckLine: stuck_until_us_.store(host_us() + (duration_us != 0 ? duration_us : 200000u)); break;
     case SimFault::Silence: {
       std::lock_guard<std::mutex> l(m_);
       silent_until_us_ = host_us() + (duration_us != 0 ? duration_us : 500000u);

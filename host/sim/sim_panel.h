@@ -104,7 +104,7 @@ class SimPanel {
   bool running_ = false;
   uint64_t start_us_ = 0;
   uint64_t silent_until_us_ = 0;
-  uint64_t stuck_until_us_ = 0;
+  std::atomic<uint64_t> stuck_until_us_{0};
   bool error_next_ = false;
   std::atomic<uint64_t> frames_{0};
   std::thread thread_;

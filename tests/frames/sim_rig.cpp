@@ -55,12 +55,14 @@ bool SimRig::open_and_configure() {
   zebSetParams sp{packet.data(), static_cast<int32_t>(packet.size())};
   uint32_t bitmap = 0xDEAD;
   if (Zeb_SetParams(h, &sp, &bitmap) != ZEB_S_SUCCESS || bitmap != 0) return false;
-  const std::vector<uint8_t> fw = sim_firmware_bytes(sim_firmware_image(10240, 1));
-  zeb_Talo_FW image{fw.data(), static_cast<uint32_t>(fw.size())};
-  return Zeb_TaloFirmwareDownload(h, &image) == ZEB_S_SUCCESS;
+  return true;
 }
 
 bool SimRig::init_and_start() {
+  // The controller keeps no firmware over a close: it comes with every init.
+  const std::vector<uint8_t> fw = sim_firmware_bytes(sim_firmware_image(10240, 1));
+  zeb_Talo_FW image{fw.data(), static_cast<uint32_t>(fw.size())};
+  if (Zeb_TaloFirmwareDownload(h, &image) != ZEB_S_SUCCESS) return false;
   zebInitParams ip{0};
   if (Zeb_Init(h, &ip) != ZEB_S_SUCCESS) return false;
   // The callback lives with the initialised framework; a second start keeps it.
