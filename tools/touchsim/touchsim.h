@@ -1,0 +1,87 @@
+// touchsim: the engine run whole on the simulated ZOR400A. The engine link
+// (EngineLink) is the one place that talks to the engine, as the
+// application processor would; the scenario plays contacts, noise, drift
+// and faults on the virtual panel.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim_panel.h"
+#include "touch_events.h"
+#include "zeb.h"
+
+namespace touchsim {
+
+// The engine as the application processor sees it. Today it calls the
+// framework's entry points directly; the remote client takes its place here.
+class EngineLink {
+ public:
+  EngineLink();
+  ~EngineLink();
+  EngineLink(const EngineLink&) = delete;
+  EngineLink& operator=(const EngineLink&) = delete;
+
+  bool open(std::string& error);
+  bool configure(const std::vector<uint8_t>& packet, std::string& error);
+  bool download_firmware(const std::vector<uint8_t>& image, std::string& error);
+  bool init(std::string& error);
+  bool start(std::string& error);
+  // Blocks until the next touch event; false at the stop event or an error.
+  bool next_event(zebTouchInfo& out);
+  bool stop(std::string& error);
+  bool deinit(std::string& error);
+  bool close(std::string& error);
+  // One console command: "version", "reg read ADDR COUNT", "reg write ADDR
+  // VALUE...", numbers in C notation. The reply text, or false with error.
+  bool console(const std::string& command, std::string& reply, std::string& error);
+
+ private:
+  zebHandle h_ = nullptr;
+  std::unique_ptr<zebEvent> event_;
+};
+
+struct Fault {
+  uint64_t at_us = 0;
+  SimFault fault = SimFault::ErrorBit;
+  uint32_t duration_us = 0;
+};
+
+struct Scenario {
+  std::string name;
+  uint64_t duration_us = 0;
+  std::vector<SimContact> contacts;
+  int32_t noise = 0;
+  double drift_per_s = 0;
+  std::vector<Fault> faults;
+};
+
+// tap, drag, pinch, palm.
+const char* builtinScenarios();
+bool builtinScenario(const std::string& name, Scenario& out, std::string& error);
+// The scenario file: one statement a line, '#' comments, times in ms,
+// positions in sensor lines (x along RX, y along TX):
+//   duration MS
+//   contact T0 T1 X0 Y0 X1 Y1 [PEAK0 PEAK1 [SIGMA0 SIGMA1]]
+//   noise AMPLITUDE
+//   drift COUNTS_PER_S
+//   fault error|reset|stuck|silence|status AT [DURATION]
+bool parseScenario(const std::string& text, const std::string& name, Scenario& out, std::string& error);
+bool loadScenario(const std::string& path, Scenario& out, std::string& error);
+
+struct RunOptions {
+  std::vector<uint8_t> packet;
+  std::vector<uint8_t> firmware;  // empty: the simulator's own image
+  std::vector<std::string> console;
+  std::function<void(const touchtools::FrameEvents&)> on_frame;
+  std::function<void(const std::string& command, const std::string& reply)> on_console;
+};
+
+// Open, configure, download the firmware, initialise and start, play the
+// scenario, stop, de-initialise and close.
+bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, std::string& error);
+
+}  // namespace touchsim

@@ -1,0 +1,110 @@
+// touchsim --config FILE (--scenario NAME | --scenario-file FILE) [--json] [--mm] [-o FILE] [--svg FILE]
+//          [--firmware FILE] [--console CMD ...] [--log-level N]
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "tool_cli.h"
+#include "tool_files.h"
+#include "touch_svg.h"
+#include "touchcfg.h"
+#include "touchreplay.h"
+#include "touchsim.h"
+
+namespace {
+
+constexpr const char* kProgram = "touchsim";
+
+int fail(const std::string& message, int status = touchtools::kExitFailure) {
+  touchtools::printError(kProgram, message);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Run the whole touch engine on the simulated ZOR400A controller: send the configuration, download the "
+      "firmware, start, play a scenario on the virtual panel and print the touch events the engine reports.",
+      kProgram};
+  app.footer(touchtools::fieldsHelp());
+  app.set_version_flag("--version", touchtools::versionText(kProgram));
+  std::string config, scenario, scenarioFile, output = "-", svg, firmware;
+  std::vector<std::string> console;
+  std::optional<int> logLevel;
+  bool json = false, mm = false;
+  app.add_option("-c,--config", config, "Configuration: a TOML file or a configuration packet (config/touchsim.toml)")
+      ->required();
+  CLI::Option* sc =
+      app.add_option("-s,--scenario", scenario, std::string("Built-in scenario: ") + touchsim::builtinScenarios());
+  CLI::Option* sf = app.add_option("--scenario-file", scenarioFile, "Scenario file (contacts, noise, drift, faults)");
+  sc->excludes(sf);
+  app.add_option("--firmware", firmware, "Controller firmware image or container (default: the simulator's own)");
+  app.add_option("--console", console,
+                 "Console commands sent at the end of the scenario: version, "
+                 "\"reg read ADDR COUNT\", \"reg write ADDR VALUE...\"");
+  app.add_option("-o,--output", output, "Write the lines to this file instead of standard output");
+  app.add_flag("--json", json, "JSON lines: a header, one object per frame, a summary");
+  app.add_flag("--mm", mm, "Positions in millimetres instead of screen pixels");
+  app.add_option("--svg", svg, "Draw the run as an SVG picture into this file");
+  app.add_option("--log-level", logLevel, "The engine's log level for the run (0 .. 100; 3: errors)")
+      ->check(CLI::Range(0, 100));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    return fail(std::string(e.what()) + " (see --help)", touchtools::kExitUsage);
+  }
+  if (scenario.empty() && scenarioFile.empty())
+    return fail("give --scenario NAME or --scenario-file FILE (see --help)", touchtools::kExitUsage);
+  if (!svg.empty() && svg == output) return fail("--svg and --output name the same file", touchtools::kExitUsage);
+  touchtools::setLogLevel(logLevel.value_or(3));
+
+  std::string error;
+  touchsim::RunOptions o;
+  if (!touchcfg::readFile(config, o.packet, error)) return fail(error);
+  auto cfg = touchreplay::newConfig();
+  if (!touchreplay::loadConfig(config, *cfg, error)) return fail(error);
+  // A TOML file is built into the packet the engine takes.
+  if (!touchreplay::configFromPacket(o.packet, *cfg, error)) {
+    const std::string text(o.packet.begin(), o.packet.end());
+    o.packet.clear();
+    if (!touchcfg::buildPacket(text, touchtools::inputName(config), o.packet, error)) return fail(error);
+  }
+  if (!firmware.empty() && !touchcfg::readFile(firmware, o.firmware, error)) return fail(error);
+  touchsim::Scenario s;
+  if (!scenario.empty() ? !touchsim::builtinScenario(scenario, s, error)
+                        : !touchsim::loadScenario(scenarioFile, s, error))
+    return fail(error, touchtools::kExitUsage);
+  o.console = console;
+
+  touchtools::OutputFile out;
+  if (!out.open(output, error)) return fail(error);
+  if (output == "-") std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const touchtools::Panel panel = touchtools::panelOf(*cfg, static_cast<uint32_t>(cfg->maxReportRate));
+  const touchtools::Format fmt{mm};
+  if (json) out.write(touchtools::headerJson(kProgram, panel, fmt) + "\n");
+  std::optional<touchtools::SvgPicture> picture;
+  if (!svg.empty()) picture.emplace(panel);
+  o.on_frame = [&](const touchtools::FrameEvents& f) {
+    if (picture) picture->add(f);
+    if (!f.worthPrinting()) return;
+    out.write((json ? touchtools::frameJson(f, panel, fmt) : touchtools::frameText(f, panel, fmt)) + "\n");
+  };
+  o.on_console = [&](const std::string& cmd, const std::string& reply) {
+    if (json) return;
+    out.write("console " + cmd + ":\n" + reply + "\n");
+  };
+  touchtools::Summary summary;
+  if (!touchsim::run(s, o, summary, error)) return fail(error);
+  if (json) out.write(touchtools::summaryJson(summary) + "\n");
+  if (!out.commit(error)) return fail(error);
+  if (!json) touchtools::printError(kProgram, touchtools::summaryText(summary));
+  if (picture) {
+    const std::string text = picture->render("touchsim scenario " + s.name);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (!touchtools::writeWholeFile(svg, bytes, error)) return fail(error);
+  }
+  return touchtools::kExitOk;
+}

@@ -1,0 +1,102 @@
+// One touchsim run: the engine brought up on the simulated controller, the
+// scenario played, the events tracked, everything taken down again.
+#include <chrono>
+#include <thread>
+
+#include "sim_firmware.h"
+#include "touchsim.h"
+
+namespace touchsim {
+
+namespace {
+
+kora_touch_output_type to_kora(const zebTouchOutput& z) {
+  kora_touch_output_type k{};
+  k.numFrame = std::clamp<int32_t>(z.numFrame, 0, KORA_MAX_OUTPUT_FRAMES);
+  for (int f = 0; f < k.numFrame && f < ZEB_MAX_OUTPUT_FRAMES; ++f) {
+    const zebTouchOutputFrame& zf = z.frame[f];
+    kora_touch_output_frame_type& kf = k.frame[f];
+    kf.isDropFrame = zf.isDropFrame;
+    kf.hasTouch = zf.hasTouch;
+    kf.numTouch = std::clamp<int32_t>(zf.numTouch, 0, KORA_MAX_TOUCH);
+    kf.buttonStatus = zf.buttonStatus;
+    for (int i = 0; i < kf.numTouch && i < ZEB_MAX_TOUCH; ++i) {
+      const zebTouchOutputPoint& p = zf.pt[i];
+      kora_touch_output_point_type& q = kf.pt[i];
+      q.id = p.id, q.x = p.x, q.y = p.y, q.unfiltered_x = p.x, q.unfiltered_y = p.y;
+      q.bStylus = p.bStylus, q.major = p.major, q.minor = p.minor;
+      q.orientation = p.orientation, q.hasOrientation = p.hasOrientation, q.area = p.area;
+    }
+  }
+  return k;
+}
+
+}  // namespace
+
+bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, std::string& error) {
+  EngineLink engine;
+  SimController sim(SimModel::ZOR400A, {.irq_gpio = 11, .reset_gpio = 12});
+  SimPanel panel(sim);
+  panel.set_baseline(2000);
+  panel.set_noise(s.noise);
+  panel.set_drift(s.drift_per_s);
+  const std::vector<uint8_t> fw = o.firmware.empty() ? sim_firmware_bytes(sim_firmware_image(10240, 1)) : o.firmware;
+  if (!engine.open(error) || !engine.configure(o.packet, error) || !engine.download_firmware(fw, error) ||
+      !engine.init(error)) {
+    return false;
+  }
+  if (!engine.start(error)) {
+    std::string ignored;
+    (void)engine.deinit(ignored);
+    return false;
+  }
+
+  // The reader waits for every event: a frame with no waiting reader is
+  // dropped by the framework.
+  touchtools::EventTracker tracker;
+  uint64_t frame = 0;
+  std::thread reader([&] {
+    zebTouchInfo info{};
+    std::vector<touchtools::FrameEvents> out;
+    while (engine.next_event(info)) {
+      out.clear();
+      tracker.output(to_kora(info.sTouchOutput), frame, panel.elapsed_us(), out);
+      ++frame;
+      if (o.on_frame)
+        for (const touchtools::FrameEvents& f : out) o.on_frame(f);
+    }
+  });
+
+  panel.start();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const SimContact& c : s.contacts) panel.add_contact(c);
+  std::vector<Fault> faults = s.faults;
+  std::sort(faults.begin(), faults.end(), [](const Fault& a, const Fault& b) { return a.at_us < b.at_us; });
+  for (const Fault& f : faults) {
+    std::this_thread::sleep_until(t0 + std::chrono::microseconds(f.at_us));
+    panel.fault(f.fault, f.duration_us);
+  }
+  std::this_thread::sleep_until(t0 + std::chrono::microseconds(s.duration_us));
+
+  bool ok = true;
+  for (const std::string& cmd : o.console) {
+    std::string reply;
+    if (!engine.console(cmd, reply, error)) {
+      ok = false;
+      break;
+    }
+    if (o.on_console) o.on_console(cmd, reply);
+  }
+  std::string stop_error;
+  const bool stopped = engine.stop(stop_error);
+  reader.join();
+  panel.stop();
+  std::string down_error;
+  const bool down = engine.deinit(down_error) && engine.close(down_error);
+  summary = tracker.summary();
+  if (ok && !stopped) error = stop_error, ok = false;
+  if (ok && !down) error = down_error, ok = false;
+  return ok;
+}
+
+}  // namespace touchsim
