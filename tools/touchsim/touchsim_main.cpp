@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "configParser.h"
 #include "tool_cli.h"
 #include "tool_files.h"
 #include "touch_svg.h"
@@ -66,8 +67,12 @@ int main(int argc, char** argv) {
   if (!touchcfg::readFile(config, o.packet, error)) return fail(error);
   auto cfg = touchreplay::newConfig();
   if (!touchreplay::loadConfig(config, *cfg, error)) return fail(error);
-  // A TOML file is built into the packet the engine takes.
-  if (!touchreplay::configFromPacket(o.packet, *cfg, error)) {
+  // A TOML file is built into the packet the engine takes; a packet starts
+  // with its magic.
+  const bool packet = o.packet.size() >= 4 && o.packet[0] == (PARSER_BLOB_MAGIC & 0xFF) &&
+                      o.packet[1] == ((PARSER_BLOB_MAGIC >> 8) & 0xFF) &&
+                      o.packet[2] == ((PARSER_BLOB_MAGIC >> 16) & 0xFF) && o.packet[3] == PARSER_BLOB_MAGIC >> 24;
+  if (!packet) {
     const std::string text(o.packet.begin(), o.packet.end());
     o.packet.clear();
     if (!touchcfg::buildPacket(text, touchtools::inputName(config), o.packet, error)) return fail(error);
