@@ -1,0 +1,87 @@
+// touchsim: scenario files are read or refused line by line, and a built-in
+// scenario runs the whole engine on the simulated controller to touch
+// events at the scripted place.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "touchcfg.h"
+#include "touchsim.h"
+
+namespace {
+
+struct BadLine {
+  const char* name;
+  const char* text;
+};
+
+class ScenarioRefused : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(ScenarioRefused, WithTheLineNamed) {
+  touchsim::Scenario s;
+  std::string error;
+  EXPECT_FALSE(touchsim::parseScenario(GetParam().text, "s.txt", s, error));
+  EXPECT_NE(error.find("s.txt:2:"), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ScenarioRefused,
+                         ::testing::Values(BadLine{"UnknownWord", "duration 100\nwiggle 3\n"},
+                                           BadLine{"TooFewNumbers", "# a comment\ncontact 0 100 1 2\n"},
+                                           BadLine{"EndBeforeStart", "noise 3\ncontact 100 50 1 2 3 4\n"},
+                                           BadLine{"NoNumber", "noise 3\ndrift fast\n"},
+                                           BadLine{"UnknownFault", "noise 3\nfault melt 100\n"},
+                                           BadLine{"ZeroSize", "noise 3\ncontact 0 10 1 1 1 1 500 500 0 1\n"},
+                                           BadLine{"HugeDuration", "noise 3\nduration 99999999\n"}),
+                         [](const ::testing::TestParamInfo<BadLine>& i) { return std::string(i.param.name); });
+
+TEST(Scenario, FileStatementsBecomeContactsNoiseDriftAndFaults) {
+  touchsim::Scenario s;
+  std::string error;
+  ASSERT_TRUE(touchsim::parseScenario(
+      "contact 100 300 1 2 3 4 500 700 0.8 1.2  # moving\nnoise 5\ndrift 2.5\nfault reset 200\nfault silence 250 400\n",
+      "s", s, error))
+      << error;
+  ASSERT_EQ(s.contacts.size(), 1u);
+  EXPECT_EQ(s.contacts[0].t0_us, 100000u);
+  EXPECT_EQ(s.contacts[0].t1_us, 300000u);
+  EXPECT_EQ(s.contacts[0].peak1, 700);
+  EXPECT_EQ(s.contacts[0].sigma1, 1.2);
+  EXPECT_EQ(s.noise, 5);
+  EXPECT_EQ(s.drift_per_s, 2.5);
+  ASSERT_EQ(s.faults.size(), 2u);
+  EXPECT_EQ(s.faults[1].fault, SimFault::Silence);
+  EXPECT_EQ(s.faults[1].duration_us, 400000u);
+  EXPECT_EQ(s.duration_us, 600000u) << "300 ms after the last contact ends";
+}
+
+TEST(Run, ATapComesOutAsOneContactAtItsPlaceAndTheEngineGoesDown) {
+  std::vector<uint8_t> toml;
+  std::string error;
+  ASSERT_TRUE(touchcfg::readFile(std::string(TOUCH_SOURCE_DIR) + "/config/touchsim.toml", toml, error)) << error;
+  touchsim::RunOptions o;
+  ASSERT_TRUE(touchcfg::buildPacket(std::string(toml.begin(), toml.end()), "touchsim.toml", o.packet, error)) << error;
+  touchsim::Scenario s;
+  ASSERT_TRUE(touchsim::builtinScenario("tap", s, error));
+  std::vector<touchtools::FrameEvents> frames;
+  o.on_frame = [&](const touchtools::FrameEvents& f) { frames.push_back(f); };
+  o.console = {"reg read 0x6000 1"};
+  std::string reply;
+  o.on_console = [&](const std::string&, const std::string& r) { reply = r; };
+  touchtools::Summary summary;
+  ASSERT_TRUE(touchsim::run(s, o, summary, error)) << error;
+  EXPECT_EQ(summary.contacts, 1u);
+  EXPECT_EQ(reply, "0x6000 = 0x00B1") << "the product id of the simulated ZOR400A";
+  bool down = false;
+  for (const auto& f : frames) {
+    for (const auto& e : f.events) {
+      if (e.action != touchtools::TouchAction::Down) continue;
+      down = true;
+      EXPECT_NEAR(e.pt.x, 32 + 64 * 5.5, 20);
+      EXPECT_NEAR(e.pt.y, 32 + 64 * 7.5, 20);
+    }
+  }
+  EXPECT_TRUE(down);
+}
+
+}  // namespace
