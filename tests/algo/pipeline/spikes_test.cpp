@@ -1,8 +1,9 @@
 // Isolated spikes on the reference configuration: one pixel, two adjacent
 // pixels or a three-pixel streak along one line, with untouched neighbours,
-// positive or negative, inside the panel, on its outer lines and in its
-// corners, lasting one to six frames, with or without a finger elsewhere. No
-// spike is a touch, and the finger is reported where it is in every frame.
+// positive (up to the finger's own peak) or negative, inside the panel, on its
+// outer lines and in its corners, lasting one to six frames, with or without a
+// finger elsewhere. No one- or two-pixel spike is a touch, a streak is at most
+// reported where it is, and the finger is reported where it is in every frame.
 // Fingers of realistic size and signal are still found in their first frame.
 #include <gtest/gtest.h>
 
@@ -46,8 +47,7 @@ void PrintTo(const SpikeCase& c, std::ostream* os) { *os << name_of(c); }
 std::vector<SynthBlob> spike_of(const SpikeCase& c) {
   const int n = c.kind == Kind::Pixel ? 1 : c.kind == Kind::Pair ? 2 : 3;
   std::vector<SynthBlob> out;
-  // The neighbours of the first pixel are somewhat weaker, as a controller's
-  // spikes are.
+  // The further pixels of a pair or streak are somewhat weaker.
   for (int k = 0; k < n; ++k)
     out.push_back(
         synth_spike(c.place.col + k * c.place.dcol, c.place.row + k * c.place.drow, c.peak * (1.0 - 0.2 * k)));
@@ -102,7 +102,7 @@ std::vector<SpikeCase> spike_cases(std::initializer_list<Kind> kinds) {
   };
   std::vector<SpikeCase> out;
   for (const Kind kind : kinds)
-    for (const double peak : {120.0, kFingerPeak, -kFingerPeak})
+    for (const double peak : {120.0, kFingerPeak, -120.0, -kFingerPeak})
       for (const Place& p : places) out.push_back({kind, peak, p});
   return out;
 }
