@@ -23,6 +23,7 @@ double* mGammaMat = nullptr;
 double* mGammaLCkSum = nullptr;
 double* vLCscale = nullptr;
 int32_t* aSingleSample = nullptr;
+sVamTrainScratch* vamTrainScratch = nullptr;
 
 namespace {
 
@@ -51,6 +52,7 @@ const TrainingBuffer kTrainingBuffers[] = {
     {reinterpret_cast<void**>(&mGammaLCkSum), sizeof(double) * 256},
     {reinterpret_cast<void**>(&vLCscale), sizeof(double) * 200},
     {reinterpret_cast<void**>(&aSingleSample), sizeof(int32_t) * 400},
+    {reinterpret_cast<void**>(&vamTrainScratch), sizeof(sVamTrainScratch)},
 };
 
 void freeTrainingBuffers() {
