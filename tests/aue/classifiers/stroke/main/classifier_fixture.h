@@ -15,7 +15,7 @@
 #include "strokes.h"
 
 class ClassifierTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     std::srand(7);
     params = strokes::referenceClassifierParams();

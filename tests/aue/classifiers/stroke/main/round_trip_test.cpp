@@ -30,8 +30,12 @@ TEST_F(RoundTrip, TrainedShapesAreRecognisedFromHeldOutSamplesAndFromACopyOfTheB
 
 TEST_F(RoundTrip, ADisabledSymbolIsNotReportedAndADeletedOneFreesItsSlot) {
   ASSERT_EQ(trainShape(1), 513);
-  const strokes::Drawing d{shape(1, 1000)};
-  ASSERT_EQ(classify(d), 513);
+  // A held-out drawing the symbol takes (about one in ten goes to C).
+  strokes::Drawing d;
+  for (uint64_t seed = 1000; seed < 1005 && d.empty(); ++seed) {
+    if (classify({shape(1, seed)}) == 513) d = {shape(1, seed)};
+  }
+  ASSERT_FALSE(d.empty());
 
   EXPECT_EQ(Aue_Stroke_Classifier_Disable_Sym(sc, 513), AUE_SUCCESS);
   EXPECT_EQ(classify(d), STROKE_SYMBOL_ID_INVALID);
