@@ -136,7 +136,10 @@ int runTrain(const std::vector<std::string>& files, const std::string& modelFile
     std::cout << nlohmann::json{{"result", r}, {"symbol", id}, {"model", modelFile}}.dump() << "\n";
   }
   if (r == AUE_ENOSWRES) return fail("every user slot is taken (delete one first)");
-  if (r != AUE_SUCCESS) return fail("training refused (result " + std::to_string(r) + ")");
+  if (r != AUE_SUCCESS) {
+    return fail("training refused (result " + std::to_string(r) +
+                "): a sample is taken for a known symbol, too short to train on, or out of bounds");
+  }
 
   std::ofstream o(modelFile, std::ios::binary);
   if (!o) return fail("cannot write " + modelFile);

@@ -1,5 +1,6 @@
-// Working memory of the recognizer: the island record and the sixteen training
-// buffers, created at the classifier's init and freed at its de-init.
+// Working memory of the recognizer: the island record, the sixteen training
+// buffers and the training scratch, created at the classifier's init and freed
+// at its de-init.
 #include "vammem.h"
 
 #include <cstring>

@@ -1,6 +1,7 @@
 // Working memory of the stroke recognizer: one record in island memory that
 // holds the detector and every scratch area of an evaluation, so detection
-// allocates nothing, plus sixteen training buffers in normal memory.
+// allocates nothing, plus sixteen training buffers and the training scratch
+// in normal memory.
 #pragma once
 
 #include <cstdint>
