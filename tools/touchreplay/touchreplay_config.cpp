@@ -7,6 +7,7 @@
 #include "kora_config_table.h"
 #include "touchcfg.h"
 #include "touchreplay.h"
+#include "zeb_algo_cap.h"
 
 namespace touchreplay {
 
@@ -60,25 +61,44 @@ bool configFromToml(std::string_view text, const std::string& fileName, kora_con
 bool loadConfig(const std::string& path, kora_config_type& cfg, std::string& error) {
   std::vector<uint8_t> bytes;
   if (!touchcfg::readFile(path, bytes, error)) return false;
-  const bool toml = path.size() >= 5 && path.compare(path.size() - 5, 5, ".toml") == 0;
-  if (toml) {
-    return configFromToml(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path, cfg,
-                          error);
+  const std::string name = touchtools::inputName(path);
+  // A packet starts with its magic; anything else is read as TOML.
+  const bool packet = bytes.size() >= 4 && bytes[0] == (PARSER_BLOB_MAGIC & 0xFF) &&
+                      bytes[1] == ((PARSER_BLOB_MAGIC >> 8) & 0xFF) && bytes[2] == ((PARSER_BLOB_MAGIC >> 16) & 0xFF) &&
+                      bytes[3] == PARSER_BLOB_MAGIC >> 24;
+  const bool tomlName = path.size() >= 5 && path.compare(path.size() - 5, 5, ".toml") == 0;
+  if (!packet) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (configFromToml(text, name, cfg, error)) return true;
+    if (!tomlName && !touchcfg::parsesAsToml(text))
+      error = name + ": neither a TOML configuration nor a configuration packet";
+    return false;
   }
   if (!configFromPacket(bytes, cfg, error)) {
-    error = path + ": " + error;
+    error = name + ": " + error;
     return false;
   }
   return true;
 }
 
-void applyAfeCapability(kora_config_type& cfg) {
-  env_config_type& e = cfg.envGov;
-  afe_hal_power_mode_capability& pm = e.power_mode[AFE_HAL_POWER_MODE_ACTIVE];
+afe_hal_hw_cap afeCapabilityOf(const kora_config_type& cfg) {
+  afe_hal_hw_cap cap{};
+  cap.tx_lines = static_cast<uint16_t>(cfg.lcd.numTxLine);
+  cap.rx_lines = static_cast<uint16_t>(cfg.lcd.numRxLine);
+  cap.num_noise_unit = static_cast<uint16_t>(cfg.lcd.numBackgroundScanLine);
+  cap.num_noise_unit_freq_shift = static_cast<uint16_t>(cfg.lcd.numTxLineNoiseSensing);
+  for (int k = 0; k < AFE_HAL_NUM_POWER_MODES; ++k) cap.power_mode[k] = cfg.envGov.power_mode[k];
+  afe_hal_power_mode_capability& pm = cap.power_mode[AFE_HAL_POWER_MODE_ACTIVE];
   pm.enabled = true;
-  pm.noise_mode[0].num_of_classes = e.numAfeOpPtClasses;
-  pm.noise_mode[0].num_of_op_pts_per_class = e.numAfeOpPtPerClass;
-  pm.default_afe_op_pt_class = e.defaultAfeOpPtClass;
+  pm.noise_mode[0].num_of_classes = cfg.envGov.numAfeOpPtClasses;
+  pm.noise_mode[0].num_of_op_pts_per_class = cfg.envGov.numAfeOpPtPerClass;
+  pm.default_afe_op_pt_class = cfg.envGov.defaultAfeOpPtClass;
+  return cap;
+}
+
+void applyAfeCapability(kora_config_type& cfg) {
+  const afe_hal_hw_cap cap = afeCapabilityOf(cfg);
+  ZebAlgo_AdaptConfigToAfe(&cfg, &cap);
 }
 
 }  // namespace touchreplay
