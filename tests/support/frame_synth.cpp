@@ -13,6 +13,14 @@ double blob_value(const SynthBlob& b, double x, double y) {
     const double r = std::sqrt(dx * dx + dy * dy) / b.sigmaX;
     return b.peak * std::exp(-(r * r * r * r));
   }
+  if (b.angle != 0) {
+    // Coordinates along and across the turned axes.
+    const double c = std::cos(b.angle);
+    const double s = std::sin(b.angle);
+    const double u = dx * c + dy * s;
+    const double v = -dx * s + dy * c;
+    return b.peak * std::exp(-(u * u / (2 * b.sigmaX * b.sigmaX) + v * v / (2 * b.sigmaY * b.sigmaY)));
+  }
   return b.peak * std::exp(-(dx * dx / (2 * b.sigmaX * b.sigmaX) + dy * dy / (2 * b.sigmaY * b.sigmaY)));
 }
 
@@ -47,6 +55,17 @@ SynthBlob synth_finger(double x, double y, double peak, double sigma) {
   b.y = y;
   b.peak = peak;
   b.sigmaX = b.sigmaY = sigma;
+  return b;
+}
+
+SynthBlob synth_elongated(double x, double y, double peak, double sigmaAlong, double sigmaAcross, double angle) {
+  SynthBlob b;
+  b.x = x;
+  b.y = y;
+  b.peak = peak;
+  b.sigmaX = sigmaAlong;
+  b.sigmaY = sigmaAcross;
+  b.angle = angle;
   return b;
 }
 

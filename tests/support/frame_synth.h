@@ -31,10 +31,15 @@ struct SynthBlob {
   double sigmaX = 0.8, sigmaY = 0.8;
   double peak = 800;            // counts at the centre (negative for a dip)
   SynthShape shape = SynthShape::Gaussian;
+  double angle = 0;             // Gaussian only: radians from +x toward +y of the sigmaX axis
 };
 
 // A finger: Gaussian with the given width (sigma in sensors).
 SynthBlob synth_finger(double x, double y, double peak, double sigma = 0.8);
+// An elongated contact: Gaussian of sigmaAlong on its long axis and
+// sigmaAcross on its short axis (sensors), the long axis turned by angle
+// radians from +x toward +y.
+SynthBlob synth_elongated(double x, double y, double peak, double sigmaAlong, double sigmaAcross, double angle);
 // A palm: large flat-topped blob of radius radius (sensors).
 SynthBlob synth_palm(double x, double y, double peak, double radius = 4.0);
 // A water drop: small narrow blob, positive or negative amplitude.

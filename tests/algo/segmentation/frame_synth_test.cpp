@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "frame_synth.h"
 
@@ -48,6 +49,25 @@ TEST(FrameSynth, LayoutBaselineNoiseAndDrift) {
   const std::vector<int16_t> drop = synth_delta(panel, {synth_water_drop(2, 1, -300)});
   EXPECT_EQ(drop[8], -300);
   EXPECT_GT(drop[9], -40);
+}
+
+TEST(FrameSynth, ElongatedContactTurnsWithItsAngle) {
+  const SynthPanel panel{12, 12};
+  // Turned by a right angle, the long axis runs along the rows.
+  SynthBlob upright;
+  upright.x = 6;
+  upright.y = 5;
+  upright.peak = 1000;
+  upright.sigmaX = 1.0;
+  upright.sigmaY = 2.5;
+  EXPECT_EQ(synth_delta(panel, {synth_elongated(6, 5, 1000, 2.5, 1.0, M_PI / 2)}), synth_delta(panel, {upright}));
+  // At 45 degrees the image is symmetric about the diagonal through the centre.
+  const std::vector<int16_t> d = synth_delta(panel, {synth_elongated(6, 6, 1000, 2.5, 1.0, M_PI / 4)});
+  for (int r = 0; r < 12; ++r)
+    for (int c = 0; c < 12; ++c) EXPECT_EQ(d[r * 12 + c], d[c * 12 + r]) << r << "," << c;
+  EXPECT_GT(d[8 * 12 + 8], d[8 * 12 + 4]);  // along the axis more than across
+  // Angle 0 is the plain Gaussian.
+  EXPECT_EQ(synth_delta(panel, {synth_elongated(6, 5, 1000, 1.0, 2.5, 0)}), synth_delta(panel, {upright}));
 }
 
 }  // namespace
