@@ -1,6 +1,5 @@
-// The one adaptation of the algorithm's configuration to the AFE's hardware
-// capability; the framework's algorithm adapter and the host tools share it.
-#include "zeb_impl.h"
+// The algorithm's configuration as the AFE's capability shapes it.
+#include "zeb_algo_cap.h"
 
 void ZebAlgo_AdaptConfigToAfe(kora_config_type* cfg, const afe_hal_hw_cap* cap) {
   if (cfg == nullptr || cap == nullptr) return;

@@ -31,8 +31,11 @@ zebStatus request(zebHandle handle, const char* fn, ZebThreadRequestSignalType s
   counter_add(&ctx->nResponseWaiters, 1);
   MM_CriticalSection_Leave(ctx->mStateLock);
   MM_Signal_Set(ctx->mThreadRequestSignals[sig]);
+  // Each caller waits for the answer to its own request, so a start and a
+  // stop outstanding at once cannot take each other's answer.
+  MM_HANDLE ack = ctx->mThreadResponseSignals[slot == THREAD_START_RESPONSE ? THREAD_START_ACK : THREAD_STOP_ACK];
   void* arg = nullptr;
-  const int w = MM_SignalQ_Wait(ctx->mThreadResponseSignalQ, &arg);
+  const int w = MM_SignalQ_WaitEx(ctx->mThreadResponseSignalQ, &arg, &ack, 1);
   const zebStatus st = w == 0 ? ctx->mThreadResponseCode[slot] : ZEB_S_EFAIL;
   counter_add(&ctx->nResponseWaiters, -1);
   API_LOG(2, "%s : X", fn);

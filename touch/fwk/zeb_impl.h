@@ -8,6 +8,7 @@
 
 #include "afe_hal.h"
 #include "zeb.h"
+#include "zeb_algo_cap.h"
 
 // Trace file numbers of the framework's modules.
 inline constexpr uint8_t ZEB_FILE_ALGO = 1;
@@ -100,11 +101,6 @@ zebStatus ZebThread_ExecuteCallback_timg(zebHandle handle);
 void ZebThread_ExecuteTTW_timg(zebHandle handle);
 
 // ---- algorithm adapter ----
-// Overwrites the record's panel lines, governor power modes and
-// operating-point classes with what the AFE's capability says; the one
-// adaptation that the framework (at init and at every reconfiguration) and
-// the host tools use.
-void ZebAlgo_AdaptConfigToAfe(kora_config_type* cfg, const afe_hal_hw_cap* cap);
 zebStatus ZebAlgo_SetConfig(zebHandle handle, void* blob, size_t size);
 zebStatus ZebAlgo_Init(zebHandle handle);
 zebStatus ZebAlgo_SetParams(zebHandle handle);

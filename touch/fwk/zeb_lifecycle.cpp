@@ -49,6 +49,7 @@ zebStatus end_worker(zebHandle_bImg ctx) {
     ctx->mThreadResponseCode[THREAD_STOP_RESPONSE] = ZEB_S_EINVALSTATE;
     ctx->mThreadResponseCode[THREAD_START_RESPONSE] = ZEB_S_EINVALSTATE;
     MM_Signal_Set(ctx->mThreadResponseSignals[THREAD_STOP_ACK]);
+    MM_Signal_Set(ctx->mThreadResponseSignals[THREAD_START_ACK]);
   }
   return ZEB_S_SUCCESS;
 }

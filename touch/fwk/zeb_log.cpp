@@ -28,45 +28,48 @@ uint32_t hi32(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
 uint32_t lo32(uint64_t v) { return static_cast<uint32_t>(v); }
 
 // A bounded little-endian writer; once a write would pass the end, nothing
-// more is written and ok() is false.
+// more is written and ok() is false. Without a buffer it only counts.
 class PktWriter {
  public:
   PktWriter(int8_t* buf, uint32_t cap) : buf_(reinterpret_cast<uint8_t*>(buf)), cap_(cap) {}
   uint32_t pos() const { return pos_; }
   bool ok() const { return ok_; }
+  bool counting() const { return buf_ == nullptr; }
   bool room(uint32_t n) {
     if (!ok_ || n > cap_ - pos_) ok_ = false;
     return ok_;
   }
   void u32(uint32_t v) {
     if (!room(4)) return;
-    for (int i = 0; i < 4; ++i) buf_[pos_++] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i) put(static_cast<uint8_t>(v >> (8 * i)));
   }
   void u16(uint16_t v) {
     if (!room(2)) return;
-    buf_[pos_++] = static_cast<uint8_t>(v);
-    buf_[pos_++] = static_cast<uint8_t>(v >> 8);
+    put(static_cast<uint8_t>(v));
+    put(static_cast<uint8_t>(v >> 8));
   }
   void u8(uint8_t v) {
     if (!room(1)) return;
-    buf_[pos_++] = v;
+    put(v);
   }
   void bytes(const void* src, uint32_t n) {
     if (!room(n)) return;
-    memscpy(buf_ + pos_, n, src, n);
+    if (buf_ != nullptr) memscpy(buf_ + pos_, n, src, n);
     pos_ += n;
   }
   void pad4() {
     while (ok_ && (pos_ & 3u) != 0) u8(0);
   }
   void put32_at(uint32_t at, uint32_t v) {
-    if (!ok_ || at > cap_ || 4 > cap_ - at) return;
+    if (!ok_ || buf_ == nullptr || at > cap_ || 4 > cap_ - at) return;
     for (int i = 0; i < 4; ++i) buf_[at + i] = static_cast<uint8_t>(v >> (8 * i));
   }
-  uint8_t* at(uint32_t p) { return buf_ + p; }
-  uint32_t cap() const { return cap_; }
 
  private:
+  void put(uint8_t v) {
+    if (buf_ != nullptr) buf_[pos_] = v;
+    ++pos_;
+  }
   uint8_t* buf_;
   uint32_t cap_;
   uint32_t pos_ = 0;
@@ -104,7 +107,8 @@ void write_regions(PktWriter& w, const void* frame, uint32_t frameSize, const Af
     const AfeOffsetSizeType& r = *region_at(map, i);
     if (r.offset == -1) continue;
     if (!region_ok(r, frameSize) || frame == nullptr) {
-      PKT_LOG(3, "zeb_fillAfeEntry() : region %d (offset %d, size %d) outside the frame buffer", i, r.offset, r.size);
+      if (!w.counting())
+        PKT_LOG(3, "zeb_fillAfeEntry() : region %d (offset %d, size %d) outside the frame buffer", i, r.offset, r.size);
       continue;
     }
     const uint32_t size = static_cast<uint32_t>(r.size);
@@ -185,13 +189,10 @@ uint16_t zeb_fillAfeEntry(int8_t* payload, uint32_t dstSize, const void* frame, 
   return w.ok() && w.pos() <= 0xFFFFu ? static_cast<uint16_t>(w.pos()) : 0;
 }
 
-zebStatus zeb_writeLogPkt(int8_t* buffer, uint32_t bufferSize, const zebLogPktWriteParams* p, uint16_t* size) {
-  if (p == nullptr || p->pAlgoOutput == nullptr || buffer == nullptr || size == nullptr) {
-    LOG_LOG(3, "zeb_writeLogPkt() : Invalid input parameters!");
-    return ZEB_S_EBADPARAM;
-  }
-  // Never more than the buffer, never more than 16 bits can say.
-  PktWriter w(buffer, bufferSize < 0xFFFFu ? bufferSize : 0xFFFFu);
+namespace {
+
+// The whole packet through w (a counting pass first, then the real one).
+void write_packet(PktWriter& w, const zebLogPktWriteParams* p, bool logged) {
   const kora_touch_output_type& t = p->pAlgoOutput->touchOutput;
   w.room(12);
   for (int i = 0; i < 3; ++i) w.u32(0);
@@ -292,14 +293,15 @@ zebStatus zeb_writeLogPkt(int8_t* buffer, uint32_t bufferSize, const zebLogPktWr
   }
   bool known = true;
   const uint32_t ftype = frame_entry_type(p->afeFrameType, &known);
-  if (!known) {
+  if (!known && logged) {
     LOG_LOG(3, p->bUseOffset == 0 ? "zeb_formAfePkt() : Unknown AFE frame type!"
                                   : "zeb_formAfePktNest() : Unknown AFE frame type!");
   }
   write_frame_entry(w, ftype, p, p->pAfeRawFrame, p->dataOffsetSize);
   if (p->pAfeBaselineFrame != nullptr) {
-    LOG_LOG(2, p->bUseOffset == 0 ? "zeb_formAfePkt() : Log baseline frame from AFE!"
-                                  : "zeb_formAfePktNest() : Log baseline frame from AFE!");
+    if (logged)
+      LOG_LOG(2, p->bUseOffset == 0 ? "zeb_formAfePkt() : Log baseline frame from AFE!"
+                                    : "zeb_formAfePktNest() : Log baseline frame from AFE!");
     write_frame_entry(w, 4, p, p->pAfeBaselineFrame, p->baselineOffsetSize);
   }
   w.put32_at(afeBlock + 4, w.pos() - afeBlock);
@@ -311,10 +313,26 @@ zebStatus zeb_writeLogPkt(int8_t* buffer, uint32_t bufferSize, const zebLogPktWr
       w.bytes(p->pAlgoLogBuffer, p->nAlgoLogPktSize);
     }
   }
-  if (!w.ok()) {
+}
+
+}  // namespace
+
+zebStatus zeb_writeLogPkt(int8_t* buffer, uint32_t bufferSize, const zebLogPktWriteParams* p, uint16_t* size) {
+  if (p == nullptr || p->pAlgoOutput == nullptr || buffer == nullptr || size == nullptr) {
+    LOG_LOG(3, "zeb_writeLogPkt() : Invalid input parameters!");
+    return ZEB_S_EBADPARAM;
+  }
+  // Never more than the buffer, never more than 16 bits can say; a packet
+  // that does not fit leaves the buffer untouched.
+  const uint32_t cap = bufferSize < 0xFFFFu ? bufferSize : 0xFFFFu;
+  PktWriter count(nullptr, cap);
+  write_packet(count, p, false);
+  if (!count.ok()) {
     LOG_LOG(3, "zeb_writeLogPkt() : packet does not fit its buffer of %u bytes", bufferSize);
     return ZEB_S_EFAIL;
   }
+  PktWriter w(buffer, cap);
+  write_packet(w, p, true);
   const uint32_t total = w.pos();
   w.put32_at(0, ZEB_LOG_PKT_ID);
   w.put32_at(4, nFrameId);
