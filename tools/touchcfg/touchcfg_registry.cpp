@@ -9,6 +9,7 @@
 // the generic walk over the rows cannot stand in for the owner's own walk.
 #include <cstring>
 
+#include "aueCfg.h"
 #include "kora_config_table.h"
 #include "touchcfg.h"
 #include "zeb_config.h"
@@ -33,6 +34,11 @@ const SubPacketKind kKinds[] = {
      sizeof(kora_config_type),
      [](const void* p, size_t n, void* r) {
        return kora_init_config(static_cast<kora_config_type*>(r), p, static_cast<uint32_t>(n));
+     },
+     nullptr},
+    {"aue", CFG_SUBPKT_AUE, std::span(aueCfgEntryTable), std::span(aueCfgFieldNames), sizeof(AueConfigParams),
+     [](const void* p, size_t n, void* r) {
+       return static_cast<int>(AueSetConfig(const_cast<void*>(p), n, static_cast<AueConfigParams*>(r)));
      },
      nullptr},
 };
