@@ -240,8 +240,8 @@ int AueCopyFrameInfo(zebFrameDataEvent ev, AueHandle h) {
   }
   in.sStrokeInfo.nNumStrokes = taken;
   if (points > 0) {
-    const float fx = static_cast<float>(h->sParams.numRxPixel) / static_cast<float>(h->sParams.numRxLine) * 128.0f;
-    const float fy = static_cast<float>(h->sParams.numTxPixel) / static_cast<float>(h->sParams.numTxLine) * 128.0f;
+    const float fx = static_cast<float>(h->sParams.numRxPixel) / (static_cast<float>(h->sParams.numRxLine) * 128.0f);
+    const float fy = static_cast<float>(h->sParams.numTxPixel) / (static_cast<float>(h->sParams.numTxLine) * 128.0f);
     for (int p = 0; p < points; ++p) {
       const int32_t x = static_cast<int32_t>(static_cast<float>(ev.CoOrdinates[2 * p]) * fx);
       const int32_t y = static_cast<int32_t>(static_cast<float>(ev.CoOrdinates[2 * p + 1]) * fy);
