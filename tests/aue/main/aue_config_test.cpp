@@ -150,7 +150,9 @@ std::vector<uint8_t> readAll(const std::string& path) {
 }
 
 TEST(AueConfig, ReferenceFileBuildsDumpsBackToTheSameBytesAndIsAccepted) {
-  const std::string tool = "\"" + std::string(TOUCH_BINARY_DIR) + "/tools/touchcfg/touchcfg\"";
+  const std::string path = std::string(TOUCH_BINARY_DIR) + "/tools/touchcfg/touchcfg";
+  if (access(path.c_str(), X_OK) != 0) GTEST_SKIP() << "touchcfg is not built in this configuration";
+  const std::string tool = "\"" + path + "\"";
   const std::string toml = std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml";
   const std::string base = ::testing::TempDir() + "aue_ref_" + std::to_string(getpid());
   ASSERT_EQ(std::system((tool + " build \"" + toml + "\" -o \"" + base + ".bin\"").c_str()), 0);

@@ -150,7 +150,7 @@ TEST(AueThread, FrameFlaggedWhileAnOperationBlocksRunsWhenItReturns) {
   gStubs.setParamGate.release();
   caller.join();
   EXPECT_EQ(r, 0);
-  EXPECT_TRUE(wait_until([] { return gStubs.blobProcs.load() == 1; })) << "the job flagged during the command ran";
+  EXPECT_TRUE(wait_until([] { return gStubs.blobDone.load() == 1; })) << "the job flagged during the command ran";
 }
 
 TEST(AueStates, StopKeepsTheCallbackUntilTheLastUseCaseAndDropsItsPendingJob) {
@@ -343,9 +343,9 @@ TEST(AueEvents, TwoBlobEventsBeforeOneFetchReturnTheSecondByteForByte) {
   gStubs.blobEventType = AUE_BLOB_EVENT_MOTION;
   LogCapture log;
   ASSERT_EQ(rig.fwk.frame(ZEB_FRAME_DATA_BASELINED), ZEB_S_SUCCESS);
-  ASSERT_TRUE(wait_until([] { return gStubs.blobProcs.load() == 1; }));
+  ASSERT_TRUE(wait_until([] { return gStubs.blobDone.load() == 1; }));
   ASSERT_EQ(rig.fwk.frame(ZEB_FRAME_DATA_BASELINED), ZEB_S_SUCCESS);
-  ASSERT_TRUE(wait_until([] { return gStubs.blobProcs.load() == 2; }));
+  ASSERT_TRUE(wait_until([] { return gStubs.blobDone.load() == 2; }));
   BlobEvent got;
   std::memset(&got, 0xA5, sizeof got);
   int uc = -1;
@@ -392,7 +392,7 @@ TEST(AueFrames, BaselinedFrameIsCopiedWithinTheEngineBuffer) {
   std::vector<int16_t> delta(6 * 5);
   for (size_t i = 0; i < delta.size(); ++i) delta[i] = static_cast<int16_t>(i);
   ASSERT_EQ(rig.fwk.frame(ZEB_FRAME_DATA_BASELINED, delta.data(), 6, 5), ZEB_S_SUCCESS);
-  ASSERT_TRUE(wait_until([] { return gStubs.blobProcs.load() == 1; }));
+  ASSERT_TRUE(wait_until([] { return gStubs.blobDone.load() == 1; }));
   // Rows come upside down from the framework: the first row is its last.
   ASSERT_EQ(gStubs.lastFrame.size(), 20u);
   EXPECT_EQ(gStubs.lastFrame[0], 25);

@@ -68,7 +68,7 @@ void Gate::release() {
 }
 
 void Stubs::reset() {
-  inits = deinits = setParams = trngStops = blobProcs = strokeProcs = 0;
+  inits = deinits = setParams = trngStops = blobProcs = strokeProcs = blobDone = 0;
   blobEventType = 0;
   std::memset(&blobEvent, 0, sizeof blobEvent);
   lastFrame.clear();
@@ -113,6 +113,7 @@ int stubBlobProc(AueUcHandle h, BlobInput* in, BlobEvent** pp) {
   gStubs.blobEvent.motionEvent.eventTime = 1000u + static_cast<uint32_t>(n);
   gStubs.blobEvent.gestureEvent.distX = static_cast<float>(n);
   *pp = &gStubs.blobEvent;
+  ++gStubs.blobDone;
   return 0;
 }
 

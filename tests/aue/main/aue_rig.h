@@ -66,6 +66,7 @@ struct StubCtx {
 // What the stubs saw and do.
 struct Stubs {
   std::atomic<int> inits{0}, deinits{0}, setParams{0}, trngStops{0}, blobProcs{0}, strokeProcs{0};
+  std::atomic<int> blobDone{0};  // blobProc calls that have returned (their event and frame are written)
   Gate setParamGate, blobGate;
   int16_t blobEventType = 0;  // eventType of the events blobProc returns
   BlobEvent blobEvent;        // the last event blobProc returned
