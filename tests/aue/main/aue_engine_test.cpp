@@ -277,7 +277,10 @@ TEST(AueStates, ThousandsOfStartStopCyclesAgainstAFrameLoop) {
   std::atomic<bool> stop{false};
   std::vector<int16_t> delta(16 * 28, 5);
   std::thread frames([&] {
-    while (!stop) (void)rig.fwk.frame(ZEB_FRAME_DATA_TOUCH_FRAME, delta.data());
+    while (!stop) {
+      (void)rig.fwk.frame(ZEB_FRAME_DATA_TOUCH_FRAME, delta.data());
+      std::this_thread::sleep_for(20us);  // frames come at a rate, not back to back
+    }
   });
   for (int i = 0; i < 2000; ++i) {
     AueUcHandle uc = (i % 3 == 0) ? stroke : blob;
