@@ -149,25 +149,32 @@ TEST(FwkActiveIdle, ZeroScanIntervalIsRefused) {
 
 // ---- noise mitigation and pending stops ----
 
-TEST(FwkNoiseMitigation, StopWaitsForTheScanAndAStartOnTheSameWakeIsAnswered) {
+TEST(FwkNoiseMitigation, StopWaitsForTheScanAndAStartBehindItIsServedAfterwards) {
   FwkRig rig;
   ASSERT_TRUE(rig.up());
   rig.settle(1);
   rig.set_sub_state(SUB_STATE_NOISE_MITIGATION);
   std::atomic<int> stopResult{-1};
+  std::atomic<int> startResult{-1};
+  LogCapture log;
   std::thread stopper([&] { stopResult = Zeb_Stop(rig.h); });
   // The stop is refused for now and kept pending: frames go on.
-  for (int i = 0; i < 20 && fake_afe::calls(fake_afe::Op::Suspend) == 0; ++i) rig.frame({});
+  for (int i = 0; i < 200 && log.count("Noise mitigation in progress, try again later") < 3; ++i) rig.frame({});
+  EXPECT_GE(log.count("Noise mitigation in progress, try again later"), 3);
   EXPECT_EQ(stopResult.load(), -1);
   EXPECT_EQ(fake_afe::calls(fake_afe::Op::Suspend), 0);
-  // A start arriving while the stop is pending gets its own answer.
-  EXPECT_EQ(Zeb_Start(rig.h), ZEB_S_EINVALSTATE);
-  EXPECT_EQ(stopResult.load(), -1);
+  // A start meanwhile waits its turn; it neither takes the stop's answer nor
+  // hangs.
+  std::thread starter([&] { startResult = Zeb_Start(rig.h); });
+  rig.frame({});
+  EXPECT_EQ(startResult.load(), -1);
   rig.set_sub_state(SUB_STATE_ACTIVE);
   rig.frame({});
   stopper.join();
+  starter.join();
   EXPECT_EQ(stopResult.load(), ZEB_S_SUCCESS);
-  EXPECT_EQ(rig.state(), STATE_STOPPED);
+  EXPECT_EQ(startResult.load(), ZEB_S_SUCCESS);
+  EXPECT_EQ(rig.state(), STATE_STARTED);
 }
 
 TEST(FwkNoiseMitigation, AFailedStepLeavesNoFrequencyScanBehind) {
@@ -322,6 +329,46 @@ TEST(FwkLogging, TestFramesWriteOnlyIntoFreeBuffersAndQueueNoEvent) {
   EXPECT_EQ(rig.ctx()->sLogging.nFreeBuffers, ZEB_LOG_BUFFER_COUNT);
   EXPECT_TRUE(rig.ctx()->sCurrentTouchEvent.sLogInfoPresent);
   rig.set_sub_state(SUB_STATE_ACTIVE);
+}
+
+TEST(FwkLogging, ALiftReplacingALoggedEventFreesThatEventsBuffer) {
+  FwkRig rig;
+  ASSERT_TRUE(rig.up());
+  rig.settle();
+  ASSERT_EQ(Zeb_ToggleLogging(rig.h, 1), ZEB_S_SUCCESS);
+  zebLogging& lg = rig.ctx()->sLogging;
+  int guard = 0;
+  while (rig.queued_events() < ZEB_TOUCH_EVENT_QUEUE_DEPTH && ++guard < 40) rig.frame({synth_finger(5.0, 7.0, 800)});
+  ASSERT_EQ(rig.queued_events(), ZEB_TOUCH_EVENT_QUEUE_DEPTH);
+  EXPECT_EQ(lg.nFreeBuffers, 0u);
+  LogCapture log;
+  for (int i = 0; i < 10 && log.count("Finger lift event successfully pushed into event Q!") == 0; ++i) rig.frame({});
+  ASSERT_EQ(log.count("Finger lift event successfully pushed into event Q!"), 1) << log.dump();
+  EXPECT_TRUE(log.contains("No free log buffers to log data! Skipping logging!!"));
+  EXPECT_EQ(lg.nFreeBuffers, 1u);  // the replaced event's buffer, nothing more
+  const std::vector<zebEvent> events = rig.drain();
+  ASSERT_EQ(events.size(), ZEB_TOUCH_EVENT_QUEUE_DEPTH);
+  EXPECT_FALSE(events.back().sLogInfoPresent);
+  for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_TRUE(events[i].sLogInfoPresent) << i;
+  EXPECT_EQ(lg.nFreeBuffers, ZEB_LOG_BUFFER_COUNT);
+}
+
+TEST(FwkTouchToWake, TheClientSeesTheDeltaFrameUpsideDown) {
+  FwkRig rig;
+  ASSERT_TRUE(rig.up());
+  rig.settle();
+  ClientLog cl;
+  ASSERT_EQ(Zeb_RegisterCallback(rig.h, client, &cl), ZEB_S_SUCCESS);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.frame({synth_finger(5.0, 3.0, 800)}));
+  ASSERT_EQ(cl.delta.size(), 16u * 28u);
+  size_t peak = 0;
+  for (size_t k = 1; k < cl.delta.size(); ++k) {
+    if (cl.delta[k] > cl.delta[peak]) peak = k;
+  }
+  EXPECT_EQ(peak / 28, 16u - 1u - 3u);  // Tx row 3 comes last but three
+  EXPECT_EQ(peak % 28, 5u);
+  EXPECT_EQ(Zeb_DeRegisterCallback(rig.h, nullptr), ZEB_S_EFAIL);
+  EXPECT_EQ(Zeb_DeRegisterCallback(rig.h, client), ZEB_S_SUCCESS);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // start and stop, touch events, calls in the wrong state and failed inits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "log_capture.h"
 #include "packet_builder.h"
 #include "remote_heap.h"
+#include "touch_driver_host.h"
 
 namespace {
 
@@ -46,6 +48,13 @@ TEST(FwkLifecycle, AConfiguredFrameworkTurnsFramesIntoTouchEventsAndEndsWithOneS
     EXPECT_NEAR(fr.pt[0].y, pixel(7.0), 40);
   }
   EXPECT_GE(touched, 3);
+  // Each frame leaves its on-chip trace markers with its AFE frame id.
+  const std::vector<std::string> markers = host_touch_driver_trace_markers();
+  const std::string id = std::to_string(rig.nextId - 1);
+  for (const char* m : {"ZEB_AFEHAL_FRAMEDATA: EXIT; ID : ", "ZEB_ALGO_PROCESSFRAME: ENTER; ID : ",
+                        "ZEB_ALGO_PROCESSFRAME: EXIT; ID : "}) {
+    EXPECT_NE(std::find(markers.begin(), markers.end(), m + id), markers.end()) << m << id;
+  }
   // The lift: the last event carries no touch, and only one such follows.
   const zebTouchOutput& last = events.back().sTouchEvent.sTouchOutput;
   EXPECT_EQ(last.frame[last.numFrame - 1].numTouch, 0);
@@ -319,6 +328,60 @@ TEST(FwkLifecycle, RefusedLogBuffersLeaveInitSucceedingAndLoggingOff) {
   LogCapture log;
   EXPECT_EQ(Zeb_ToggleLogging(rig.h, 1), ZEB_S_EFAIL);
   EXPECT_TRUE(log.contains("Zeb_ToggleLogging:Log buffers not allocated, cannot enable logging!"));
+}
+
+// ---- AFE failures are reported ----
+
+TEST(FwkAfeFailures, AFailedSuspendStillEmptiesTheQueuesAndExitsTheDriver) {
+  FwkRig rig;
+  ASSERT_TRUE(rig.up());
+  rig.settle(1);
+  fake_afe::fail(fake_afe::Op::Suspend);
+  const int exits = fake_afe::calls(fake_afe::Op::Exit);
+  EXPECT_EQ(Zeb_Stop(rig.h), ZEB_S_EFAIL);
+  EXPECT_EQ(fake_afe::calls(fake_afe::Op::Exit), exits + 1);
+  EXPECT_EQ(rig.state(), STATE_STARTED);
+  EXPECT_EQ(Zeb_Stop(rig.h), ZEB_S_SUCCESS);
+}
+
+TEST(FwkAfeFailures, FirmwareDownloadFailureIsReported) {
+  FwkRig rig;
+  ASSERT_TRUE(rig.up());
+  const uint8_t image[4] = {1, 2, 3, 4};
+  zeb_Talo_FW fw{image, sizeof image};
+  EXPECT_EQ(Zeb_TaloFirmwareDownload(rig.h, &fw), ZEB_S_SUCCESS);
+  fake_afe::fail(fake_afe::Op::FwDownload);
+  EXPECT_EQ(Zeb_TaloFirmwareDownload(rig.h, &fw), ZEB_S_EFAIL);
+  zeb_Talo_FW empty{nullptr, 0};
+  EXPECT_EQ(Zeb_TaloFirmwareDownload(rig.h, &empty), ZEB_S_EFAIL);
+}
+
+TEST(FwkAfeFailures, AZeroReportIntervalKeepsTheConfiguredReportRate) {
+  FwkRig rig;
+  ASSERT_TRUE(rig.open());
+  ASSERT_EQ(rig.configure(reference_packet()), ZEB_S_SUCCESS);
+  fake_afe::set_applied(REPORT_INTERVAL, 0);
+  LogCapture log;
+  zebInitParams ip{0};
+  ASSERT_EQ(Zeb_Init(rig.h, &ip), ZEB_S_SUCCESS);
+  EXPECT_TRUE(log.contains("REPORT_INTERVAL 0 unusable, report rate stays 120"));
+  EXPECT_EQ(rig.ctx()->mConfigParams.envGov.currAfeSetting.reportRate, 120);
+}
+
+TEST(FwkLifecycle, ConcurrentInitsMakeOneFramework) {
+  FwkRig rig;
+  ASSERT_TRUE(rig.open());
+  ASSERT_EQ(rig.configure(reference_packet()), ZEB_S_SUCCESS);
+  zebStatus a = ZEB_S_EFAIL, b = ZEB_S_EFAIL;
+  zebInitParams ip{0};
+  std::thread t1([&] { a = Zeb_Init(rig.h, &ip); });
+  std::thread t2([&] { b = Zeb_Init(rig.h, &ip); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ((a == ZEB_S_SUCCESS) + (b == ZEB_S_SUCCESS), 1);
+  EXPECT_TRUE(a == ZEB_S_EINVALSTATE || b == ZEB_S_EINVALSTATE);
+  EXPECT_EQ(fake_afe::calls(fake_afe::Op::Open), 1);
+  EXPECT_EQ(rig.state(), STATE_INIT);
 }
 
 }  // namespace

@@ -11,15 +11,39 @@
 
 #include <unistd.h>
 
-#include "configParser.h"
-#include "packet_builder.h"
 #include "remote_heap.h"
+#include "touch_driver_host.h"
 
-std::vector<uint8_t> reference_packet(const std::vector<std::pair<std::string, std::string>>& edits) {
-  std::ifstream in(std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml");
+namespace {
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
   std::stringstream ss;
   ss << in.rdbuf();
-  std::string text = ss.str();
+  return ss.str();
+}
+
+// The [afe.platform] tables of a configuration text.
+std::string platform_tables(const std::string& text) {
+  std::istringstream in(text);
+  std::string line, out;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '[') inside = line.rfind("[afe.platform", 0) == 0;
+    if (inside) out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> reference_packet(const std::vector<std::pair<std::string, std::string>>& edits) {
+  std::string text = read_text(std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml");
+  // The board wiring of the reference controller, when the panel's file has
+  // none: the platform sub-packet is required.
+  if (platform_tables(text).empty()) {
+    text += "\n" + platform_tables(read_text(std::string(TOUCH_SOURCE_DIR) + "/config/zor400a.toml"));
+  }
   for (const auto& [from, to] : edits) {
     const size_t at = text.find(from);
     if (at == std::string::npos) {
@@ -42,29 +66,11 @@ std::vector<uint8_t> reference_packet(const std::vector<std::pair<std::string, s
   std::vector<uint8_t> packet((std::istreambuf_iterator<char>(f)), {});
   std::remove(toml.c_str());
   std::remove(bin.c_str());
-  // Re-packed with an AFE platform sub-packet when the text has none.
-  void* parser = nullptr;
-  if (ParserCreateInstance(&parser, packet.data(), packet.size()) != PARSER_STATUS_SUCCESS) {
-    ADD_FAILURE() << "reference packet does not parse";
-    return {};
-  }
-  parserConfigSubPktTableType* rows = nullptr;
-  size_t n = 0;
-  PacketBuilder pb;
-  bool platform = false;
-  if (ParserGetSubPktTable(parser, &rows, &n) == PARSER_STATUS_SUCCESS) {
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t* p = static_cast<const uint8_t*>(rows[i].config);
-      pb.subPacket(rows[i].id, std::span<const uint8_t>(p, rows[i].size));
-      platform = platform || rows[i].id == ZEB_SUBPKT_ID_AFE_PLATFORM;
-    }
-  }
-  ParserDestroyInstance(parser);
-  if (!platform) pb.subPacket(ZEB_SUBPKT_ID_AFE_PLATFORM, EntryList().u32(0x0, 1).u32(0x1, 0));
-  return pb.build();
+  return packet;
 }
 
 FwkRig::FwkRig() {
+  host_touch_driver_install();
   fake_afe::reset();
   remote_heap_reset();
 }

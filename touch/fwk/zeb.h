@@ -297,6 +297,7 @@ struct ZebCtxt_bImg {
   uint8_t bInitBusy;             // a Zeb_Init is between its state check and its end
   uint8_t bAfeQueuesReady;       // the three AFE queues exist
   zebEvent sReplacedEvent;       // the event a finger lift takes the place of
+  MM_HANDLE mRequestLock;        // one host start or stop waits for the worker at a time
   // Host calls inside Zeb_GetTouchEvent / waiting for the worker's answer.
   uint32_t nTouchEventCallers;  // both through __atomic builtins only
   uint32_t nResponseWaiters;

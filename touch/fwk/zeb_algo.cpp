@@ -21,17 +21,6 @@ void all_regions_absent(AfeMemoryMappedBufferType* m, int16_t size) {
   m->Buttons = {absent, absent, absent, absent};
 }
 
-const AfeOffsetSizeType* region_at(const AfeMemoryMappedBufferType& m, int i) {
-  const AfeOffsetSizeType* r[AFE_NUM_REGIONS] = {&m.Region2D.PrimaryCapWithBackgroundNoise,
-                                                 &m.Region2D.ConcurrentSelfCapRx,
-                                                 &m.Region2D.ConcurrentSelfCapTx,
-                                                 &m.Buttons.PrimaryCap,
-                                                 &m.Buttons.BackgroundNoise,
-                                                 &m.Buttons.ConcurrentSelfCapRx,
-                                                 &m.Buttons.ConcurrentSelfCapTx};
-  return r[i];
-}
-
 void free_buffers(zebHandle_bImg ctx) {
   if (ctx->input.rawData != nullptr) MM_FREE(ctx->input.rawData);
   ctx->input.rawData = nullptr;
@@ -208,7 +197,7 @@ zebStatus ZebAlgo_ProcessFrame(zebHandle handle) {
   if (r->bUseOffset != 0) {
     ctx->input.rawDataInfo = r->dataOffsetSize;
     for (int i = 0; i < AFE_NUM_REGIONS; ++i) {
-      const AfeOffsetSizeType& reg = *region_at(r->dataOffsetSize, i);
+      const AfeOffsetSizeType& reg = afe_region_at(r->dataOffsetSize, i);
       if (reg.offset == -1) continue;
       if (reg.offset < 0 || reg.size < 0) {
         ALGO_LOG(3, "%s: region %d (offset %d, size %d) invalid", fn, i, reg.offset, reg.size);

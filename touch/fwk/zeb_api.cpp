@@ -30,13 +30,22 @@ zebStatus request(zebHandle handle, const char* fn, ZebThreadRequestSignalType s
   }
   counter_add(&ctx->nResponseWaiters, 1);
   MM_CriticalSection_Leave(ctx->mStateLock);
-  MM_Signal_Set(ctx->mThreadRequestSignals[sig]);
-  // Each caller waits for the answer to its own request, so a start and a
-  // stop outstanding at once cannot take each other's answer.
-  MM_HANDLE ack = ctx->mThreadResponseSignals[slot == THREAD_START_RESPONSE ? THREAD_START_ACK : THREAD_STOP_ACK];
-  void* arg = nullptr;
-  const int w = MM_SignalQ_WaitEx(ctx->mThreadResponseSignalQ, &arg, &ack, 1);
-  const zebStatus st = w == 0 ? ctx->mThreadResponseCode[slot] : ZEB_S_EFAIL;
+  // One request at a time waits on the response queue: two threads waiting
+  // on one queue could take each other's wake-up. A second caller waits
+  // here, and finds out afterwards whether the worker is still there.
+  MM_CriticalSection_Enter(ctx->mRequestLock);
+  MM_CriticalSection_Enter(ctx->mStateLock);
+  const bool gone = ctx->bInitBusy != 0 || ctx->mState == STATE_OPENED;
+  MM_CriticalSection_Leave(ctx->mStateLock);
+  zebStatus st = ZEB_S_EINVALSTATE;
+  if (!gone) {
+    MM_Signal_Set(ctx->mThreadRequestSignals[sig]);
+    MM_HANDLE ack = ctx->mThreadResponseSignals[slot == THREAD_START_RESPONSE ? THREAD_START_ACK : THREAD_STOP_ACK];
+    void* arg = nullptr;
+    const int w = MM_SignalQ_WaitEx(ctx->mThreadResponseSignalQ, &arg, &ack, 1);
+    st = w == 0 ? ctx->mThreadResponseCode[slot] : ZEB_S_EFAIL;
+  }
+  MM_CriticalSection_Leave(ctx->mRequestLock);
   counter_add(&ctx->nResponseWaiters, -1);
   API_LOG(2, "%s : X", fn);
   return st;

@@ -43,7 +43,9 @@ zebStatus end_worker(zebHandle_bImg ctx) {
     LC_LOG(3, "Zeb_ComponentDeInit() : Release resources associated with the thread failed");
     return ZEB_S_EFAIL;
   }
+  MM_CriticalSection_Enter(ctx->mStateLock);
   ctx->mThreadHandle = nullptr;
+  MM_CriticalSection_Leave(ctx->mStateLock);
   // A Zeb_Start or Zeb_Stop still waiting for the worker gets its answer.
   while (atomic_load(&ctx->nResponseWaiters) != 0) {
     ctx->mThreadResponseCode[THREAD_STOP_RESPONSE] = ZEB_S_EINVALSTATE;
@@ -58,6 +60,7 @@ zebStatus end_worker(zebHandle_bImg ctx) {
 void release_components(zebHandle handle) {
   zebHandle_bImg ctx = handle->pBImgCtxt;
   (void)Zeb_TouchEventComponentDeInit(handle);
+  release_handle(&ctx->mRequestLock, MM_CriticalSection_Release);
   release_handle(&ctx->mFrameLock, MM_CriticalSection_Release);
   release_handle(&ctx->mAfeBusyLock, MM_CriticalSection_Release);
   release_handle(&ctx->mHALZEBThreadBufferQLock, MM_CriticalSection_Release);
@@ -212,6 +215,10 @@ zebStatus Zeb_ComponentInit(zebHandle handle) {
     LC_LOG(3, "Zeb_ComponentInit() : frame boundary lock creation failed");
     return ZEB_S_EFAIL;
   }
+  if (MM_CriticalSection_Create(&ctx->mRequestLock) != 0) {
+    LC_LOG(3, "Zeb_ComponentInit() : request lock creation failed");
+    return ZEB_S_EFAIL;
+  }
   // The queue exists before the worker, which may push a stop event.
   if (Zeb_TouchEventComponentInit(handle) != ZEB_S_SUCCESS) {
     LC_LOG(3, "Zeb_ComponentInit() : Touch Event component creation failed");
@@ -255,6 +262,7 @@ zebStatus Zeb_ComponentDeInit(zebHandle handle) {
        "Zeb_ComponentDeInit() : Release of HAL ZEB Buffer Q mutex failed"},
       {&ctx->mAfeBusyLock, MM_CriticalSection_Release, "Zeb_ComponentDeInit() : Release of afe busy mutex failed"},
       {&ctx->mFrameLock, MM_CriticalSection_Release, "Zeb_ComponentDeInit() : Release of frame boundary mutex failed"},
+      {&ctx->mRequestLock, MM_CriticalSection_Release, "Zeb_ComponentDeInit() : Release of request mutex failed"},
   };
   for (const auto& l : locks) {
     if (*l.h != nullptr && l.fn(*l.h) != 0) {

@@ -22,6 +22,9 @@ namespace {
 
 uint32_t nFrameId;  // packet sequence number; counts every packet since load
 
+// The logger also knows frame type 4, an idle-baseline frame.
+constexpr uint16_t kIdleBaselineFrameType = 4;
+
 constexpr uint32_t r4(uint32_t x) { return (x + 3u) & ~3u; }
 
 uint32_t hi32(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
@@ -83,16 +86,6 @@ void entry2(PktWriter& w, uint32_t type, uint32_t a, uint32_t b) {
   w.u32(b);
 }
 
-const AfeOffsetSizeType* region_at(const AfeMemoryMappedBufferType& m, int i) {
-  const AfeOffsetSizeType* r[AFE_NUM_REGIONS] = {&m.Region2D.PrimaryCapWithBackgroundNoise,
-                                                 &m.Region2D.ConcurrentSelfCapRx,
-                                                 &m.Region2D.ConcurrentSelfCapTx,
-                                                 &m.Buttons.PrimaryCap,
-                                                 &m.Buttons.BackgroundNoise,
-                                                 &m.Buttons.ConcurrentSelfCapRx,
-                                                 &m.Buttons.ConcurrentSelfCapTx};
-  return r[i];
-}
 constexpr uint32_t kRegionKinds[AFE_NUM_REGIONS] = {1, 2, 3, 5, 6, 7, 8};
 
 // A region lies wholly inside a frame buffer of frameSize bytes (0: no bound).
@@ -104,7 +97,7 @@ bool region_ok(const AfeOffsetSizeType& r, uint32_t frameSize) {
 // Region sub-entries of one buffer.
 void write_regions(PktWriter& w, const void* frame, uint32_t frameSize, const AfeMemoryMappedBufferType& map) {
   for (int i = 0; i < AFE_NUM_REGIONS; ++i) {
-    const AfeOffsetSizeType& r = *region_at(map, i);
+    const AfeOffsetSizeType& r = afe_region_at(map, i);
     if (r.offset == -1) continue;
     if (!region_ok(r, frameSize) || frame == nullptr) {
       if (!w.counting())
@@ -124,7 +117,7 @@ uint32_t frame_entry_type(uint16_t afeFrameType, bool* known) {
   *known = true;
   switch (afeFrameType) {
     case ZOR_HYBRID: return 2;
-    case ZOR_IDLE_BASELINE: return 6;
+    case kIdleBaselineFrameType: return 6;
     case ZOR_NOISE_SENSE: return 3;
     case ZOR_AFE_TEST: return 5;
     default: *known = false; return 0;  // an unknown frame type gets entry type 0

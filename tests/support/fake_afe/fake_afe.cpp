@@ -1,10 +1,12 @@
 #include "fake_afe.h"
 
+#include "afe_config.h"
+#include "touch_platform.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -35,7 +37,6 @@ struct State {
   std::vector<uint16_t> coords, lengths;
   uint16_t strokes = 0;
   uint32_t ttwErr = 0;
-  std::map<unsigned, int> configs;
 };
 
 State& S() {
@@ -164,7 +165,6 @@ void reset() {
   s.lengths.clear();
   s.strokes = 0;
   s.ttwErr = 0;
-  s.configs.clear();
 }
 
 afe_hal_hw_cap& hw_cap() { return S().cap; }
@@ -185,6 +185,11 @@ int calls(Op op) {
 int applied(afe_hal_param_id id) {
   std::lock_guard<std::mutex> g(S().m);
   return S().applied[id];
+}
+
+void set_applied(afe_hal_param_id id, int value) {
+  std::lock_guard<std::mutex> g(S().m);
+  S().applied[id] = S().staged[id] = value;
 }
 
 uint8_t ttw_mask() {
@@ -233,18 +238,6 @@ void set_ttw_feed(const std::vector<uint16_t>& coords, const std::vector<uint16_
   s.ttwErr = err;
 }
 
-afe_hal_err take_config_result(unsigned int id) {
-  State& s = S();
-  std::lock_guard<std::mutex> g(s.m);
-  ++s.configs[id];
-  return enter(Op::SetConfig);
-}
-
-int configs_seen(unsigned int id) {
-  std::lock_guard<std::mutex> g(S().m);
-  return S().configs[id];
-}
-
 }  // namespace fake_afe
 
 using fake_afe::Op;
@@ -256,6 +249,10 @@ afe_hal_err afe_hal_open(void) {
   const afe_hal_err e = fake_afe::enter(Op::Open);
   if (e != AFE_HAL_OK) return e;
   if (s.st != AFE_HAL_STATE_CLOSED) return AFE_HAL_ESTATE;
+  // As the real AFE does: the touch driver opens with the wiring in force.
+  // A refusal (no driver installed) only costs the trace markers.
+  (void)touch_platform_open(touch_platform.VersionMajor, touch_platform.VersionMinor, &touch_platform,
+                            sizeof touch_platform);
   s.st = AFE_HAL_STATE_BEFINIT;
   s.stopThread = false;
   s.thread = std::thread(fake_afe::thread_body);
@@ -278,6 +275,7 @@ afe_hal_err afe_hal_close(void) {
     t = std::move(s.thread);
   }
   if (t.joinable()) t.join();
+  (void)touch_platform_close();
   return e;
 }
 

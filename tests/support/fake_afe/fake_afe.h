@@ -1,4 +1,5 @@
-// A scriptable AFE for framework tests: every afe_hal_ operation, a receiver
+// A scriptable AFE for framework tests: every afe_hal_ operation but the
+// configuration intake (afe_hal_set_config, the engine's own), a receiver
 // thread of its own that borrows a record and frame buffers from the
 // framework's pools through the registered callbacks and delivers frames,
 // and knobs that make any operation fail.
@@ -25,7 +26,6 @@ enum class Op {
   Exit,
   GetHwCap,
   GetBufferSize,
-  SetConfig,
   GetParam,
   SetParam,
   UpdateParams,
@@ -77,6 +77,7 @@ void fail(Op op, afe_hal_err code = AFE_HAL_EIO, int times = 1);
 int calls(Op op);
 // The value last applied by afe_hal_update_params (or set at reset).
 int applied(afe_hal_param_id id);
+void set_applied(afe_hal_param_id id, int value);
 uint8_t ttw_mask();
 afe_hal_state state();
 
@@ -91,9 +92,5 @@ int dropped_no_buffer();
 // Touch-to-wake feed returned by afe_hal_getdataforaue.
 void set_ttw_feed(const std::vector<uint16_t>& coords, const std::vector<uint16_t>& lengths, uint16_t strokes,
                   uint32_t err);
-
-// The set_config result for the next calls; configs seen so far.
-afe_hal_err take_config_result(unsigned int id);
-int configs_seen(unsigned int id);
 
 }  // namespace fake_afe

@@ -54,6 +54,19 @@ void release_busy_lock(zebHandle_bImg ctx) {
   MM_CriticalSection_Leave(ctx->mAfeBusyLock);
 }
 
+// Requests a scan mode and applies it; the failure is logged in the name of
+// the sub-state operation fn.
+zebStatus set_scan_mode(zebHandle handle, int mode, const char* fn) {
+  zebStatus st = ZebAfe_SetParam(handle, SCAN_MODE, mode);
+  if (st != ZEB_S_SUCCESS) {
+    SUB_LOG(3, "%s() : Set SCAN_MODE failed", fn);
+    return st;
+  }
+  st = ZebAfe_UpdateParams(handle);
+  if (st != ZEB_S_SUCCESS) SUB_LOG(3, "%s() : Update SCAN_MODE failed", fn);
+  return st;
+}
+
 }  // namespace
 
 void ZebThread_ResetFrameCounters(void) {
@@ -74,16 +87,8 @@ zebStatus ZebThread_ExitIdleMode(zebHandle handle, afe_hal_frame_data* record) {
   zebHandle_bImg ctx = handle->pBImgCtxt;
   const zebConfigPower& pw = ctx->sFwkConfig.sPowerConfig;
   Zeb_SetPowerState(pw.nMipsActiveState, pw.nLatencyActiveState, pw.nBwActiveState, pw.bEnabletImageActive);
-  zebStatus st = ZebAfe_SetParam(handle, SCAN_MODE, AFE_HAL_SCAN_MODE_NORMAL);
-  if (st != ZEB_S_SUCCESS) {
-    SUB_LOG(3, "%s() : Set SCAN_MODE failed", fn);
-    return st;
-  }
-  st = ZebAfe_UpdateParams(handle);
-  if (st != ZEB_S_SUCCESS) {
-    SUB_LOG(3, "%s() : Update SCAN_MODE failed", fn);
-    return st;
-  }
+  zebStatus st = set_scan_mode(handle, AFE_HAL_SCAN_MODE_NORMAL, fn);
+  if (st != ZEB_S_SUCCESS) return st;
   MM_CriticalSection_Enter(handle->sCallback.mLock);
   if (record->bBlUpdate == 1) {
     SUB_LOG(2, "%s() : Baseline update triggered !!!", fn);
@@ -101,16 +106,8 @@ zebStatus ZebThread_ExitIdleMode(zebHandle handle, afe_hal_frame_data* record) {
 zebStatus ZebThread_EnterIdleMode(zebHandle handle) {
   static const char* const fn = "ZebThread_EnterIdleMode";
   zebHandle_bImg ctx = handle->pBImgCtxt;
-  zebStatus st = ZebAfe_SetParam(handle, SCAN_MODE, AFE_HAL_SCAN_MODE_IDLE);
-  if (st != ZEB_S_SUCCESS) {
-    SUB_LOG(3, "%s() : Set SCAN_MODE failed", fn);
-    return st;
-  }
-  st = ZebAfe_UpdateParams(handle);
-  if (st != ZEB_S_SUCCESS) {
-    SUB_LOG(3, "%s() : Update SCAN_MODE failed", fn);
-    return st;
-  }
+  zebStatus st = set_scan_mode(handle, AFE_HAL_SCAN_MODE_IDLE, fn);
+  if (st != ZEB_S_SUCCESS) return st;
   st = ZebAlgo_Suspend(handle);
   if (st != ZEB_S_SUCCESS) {
     SUB_LOG(3, "ZebAlgo_Suspend() : Unable to suspend algo !!!");
@@ -181,7 +178,10 @@ done:
     if (handle->mSubState == SUB_STATE_NOISE_MITIGATION) set_sub_state(handle, SUB_STATE_ACTIVE, "FREQ_SCAN_FAILED");
     MM_CriticalSection_Leave(ctx->mStateLock);
   }
-  if (st != ZEB_S_SUCCESS || handle->mSubState != SUB_STATE_NOISE_MITIGATION) release_busy_lock(ctx);
+  MM_CriticalSection_Enter(ctx->mStateLock);
+  const bool scanning = handle->mSubState == SUB_STATE_NOISE_MITIGATION;
+  MM_CriticalSection_Leave(ctx->mStateLock);
+  if (st != ZEB_S_SUCCESS || !scanning) release_busy_lock(ctx);
   return st;
 }
 
@@ -211,7 +211,10 @@ zebStatus ZebThread_ExecuteGetFrame(zebHandle handle) {
   ctx->nFrameHeight = rec->numTx;
   ctx->nFrameWidth = rec->numRx;
 
+  // The host may store a new configuration meanwhile (under mStateLock).
+  MM_CriticalSection_Enter(ctx->mStateLock);
   const int32_t idleTime = ctx->sFwkConfig.sGeneralConfig.nActiveIdleTime;
+  MM_CriticalSection_Leave(ctx->mStateLock);
   bool counting = idleTime >= 0 && ctx->nActiveIdleDisableFlag != 1;
   uint32_t limit = UINT32_MAX;
   if (counting) {

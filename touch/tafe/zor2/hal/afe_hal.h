@@ -62,7 +62,6 @@ enum afe_hal_data_type : uint8_t {
 enum eFrameType : uint16_t {
   ZOR_MUTUAL = 1,
   ZOR_HYBRID = 2,
-  ZOR_IDLE_BASELINE = 4,  // known to the framework's logger only
   ZOR_NOISE_SENSE = 16,
   ZOR_AFE_TEST = 32,
 };
@@ -201,6 +200,20 @@ struct AfeMemoryMappedBufferType {
 };
 static_assert(sizeof(AfeMemoryMappedBufferType) == 28);
 inline constexpr int AFE_NUM_REGIONS = 7;
+
+// Region i of a map in map order (the three 2D regions, then the four key
+// regions); i is 0 .. AFE_NUM_REGIONS - 1.
+inline const AfeOffsetSizeType& afe_region_at(const AfeMemoryMappedBufferType& m, int i) {
+  switch (i) {
+    case 0: return m.Region2D.PrimaryCapWithBackgroundNoise;
+    case 1: return m.Region2D.ConcurrentSelfCapRx;
+    case 2: return m.Region2D.ConcurrentSelfCapTx;
+    case 3: return m.Buttons.PrimaryCap;
+    case 4: return m.Buttons.BackgroundNoise;
+    case 5: return m.Buttons.ConcurrentSelfCapRx;
+    default: return m.Buttons.ConcurrentSelfCapTx;
+  }
+}
 
 // ---- one frame handed to the framework ----
 struct afe_hal_timeval {
