@@ -18,6 +18,7 @@
 #include "sim_firmware.h"
 #include "touch_driver_host.h"
 #include "touch_platform.h"
+#include "zeb_debug_trace.h"
 #include "zor_bringup.h"
 #include "zor_chip.h"
 #include "zor_common.h"
@@ -220,12 +221,14 @@ TEST_F(DriverBringUp, ASecondOpenKeepsTheFirstOpensBuffers) {
 }
 
 TEST_F(DriverBringUp, OpenFailuresReturnMinusOneAndCloseReleasesWhatWasTaken) {
+  ZebDebugTrace(ZEB_TRACE_AREA_AFE, 3, 0);  // the trace rings set themselves up at their first word
   HeapSnapshot before;
   for (int k = 1;; ++k) {
     FailNthAlloc fail(k);
     const int r = zor_open();
     if (!fail.fired()) {
       EXPECT_EQ(r, 0);
+      EXPECT_GE(k, 9) << "context, two locks, four buffers and two feeds each failed once";
       break;
     }
     EXPECT_EQ(r, -1) << "allocation " << k;
