@@ -151,6 +151,54 @@ TEST_F(ConfigLoad, ZOR400BChecksItsRxMapStrictly) {
   }
 }
 
+TEST_F(ConfigLoad, KeyLinesBeyondTheTablesNeverIndexPastThem) {
+  // A key record changed behind the load's back (lines up to 254): the scan
+  // set-up and the decode stay inside their maps and buffers.
+  for (SimModel m : {SimModel::ZOR400A, SimModel::ZOR400B}) {
+    use_model(m);
+    fresh_blocks();
+    map_one_to_one(16, 12);
+    ASSERT_EQ(configure(), 0);
+    sensor_config.button.count = 4;
+    sensor_config.button.dedicated_tx = 1;
+    sensor_config.button.dedicated_rx = 1;
+    sensor_config.button.tx_count_of_data = 1;
+    for (int k = 0; k < 4; ++k) {
+      sensor_config.button.rx_mapping[k] = static_cast<uint8_t>(200 + 18 * k);
+      sensor_config.button.tx_mapping[k] = static_cast<uint8_t>(201 + 17 * k);
+    }
+    chip->config.button.rx_count = 4;
+    chip->config.button.tx_count = 4;
+    chip->config.update_inuse_param(ZOR_NORMAL_SCAN);
+    chip->config.inuseparsedframe.button_primarycap_data = 4;
+    if (m == SimModel::ZOR400A) {
+      for (uint8_t v : chip->config.button_rx_index) EXPECT_EQ(v, 0xFF);
+    }
+    std::vector<int16_t> raw(ZOR_FRAME_BUFFER_SAMPLES, 1), out(ZOR_FRAME_BUFFER_SAMPLES, 0);
+    chip->frame_process.pre_process(out.data(), raw.data());
+    chip->frame_process.process_noiseframe(out.data(), raw.data());
+  }
+  use_model(SimModel::ZOR400B);
+  fresh_blocks();
+  map_one_to_one(16, 12);
+  sensor_config.button.count = 1;
+  sensor_config.button.rx_mapping[0] = 254;
+  LogCapture log;
+  EXPECT_EQ(configure(), -2);
+  EXPECT_EQ(log.count("Invalid Channel Mapping!", 3), 1) << log.dump();
+}
+
+TEST_F(ConfigLoad, ZOR400BFramesAreBoundedByTheTransferBuffer) {
+  use_model(SimModel::ZOR400B);
+  map_one_to_one(31, 32);
+  sensor_config.info.bscan_pulses = 32;  // 31 x 32 + 32 x 32 = 2016 samples: fits
+  EXPECT_EQ(configure(), 0);
+  sensor_config.info.bscan_pulses = 33;  // 2048: more than one transfer moves
+  LogCapture log;
+  EXPECT_EQ(configure(), -2);
+  EXPECT_EQ(log.count("invalid sensor scan configuration!", 3), 1) << log.dump();
+}
+
 TEST_F(ConfigLoad, KeysAddTheirLinesToTheTotal) {
   use_model(SimModel::ZOR400A);
   map_one_to_one(20, 12);
@@ -260,6 +308,36 @@ TEST_F(ConfigLoad, CombinedMapsMarkPanelAndKeyLinesAndPlaceThemInTheFrame) {
   uint16_t none[3] = {0xFFFF, 0x200, 0xFFFF};
   EXPECT_EQ(zor_com_get_2D_start_index(none, 3), 1) << "no panel line: the number of used lines";
   EXPECT_EQ(zor_com_get_2D_start_index(none, 0), 0);
+}
+
+TEST_F(ConfigLoad, EverySelfCapacitanceTxRowIsPartOfTheRawFrame) {
+  use_model(SimModel::ZOR401A);
+  map_one_to_one(20, 12);
+  sensor_config.info.selfcap_tx_pulses = 2;
+  ASSERT_EQ(configure(), 0);
+  EXPECT_EQ(chip->config.inuserawframe.scap_tx_data, 40);
+  EXPECT_EQ(chip->config.inuserawframe.frame_data, 748 + 2 * 30) << "both 30-value rows the decode reads";
+}
+
+TEST_F(ConfigLoad, NoiseFrameKeyValueIsTheMeanOverTheRowsItSums) {
+  use_model(SimModel::ZOR400A);
+  map_one_to_one(16, 12);
+  sensor_config.button.count = 1;
+  sensor_config.button.dedicated_tx = 1;
+  sensor_config.button.dedicated_rx = 1;
+  sensor_config.button.tx_count_of_data = 1;
+  sensor_config.button.tx_mapping[0] = 16;
+  sensor_config.button.rx_mapping[0] = 15;
+  ASSERT_EQ(configure(), 0);
+  chip->config.update_inuse_param(ZOR_NOISE_SCAN);
+  ASSERT_EQ(chip->config.inusecfg.tx_count, 17);
+  ASSERT_EQ(chip->config.inusecfg.rx_count, 13);
+  std::vector<int16_t> in(17 * 13, 0), out(256, -1);
+  for (int i = 0; i < 17; ++i) in[i * 13 + 12] = static_cast<int16_t>(100 + i);
+  chip->frame_process.process_noiseframe(out.data(), in.data());
+  // 1836 over the 17 rows summed, not over the 16 display rows (114)
+  EXPECT_EQ(out[16 * 12], 108);
+  EXPECT_EQ(out[16 * 12 + 1], -1);
 }
 
 class InUseSizes : public PanelRig {

@@ -6,6 +6,8 @@
 
 #include <numeric>
 
+#include "log_capture.h"
+
 #include "panel_rig.h"
 
 namespace {
@@ -182,6 +184,98 @@ TEST_F(FrameConvert, SingleDriveImagesAreReorderedNotDecoded) {
     EXPECT_EQ(out[r * 2 + 1], 100 * r + 1);
   }
   EXPECT_EQ(out[20], -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FrameConvert, ZOR400BRegisterDumpListsTwelveFilesOfRegistersAnalogWordsAndMemory) {
+  use_model(SimModel::ZOR400B);
+  uint16_t index = 0;
+  sim_->on_write(0x601F, [&](uint16_t, uint16_t v) {
+    index = v;
+    return true;
+  });
+  sim_->on_read(0x6021, [&](uint16_t, uint16_t) { return static_cast<uint16_t>(0xA000 | (index & 0x7FFF)); });
+  for (uint16_t a = 0x6080; a < 0x60C0; ++a) sim_->poke(a, a);
+  for (uint16_t a = 0x2000; a < 0x2080; ++a) sim_->poke(a, static_cast<uint16_t>(a ^ 0x5555));
+  std::vector<uint16_t> dump(ZOR400B_REG_DUMP_WORDS + 1, 0xDEAD);
+  LogCapture log;
+  ASSERT_EQ(chip->test.reg_dump(dump.data()), 0);
+  EXPECT_EQ(log.count("ZOR register dump!", 2), 1);
+  EXPECT_EQ(dump[0], 12);
+  EXPECT_EQ(dump[1], 64);
+  EXPECT_EQ(dump[2], 0x6000);
+  EXPECT_EQ(dump[3], 0xC1) << "the product id register";
+  EXPECT_EQ(dump[67], 64);
+  EXPECT_EQ(dump[68], 0x6080);
+  EXPECT_EQ(dump[69 + 5], 0x6085);
+  // Files 4 .. 8 hold 32 + 32 + 32 + 32 + 2 analog words; file 9 follows.
+  size_t at = 1 + 66 + 66 + 10;
+  for (int file = 4; file <= 8; ++file) at += 2 + dump[at];
+  EXPECT_EQ(dump[at], 4);
+  EXPECT_EQ(dump[at + 1], 52);
+  for (uint16_t k = 0; k < 4; ++k) EXPECT_EQ(dump[at + 2 + k], 0xA000 | (52 + k)) << k;
+  EXPECT_EQ(dump[ZOR400B_REG_DUMP_WORDS - 128 - 2], 128);
+  EXPECT_EQ(dump[ZOR400B_REG_DUMP_WORDS - 128 - 1], 0x2000);
+  EXPECT_EQ(dump[ZOR400B_REG_DUMP_WORDS - 1], 0x207F ^ 0x5555);
+  EXPECT_EQ(dump[ZOR400B_REG_DUMP_WORDS], 0xDEAD) << "427 words, no more";
+}
+
+}  // namespace
+
+namespace {
+
+class KeyDecode : public PanelRig {
+ protected:
+  // 16 x 12 display, two keys on TX lines 16, 17 and RX lines 12, 13.
+  void SetUp() override {
+    PanelRig::SetUp();
+    use_model(SimModel::ZOR400A);
+    map_one_to_one(16, 12);
+    sensor_button_s& b = sensor_config.button;
+    b.count = 2;
+    b.dedicated_tx = 1;
+    b.dedicated_rx = 1;
+    b.tx_count_of_data = 1;
+    b.tx_mapping[0] = 16;
+    b.tx_mapping[1] = 17;
+    b.rx_mapping[0] = 12;
+    b.rx_mapping[1] = 13;
+    ASSERT_EQ(configure(), 0);
+    ASSERT_EQ(chip->config.inusecfg.tx_count, 18);
+    ASSERT_EQ(chip->config.inusecfg.rx_count, 14);
+  }
+};
+
+TEST_F(KeyDecode, OneValuePerKeyIsTheMeanOfItsRowsTruncatedTowardZero) {
+  // Matrix rows of the key lines that pick one cycle at a quarter: the key
+  // values of TX lines 16 and 17 decode to 5 and -8.
+  std::fill_n(inverse_matrix + 16 * 18, 2 * 18, int16_t{0});
+  inverse_matrix[16 * 18 + 0] = 16384;
+  inverse_matrix[17 * 18 + 1] = 16384;
+  std::vector<int16_t> raw(18 * 14, 0), out(512, -1);
+  raw[0 * 14 + 12] = 20;
+  raw[1 * 14 + 12] = -32;
+  zor_com_deconvolve_with_0D(out.data(), raw.data());
+  EXPECT_EQ(out[16 * 12], -1) << "(5 - 8) / 2";
+  EXPECT_EQ(out[16 * 12 + 1], 0);
+  EXPECT_EQ(out[16 * 12 + 2], -1) << "nothing after the two key values";
+}
+
+TEST_F(KeyDecode, TuningScanDecodesEveryRowAndNoSeparateKeyBlock) {
+  chip->config.update_inuse_param(ZOR_TUNING_SCAN);
+  EXPECT_EQ(zor_com_parsed_samples(), 18u * 14u);
+  program_controller();
+  for (int t = 0; t < 18; ++t) {
+    for (int c = 0; c < 14; ++c) panel().mutual[t][c] = 10 * t + c;
+  }
+  const std::vector<int16_t> out = scan_and_convert();
+  for (int t = 0; t < 18; ++t) {
+    for (int c = 0; c < 14; ++c) ASSERT_NEAR(out[t * 14 + c], 2 * (10 * t + c), 1) << t << "," << c;
+  }
+  EXPECT_EQ(out[18 * 14], 0) << "the frame ends after the rows";
 }
 
 }  // namespace

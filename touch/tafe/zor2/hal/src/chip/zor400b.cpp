@@ -38,6 +38,6 @@ zor_chip zor400b = {
     .scan = {},
     .mcu = {.supported_protocol = 6, .copy_firmware = prepareToLoadfirmwareIn_init6},
     .freq_search = {},
-    .test = {},
+    .test = {.reg_dump = zor400b_reg_dump},
     .op_pt = {.get_scan_interval = zor400x_get_scan_interval_us},
 };

@@ -135,14 +135,13 @@ int zor400b_configure_scan(void) {
     TOUCH_LOG(3, "invalid sensor scan configuration!");
     return failed();
   }
-  // The TX lines index the 31 production rows and the frame rows; keys
-  // name RX channels of the 32.
+  // Keys name RX channels of the 32.
   bool keys_ok = b.count <= AFE_CFG_BUTTONS;
   for (size_t i = 0; keys_ok && b.count != 0 && i < AFE_CFG_BUTTONS; ++i) {
     keys_ok = b.rx_mapping[i] == AFE_CFG_UNMAPPED || b.rx_mapping[i] < kRxChannels;
   }
-  if (info.tx_count > c.limits.tx_max_count || !keys_ok) {
-    TOUCH_LOG(3, "invalid sensor scan configuration!");
+  if (!keys_ok) {
+    TOUCH_LOG(3, "Invalid Channel Mapping!");
     return failed();
   }
   if (!rx_map_ok(info.rx_mapping, info.rx_count)) {
@@ -155,23 +154,7 @@ int zor400b_configure_scan(void) {
   for (uint8_t i = 0; i < kRxChannels; ++i) {
     if (info.rx_mapping[i] <= 31) production_col_map[info.rx_mapping[i]] = i;
   }
-  c.config.display2d = zor_sensor_config{info.tx_count, info.rx_count, {0, 0}, {0, 0}};
-  c.config.total = zor_sensor_config{info.tx_count, info.rx_count, {0, 0}, {0, 0}};
-  c.config.button = zor_sensor_config{};
-  if (b.count != 0) {
-    c.config.button.rx_count = b.count;
-    if (b.self_cap_based != 0) {
-      c.config.total.rx_count = static_cast<uint16_t>(c.config.total.rx_count + b.count);
-    } else {
-      if (b.dedicated_tx == 1) {
-        const uint16_t k = static_cast<uint16_t>(
-            std::count_if(b.tx_mapping, b.tx_mapping + AFE_CFG_BUTTONS, [](uint8_t m) { return m != 0xFF; }));
-        c.config.total.tx_count = static_cast<uint16_t>(c.config.total.tx_count + k);
-        c.config.button.tx_count = k;
-      }
-      if (b.dedicated_rx == 1) c.config.total.rx_count = static_cast<uint16_t>(c.config.total.rx_count + b.count);
-    }
-  }
+  zor_set_line_counts(c, info.tx_count, info.rx_count);
   uint8_t keys[kRxChannels];
   std::memset(keys, AFE_CFG_UNMAPPED, sizeof keys);
   for (size_t i = 0; b.count != 0 && i < AFE_CFG_BUTTONS; ++i) {

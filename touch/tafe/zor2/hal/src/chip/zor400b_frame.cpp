@@ -4,6 +4,7 @@
 // after them. Every table is rebuilt from the configuration on each call.
 #include <cstring>
 
+#include "vsl.h"
 #include "zor_common.h"
 
 namespace {
@@ -115,4 +116,59 @@ void zor400b_deinterleave(int16_t* out, int16_t* in) {
   } else if (b.dedicated_rx == 1) {
     for (size_t k = 0; k < keys; ++k) *o++ = key_ok(k) ? at(d_tx, key_index[k]) : 0;
   }
+}
+
+// ---- register dump ------------------------------------------------------------
+//
+// Buffer: the file count (written last), then per file its size in words,
+// its start and its values; 427 words in all.
+
+namespace {
+
+constexpr uint16_t kAnalogIndex = 0x601F;
+constexpr uint16_t kAnalogDataRead = 0x6021;
+
+int chip_read_analog_word(uint16_t reg, uint16_t* value) {
+  int r = chip->access.write_word(kAnalogIndex, static_cast<uint16_t>(reg | 0x8000));
+  r |= chip->access.chip.read(kAnalogDataRead, value, 1);
+  return r;
+}
+
+struct DumpFile {
+  uint16_t start;
+  uint16_t size;
+  bool analog;
+};
+
+constexpr DumpFile kDumpFiles[] = {
+    {0x6000, 64, false}, {0x6080, 64, false}, {0x60E0, 8, false}, {4, 32, true}, {68, 32, true}, {132, 32, true},
+    {196, 32, true},     {44, 2, true},       {52, 4, true},      {56, 2, true}, {60, 2, true},  {0x2000, 128, false},
+};
+constexpr uint16_t kBlockWords = 32;
+
+}  // namespace
+
+int zor400b_reg_dump(uint16_t* buffer) {
+  if (chip == nullptr || buffer == nullptr || chip->access.write_word == nullptr || chip->access.chip.read == nullptr) {
+    return -1;
+  }
+  TOUCH_LOG(2, "ZOR register dump!");
+  size_t at = 1;
+  for (const DumpFile& f : kDumpFiles) {
+    buffer[at++] = f.size;
+    buffer[at++] = f.start;
+    if (f.analog) {
+      for (uint16_t k = 0; k < f.size; ++k)
+        (void)chip_read_analog_word(static_cast<uint16_t>(f.start + k), &buffer[at + k]);
+    } else {
+      // Blocks of more than 64 words are read 32 at a time.
+      const uint16_t step = f.size > 64 ? kBlockWords : f.size;
+      for (uint16_t k = 0; k < f.size; k = static_cast<uint16_t>(k + step)) {
+        (void)chip->access.chip.read(static_cast<uint16_t>(f.start + k), &buffer[at + k], step);
+      }
+    }
+    at += f.size;
+  }
+  buffer[0] = static_cast<uint16_t>(sizeof kDumpFiles / sizeof kDumpFiles[0]);
+  return 0;
 }

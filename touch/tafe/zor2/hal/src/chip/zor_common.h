@@ -87,6 +87,11 @@ uint8_t zor_com_get_0D_start_index(uint16_t* array, uint8_t max_index);
 uint8_t zor_com_get_empty_slots_before_index(uint16_t* array, uint8_t index);
 bool zor_com_check_0D_extraction(void);
 
+// The display, key and total line counts of the panel (every model): the
+// display lines, plus the key lines that have lines of their own; enable
+// words cleared.
+void zor_set_line_counts(zor_chip& c, uint16_t tx, uint16_t rx);
+
 // Channel-enable words of ZOR400A and ZOR401A (15 drive lines, 11 sense
 // lines per word; sense word 0 carries the channel set-up bits).
 void zor400x_init_drivechannel(uint8_t* row_array, uint16_t* xcfg, channel_config_t* cfg);
@@ -135,6 +140,10 @@ void zor400a_convert_frame(int16_t* out, int16_t* raw);
 void zor401a_convert_frame(int16_t* out, int16_t* raw);
 void zor400b_convert_frame(int16_t* out, int16_t* raw);
 void zor400b_deinterleave(int16_t* out, int16_t* in);
+// Fills the 427-word register dump (ZOR400B_REG_DUMP_WORDS); 0, or -1
+// without a chip or a buffer.
+inline constexpr size_t ZOR400B_REG_DUMP_WORDS = 427;
+int zor400b_reg_dump(uint16_t* buffer);
 
 // Clears the module's state (the block, the scan type, the work buffers),
 // for the driver's open and for tests.

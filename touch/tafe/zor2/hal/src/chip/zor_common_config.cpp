@@ -158,24 +158,8 @@ int zor_com_initialize_config(void) {
   // A new configuration starts its line set-up and enable words from zero,
   // so that lines of an earlier configuration do not stay enabled.
   zor_chip& c = *chip;
-  c.config.display2d = zor_sensor_config{tx, rx, {0, 0}, {0, 0}};
-  c.config.total = zor_sensor_config{tx, rx, {0, 0}, {0, 0}};
-  c.config.button = zor_sensor_config{};
+  zor_set_line_counts(c, tx, rx);
   const sensor_button_s& b = sensor_config.button;
-  if (b.count != 0) {
-    c.config.button.rx_count = b.count;
-    if (b.self_cap_based != 0) {
-      c.config.total.rx_count = static_cast<uint16_t>(c.config.total.rx_count + b.count);
-    } else {
-      if (b.dedicated_tx == 1) {
-        const uint16_t n = static_cast<uint16_t>(
-            std::count_if(b.tx_mapping, b.tx_mapping + AFE_CFG_BUTTONS, [](uint8_t m) { return m != 0xFF; }));
-        c.config.total.tx_count = static_cast<uint16_t>(c.config.total.tx_count + n);
-        c.config.button.tx_count = n;
-      }
-      if (b.dedicated_rx == 1) c.config.total.rx_count = static_cast<uint16_t>(c.config.total.rx_count + b.count);
-    }
-  }
   log_configuration(c);
 
   uint8_t key_rx[kKeyMapEntries];
@@ -228,6 +212,26 @@ int zor_com_initialize(uint16_t op_pt_index) {
   if (cls == nullptr) return reject("Invalid noise handling/operating class configuration!", 52);
   zor_update_scan_param(cls);
   return 0;
+}
+
+void zor_set_line_counts(zor_chip& c, uint16_t tx, uint16_t rx) {
+  c.config.display2d = zor_sensor_config{tx, rx, {0, 0}, {0, 0}};
+  c.config.total = zor_sensor_config{tx, rx, {0, 0}, {0, 0}};
+  c.config.button = zor_sensor_config{};
+  const sensor_button_s& b = sensor_config.button;
+  if (b.count == 0) return;
+  c.config.button.rx_count = b.count;
+  if (b.self_cap_based != 0) {
+    c.config.total.rx_count = static_cast<uint16_t>(c.config.total.rx_count + b.count);
+    return;
+  }
+  if (b.dedicated_tx == 1) {
+    const uint16_t n = static_cast<uint16_t>(
+        std::count_if(b.tx_mapping, b.tx_mapping + AFE_CFG_BUTTONS, [](uint8_t m) { return m != 0xFF; }));
+    c.config.total.tx_count = static_cast<uint16_t>(c.config.total.tx_count + n);
+    c.config.button.tx_count = n;
+  }
+  if (b.dedicated_rx == 1) c.config.total.rx_count = static_cast<uint16_t>(c.config.total.rx_count + b.count);
 }
 
 // ---- channel-enable words ----------------------------------------------------------
