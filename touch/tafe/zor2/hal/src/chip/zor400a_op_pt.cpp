@@ -8,6 +8,7 @@
 
 #include "vsl.h"
 #include "zeb_debug_trace.h"
+#include "zor400a_access.h"
 #include "zor_bringup.h"
 #include "zor_common.h"
 #include "zor_driver.h"
@@ -15,7 +16,8 @@
 
 namespace {
 
-constexpr uint8_t kTraceFile = 9;
+using zor400a_access::trace;
+using zor400a_access::write_word;
 constexpr uint16_t kFrequency = 0x6023;
 constexpr uint16_t kF1F2 = 0x60F6;
 constexpr uint16_t kCycles = 0x6036;
@@ -37,10 +39,6 @@ constexpr uint16_t kFramePeriod = 0x600B;
 constexpr uint16_t kAnalogAllRx = 0x0100;
 constexpr size_t kRxLines = 22;
 constexpr size_t kPolarityWords = 400;
-
-void trace(uint16_t code) { ZebDebugTrace(ZEB_TRACE_AREA_AFE, kTraceFile, code); }
-
-int write_word(uint16_t reg, uint16_t value) { return zor400a.access.write_word(reg, value); }
 
 int write_block(uint16_t reg, const void* words, size_t n) {
   if (n == 0) return 0;
