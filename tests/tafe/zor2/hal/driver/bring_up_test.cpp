@@ -207,6 +207,21 @@ TEST_F(DriverBringUp, ProductIdReadsWaitBetweenAttemptsAndStopAfterTwenty) {
   EXPECT_TRUE(log.contains("zor_init: AFE not detected!"));
 }
 
+TEST_F(DriverBringUp, AnIdOnTheThirdReadIsAcceptedAfterTwoWaits) {
+  sim_->identity_not_ready(2);
+  sim_->wrong_identity(0xB2);
+  ASSERT_EQ(zor_open(), 0);
+  LogCapture log;
+  sim_->clear_transfers();
+  const uint64_t start = sim_->now_us();
+  ASSERT_EQ(zor_init(), 0) << log.dump();
+  EXPECT_EQ(product_id_reads(), 3u);
+  EXPECT_EQ(log.count("Touch id invalid! Waiting for AFE to power up"), 2);
+  EXPECT_GE(sim_->now_us() - start, 2u * ZOR_ID_RETRY_WAIT_US);
+  EXPECT_EQ(chip->hal_info.afe_id, 0xB2);
+  EXPECT_STREQ(chip->hal_info.product_name, "ZOR400A");
+}
+
 TEST_F(DriverBringUp, ASecondOpenKeepsTheFirstOpensBuffers) {
   HeapSnapshot before;
   ASSERT_EQ(zor_open(), 0);
