@@ -16,6 +16,7 @@
 #include "sim_controller.h"
 #include "sim_core.h"
 #include "sim_firmware.h"
+#include "sim_scan.h"
 #include "touch_driver_host.h"
 #include "touch_platform.h"
 #include "zeb_debug_trace.h"
@@ -176,6 +177,28 @@ TEST_F(DriverBringUp, InitOnZor400aLeavesTheControllerScanningAtTheOperatingPoin
   ASSERT_EQ(chip->mcu.send_command(1, true), 0);
   EXPECT_TRUE(sim_->core().mcu_running());
   EXPECT_EQ(sim_->core().mcu_image_kind(), 1);
+}
+
+TEST_F(DriverBringUp, AfterInitAScanOfTheControllerDecodesToThePanelImage) {
+  ASSERT_EQ(zor_open(), 0);
+  ASSERT_EQ(zor_init(), 0);
+  SimScanEngine scan(*sim_);
+  scan.panel().mutual_at(5, 7) = 300;
+  scan.panel().mutual_at(15, 0) = -120;
+  const std::vector<int16_t> frame = scan.scan();
+  const irq_param& map = pAfeCtx->irq_param;
+  ASSERT_EQ(frame.size(), map.data.buffer_size) << "the controller's frame is the size the driver reads";
+  std::vector<int16_t> raw(ZOR_FRAME_BUFFER_SAMPLES, 0), parsed(ZOR_FRAME_BUFFER_SAMPLES, 0);
+  ASSERT_EQ(chip->access.chip.read(map.data.buffer_a, reinterpret_cast<uint16_t*>(raw.data()), map.data.buffer_size),
+            0);
+  chip->frame_process.pre_process(parsed.data(), raw.data());
+  for (int t = 0; t < kTx; ++t) {
+    for (int r = 0; r < kRx; ++r) {
+      const int want = t == 5 && r == 7 ? 600 : (t == 15 && r == 0 ? -240 : 0);
+      EXPECT_NEAR(parsed[t * kRx + r], want, 1) << "row " << t << " column " << r;
+    }
+  }
+  EXPECT_TRUE(sim_->status() & sim_reg::kStatusReadyA);
 }
 
 TEST_F(DriverBringUp, AMultiImageContainerLoadsItsActiveImageOnceAndAFailedLoadMarksNothing) {
