@@ -151,6 +151,8 @@ TEST_F(DriverBringUp, InitOnZor400aLeavesTheControllerScanningAtTheOperatingPoin
   EXPECT_EQ(sim_->core().analog(0x38), 3 << 14);
   EXPECT_EQ(sim_->core().analog(0x2C), 0);
   EXPECT_EQ(sim_->core().dco_measurements(), 2u);
+  EXPECT_EQ(sim_->boots(), 4u) << "power-on, the bring-up's reset pulse and one pin reset per DCO measurement";
+  EXPECT_EQ(sim_->status() & sim_reg::kStatusReset, 0) << "each reset's status bit was cleared";
   EXPECT_EQ(sim_->core().rx_calibrations(), 1u);
 
   // The instruction RAM is the image; the MCU is left halted with the
