@@ -12,6 +12,7 @@
 #include "kora_config.h"
 #include "log_capture.h"
 #include "packet_builder.h"
+#include "zeb.h"
 #include "zeb_config.h"
 
 namespace {
@@ -288,19 +289,21 @@ TEST(ZebConfig, EveryTableRowHasItsFieldClassSizeAndRange) {
   EXPECT_EQ(name->value_offset, offsetof(metaConfigParams, sProjectInfo.project));
 }
 
-// Stand-ins for the framework's handle and context: the functions reach
-// only these members.
-struct FakeCtx {
-  kora_config_type mConfigParams;
-  zeb_shared_config mSharedConfig;
-};
-struct FakeZeb {
-  FakeCtx* pBImgCtxt;
+// A framework handle and context of its own: the two functions reach only
+// mConfigParams and mSharedConfig.
+struct SharedConfigCtx {
+  SharedConfigCtx() : ctx(std::make_unique<ZebCtxt_bImg>()) {
+    std::memset(ctx.get(), 0, sizeof(ZebCtxt_bImg));
+    std::memset(&handle, 0, sizeof(handle));
+    handle.pBImgCtxt = ctx.get();
+  }
+  std::unique_ptr<ZebCtxt_bImg> ctx;
+  zeb handle;
 };
 
 TEST(ZebConfig, SharedGeometryIsACopyOfThePanelBlock) {
-  auto ctx = std::make_unique<FakeCtx>();
-  std::memset(ctx.get(), 0, sizeof(FakeCtx));
+  SharedConfigCtx fx;
+  ZebCtxt_bImg* ctx = fx.ctx.get();
   kora_config_lcd_type& lcd = ctx->mConfigParams.lcd;
   lcd.numTxLine = 16;
   lcd.numRxLine = 28;
@@ -317,11 +320,11 @@ TEST(ZebConfig, SharedGeometryIsACopyOfThePanelBlock) {
   lcd.sensorFlipY = 0;
   lcd.coordSwapXY = 1;
   lcd.panel_ID = 7;
-  FakeZeb zeb{ctx.get()};
+  zeb* h = &fx.handle;
 
-  ASSERT_EQ(zeb_set_shared_config(&zeb), ZEB_S_SUCCESS);
+  ASSERT_EQ(zeb_set_shared_config(h), ZEB_S_SUCCESS);
   zeb_shared_config* shared = nullptr;
-  ASSERT_EQ(zeb_get_shared_config(&zeb, &shared), ZEB_S_SUCCESS);
+  ASSERT_EQ(zeb_get_shared_config(h, &shared), ZEB_S_SUCCESS);
   EXPECT_EQ(shared, &ctx->mSharedConfig);
   EXPECT_EQ(shared->numTxLine, 16);
   EXPECT_EQ(shared->numRxLine, 28);
@@ -340,15 +343,15 @@ TEST(ZebConfig, SharedGeometryIsACopyOfThePanelBlock) {
 
   // The address stays; the contents follow the next derivation.
   lcd.numTxLine = 20;
-  ASSERT_EQ(zeb_set_shared_config(&zeb), ZEB_S_SUCCESS);
+  ASSERT_EQ(zeb_set_shared_config(h), ZEB_S_SUCCESS);
   zeb_shared_config* again = nullptr;
-  ASSERT_EQ(zeb_get_shared_config(&zeb, &again), ZEB_S_SUCCESS);
+  ASSERT_EQ(zeb_get_shared_config(h, &again), ZEB_S_SUCCESS);
   EXPECT_EQ(again, shared);
   EXPECT_EQ(again->numTxLine, 20);
 
   LogCapture log;
   EXPECT_EQ(zeb_set_shared_config(nullptr), ZEB_S_EBADPARAM);
-  EXPECT_EQ(zeb_get_shared_config(static_cast<FakeZeb*>(nullptr), &again), ZEB_S_EBADPARAM);
+  EXPECT_EQ(zeb_get_shared_config(nullptr, &again), ZEB_S_EBADPARAM);
   EXPECT_TRUE(log.contains("zeb_set_shared_config: Error zeb handle is null"));
   EXPECT_TRUE(log.contains("zeb_get_shared_config: Error zeb handle is null!"));
 }

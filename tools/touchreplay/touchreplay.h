@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "afe_hal.h"
 #include "kora_config.h"
 #include "kora_types.h"
 #include "tool_files.h"
@@ -41,9 +42,12 @@ bool configFromPacket(std::span<const uint8_t> packet, kora_config_type& cfg, st
 bool configFromToml(std::string_view text, const std::string& fileName, kora_config_type& cfg, std::string& error);
 // A file: TOML when its name ends in ".toml", else a packet.
 bool loadConfig(const std::string& path, kora_config_type& cfg, std::string& error);
-// What the framework's algorithm adapter writes into the record from the
-// AFE's capability before kora_init: the active power mode's operating
-// points (numAfeOpPtClasses x numAfeOpPtPerClass in noise mode 0).
+// The capability of an AFE that matches the configuration's own panel and
+// operating points (numAfeOpPtClasses x numAfeOpPtPerClass in noise mode 0
+// of the active power mode).
+afe_hal_hw_cap afeCapabilityOf(const kora_config_type& cfg);
+// The framework's own adaptation (ZebAlgo_AdaptConfigToAfe) with that
+// capability, so a replay configures the algorithm as the framework does.
 void applyAfeCapability(kora_config_type& cfg);
 
 // ---- recorded frames ----

@@ -7,6 +7,7 @@
 #include "kora_config_table.h"
 #include "touchcfg.h"
 #include "touchreplay.h"
+#include "zeb_algo_cap.h"
 
 namespace touchreplay {
 
@@ -80,13 +81,24 @@ bool loadConfig(const std::string& path, kora_config_type& cfg, std::string& err
   return true;
 }
 
-void applyAfeCapability(kora_config_type& cfg) {
-  env_config_type& e = cfg.envGov;
-  afe_hal_power_mode_capability& pm = e.power_mode[AFE_HAL_POWER_MODE_ACTIVE];
+afe_hal_hw_cap afeCapabilityOf(const kora_config_type& cfg) {
+  afe_hal_hw_cap cap{};
+  cap.tx_lines = static_cast<uint16_t>(cfg.lcd.numTxLine);
+  cap.rx_lines = static_cast<uint16_t>(cfg.lcd.numRxLine);
+  cap.num_noise_unit = static_cast<uint16_t>(cfg.lcd.numBackgroundScanLine);
+  cap.num_noise_unit_freq_shift = static_cast<uint16_t>(cfg.lcd.numTxLineNoiseSensing);
+  for (int k = 0; k < AFE_HAL_NUM_POWER_MODES; ++k) cap.power_mode[k] = cfg.envGov.power_mode[k];
+  afe_hal_power_mode_capability& pm = cap.power_mode[AFE_HAL_POWER_MODE_ACTIVE];
   pm.enabled = true;
-  pm.noise_mode[0].num_of_classes = e.numAfeOpPtClasses;
-  pm.noise_mode[0].num_of_op_pts_per_class = e.numAfeOpPtPerClass;
-  pm.default_afe_op_pt_class = e.defaultAfeOpPtClass;
+  pm.noise_mode[0].num_of_classes = cfg.envGov.numAfeOpPtClasses;
+  pm.noise_mode[0].num_of_op_pts_per_class = cfg.envGov.numAfeOpPtPerClass;
+  pm.default_afe_op_pt_class = cfg.envGov.defaultAfeOpPtClass;
+  return cap;
+}
+
+void applyAfeCapability(kora_config_type& cfg) {
+  const afe_hal_hw_cap cap = afeCapabilityOf(cfg);
+  ZebAlgo_AdaptConfigToAfe(&cfg, &cap);
 }
 
 }  // namespace touchreplay

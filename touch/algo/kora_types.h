@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kora_afe_types.h"
+#include "afe_hal.h"
 #include "kora_config.h"
 #include "env_gov_types.h"
 
@@ -19,32 +19,8 @@
 struct TOUCH_INTERNAL_TEST_SET;
 typedef TOUCH_INTERNAL_TEST_SET* kora_handle_type;
 
-// ---- region map of a raw buffer ----
-// offset: byte offset from the start of the raw buffer (sample index is
-// offset / 2), -1 for an absent region; size: bytes, twice the sample count.
-struct AfeOffsetSizeType {
-  int16_t offset;
-  int16_t size;
-};
-
-struct AfeRegion2DType {
-  AfeOffsetSizeType PrimaryCapWithBackgroundNoise;
-  AfeOffsetSizeType ConcurrentSelfCapRx;
-  AfeOffsetSizeType ConcurrentSelfCapTx;
-};
-
-struct AfeButtonsRegionType {
-  AfeOffsetSizeType PrimaryCap;
-  AfeOffsetSizeType BackgroundNoise;
-  AfeOffsetSizeType ConcurrentSelfCapRx;
-  AfeOffsetSizeType ConcurrentSelfCapTx;
-};
-
-struct AfeMemoryMappedBufferType {
-  AfeRegion2DType Region2D;
-  AfeButtonsRegionType Buttons;
-};
-static_assert(sizeof(AfeMemoryMappedBufferType) == 28);
+// The region map of a raw buffer (AfeMemoryMappedBufferType) is the AFE's
+// record (afe_hal.h).
 
 // One region of a raw frame buffer: its first sample, or null when the buffer
 // or the region is absent (offset -1) or empty; *bytes is the region's size

@@ -132,26 +132,5 @@ void zeb_copy_shared_config(const kora_config_lcd_type* lcd, zeb_shared_config* 
 // ZEB_S_EBADPARAM.
 zebStatus zeb_shared_config_null_handle(bool get);
 
-// zeb_set_shared_config(zebHandle) derives mSharedConfig from mConfigParams;
-// zeb_get_shared_config(zebHandle, &p) hands out the address of mSharedConfig.
-// Written over the handle type so that they work with the framework's own
-// records (zeb -> pBImgCtxt -> mSharedConfig, mConfigParams.lcd) wherever
-// those are defined.
-template <class ZebHandleT>
-zebStatus zeb_set_shared_config(ZebHandleT zebH) {
-  if (zebH == nullptr || zebH->pBImgCtxt == nullptr) return zeb_shared_config_null_handle(false);
-  zeb_copy_shared_config(&zebH->pBImgCtxt->mConfigParams.lcd, &zebH->pBImgCtxt->mSharedConfig);
-  return ZEB_S_SUCCESS;
-}
-inline zebStatus zeb_set_shared_config(std::nullptr_t) { return zeb_shared_config_null_handle(false); }
-
-template <class ZebHandleT>
-zebStatus zeb_get_shared_config(ZebHandleT zebH, zeb_shared_config** ppSharedConfig) {
-  if (zebH == nullptr || zebH->pBImgCtxt == nullptr) return zeb_shared_config_null_handle(true);
-  if (ppSharedConfig == nullptr) return ZEB_S_EBADPARAM;
-  *ppSharedConfig = &zebH->pBImgCtxt->mSharedConfig;
-  return ZEB_S_SUCCESS;
-}
-inline zebStatus zeb_get_shared_config(std::nullptr_t, zeb_shared_config**) {
-  return zeb_shared_config_null_handle(true);
-}
+// zeb_set_shared_config and zeb_get_shared_config work on the framework
+// context and are declared in zeb.h.

@@ -5,13 +5,13 @@
 // The envGov group (env_config_type) and the AFE setting it holds
 // (env_afe_setting_type) are declared here because the record embeds them;
 // the governor's own records live with the governor. AFE types embedded here
-// come from kora_afe_types.h.
+// come from the AFE abstraction's header, afe_hal.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "kora_afe_types.h"
+#include "afe_hal.h"
 
 // Bool of the algorithm's records: unsigned 8-bit, 0 or 1.
 typedef uint8_t Bool;

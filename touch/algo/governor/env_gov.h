@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "env_gov_types.h"
-#include "kora_afe_types.h"
+#include "afe_hal.h"
 #include "kora_config.h"
 #include "kora_helpers.h"
 
