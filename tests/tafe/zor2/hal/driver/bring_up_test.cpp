@@ -293,6 +293,38 @@ TEST_F(DriverBringUp, OpenFailuresReturnMinusOneAndCloseReleasesWhatWasTaken) {
   EXPECT_EQ(before.leaked_blocks(), -1);
 }
 
+TEST_F(DriverBringUp, HardwareCapabilityCountsClassesOfBothNoiseModes) {
+  for (int i = 0; i < 6; ++i) {
+    tsc_config.op_modes[i].mc.frequency = static_cast<uint16_t>(200 + 10 * i);
+    tsc_config.op_modes[i].integration_mode = i < 4 ? 0 : 1;
+  }
+  tsc_config.scan.active.integration_mode[1].class_cnt = 1;
+  sensor_config.button.count = 0x0102;
+  sensor_config.info.bscan_pulses = 2;
+  ASSERT_EQ(zor_open(), 0);
+  afe_hal_hw_cap cap{};
+  cap.pitch_size_um = 4321;
+  ASSERT_EQ(zor_get_hw_cap(&cap), 0);
+  EXPECT_EQ(cap.tx_lines, kTx);
+  EXPECT_EQ(cap.rx_lines, kRx);
+  EXPECT_EQ(cap.num_buttons, 2) << "the low byte";
+  EXPECT_EQ(cap.num_noise_unit, 2);
+  EXPECT_EQ(cap.num_noise_unit_freq_shift, kTx);
+  EXPECT_EQ(cap.pitch_size_um, 4321) << "not named: the caller's value";
+  const afe_hal_power_mode_capability& active = cap.power_mode[AFE_HAL_POWER_MODE_ACTIVE];
+  EXPECT_TRUE(active.enabled);
+  EXPECT_EQ(active.noise_mode[0].num_of_classes, 1);
+  EXPECT_EQ(active.noise_mode[0].num_of_op_pts_per_class, 4);
+  EXPECT_EQ(active.noise_mode[1].num_of_classes, 1);
+  EXPECT_EQ(active.noise_mode[1].num_of_op_pts_per_class, 2);
+  EXPECT_EQ(cap.num_op_pts, 2);
+  // A class without an enabled operating mode counts nothing.
+  for (int i = 4; i < 6; ++i) tsc_config.op_modes[i].mc.frequency = 0;
+  ASSERT_EQ(zor_get_hw_cap(&cap), 0);
+  EXPECT_EQ(cap.power_mode[AFE_HAL_POWER_MODE_ACTIVE].noise_mode[1].num_of_classes, 0);
+  EXPECT_EQ(cap.num_op_pts, 1);
+}
+
 TEST_F(DriverBringUp, DeinitWaitsAndWithdrawsTheChip) {
   ASSERT_EQ(zor_open(), 0);
   ASSERT_EQ(zor_init(), 0);
