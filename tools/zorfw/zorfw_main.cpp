@@ -58,7 +58,12 @@ int main(int argc, char** argv) {
     return touchtools::kExitFailure;
   }
   if (json) {
-    std::printf("{\"output\":\"%s\",\"images\":%zu,\"container\":%s,\"bytes\":%zu}\n", output.c_str(), images.size(),
+    std::string quoted;
+    for (char ch : output) {
+      if (ch == '"' || ch == '\\') quoted += '\\';
+      if (static_cast<unsigned char>(ch) >= 0x20) quoted += ch;
+    }
+    std::printf("{\"output\":\"%s\",\"images\":%zu,\"container\":%s,\"bytes\":%zu}\n", quoted.c_str(), images.size(),
                 as_container ? "true" : "false", bytes.size());
   } else {
     std::printf("%s: %zu image%s of %u words, %zu bytes%s\n", touchtools::outputName(output).c_str(), images.size(),
