@@ -200,6 +200,9 @@ int zor_init(void);
 int verify_chip(uint16_t afeid);
 int zor_deinit(void);
 int zor_close(void);
+// What the panel and controller offer; fields it does not name keep the
+// caller's values. Always 0.
+int zor_get_hw_cap(afe_hal_hw_cap* cap);
 void zor_get_frame_size(uint16_t* frame_size);
 int zor_register_dump(void);
 

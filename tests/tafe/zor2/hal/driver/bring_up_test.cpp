@@ -16,8 +16,10 @@
 #include "sim_controller.h"
 #include "sim_core.h"
 #include "sim_firmware.h"
+#include "sim_scan.h"
 #include "touch_driver_host.h"
 #include "touch_platform.h"
+#include "zeb_debug_trace.h"
 #include "zor_bringup.h"
 #include "zor_chip.h"
 #include "zor_common.h"
@@ -149,6 +151,8 @@ TEST_F(DriverBringUp, InitOnZor400aLeavesTheControllerScanningAtTheOperatingPoin
   EXPECT_EQ(sim_->core().analog(0x38), 3 << 14);
   EXPECT_EQ(sim_->core().analog(0x2C), 0);
   EXPECT_EQ(sim_->core().dco_measurements(), 2u);
+  EXPECT_EQ(sim_->boots(), 4u) << "power-on, the bring-up's reset pulse and one pin reset per DCO measurement";
+  EXPECT_EQ(sim_->status() & sim_reg::kStatusReset, 0) << "each reset's status bit was cleared";
   EXPECT_EQ(sim_->core().rx_calibrations(), 1u);
 
   // The instruction RAM is the image; the MCU is left halted with the
@@ -175,6 +179,28 @@ TEST_F(DriverBringUp, InitOnZor400aLeavesTheControllerScanningAtTheOperatingPoin
   ASSERT_EQ(chip->mcu.send_command(1, true), 0);
   EXPECT_TRUE(sim_->core().mcu_running());
   EXPECT_EQ(sim_->core().mcu_image_kind(), 1);
+}
+
+TEST_F(DriverBringUp, AfterInitAScanOfTheControllerDecodesToThePanelImage) {
+  ASSERT_EQ(zor_open(), 0);
+  ASSERT_EQ(zor_init(), 0);
+  SimScanEngine scan(*sim_);
+  scan.panel().mutual_at(5, 7) = 300;
+  scan.panel().mutual_at(15, 0) = -120;
+  const std::vector<int16_t> frame = scan.scan();
+  const irq_param& map = pAfeCtx->irq_param;
+  ASSERT_EQ(frame.size(), map.data.buffer_size) << "the controller's frame is the size the driver reads";
+  std::vector<int16_t> raw(ZOR_FRAME_BUFFER_SAMPLES, 0), parsed(ZOR_FRAME_BUFFER_SAMPLES, 0);
+  ASSERT_EQ(chip->access.chip.read(map.data.buffer_a, reinterpret_cast<uint16_t*>(raw.data()), map.data.buffer_size),
+            0);
+  chip->frame_process.pre_process(parsed.data(), raw.data());
+  for (int t = 0; t < kTx; ++t) {
+    for (int r = 0; r < kRx; ++r) {
+      const int want = t == 5 && r == 7 ? 600 : (t == 15 && r == 0 ? -240 : 0);
+      EXPECT_NEAR(parsed[t * kRx + r], want, 1) << "row " << t << " column " << r;
+    }
+  }
+  EXPECT_TRUE(sim_->status() & sim_reg::kStatusReadyA);
 }
 
 TEST_F(DriverBringUp, AMultiImageContainerLoadsItsActiveImageOnceAndAFailedLoadMarksNothing) {
@@ -206,6 +232,33 @@ TEST_F(DriverBringUp, ProductIdReadsWaitBetweenAttemptsAndStopAfterTwenty) {
   EXPECT_TRUE(log.contains("zor_init: AFE not detected!"));
 }
 
+TEST_F(DriverBringUp, AnIdOnTheThirdReadIsAcceptedAfterTwoWaits) {
+  sim_->identity_not_ready(2);
+  sim_->wrong_identity(0xB2);
+  ASSERT_EQ(zor_open(), 0);
+  LogCapture log;
+  sim_->clear_transfers();
+  const uint64_t start = sim_->now_us();
+  ASSERT_EQ(zor_init(), 0) << log.dump();
+  EXPECT_EQ(product_id_reads(), 3u);
+  EXPECT_EQ(log.count("Touch id invalid! Waiting for AFE to power up"), 2);
+  EXPECT_GE(sim_->now_us() - start, 2u * ZOR_ID_RETRY_WAIT_US);
+  EXPECT_EQ(chip->hal_info.afe_id, 0xB2);
+  EXPECT_STREQ(chip->hal_info.product_name, "ZOR400A");
+}
+
+TEST_F(DriverBringUp, AModelWithoutItsBringUpYetFailsCleanly) {
+  for (SimModel model : {SimModel::ZOR400B, SimModel::ZOR401A}) {
+    sim_.reset();
+    sim_ = std::make_unique<SimController>(model, SimPins{.irq_gpio = kIrqPin, .reset_gpio = kResetPin});
+    ASSERT_EQ(zor_open(), 0);
+    LogCapture log;
+    EXPECT_EQ(zor_init(), -1);
+    EXPECT_TRUE(log.contains("zor_init: HW properly detected")) << log.dump();
+    EXPECT_TRUE(log.contains("zor_init: Failed to initialize AFE scan! (-1)")) << log.dump();
+  }
+}
+
 TEST_F(DriverBringUp, ASecondOpenKeepsTheFirstOpensBuffers) {
   HeapSnapshot before;
   ASSERT_EQ(zor_open(), 0);
@@ -220,12 +273,14 @@ TEST_F(DriverBringUp, ASecondOpenKeepsTheFirstOpensBuffers) {
 }
 
 TEST_F(DriverBringUp, OpenFailuresReturnMinusOneAndCloseReleasesWhatWasTaken) {
+  ZebDebugTrace(ZEB_TRACE_AREA_AFE, 3, 0);  // the trace rings set themselves up at their first word
   HeapSnapshot before;
   for (int k = 1;; ++k) {
     FailNthAlloc fail(k);
     const int r = zor_open();
     if (!fail.fired()) {
       EXPECT_EQ(r, 0);
+      EXPECT_GE(k, 9) << "context, two locks, four buffers and two feeds each failed once";
       break;
     }
     EXPECT_EQ(r, -1) << "allocation " << k;
@@ -236,6 +291,38 @@ TEST_F(DriverBringUp, OpenFailuresReturnMinusOneAndCloseReleasesWhatWasTaken) {
   (void)zor_close();
   zor_release_firmware();
   EXPECT_EQ(before.leaked_blocks(), -1);
+}
+
+TEST_F(DriverBringUp, HardwareCapabilityCountsClassesOfBothNoiseModes) {
+  for (int i = 0; i < 6; ++i) {
+    tsc_config.op_modes[i].mc.frequency = static_cast<uint16_t>(200 + 10 * i);
+    tsc_config.op_modes[i].integration_mode = i < 4 ? 0 : 1;
+  }
+  tsc_config.scan.active.integration_mode[1].class_cnt = 1;
+  sensor_config.button.count = 0x0102;
+  sensor_config.info.bscan_pulses = 2;
+  ASSERT_EQ(zor_open(), 0);
+  afe_hal_hw_cap cap{};
+  cap.pitch_size_um = 4321;
+  ASSERT_EQ(zor_get_hw_cap(&cap), 0);
+  EXPECT_EQ(cap.tx_lines, kTx);
+  EXPECT_EQ(cap.rx_lines, kRx);
+  EXPECT_EQ(cap.num_buttons, 2) << "the low byte";
+  EXPECT_EQ(cap.num_noise_unit, 2);
+  EXPECT_EQ(cap.num_noise_unit_freq_shift, kTx);
+  EXPECT_EQ(cap.pitch_size_um, 4321) << "not named: the caller's value";
+  const afe_hal_power_mode_capability& active = cap.power_mode[AFE_HAL_POWER_MODE_ACTIVE];
+  EXPECT_TRUE(active.enabled);
+  EXPECT_EQ(active.noise_mode[0].num_of_classes, 1);
+  EXPECT_EQ(active.noise_mode[0].num_of_op_pts_per_class, 4);
+  EXPECT_EQ(active.noise_mode[1].num_of_classes, 1);
+  EXPECT_EQ(active.noise_mode[1].num_of_op_pts_per_class, 2);
+  EXPECT_EQ(cap.num_op_pts, 2);
+  // A class without an enabled operating mode counts nothing.
+  for (int i = 4; i < 6; ++i) tsc_config.op_modes[i].mc.frequency = 0;
+  ASSERT_EQ(zor_get_hw_cap(&cap), 0);
+  EXPECT_EQ(cap.power_mode[AFE_HAL_POWER_MODE_ACTIVE].noise_mode[1].num_of_classes, 0);
+  EXPECT_EQ(cap.num_op_pts, 1);
 }
 
 TEST_F(DriverBringUp, DeinitWaitsAndWithdrawsTheChip) {

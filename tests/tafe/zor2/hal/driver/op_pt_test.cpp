@@ -235,6 +235,30 @@ TEST_F(Zor400aSetters, TheStopWorkaroundRegisterTakesWritesOnlyAfterTheAccessSeq
   EXPECT_EQ(sim_->peek(0x6041), 0x0400) << "one write per unlock";
 }
 
+TEST_F(Zor400aSetters, IdleSetUpProgramsThresholdsPeriodAndRateAndWritesABaselineOnlyWhenGiven) {
+  tsc_config.op_modes[0].mc.idle.pthd = 40;
+  tsc_config.op_modes[0].sc.idle.nthd = -7;
+  op_mode = &tsc_config.op_modes[0];
+  tsc_config.scan.idle.frame_rate = 60;
+  tsc_config.mc.pts.cfg.bpriod = 20;
+  tsc_config.mc.idle.bshift = 2;
+  sim_->poke(0x0774, 0x5555);
+  ASSERT_EQ(zor400a_idle_setup(nullptr, 100, 0x0003), 0);
+  EXPECT_EQ(sim_->peek(0x0774), 0x5555) << "no baseline, no RAM written";
+  EXPECT_EQ(sim_->peek(0x600C), 40);
+  EXPECT_EQ(sim_->peek(0x6011), 0xFFF9);
+  EXPECT_EQ(sim_->peek(0x6005), 2 << 6);
+  EXPECT_EQ(sim_->peek(0x6014), 1) << "60 x 20 / 1000";
+  EXPECT_EQ(sim_->peek(0x6004), 0x0403);
+  EXPECT_EQ(sim_->peek(0x600B), 32000 / 60);
+  std::vector<int16_t> baseline(10, 77);
+  ASSERT_EQ(zor400a_idle_setup(baseline.data(), baseline.size(), 0), 0);
+  EXPECT_EQ(sim_->peek(0x0774 + 9), 77);
+  tsc_config.mc.pts.cfg.bpriod = 60000;
+  ASSERT_EQ(zor400a_idle_setup(nullptr, 0, 0), 0);
+  EXPECT_EQ(sim_->peek(0x6014), 1023);
+}
+
 TEST_F(Zor400aSetters, ScanModeAndStateFlags) {
   LogCapture log;
   sim_->clear_transfers();

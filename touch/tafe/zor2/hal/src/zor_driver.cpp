@@ -276,6 +276,39 @@ int zor_close(void) {
   return 0;
 }
 
+int zor_get_hw_cap(afe_hal_hw_cap* cap) {
+  if (cap == nullptr) return 0;
+  const bool locked = pAfeCtx != nullptr && pAfeCtx->mutex_command != nullptr;
+  if (locked) (void)MM_CriticalSection_Enter(pAfeCtx->mutex_command);
+  const sensor_info_s& info = sensor_config.info;
+  cap->tx_lines = info.tx_count;
+  cap->rx_lines = info.rx_count;
+  cap->num_buttons = static_cast<uint8_t>(sensor_config.button.count & 0xFF);
+  cap->selfcap_tx_pulses = info.selfcap_tx_pulses;
+  cap->selfcap_rx_pulses = info.selfcap_rx_pulses;
+  cap->num_noise_unit = info.bscan_pulses;
+  cap->num_noise_unit_freq_shift = info.tx_count;
+  cap->num_noise_frame_freq_shift = 1;
+  afe_hal_power_mode_capability& active = cap->power_mode[AFE_HAL_POWER_MODE_ACTIVE];
+  active.enabled = true;
+  active.default_afe_op_pt_class = 0;
+  cap->num_op_pts = 0;
+  for (uint16_t mode = 0; mode < AFE_HAL_NUM_NOISE_MODES && mode < AFE_CFG_INTEGRATION_MODES; ++mode) {
+    const uint16_t classes = tsc_config.scan.active.integration_mode[mode].class_cnt;
+    if (classes == 0) continue;
+    uint16_t points = 0;
+    for (const tsc_op_mode_s& m : tsc_config.op_modes) {
+      if (m.integration_mode == mode && m.mc.frequency != 0) ++points;
+    }
+    afe_hal_noise_mode_capability& noise = active.noise_mode[mode];
+    noise.num_of_op_pts_per_class = points;
+    noise.num_of_classes = points != 0 ? classes : 0;
+    if (points != 0) cap->num_op_pts = static_cast<uint16_t>(cap->num_op_pts + classes);
+  }
+  if (locked) (void)MM_CriticalSection_Leave(pAfeCtx->mutex_command);
+  return 0;
+}
+
 void zor_get_frame_size(uint16_t* frame_size) {
   if (frame_size == nullptr) return;
   *frame_size = pAfeCtx != nullptr ? pAfeCtx->frame_size : 0;

@@ -13,6 +13,7 @@
 
 #include "vsl.h"
 #include "zeb_debug_trace.h"
+#include "zor400a_access.h"
 #include "zor_bringup.h"
 #include "zor_common.h"
 #include "zor_controller_def.h"
@@ -21,7 +22,8 @@
 
 namespace {
 
-constexpr uint8_t kTraceFile = 9;
+using zor400a_access::trace;
+using zor400a_access::write_word;
 
 // Registers of this model.
 constexpr uint16_t kAnalogIndex = 0x6029;
@@ -45,10 +47,6 @@ constexpr uint16_t kAnalogDcoMeasure = 0x2C;
 constexpr uint16_t kAnalogMutualVoltage = 0x30;
 constexpr uint16_t kAnalogSwing = 0x34;
 constexpr uint16_t kAnalogSelfVcm = 0x38;
-
-void trace(uint16_t code) { ZebDebugTrace(ZEB_TRACE_AREA_AFE, kTraceFile, code); }
-
-int write_word(uint16_t reg, uint16_t value) { return zor400a.access.write_word(reg, value); }
 
 int read_word(uint16_t reg, uint16_t* value) { return zor400a.access.chip.read(reg, value, 1); }
 

@@ -6,6 +6,7 @@
 
 #include "vsl.h"
 #include "zeb_debug_trace.h"
+#include "zor400a_access.h"
 #include "zor_bringup.h"
 #include "zor_common.h"
 #include "zor_controller_def.h"
@@ -14,7 +15,8 @@
 
 namespace {
 
-constexpr uint8_t kTraceFile = 9;
+using zor400a_access::trace;
+using zor400a_access::write_word;
 constexpr uint16_t kCommand = 0x6009;
 constexpr uint16_t kCpuControl = 0x6047;
 constexpr uint16_t kPolarityFlag = 0x0B3A;
@@ -23,10 +25,6 @@ constexpr uint16_t kImageWords = 10240;
 constexpr uint16_t kFlagWord = kImageWords - 3;
 constexpr uint16_t kDeactivate = 0xF00F;
 constexpr uint32_t kDeactivateWaitUs = 20000;
-
-void trace(uint16_t code) { ZebDebugTrace(ZEB_TRACE_AREA_AFE, kTraceFile, code); }
-
-int write_word(uint16_t reg, uint16_t value) { return zor400a.access.write_word(reg, value); }
 
 uint16_t u16(int32_t v) { return static_cast<uint16_t>(v); }
 

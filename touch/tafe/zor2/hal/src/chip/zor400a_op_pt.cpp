@@ -1,13 +1,15 @@
 // ZOR400A's operating-point setters, register by register: frequency
 // dividers, cycles, gain select, per-RX gain and offset, TX and correlation
 // phases, offset waveform, polarity RAM, split scan, channel enables, frame
-// period, the multi-drive control (MOPCTL) and the noise-sensing set-up.
+// period, the multi-drive control (MOPCTL), the noise-sensing set-up and
+// the idle-scan thresholds and baseline.
 // Each returns the OR of its accesses' statuses.
 #include <algorithm>
 #include <cstring>
 
 #include "vsl.h"
 #include "zeb_debug_trace.h"
+#include "zor400a_access.h"
 #include "zor_bringup.h"
 #include "zor_common.h"
 #include "zor_driver.h"
@@ -15,7 +17,8 @@
 
 namespace {
 
-constexpr uint8_t kTraceFile = 9;
+using zor400a_access::trace;
+using zor400a_access::write_word;
 constexpr uint16_t kFrequency = 0x6023;
 constexpr uint16_t kF1F2 = 0x60F6;
 constexpr uint16_t kCycles = 0x6036;
@@ -35,15 +38,13 @@ constexpr uint16_t kSplitScanMcu = 0x0B2F;
 constexpr uint16_t kMopctl = 0x601A;
 constexpr uint16_t kFramePeriod = 0x600B;
 constexpr uint16_t kAnalogAllRx = 0x0100;
+constexpr uint16_t kBaselineBuffer = 0x0774;
 constexpr size_t kRxLines = 22;
 constexpr size_t kPolarityWords = 400;
 
-void trace(uint16_t code) { ZebDebugTrace(ZEB_TRACE_AREA_AFE, kTraceFile, code); }
-
-int write_word(uint16_t reg, uint16_t value) { return zor400a.access.write_word(reg, value); }
-
 int write_block(uint16_t reg, const void* words, size_t n) {
   if (n == 0) return 0;
+  if (n > ZOR_MAX_WORDS_PLAIN) return -1;
   return zor400a.access.chip.write(reg, static_cast<uint16_t*>(const_cast<void*>(words)), static_cast<uint16_t>(n));
 }
 
@@ -221,5 +222,27 @@ int zor400a_configure_noise_sense_mode(bool lower_gain) {
     TOUCH_LOG(3, "[ZOR400X] failed to configure noise sensing mode");
     trace(81);
   }
+  return r;
+}
+
+int zor400a_idle_setup(int16_t* baseline, size_t words, uint16_t control) {
+  static const tsc_op_mode_s kNone{};
+  const tsc_op_mode_s& m = op_mode != nullptr ? *op_mode : kNone;
+  const tsc_t& t = tsc_config;
+  int r = 0;
+  r |= write_word(0x600C, static_cast<uint16_t>(m.mc.idle.pthd));
+  r |= write_word(0x6013, static_cast<uint16_t>(m.mc.pts.pthd));
+  r |= write_word(0x6010, static_cast<uint16_t>(m.sc.idle.pthd));
+  r |= write_word(0x6011, static_cast<uint16_t>(m.sc.idle.nthd));
+  // The baseline buffer holds one raw frame at most.
+  if (baseline != nullptr)
+    r |= write_block(kBaselineBuffer, baseline, std::min<size_t>(words, ZOR_FRAME_BUFFER_SAMPLES));
+  r |= write_word(0x6005, static_cast<uint16_t>(((t.mc.pts.cfg.bshift & 7) << 9) | ((t.mc.idle.bshift & 7) << 6) |
+                                                ((t.sc.idle.bshift & 7) << 3)));
+  const uint32_t period =
+      std::min<uint32_t>(static_cast<uint32_t>(t.scan.idle.frame_rate) * t.mc.pts.cfg.bpriod / 1000u, 1023u);
+  r |= write_word(0x6014, static_cast<uint16_t>(period));
+  r |= write_word(0x6004, static_cast<uint16_t>(control | 0x0400));
+  r |= zor400a_set_frame_rate(t.scan.idle.frame_rate);
   return r;
 }

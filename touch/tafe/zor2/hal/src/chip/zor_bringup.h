@@ -68,3 +68,4 @@ int zor400a_set_sense_channel(uint16_t* ycfg, size_t words);
 int zor400a_set_frame_rate(uint16_t rate);
 int zor400a_initialize_mopctl(void);
 int zor400a_configure_noise_sense_mode(bool lower_gain);
+int zor400a_idle_setup(int16_t* baseline, size_t words, uint16_t control);
