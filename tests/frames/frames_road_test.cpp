@@ -19,6 +19,9 @@ TEST(FramesRoad, FramesFlowAtTheConfiguredRateWithConsecutiveIds) {
   const std::vector<uint32_t> ids = rig.frame_ids();
   ASSERT_GE(ids.size(), 30u);
   for (size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[i - 1] + 1) << "at " << i;
+  // The reader gets an event only when the report changes; their ids rise.
+  const std::vector<uint32_t> events = rig.event_ids();
+  for (size_t i = 1; i < events.size(); ++i) EXPECT_GT(events[i], events[i - 1]) << "event " << i;
   EXPECT_NEAR(rig.panel.period_us(), 8333, 40) << "120 Hz programmed (266 ticks of 32 kHz)";
   EXPECT_TRUE(rig.down());
 }
@@ -78,8 +81,8 @@ TEST(FramesCycles, StopAndStartKeepFramesFlowing) {
   ASSERT_TRUE(rig.up());
   ASSERT_TRUE(rig.wait_frames(5));
   for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(Zeb_Stop(rig.h), ZEB_S_SUCCESS) << "cycle " << i;
-    ASSERT_EQ(Zeb_Start(rig.h), ZEB_S_SUCCESS) << "cycle " << i;
+    ASSERT_TRUE(rig.stop()) << "cycle " << i;
+    ASSERT_TRUE(rig.start()) << "cycle " << i;
     ASSERT_TRUE(rig.wait_frames(5)) << "cycle " << i << ": the start was not lost";
   }
   EXPECT_TRUE(rig.down());

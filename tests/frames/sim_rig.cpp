@@ -68,17 +68,53 @@ bool SimRig::init_and_start() {
   // The callback lives with the initialised framework; a second start keeps it.
   const zebStatus cb = Zeb_RegisterCallback(h, &SimRig::on_frame, this);
   (void)cb;
-  return Zeb_Start(h) == ZEB_S_SUCCESS;
+  if (Zeb_Start(h) != ZEB_S_SUCCESS) return false;
+  join_reader();
+  reader_ = std::thread([this] { read_events(); });
+  return true;
+}
+
+bool SimRig::stop() {
+  const bool ok = Zeb_Stop(h) == ZEB_S_SUCCESS;
+  join_reader();
+  return ok;
+}
+
+bool SimRig::start() {
+  if (Zeb_Start(h) != ZEB_S_SUCCESS) return false;
+  join_reader();
+  reader_ = std::thread([this] { read_events(); });
+  return true;
+}
+
+void SimRig::read_events() {
+  auto ev = std::make_unique<zebEvent>();
+  while (Zeb_GetTouchEvent(h, ev.get()) == ZEB_S_SUCCESS && ev->sTouchEvent.frameID != ZEB_STOP_EVENT_FRAME_ID) {
+    std::lock_guard<std::mutex> l(m_);
+    event_ids_.push_back(ev->sTouchEvent.frameID);
+  }
+}
+
+void SimRig::join_reader() {
+  if (reader_.joinable()) reader_.join();
+}
+
+std::vector<uint32_t> SimRig::event_ids() {
+  std::lock_guard<std::mutex> l(m_);
+  return event_ids_;
 }
 
 bool SimRig::stop_and_deinit() {
-  if (Zeb_Stop(h) != ZEB_S_SUCCESS) return false;
+  const bool stopped = Zeb_Stop(h) == ZEB_S_SUCCESS;
+  join_reader();
+  if (!stopped) return false;
   return Zeb_DeInit(h) == ZEB_S_SUCCESS;
 }
 
 bool SimRig::down() {
   if (h == nullptr) return true;
   (void)Zeb_Stop(h);
+  join_reader();
   (void)Zeb_DeInit(h);
   const bool ok = Zeb_Close(h) == ZEB_S_SUCCESS;
   h = nullptr;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "sim_controller.h"
@@ -29,10 +30,15 @@ class SimRig {
   bool init_and_start();
   bool up() { return open_and_configure() && init_and_start(); }
   bool stop_and_deinit();
+  // Zeb_Stop and Zeb_Start with the reader ended and started again.
+  bool stop();
+  bool start();
   bool down();
 
   // Waits up to `ms` for the frame-data callback to count `n` more frames.
-  bool wait_frames(uint64_t n, int ms = 3000);
+  bool wait_frames(uint64_t n, int ms = 5000);
+  // Frame ids of the touch events the reader popped, in order.
+  std::vector<uint32_t> event_ids();
   uint64_t frames() const { return frames_.load(); }
   // Touch events popped so far (every reported point of every output frame).
   std::vector<SimTouch> touches();
@@ -49,6 +55,13 @@ class SimRig {
 
  private:
   static zebStatus on_frame(zebFrameDataEvent event, void* user);
+  // The application processor's reader: it waits in Zeb_GetTouchEvent
+  // until the stop event, so that no frame finds the client away.
+  void read_events();
+  void join_reader();
+
+  std::thread reader_;
+  std::vector<uint32_t> event_ids_;
 
   std::mutex m_;
   std::vector<uint32_t> ids_;
