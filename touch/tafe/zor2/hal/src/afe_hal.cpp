@@ -471,7 +471,9 @@ void default_params(void) {
   std::memcpy(zor_params, zor_params_staged, sizeof zor_params);
 }
 
-void fill_hw_cap(void) {
+// false when the configuration asks for more operating points than the
+// table holds.
+bool fill_hw_cap(void) {
   afe_hal_hw_cap& c = g_hw_cap;
   std::memset(&c, 0, sizeof c);
   const sensor_info_s& info = sensor_config.info;
@@ -485,14 +487,19 @@ void fill_hw_cap(void) {
   while (modes < AFE_HAL_MAX_OP_PTS && tsc_config.op_modes[modes].mc.frequency != 0) ++modes;
   uint16_t classes = tsc_config.scan.active.integration_mode[0].class_cnt;
   if (classes == 0) classes = 1;
-  uint16_t per_class = modes != 0 ? modes : 1;
-  if (classes * per_class > AFE_HAL_MAX_OP_PTS) per_class = static_cast<uint16_t>(AFE_HAL_MAX_OP_PTS / classes);
+  const uint16_t per_class = modes != 0 ? modes : 1;
+  if (classes > AFE_CFG_CLASSES || classes * per_class > AFE_HAL_MAX_OP_PTS) {
+    TOUCH_LOG(3, "[TouchAFE] %u operating classes of %u points do not fit the table of %d", classes, per_class,
+              AFE_HAL_MAX_OP_PTS);
+    return false;
+  }
   afe_hal_power_mode_capability& active = c.power_mode[AFE_HAL_POWER_MODE_ACTIVE];
   active.enabled = true;
   active.noise_mode[0] = {classes, per_class};
   c.num_op_pts = static_cast<uint16_t>(classes * per_class);
   c.num_noise_unit = 1;
   c.num_noise_unit_freq_shift = 1;
+  return true;
 }
 
 }  // namespace
@@ -639,7 +646,7 @@ afe_hal_err afe_hal_get_hw_cap(afe_hal_hw_cap* cap) {
     TOUCH_LOG(3, "[TouchAFE] %s() failed, State = %u", "afe_hal_get_hw_cap", static_cast<unsigned>(g_param.state));
     return AFE_HAL_ESTATE;
   }
-  fill_hw_cap();
+  if (!fill_hw_cap()) return AFE_HAL_EINVAL;
   *cap = g_hw_cap;
   return AFE_HAL_OK;
 }

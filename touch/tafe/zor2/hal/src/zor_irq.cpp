@@ -140,7 +140,8 @@ void data_step(sAfeContext& c, Pass& p, uint16_t address, bool frame, bool basel
   if (r != 0) return;
   if (fill_record(c)) {
     p.result = 0;
-    c.spi_event_code = static_cast<uint16_t>((c.spi_event_code & 7u) | ZOR_EVENT_FRAME_READY);
+    // A touch-to-wake event still waiting is kept: it is served before the frame.
+    c.spi_event_code = static_cast<uint16_t>((c.spi_event_code & (7u | ZOR_EVENT_TTW)) | ZOR_EVENT_FRAME_READY);
   }
 }
 
