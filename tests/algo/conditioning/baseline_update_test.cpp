@@ -111,9 +111,11 @@ TEST(TemperatureShockRoad, AShockLetsTheBaselineFollowADriftThatNormalTrackingRe
     if (k < 3) {
       EXPECT_EQ(b, start) << "above pthd: normal tracking stands still";
     } else {
-      // The shock frame moves every pixel by 80 >> ((16 >> 2) + 1), then
+      // The shock frame moves every pixel by 80 >> ((factor >> 2) + 1), then
       // tracking stands still again.
-      for (size_t i = 0; i < b.size(); ++i) ASSERT_EQ(b[i], start[i] + (80 >> 5)) << "pixel " << i;
+      const int step = 80 >> ((tr.BaselineFactor >> 2) + 1);
+      ASSERT_GT(step, 0);
+      for (size_t i = 0; i < b.size(); ++i) ASSERT_EQ(b[i], start[i] + step) << "pixel " << i;
     }
     EXPECT_EQ(tr.Temp_shock_happened, 0);
   }

@@ -13,19 +13,20 @@ constexpr uint64_t kPeriodUs = 8333;
 
 }  // namespace
 
-std::string reference_toml(const std::vector<std::pair<std::string, std::string>>& edits, std::string& error) {
-  std::ifstream f(std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml");
+std::string reference_toml(const std::vector<std::pair<std::string, std::string>>& edits, std::string& error,
+                           const std::string& file) {
+  std::ifstream f(std::string(TOUCH_SOURCE_DIR) + "/config/" + file);
   std::stringstream ss;
   ss << f.rdbuf();
   std::string text = ss.str();
   if (text.empty()) {
-    error = "config/reference.toml not readable";
+    error = "config/" + file + " not readable";
     return {};
   }
   for (const auto& [from, to] : edits) {
     const size_t at = text.find(from);
     if (at == std::string::npos) {
-      error = "reference.toml has no '" + from + "'";
+      error = file + " has no '" + from + "'";
       return {};
     }
     text.replace(at, from.size(), to);
@@ -43,9 +44,9 @@ bool Road::open(const std::vector<std::pair<std::string, std::string>>& edits) {
 
 bool Road::load(const std::vector<std::pair<std::string, std::string>>& edits) {
   close();
-  const std::string text = reference_toml(edits, error_);
+  const std::string text = reference_toml(edits, error_, configFile);
   if (text.empty()) return false;
-  if (!touchreplay::configFromToml(text, "reference.toml", *cfg_, error_)) return false;
+  if (!touchreplay::configFromToml(text, configFile, *cfg_, error_)) return false;
   touchreplay::applyAfeCapability(*cfg_);
   return true;
 }
@@ -75,6 +76,8 @@ std::vector<int16_t> Road::render(const std::vector<SynthBlob>& blobs) {
   SynthNoise noise;
   noise.sigma = noiseSigma;
   noise.seed = 1000u + frameCount_;
+  noise.offset = driftOffset;
+  noise.slopeX = driftSlopeX;
   return synth_raw(panel, blobs, noise, kBaseline);
 }
 
@@ -97,10 +100,11 @@ kora_input_type Road::input(std::vector<int16_t>& raw, uint32_t reportRate) {
 
 const RoadFrame& Road::run(const kora_input_type& in) {
   kora_output_type out{};
-  kora_input_output_data_type io{};
+  kora_input_output_data_type none{};
   last_ = RoadFrame{};
-  last_.result = kora_process_frame(handle_, &in, &out, &io);
+  last_.result = kora_process_frame(handle_, &in, &out, io != nullptr ? io : &none);
   last_.out = out.touchOutput;
+  last_.env = out.envOutput;
   const kora_touch_output_type& t = last_.out;
   last_.dropped = t.frame[0].isDropFrame != 0;
   if (t.numFrame >= 1 && t.numFrame <= KORA_MAX_OUTPUT_FRAMES) {

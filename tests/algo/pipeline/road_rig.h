@@ -34,6 +34,7 @@ struct RoadFrame {
   std::vector<kora_touch_output_point_type> points;  // of the record's last frame
   bool dropped = false;                            // isDropFrame of frame 0
   bool hasTouch = false;                           // of the last frame
+  env_process_output_type env{};                   // the governor's requests
 };
 
 class Road {
@@ -68,6 +69,14 @@ class Road {
 
   const RoadFrame& last() const { return last_; }
   double noiseSigma = 3.0;
+  // Baseline drift added to every raw sample: an offset, and counts per
+  // column across the panel (see SynthNoise).
+  double driftOffset = 0.0;
+  double driftSlopeX = 0.0;
+  // The file of config/ that open and load read.
+  std::string configFile = "reference.toml";
+  // The caller's delta and visualization buffers for every frame (none when null).
+  kora_input_output_data_type* io = nullptr;
 
  private:
   std::unique_ptr<kora_config_type> cfg_;
@@ -79,5 +88,7 @@ class Road {
   RoadFrame last_;
 };
 
-// The reference configuration text, with edits applied; empty on failure.
-std::string reference_toml(const std::vector<std::pair<std::string, std::string>>& edits, std::string& error);
+// A reference configuration text of config/ (reference.toml unless named),
+// with edits applied; empty on failure.
+std::string reference_toml(const std::vector<std::pair<std::string, std::string>>& edits, std::string& error,
+                           const std::string& file = "reference.toml");

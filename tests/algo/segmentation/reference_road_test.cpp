@@ -43,10 +43,11 @@ TEST(ReferenceRoad, FingersBecomeTouchesAtTheirPositions) {
 
   // A finger on the first column: the window is clipped at the edge, so the
   // plain centroid sits inwards, and the reference edge correction pushes it
-  // further out.
+  // back out to the truth.
   SegRig plain([&](kora_config_type& c) {
     c = *ref;
     c.edgeAccuracy.fingerCutoffFactor_L = 0;
+    c.edgeAccuracy.fingerBiasStartSlope_L = 0;
   });
   auto edge_x = [](SegRig& r) {
     r.segment(synth_delta(kPanel, {synth_finger(0, 7, 800)}));
@@ -56,6 +57,7 @@ TEST(ReferenceRoad, FingersBecomeTouchesAtTheirPositions) {
   const double off = edge_x(plain) - sensor_to_pixel(0), on = edge_x(rig) - sensor_to_pixel(0);
   EXPECT_GT(off, 16.0);
   EXPECT_LT(on, off);
+  EXPECT_LT(std::fabs(on), 8.0) << "the corrected edge finger is off the truth";
 
   // The reference keeps the finger-count classifier off.
   gmm_internal_obj_t obj{};

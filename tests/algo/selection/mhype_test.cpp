@@ -205,12 +205,14 @@ TEST_F(Select, TwoCandidateOverrides) {
 
   // Two fingers against one: a deep single-touch level against a high
   // two-touch level; it needs the two-finger ratio to favour the pair.
+  // The pair qualifies from level 8 (the upper half of the 16 levels) on.
   struct Ratio {
     int32_t num, den;
     Bool largeNeg;
     int winner;
+    int32_t pairLevel = 10;
   };
-  const Ratio ratios[] = {{1, 1, 0, 0}, {2, 1, 0, 1}, {2, 1, 1, 0}};
+  const Ratio ratios[] = {{1, 1, 0, 0}, {2, 1, 0, 1}, {2, 1, 1, 0}, {2, 1, 0, 1, 8}, {2, 1, 0, 0, 7}};
   for (const Ratio& r : ratios) {
     ASSERT_EQ(kora_multhype_destroy(&mh), 0);
     ASSERT_EQ(kora_multhype_create(&mh, &cfg), 0);
@@ -219,11 +221,12 @@ TEST_F(Select, TwoCandidateOverrides) {
     deep.level = 0;
     deep.peakVal = 6000;  // margin 5000
     Hyp high;
-    high.level = 10;
+    high.level = r.pairLevel;
     high.touches = 2;
     high.changed = 1;
     high.peakVal = 4000;  // margin 3000
-    EXPECT_EQ(frame({deep, high}, 0, r.largeNeg), r.winner) << r.num << "/" << r.den << " " << int(r.largeNeg);
+    EXPECT_EQ(frame({deep, high}, 0, r.largeNeg), r.winner)
+        << r.num << "/" << r.den << " " << int(r.largeNeg) << " level " << r.pairLevel;
     int32_t num = 0, den = 0;
     kora_multhype_getnumden(&num, &den);
     EXPECT_EQ(num, r.num);

@@ -135,7 +135,10 @@ void update_baseline(int16_t* img, signal_conditioning_output_type* out, kora_co
   // 6. A time constant beyond the sample width leaves the baseline alone.
   uint32_t shift = s + 1u;
   if (shift > KORA_BASELINE_MAX_SHIFT) shift = KORA_BASELINE_MAX_SHIFT;
-  const uint16_t p = tr.PixelNum;
+  // The background rows follow too: the noise estimate reads them against
+  // their baseline, and a drift they never lose (a temperature gradient
+  // across the lines) would grow into a noise category of its own.
+  const uint16_t p = tr.PixelNNoiseNum;
   image_subtract(scratch, raw_image, baseline, p);
   image_shift(scratch, scratch, p, 0, static_cast<u8>(shift), 0);
   image_add(baseline, baseline, scratch, p);

@@ -224,7 +224,11 @@ void panel_data_process(kora_handle_type handle, const kora_input_type* input, s
     const bool abnormal = PixelCountAboveThd(image, p, bp.abnormalPositiveThreshold) > bp.abnormalPositivePixelCnt ||
                           PixelCountBelowThd(image, p, bp.abnormalNegativeThreshold) > bp.abnormalNegativePixelCnt ||
                           (tr.BaselineControlFlag & 1u) != 0;
-    if (abnormal && d >= bp.scoreNegativeTolerance && d <= bp.scorePositiveTolerance && !rect &&
+    // A palm is smooth, so its frame scores like the baseline and reads as a
+    // baseline artefact; a reset under it would make the palm the baseline
+    // and its moving edge a finger. No abnormal reset while a palm event runs.
+    const bool palm = tr.palm_state == POTENTIAL_EVENT || tr.palm_state == EVENT || tr.palm_state == POST_EVENT;
+    if (abnormal && !palm && d >= bp.scoreNegativeTolerance && d <= bp.scorePositiveTolerance && !rect &&
         static_cast<int32_t>(tr.Curr_Baseline_Score) < static_cast<int32_t>(tr.Baseline_Score_Min) + 50) {
       if (tr.abnormalBaselineScoreCount < UINT16_MAX) ++tr.abnormalBaselineScoreCount;
       if (tr.abnormalBaselineScoreCount > bp.abnormalBaselineScoreResetDebounceCount) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kora_config_limits.h"
 #include "kora_config_table.h"
 #include "mmOSAL.h"
 #include "vsl.h"
@@ -210,14 +211,10 @@ int kora_config_check(const kora_config_type* config) {
   if (config == nullptr) return -1;
   const kora_config_lcd_type& lcd = config->lcd;
 
-  // Panel lines: every line fits the candidate list of the display filter and
-  // the sensor position tables; the mutual and noise-sensing images fit the
-  // per-pixel tables. Zero lines are refused later, by the legacy load.
-  if (refuse_int("lcd.numTxLine", lcd.numTxLine, 0, KORA_MAX_SENSOR_LINES)) return -1;
-  if (refuse_int("lcd.numRxLine", lcd.numRxLine, 0, KORA_MAX_SENSOR_LINES)) return -1;
-  if (refuse_int("lcd.numBackgroundScanLine", lcd.numBackgroundScanLine, 0, 4)) return -1;
-  if (refuse_int("lcd.numTxLineNoiseSensing", lcd.numTxLineNoiseSensing, 0, 64)) return -1;
-  if (refuse_int("lcd.numRxLineNoiseSensing", lcd.numRxLineNoiseSensing, 0, 64)) return -1;
+  // The single values: the engine's limits table, shared with the tools.
+  for (const kora_config_limit_type& l : kora_config_limits)
+    if (refuse_int(l.field, l.value(*config), l.lo, l.hi)) return -1;
+  // The mutual and noise-sensing images fit the per-pixel tables.
   if (refuse_int("lcd.numTxLine * lcd.numRxLine", static_cast<int64_t>(lcd.numTxLine) * lcd.numRxLine, 0,
                  KORA_MAX_PIXELS))
     return -1;
@@ -232,26 +229,11 @@ int kora_config_check(const kora_config_type* config) {
     if (refuse_pitch("lcd.sensorPitchRxUm", lcd.sensorPitchRxUm)) return -1;
   }
 
-  if (refuse_int("maxTouch", config->maxTouch, 0, KORA_MAX_TOUCH)) return -1;
-  if (refuse_int("noiseRobustness.numGaussianFilters", config->noiseRobustness.numGaussianFilters, 0,
-                 KORA_NUM_GAUSSIAN_FILTERS))
-    return -1;
-
-  // Classifier: featureLen = 2 + r * r must fit the 51 values of a component.
-  const kora_config_gmm_type& gmm = config->fingerSeparation.gmm;
-  if (refuse_int("fingerSeparation.gmm.resampleSize", gmm.resampleSize, 0, 7)) return -1;
-  if (refuse_int("fingerSeparation.gmm.numCentroidsOne", gmm.numCentroidsOne, 0, KORA_GMM_GCONST_ONE)) return -1;
-  if (refuse_int("fingerSeparation.gmm.numCentroidsTwo", gmm.numCentroidsTwo, 0, KORA_GMM_GCONST_TWO)) return -1;
-  if (refuse_int("fingerSeparation.gmm.numCentroidsThree", gmm.numCentroidsThree, 0, KORA_GMM_GCONST_THREE))
-    return -1;
-  if (refuse_int("fingerSeparation.gmm.numCentroidsFour", gmm.numCentroidsFour, 0, KORA_GMM_GCONST_FOUR))
-    return -1;
   if (refuse_network("neural", config->neural)) return -1;
   if (refuse_network("neural_lgt", config->neural_lgt)) return -1;
 
   // Keys: the gain divides the baseline adaptation.
   const kora_config_button_type& keys = config->buttonDetection;
-  if (refuse_int("buttonDetection.NumofButton", keys.NumofButton, 0, 4)) return -1;
   if (keys.NumofButton != 0 && refuse_int("buttonDetection.buttonGain", keys.buttonGain, 1, UINT16_MAX)) return -1;
   return 0;
 }

@@ -380,8 +380,41 @@ int env_gov_create(env_handle_type* pHandle, const kora_config_type* config) {
   return 0;
 }
 
-int env_gov_reset(env_handle_type g, const kora_config_type* config) {
+int env_gov_check(env_handle_type g, const kora_config_type* config) {
   if (g == nullptr || config == nullptr) return -1;
+  const afe_hal_power_mode_capability& pm = active_mode(config);
+  if (pm.noise_mode[0].num_of_classes == 0) {
+    TOUCH_LOG(4, "Number of noise modes in ACTIVE mode is configured to be zero!");
+    return -1;
+  }
+  // Candidates and the default point must be operating points that exist,
+  // within the probe list sized at create.
+  for (int m = 0; m < AFE_HAL_NUM_NOISE_MODES; ++m) {
+    const afe_hal_noise_mode_capability& nm = pm.noise_mode[m];
+    if (nm.num_of_classes > 0 && (nm.num_of_op_pts_per_class == 0 || nm.num_of_op_pts_per_class > g->probeListCapacity)) {
+      TOUCH_LOG(3, "env_gov_reset: noise mode %d has %u points per class, outside 1 to %u", m,
+                static_cast<unsigned>(nm.num_of_op_pts_per_class), static_cast<unsigned>(g->probeListCapacity));
+      return -1;
+    }
+  }
+  const uint32_t pointsMode0 = static_cast<uint32_t>(pm.noise_mode[0].num_of_classes) * pm.noise_mode[0].num_of_op_pts_per_class;
+  const uint32_t pointsMode1 = static_cast<uint32_t>(pm.noise_mode[1].num_of_classes) * pm.noise_mode[1].num_of_op_pts_per_class;
+  if (pointsMode0 + pointsMode1 >= kNoOpPt) {
+    TOUCH_LOG(3, "env_gov_reset: %u operating points do not fit a 16-bit index",
+              static_cast<unsigned>(pointsMode0 + pointsMode1));
+    return -1;
+  }
+  if (config->envGov.defaultAfeOpPtClass >= pm.noise_mode[0].num_of_classes) {
+    TOUCH_LOG(3, "env_gov_reset: defaultAfeOpPtClass %u outside the %u classes of noise mode 0",
+              static_cast<unsigned>(config->envGov.defaultAfeOpPtClass), static_cast<unsigned>(pm.noise_mode[0].num_of_classes));
+    return -1;
+  }
+  return 0;
+}
+
+int env_gov_reset(env_handle_type g, const kora_config_type* config) {
+  // A refused layout changes nothing: the checks come before any setting.
+  if (env_gov_check(g, config) != 0) return -1;
   const env_config_type& c = config->envGov;
   g->numRxLine = config->lcd.numRxLine;
   g->numBackgroundScanLine = config->lcd.numBackgroundScanLine;
@@ -406,32 +439,7 @@ int env_gov_reset(env_handle_type g, const kora_config_type* config) {
   g->lowNoiseThreshold = config->noiseRobustness.noiseLevelLowThreshold;
 
   const afe_hal_power_mode_capability& pm = active_mode(config);
-  if (pm.noise_mode[0].num_of_classes == 0) {
-    TOUCH_LOG(4, "Number of noise modes in ACTIVE mode is configured to be zero!");
-    return -1;
-  }
-  // Candidates and the default point must be operating points that exist,
-  // within the probe list sized at create.
-  for (int m = 0; m < AFE_HAL_NUM_NOISE_MODES; ++m) {
-    const afe_hal_noise_mode_capability& nm = pm.noise_mode[m];
-    if (nm.num_of_classes > 0 && (nm.num_of_op_pts_per_class == 0 || nm.num_of_op_pts_per_class > g->probeListCapacity)) {
-      TOUCH_LOG(3, "env_gov_reset: noise mode %d has %u points per class, outside 1 to %u", m,
-                static_cast<unsigned>(nm.num_of_op_pts_per_class), static_cast<unsigned>(g->probeListCapacity));
-      return -1;
-    }
-  }
   const uint32_t pointsMode0 = static_cast<uint32_t>(pm.noise_mode[0].num_of_classes) * pm.noise_mode[0].num_of_op_pts_per_class;
-  const uint32_t pointsMode1 = static_cast<uint32_t>(pm.noise_mode[1].num_of_classes) * pm.noise_mode[1].num_of_op_pts_per_class;
-  if (pointsMode0 + pointsMode1 >= kNoOpPt) {
-    TOUCH_LOG(3, "env_gov_reset: %u operating points do not fit a 16-bit index",
-              static_cast<unsigned>(pointsMode0 + pointsMode1));
-    return -1;
-  }
-  if (c.defaultAfeOpPtClass >= pm.noise_mode[0].num_of_classes) {
-    TOUCH_LOG(3, "env_gov_reset: defaultAfeOpPtClass %u outside the %u classes of noise mode 0",
-              static_cast<unsigned>(c.defaultAfeOpPtClass), static_cast<unsigned>(pm.noise_mode[0].num_of_classes));
-    return -1;
-  }
   g->numActiveNoiseModes = pm.noise_mode[1].num_of_classes > 0 ? 2 : 1;
   g->activePowerModeSpec = pm;
   g->numOpPtsInFirstNoiseMode = static_cast<uint16_t>(pointsMode0);

@@ -132,7 +132,10 @@ typedef env_gov_type* env_handle_type;
 int env_gov_create(env_handle_type* pHandle, const kora_config_type* config);
 // Loads the settings and returns to ENVGOV_STABLE without a request to the
 // AFE. Search history, reference noise and long-term estimate survive. 0, or -1.
+// A refused layout leaves every setting as it was.
 int env_gov_reset(env_handle_type handle, const kora_config_type* config);
+// The layout checks of env_gov_reset alone (logged the same way); 0, or -1.
+int env_gov_check(env_handle_type handle, const kora_config_type* config);
 // Frees the governor and clears *pHandle; always 0.
 int env_gov_destroy(env_handle_type* pHandle);
 // Switches the governor on or off; refused (-1 with *msg set) during a search.

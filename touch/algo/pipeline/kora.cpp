@@ -26,6 +26,10 @@ constexpr uint64_t kClockGapUs = 500000;
 
 bool valid(kora_handle_type h) { return h != nullptr && h->magic == KORA_PIPELINE_MAGIC; }
 
+// The instance kora_init made last (one instance at a time), null after its
+// destroy.
+kora_handle_type live_instance = nullptr;
+
 int16_t shl1(int16_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v) << 1); }
 
 // Samples of a region of a raw buffer: its start, and through *count the
@@ -147,18 +151,27 @@ int kora_init(kora_config_type* config, kora_handle_type* handle) {
     signal_conditioning_modules_destroy();
     return -1;
   }
+  live_instance = *handle;
   return 0;
 }
 
 int kora_destroy(kora_handle_type handle) {
   if (!valid(handle)) {
     TOUCH_LOG(3, "kora_destroy failed");
+    // The conditioning buffers are module state: they go unless a sound
+    // instance still works on them.
+    if (!valid(live_instance)) {
+      signal_conditioning_unlink();
+      signal_conditioning_modules_destroy();
+      live_instance = nullptr;
+    }
     return -1;
   }
   kora_visualization_module_detach(handle);
   signal_conditioning_unlink();
   touch_processing_modules_destroy(handle);
   signal_conditioning_modules_destroy();
+  live_instance = nullptr;
   return 0;
 }
 
@@ -186,6 +199,13 @@ int kora_resume(kora_handle_type handle, const kora_resume_type* resume) {
   uint32_t count = 0;
   const kora_raw_data_type* src =
       info != nullptr ? region(saved, info->Region2D.PrimaryCapWithBackgroundNoise, &count) : nullptr;
+  // Offset -1 is the caller's "no saved baseline"; any other region that
+  // holds nothing is a caller fault and is said so.
+  if (src == nullptr && info != nullptr && info->Region2D.PrimaryCapWithBackgroundNoise.offset != -1) {
+    TOUCH_LOG(3, "%s: saved 2D region (offset %d, size %d) is empty, baselines kept", "kora_resume",
+              static_cast<int>(info->Region2D.PrimaryCapWithBackgroundNoise.offset),
+              static_cast<int>(info->Region2D.PrimaryCapWithBackgroundNoise.size));
+  }
   if (src != nullptr && baseline != nullptr) {
     // Every copy is held to the saved region and to the buffer it fills.
     const uint32_t hybrid = (static_cast<uint32_t>(tr.Row) + tr.numBackgroundScanLine) * tr.Col;
@@ -230,7 +250,9 @@ int kora_set_config(kora_handle_type handle, const kora_config_type* config) {
     TOUCH_LOG(3, "%s: error static config being modified", fn);
     return -1;
   }
-  if (kora_config_check(config) != 0) {
+  // A layout the governor would refuse is refused here, before anything of
+  // the new record is taken over.
+  if (kora_config_check(config) != 0 || env_gov_check(handle->handleEnvGov, config) != 0) {
     TOUCH_LOG(3, "%s: configuration refused", fn);
     return -1;
   }
@@ -243,8 +265,7 @@ int kora_set_config(kora_handle_type handle, const kora_config_type* config) {
   }
   std::memcpy(&handle->config, config, sizeof(kora_config_type));
   kora_gmm_cfg_setup(&handle->config.fingerSeparation, &handle->gmmIntObj, &handle->config.neural);
-  kora_reset_core(handle, KORA_RESET_ALL_CONFIG, nullptr);
-  return 0;
+  return kora_reset_core(handle, KORA_RESET_ALL_CONFIG, nullptr) == 0 ? 0 : -1;
 }
 
 int kora_exec_command(kora_handle_type handle, kora_command_id id, int32_t value, char* out, int out_len,

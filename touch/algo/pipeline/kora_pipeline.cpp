@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kora_befilters.h"
+#include "kora_config_limits.h"
 #include "kora_edge_snap.h"
 #include "kora_palm.h"
 #include "kora_signal_conditioning.h"
@@ -68,6 +69,16 @@ void undo(TOUCH_INTERNAL_TEST_SET* ctx, int last) {
   ctx->ucWorkImage = nullptr;
 }
 
+// Two fingers against one (the selection's override): a pair of valid blobs
+// in the upper levels wins over one blob at a deep level once its margin
+// above its level reaches 1/32 of the single blob's. With the ratio at 1/1
+// the override can never apply, and two fingers placed 10 to 12 mm apart
+// came out as one touch. Two such fingers leave a valley of 55 to 85 % of
+// their peaks, so the pair's margin is 5 to 45 % of the single blob's; one
+// finger, however large or flat, shows no pair of valid blobs up there.
+constexpr int32_t kTwoFingerRatioNum = 32;
+constexpr int32_t kTwoFingerRatioDen = 1;
+
 void fail_create(TOUCH_INTERNAL_TEST_SET* ctx, int last) {
   undo(ctx, last);
   MM_FREE(ctx);
@@ -110,7 +121,8 @@ int32_t touch_processing_modules_init(const kora_config_type* config, kora_handl
   ctx->numBytesHybridFrame = static_cast<uint32_t>(2 * hybrid);
   ctx->screen.ulHalf = 8;
 
-  if (config->maxReportRate < 1) {
+  constexpr int64_t kMinReportRate = kora_config_limits[kora_config_limit_index("maxReportRate")].initLo;
+  if (config->maxReportRate < kMinReportRate) {
     TOUCH_LOG(3, "%s: maxReportRate(=%d) less than 1", fn, static_cast<int>(config->maxReportRate));
     MM_FREE(ctx);
     return -1;
@@ -129,6 +141,7 @@ int32_t touch_processing_modules_init(const kora_config_type* config, kora_handl
     fail_create(ctx, kMultiHypothesis);
     return -1;
   }
+  kora_multhype_putnumden(kTwoFingerRatioNum, kTwoFingerRatioDen);
   ctx->ucWorkImage = static_cast<uint8_t*>(MM_MALLOC(n));
   if (ctx->ucWorkImage == nullptr) {
     TOUCH_LOG(3, "%s: Memory allocation failure", fn);
@@ -231,8 +244,13 @@ int32_t touch_processing_modules_init(const kora_config_type* config, kora_handl
     return -1;
   }
 
+  // A governor layout that the reset refuses fails the creation: the
+  // governor would otherwise run on settings it never loaded.
+  if (kora_reset_core(ctx, KORA_RESET_POWERUP, nullptr) != 0) {
+    touch_processing_modules_destroy(ctx);
+    return -1;
+  }
   *handle = ctx;
-  kora_reset_core(ctx, KORA_RESET_POWERUP, nullptr);
   return 0;
 }
 
@@ -278,6 +296,7 @@ int32_t kora_reset_core(kora_handle_type handle, int32_t kind, const int32_t* ar
   if (handle == nullptr || handle->magic != KORA_PIPELINE_MAGIC) return 0;
   TOUCH_INTERNAL_TEST_SET* ctx = handle;
   kora_config_type& c = ctx->config;
+  int32_t result = 0;
   switch (kind) {
     case KORA_RESET_POWERUP:
     case KORA_RESET_SUSPEND_RESUME:
@@ -295,7 +314,7 @@ int32_t kora_reset_core(kora_handle_type handle, int32_t kind, const int32_t* ar
       kora_hysteresis_reset(&ctx->area_detection_hyst, 0);
       kora_hysteresis_reset(&ctx->maxVal_too_high_hyst, 0);
       kora_hover_rejection_reset(&ctx->hoverRejection, &c.touchDetection);
-      env_gov_reset(ctx->handleEnvGov, &c);
+      if (env_gov_reset(ctx->handleEnvGov, &c) != 0) result = -1;
       kora_histReport_reset(&c.histReport);
       kora_edgeSnap_reset(&c.edgeSnap, &c.lcd);
       kora_grip_gsr_Reset(&ctx->GripGSRObject);
@@ -317,5 +336,5 @@ int32_t kora_reset_core(kora_handle_type handle, int32_t kind, const int32_t* ar
     default:
       break;
   }
-  return 0;
+  return result;
 }

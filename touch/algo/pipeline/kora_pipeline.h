@@ -95,7 +95,8 @@ int32_t touch_processing_modules_init(const kora_config_type* config, kora_handl
 // is not valid.
 int32_t touch_processing_modules_destroy(kora_handle_type handle);
 // kind: kora_reset_kind. arg is read only for KORA_RESET_TOOL_UP (the
-// identifier). Always 0.
+// identifier). 0, or -1 when the governor refused the configuration's layout
+// (every other module is reset all the same).
 int32_t kora_reset_core(kora_handle_type handle, int32_t kind, const int32_t* arg);
 
 // ---- one frame (kora_touch_processing.cpp) ----

@@ -109,13 +109,17 @@ void single_stylus_rule(const TOUCH_INTERNAL_TEST_SET* ctx, const KORA_TOUCH_IDM
   }
 }
 
-// Grip suppression on the reported touches (identifiers 0..9 in state A or B).
+// Grip suppression on the reported touches (every identifier in state A or
+// B, in increasing order, at most one grip slot each). Identifiers above 9
+// occur when preserved touches hold the low ones; the grip stage maps its
+// slots back by identifier.
 void grip_stage(TOUCH_INTERNAL_TEST_SET* ctx, const kora_input_type* input, const KORA_TOUCH_IDMAP* map) {
   KORA_BEFilters& bef = kora_filtered_touches;
   GRIP_GSR_TouchPointCoordinate list[GRIP_GSR_MAX_TOUCHES];
   int count = 0;
   if (ctx->nIDs > 0) {
-    for (int j = 0; j < GRIP_GSR_MAX_TOUCHES && count < ctx->nIDs; ++j) {
+    const int limit = std::min<int>(ctx->nIDs, GRIP_GSR_MAX_TOUCHES);
+    for (int j = 0; j < KORA_BEF_MAX_IDS && count < limit; ++j) {
       // An identifier without a sample this frame is not on the panel.
       if (bef.nTouches[j] <= 0 || (bef.state[j] != TOUCH_STATE_A && bef.state[j] != TOUCH_STATE_B)) continue;
       const CoordType p = first_xy(j);
@@ -238,9 +242,15 @@ void fill_frames(const TOUCH_INTERNAL_TEST_SET* ctx, const KORA_TOUCH_IDMAP* map
       }
       pt.x = x;
       pt.y = y;
-      // The element's own position, already in screen orientation.
-      pt.unfiltered_x = sat_add(e->unfiltered_x, offX);
-      pt.unfiltered_y = sat_add(e->unfiltered_y, offY);
+      // The element's own position, already in screen orientation. It is a
+      // reported position too: the same pull-in brings it onto the screen.
+      int32_t ux = sat_add(e->unfiltered_x, offX), uy = sat_add(e->unfiltered_y, offY);
+      if (scr.pullInOutOfBoundPtEnable) {
+        ux = pull_in(ux, Px, scr.outOfBoundPtLimitLeftPixel, scr.outOfBoundPtLimitRightPixel);
+        uy = pull_in(uy, Py, scr.outOfBoundPtLimitTopPixel, scr.outOfBoundPtLimitBottomPixel);
+      }
+      pt.unfiltered_x = ux;
+      pt.unfiltered_y = uy;
       k += 1;
     }
     fr.isDropFrame = map->isDropped;

@@ -26,7 +26,8 @@ uint32_t report_rate_msec_per_frame_Q(uint32_t rate) {
     case 60: return 267;
     case 50: return 320;
     case 30: return 533;
-    default: return 16000 / rate;
+    // Never a zero period: debounce times must grow with every frame.
+    default: return rate > 16000u ? 1u : 16000u / rate;
   }
 }
 
@@ -40,7 +41,9 @@ int32_t report_rate_process(kora_report_rate_type* rr, TOUCH_DEBOUNCE_TYPE* debo
     if (d >= 1 && d <= kMaxStepAfterReset) step = d;
   }
   rr->previousFrameCount = frameCount;
-  if (newRR != rr->fps) {
+  // A zero period means no rate has been looked up yet (the context starts
+  // zeroed with fps 0, so a first rate of 0 would otherwise match it).
+  if (newRR != rr->fps || rr->msec_per_frame_Q == 0) {
     rr->fps = newRR;
     rr->msec_per_frame_Q = report_rate_msec_per_frame_Q(newRR);
     if (debounce != nullptr) debounce->rr_set_magic = KORA_DEBOUNCE_RR_SET_MAGIC;

@@ -1,4 +1,5 @@
 // ZOR400A: 30 TX by 22 RX lines, plain register frames, an island record.
+#include "zor_common.h"
 #include "zor_models.h"
 
 zor_chip zor400a = {
@@ -24,10 +25,15 @@ zor_chip zor400a = {
                 },
         },
     .map = {},
-    .config = {.ttw_fw = TTW_PSI_FW, .ttw_support_mode = ZOR_TTW_BASELINE},
+    .config = {.ttw_fw = TTW_PSI_FW, .ttw_support_mode = ZOR_TTW_BASELINE,
+               .update_inuse_param = zor_com_update_inuse_param,
+               .get_inuse_scan_mode = zor_com_get_inuse_scan_mode},
     .access = {.chip = ZOR_ACCESS_CHIP(chip_write, chip_read), .write_word = chip_write_word},
-    .init = {.num_of_frames_to_drop_on_por = 0},
-    .frame_process = {},
+    .init = {.num_of_frames_to_drop_on_por = 0,
+             .configure_runtime = zor400a_configure_scan,
+             .init_drive_channel = zor400x_init_drivechannel,
+             .init_sense_channel = zor400x_init_sensechannel},
+    .frame_process = {zor400a_convert_frame, zor_com_deconvolve_with_0D, zor_com_process_noise_frame},
     .scan = {},
     .mcu = {.supported_protocol = 6, .copy_firmware = prepareToLoadfirmwareIn_init6},
     .freq_search = {},

@@ -1,4 +1,5 @@
 // ZOR400B: 31 TX by 32 RX lines, plain register frames, no island record.
+#include "zor_common.h"
 #include "zor_models.h"
 
 zor_chip zor400b = {
@@ -25,13 +26,18 @@ zor_chip zor400b = {
                 },
         },
     .map = {},
-    .config = {.ttw_fw = TTW_SCI_FW, .ttw_support_mode = ZOR_TTW_SCAN},
+    .config = {.ttw_fw = TTW_SCI_FW, .ttw_support_mode = ZOR_TTW_SCAN,
+               .update_inuse_param = zor400b_update_inuse_param,
+               .get_inuse_scan_mode = zor400b_get_inuse_scan_mode},
     .access = {.chip = ZOR_ACCESS_CHIP(chip_write, chip_read), .write_word = chip_write_word},
-    .init = {.num_of_frames_to_drop_on_por = 0},
-    .frame_process = {},
+    .init = {.num_of_frames_to_drop_on_por = 0,
+             .configure_runtime = zor400b_configure_scan,
+             .init_drive_channel = zor400b_init_drivechannel_stub,
+             .init_sense_channel = zor400b_init_sensechannel},
+    .frame_process = {zor400b_convert_frame, zor400b_deinterleave, zor400b_deinterleave},
     .scan = {},
     .mcu = {.supported_protocol = 6, .copy_firmware = prepareToLoadfirmwareIn_init6},
     .freq_search = {},
-    .test = {},
+    .test = {.reg_dump = zor400b_reg_dump},
     .op_pt = {.get_scan_interval = zor400x_get_scan_interval_us},
 };

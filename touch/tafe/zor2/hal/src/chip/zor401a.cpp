@@ -1,5 +1,6 @@
 // ZOR401A: 30 TX by 22 RX lines, CRC-protected register frames, the
 // self-capacitance rows A and B, no island record.
+#include "zor_common.h"
 #include "zor_models.h"
 
 namespace {
@@ -70,10 +71,15 @@ zor_chip zor401a = {
     .config = {.rawframe_selfcap_col_offset = 726,
                .rawframe_selfcap_row_offset = 748,
                .ttw_fw = TTW_SCI_FW,
-               .ttw_support_mode = ZOR_TTW_SCAN},
+               .ttw_support_mode = ZOR_TTW_SCAN,
+               .update_inuse_param = zor_com_update_inuse_param,
+               .get_inuse_scan_mode = zor_com_get_inuse_scan_mode},
     .access = {.chip = ZOR_ACCESS_CHIP(chip_write_crc, chip_read_crc), .write_word = chip_write_word_crc},
-    .init = {.num_of_frames_to_drop_on_por = 19},
-    .frame_process = {},
+    .init = {.num_of_frames_to_drop_on_por = 19,
+             .configure_runtime = zor401a_configure_scan,
+             .init_drive_channel = zor400x_init_drivechannel,
+             .init_sense_channel = zor400x_init_sensechannel},
+    .frame_process = {zor401a_convert_frame, zor_com_deconvolve_with_0D, zor_com_process_noise_frame},
     .scan = {},
     .mcu = {.supported_protocol = 6, .copy_firmware = prepareToLoadfirmwareIn_init6},
     .freq_search = {},

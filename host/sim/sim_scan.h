@@ -1,0 +1,101 @@
+// The simulated controller's scan engine: one raw frame per scan from the
+// virtual panel's capacitance image, laid out as the controller delivers it,
+// driven by what the driver wrote into the controller's registers.
+//
+//   SimScanEngine scan(sim);
+//   scan.panel().mutual_at(tx, rx) = 120;   // signal of one node
+//   scan.scan();                            // raw frame into buffer A, ready A raised
+//
+// ZOR400A and ZOR401A drive several TX lines per cycle: cycle r drives chip
+// TX line i with the 2-bit value of row r of the polarity RAM (0x2000, four
+// words a row, word 0 most significant, line i at bits 2(i + 2)): 2 in
+// phase (+1), 1 inverted (-1), 3 or 0 not at all. A cycle measures, per RX
+// line c,
+//
+//   raw[r][c] = sat16(sum_i d(r, i) * G[i][c] + noise)
+//
+// for the T cycles the mutual control word (0x601A: T in bits 0..5) asks
+// for. Rows hold the sense-enabled RX lines in chip order; TX lines take
+// part only when drive-enabled. After the T rows come the background rows
+// (R values each), and on ZOR401A the self-capacitance RX rows at sample
+// 726 and the self-capacitance TX rows (30 values, the drive-enabled lines
+// packed in chip order) at sample 748.
+//
+// ZOR400B drives one TX line per cycle: row r is TX line r alone; its TX
+// count register (0x6010) gives the mutual rows (bits 0..5), the
+// self-capacitance rows (bits 6..9) and the background rows (bits 10..15);
+// the frame holds the mutual, background and self-capacitance rows, R
+// values each, in that order.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sim_controller.h"
+
+namespace sim_scan {
+inline constexpr uint16_t kPolarityRam = 0x2000;
+inline constexpr uint16_t kMutualControl = 0x601A;  // ZOR400A, ZOR401A
+inline constexpr uint16_t kTxCount400B = 0x6010;
+inline constexpr uint16_t kSelfRxOffset401A = 726;
+inline constexpr uint16_t kSelfTxOffset401A = 748;
+}  // namespace sim_scan
+
+// The virtual panel's image, by chip line.
+struct SimPanelImage {
+  static constexpr int kTx = 31;
+  static constexpr int kRx = 32;
+  int32_t mutual[kTx][kRx] = {};
+  int32_t background[kRx] = {};
+  int32_t self_rx[kRx] = {};
+  int32_t self_tx[kTx] = {};
+  int32_t& mutual_at(int tx, int rx) { return mutual[tx][rx]; }
+};
+
+// Rows the ZOR400A/ZOR401A frame carries beyond the mutual rows (set by the
+// scan set-up the driver programs; given here per frame).
+struct SimExtraRows {
+  uint16_t background = 0;
+  uint16_t self_rx = 0;
+  uint16_t self_tx = 0;
+};
+
+struct SimScanLayout {
+  std::vector<uint8_t> rx_lines;  // sense-enabled RX lines, chip order
+  std::vector<uint8_t> tx_lines;  // drive-enabled TX lines, chip order
+  uint16_t cycles = 0;            // mutual rows
+  SimExtraRows extra;
+  size_t frame_samples = 0;
+};
+
+class SimScanEngine {
+ public:
+  explicit SimScanEngine(SimController& sim);
+
+  SimPanelImage& panel() { return panel_; }
+  // Noise added to every sample: uniform in [-amplitude, amplitude], from a
+  // fixed seed so that runs repeat.
+  void set_noise(int32_t amplitude, uint32_t seed = 1);
+  void set_extra_rows(SimExtraRows rows) { extra_ = rows; }
+
+  // What the registers ask for now.
+  SimScanLayout layout() const;
+  // The raw frame of one scan, without storing it.
+  std::vector<int16_t> encode();
+  // One scan: the frame into buffer A and the ready-A status bit raised.
+  std::vector<int16_t> scan();
+
+  // The 2-bit drive value of chip TX line `line` in cycle `cycle`.
+  uint8_t drive_value(uint16_t cycle, uint16_t line) const;
+
+ private:
+  int32_t noise();
+  int tx_lines() const;
+  int rx_lines() const;
+
+  SimController& sim_;
+  SimPanelImage panel_;
+  SimExtraRows extra_;
+  int32_t noise_amplitude_ = 0;
+  uint32_t noise_state_ = 1;
+};

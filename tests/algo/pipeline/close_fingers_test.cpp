@@ -1,0 +1,176 @@
+// Close fingers on the reference panel (4 mm pitch): two fingers 8 to 9 mm
+// wide at half height whose centres are 10 mm or more apart are two touches
+// with stable identifiers, placed at once, moving together, approaching and
+// separating; one large finger or a flat thumb is never two.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "road_rig.h"
+
+namespace {
+
+constexpr double kPeak = 800.0;
+constexpr double kPitchMm = 4.0;
+
+double sigma_of_width(double fwhmMm) { return fwhmMm / kPitchMm / 2.3548; }
+
+struct Pair {
+  double widthMm;  // at half height
+  double sepMm;    // between the centres
+  bool alongY;     // side by side along the Tx lines (y) instead of the Rx lines (x)
+  double phase;    // sub-pitch offset of the pair's centre, in pitches
+};
+
+std::string name_of(const Pair& p) {
+  char s[64];
+  std::snprintf(s, sizeof(s), "W%.1fmm_Sep%.0fmm_%s_Phase%02d", p.widthMm, p.sepMm, p.alongY ? "AlongY" : "AlongX",
+                static_cast<int>(p.phase * 100));
+  std::string out(s);
+  std::replace(out.begin(), out.end(), '.', 'p');
+  return out;
+}
+
+void PrintTo(const Pair& p, std::ostream* os) { *os << name_of(p); }
+
+std::vector<SynthBlob> pair_at(const Pair& p, double cx, double cy, double sepMm) {
+  const double h = sepMm / kPitchMm / 2.0;
+  const double s = sigma_of_width(p.widthMm);
+  if (p.alongY) return {synth_finger(cx, cy - h, kPeak, s), synth_finger(cx, cy + h, kPeak, s)};
+  return {synth_finger(cx - h, cy, kPeak, s), synth_finger(cx + h, cy, kPeak, s)};
+}
+
+// Two points, each near one of the fingers; the ids of the pair, low first.
+// Close fingers pull each other's centroid in, by up to a quarter of their
+// distance.
+void expect_pair(const RoadFrame& f, const std::vector<SynthBlob>& truth, int frame, std::pair<int, int>* ids) {
+  ASSERT_EQ(f.points.size(), 2u) << "frame " << frame;
+  const double maxErrorPx = std::hypot(truth[1].x - truth[0].x, truth[1].y - truth[0].y) * kPixelsPerSensor / 4.0;
+  for (const SynthBlob& b : truth) {
+    double best = 1e9;
+    for (const auto& p : f.points)
+      best = std::min(best, std::hypot(p.x - sensor_to_pixel(b.x), p.y - sensor_to_pixel(b.y)));
+    EXPECT_LT(best, maxErrorPx) << "frame " << frame << ": no point near the finger at " << b.x << "," << b.y;
+  }
+  *ids = {std::min(f.points[0].id, f.points[1].id), std::max(f.points[0].id, f.points[1].id)};
+}
+
+class CloseFingers : public ::testing::TestWithParam<Pair> {};
+
+TEST_P(CloseFingers, PlacedTogetherTheyAreTwoTouchesWithStableIds) {
+  const Pair p = GetParam();
+  Road road;
+  ASSERT_TRUE(road.open()) << road.error();
+  road.settle();
+  std::pair<int, int> first{-1, -1};
+  for (int i = 0; i < 40; ++i) {
+    // Resting, then moving together across a pitch.
+    const double drift = i < 20 ? 0.0 : 0.05 * (i - 20);
+    const std::vector<SynthBlob> truth = pair_at(p, 12.0 + p.phase + drift, 7.0 + p.phase + drift * 0.5, p.sepMm);
+    std::pair<int, int> ids;
+    expect_pair(road.step(truth), truth, i, &ids);
+    if (HasFatalFailure()) return;
+    if (i == 0) first = ids;
+    EXPECT_EQ(ids, first) << "frame " << i;
+  }
+}
+
+TEST_P(CloseFingers, ApproachingAndSeparatingTheyKeepTheirIds) {
+  const Pair p = GetParam();
+  Road road;
+  ASSERT_TRUE(road.open()) << road.error();
+  road.settle();
+  const double far = 24.0;
+  std::pair<int, int> first{-1, -1};
+  int frame = 0;
+  const auto at = [&](double sepMm) {
+    const std::vector<SynthBlob> truth = pair_at(p, 12.0 + p.phase, 7.0 + p.phase, sepMm);
+    std::pair<int, int> ids;
+    expect_pair(road.step(truth), truth, frame, &ids);
+    if (frame == 0) first = ids;
+    EXPECT_EQ(ids, first) << "frame " << frame << " at " << sepMm << " mm";
+    ++frame;
+  };
+  for (int i = 0; i <= 20 && !HasFatalFailure(); ++i) at(far - (far - p.sepMm) * i / 20);
+  for (int i = 0; i < 10 && !HasFatalFailure(); ++i) at(p.sepMm);
+  for (int i = 0; i <= 20 && !HasFatalFailure(); ++i) at(p.sepMm + (far - p.sepMm) * i / 20);
+}
+
+// Widths of 8 to 9 mm, 10 to 13 mm apart, along either axis, at three
+// phases against the lines. Not yet separated: 9 mm fingers 10 mm apart, and
+// 8.5 mm fingers 10 mm apart centred between two lines; their sampled image
+// shows two blobs only at the top level, where the pair has no margin.
+std::vector<Pair> pairs() {
+  std::vector<Pair> out;
+  for (const bool alongY : {false, true}) {
+    for (const double phase : {0.0, 0.25, 0.5}) {
+      for (const double sep : {10.0, 11.0, 12.0, 13.0}) {
+        for (const double width : {8.0, 8.5, 9.0}) {
+          if (sep == 10.0 && (width == 9.0 || (width == 8.5 && phase == 0.5))) continue;
+          out.push_back({width, sep, alongY, phase});
+        }
+      }
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CloseFingers, ::testing::ValuesIn(pairs()),
+                         [](const ::testing::TestParamInfo<Pair>& i) { return name_of(i.param); });
+
+struct Single {
+  const char* name;
+  SynthBlob blob;
+  bool isTouch;  // a finger (reported), not a contact large enough to be rejected
+};
+
+void PrintTo(const Single& s, std::ostream* os) { *os << s.name; }
+
+SynthBlob stretched(double sx, double sy) {
+  SynthBlob b = synth_finger(10.0, 7.0, kPeak);
+  b.sigmaX = sx;
+  b.sigmaY = sy;
+  return b;
+}
+
+class OneContact : public ::testing::TestWithParam<Single> {};
+
+// One contact, resting and sliding, on a quiet and on a noisy panel, is one
+// touch or none (a contact large enough is rejected as a palm), never two.
+TEST_P(OneContact, IsNeverSplitIntoTwoTouches) {
+  const Single s = GetParam();
+  for (const double noise : {3.0, 15.0}) {
+    SCOPED_TRACE("noise " + std::to_string(noise));
+    Road road;
+    ASSERT_TRUE(road.open()) << road.error();
+    road.settle();
+    road.noiseSigma = noise;
+    int reported = 0;
+    for (int i = 0; i < 60; ++i) {
+      SynthBlob b = s.blob;
+      b.x += i < 20 ? 0.0 : 0.12 * (i - 20);
+      b.y += i < 20 ? 0.0 : 0.03 * (i - 20);
+      const RoadFrame& f = road.step({b});
+      EXPECT_LE(f.points.size(), 1u) << "frame " << i;
+      reported += f.points.size() == 1 ? 1 : 0;
+    }
+    if (s.isTouch) {
+      EXPECT_GT(reported, 40);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, OneContact,
+    ::testing::Values(Single{"WideFinger12mm", synth_finger(10.0, 7.0, kPeak, sigma_of_width(12.0)), true},
+                      Single{"WideFinger16mm", synth_finger(10.0, 7.0, kPeak, sigma_of_width(16.0)), false},
+                      Single{"FlatThumbRound", synth_palm(10.0, 7.0, 700, 1.6), true},
+                      Single{"FlatThumbAlongX", stretched(1.8, 0.9), true},
+                      Single{"FlatThumbAlongY", stretched(0.9, 1.8), true},
+                      Single{"ThumbSideways", stretched(2.2, 1.0), false}),
+    [](const ::testing::TestParamInfo<Single>& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The simulated controller's scan engine on its own: registers poked here
+// by hand, so that the encoder is checked against the controller's layout
+// rather than against the driver's tables.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sim_scan.h"
+#include "touch_driver_host.h"
+
+namespace {
+
+class SimScan : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(host_touch_driver_install(), 0); }
+
+  // Polarity row `cycle` from one 2-bit value per chip line (30 lines).
+  static void polarity_row(SimController& sim, uint16_t cycle, const std::vector<uint8_t>& values) {
+    uint64_t row = 0;
+    for (size_t i = 0; i < values.size(); ++i) row |= static_cast<uint64_t>(values[i] & 3) << (2 * (i + 2));
+    for (int w = 0; w < 4; ++w) {
+      sim.poke(static_cast<uint16_t>(0x2000 + cycle * 4 + w), static_cast<uint16_t>(row >> (16 * (3 - w))));
+    }
+  }
+};
+
+TEST_F(SimScan, PolarityValuesAreReadPerLineFromTheirSlots) {
+  SimController sim(SimModel::ZOR400A);
+  SimScanEngine scan(sim);
+  std::vector<uint8_t> v(30);
+  for (size_t i = 0; i < 30; ++i) v[i] = static_cast<uint8_t>(i % 4);
+  polarity_row(sim, 5, v);
+  for (uint16_t i = 0; i < 30; ++i) EXPECT_EQ(scan.drive_value(5, i), i % 4) << i;
+  // Line 0 sits above the two padding slots of word 3, line 29 at the top of word 0.
+  EXPECT_EQ(sim.peek(0x2000 + 5 * 4 + 3) & 0xF, 0);
+  EXPECT_EQ(sim.peek(0x2000 + 5 * 4 + 3) >> 4 & 3, 0);
+  EXPECT_EQ(sim.peek(0x2000 + 5 * 4 + 0) >> 14, 29 % 4);
+}
+
+TEST_F(SimScan, MultiDriveCyclesSumTheDrivenLinesWithTheirSigns) {
+  SimController sim(SimModel::ZOR400A);
+  SimScanEngine scan(sim);
+  sim.poke(0x601A, 2 | (3 << 6));     // two cycles, three RX lines
+  sim.poke(0x601F, 0x0007);           // TX lines 0, 1, 2 drive-enabled
+  sim.poke(0x6021, 0x2000 | 0x0015);  // RX lines 0, 2, 4 (bit 13 is channel set-up)
+  // cycle 0: +line 0, -line 1, line 2 not driven; cycle 1: -0, +1, +2
+  polarity_row(sim, 0, {2, 1, 3});
+  polarity_row(sim, 1, {1, 2, 2});
+  for (int c = 0; c < 5; ++c) {
+    scan.panel().mutual[0][c] = 100 + c;
+    scan.panel().mutual[1][c] = 10;
+    scan.panel().mutual[2][c] = 1000;
+    scan.panel().mutual[3][c] = 5000;  // not drive-enabled
+  }
+  const std::vector<int16_t> f = scan.scan();
+  ASSERT_EQ(f.size(), 6u);
+  EXPECT_EQ(f[0], 100 - 10);
+  EXPECT_EQ(f[1], 102 - 10);
+  EXPECT_EQ(f[2], 104 - 10);
+  EXPECT_EQ(f[3], -100 + 10 + 1000);
+  EXPECT_EQ(f[5], -104 + 10 + 1000);
+  EXPECT_EQ(static_cast<int16_t>(sim.peek(0x0003)), f[3]) << "the frame lies in buffer A";
+  EXPECT_TRUE(sim.status() & sim_reg::kStatusReadyA);
+  EXPECT_TRUE(sim.irq_asserted());
+}
+
+TEST_F(SimScan, SumsSaturateAt16Bits) {
+  SimController sim(SimModel::ZOR401A);
+  SimScanEngine scan(sim);
+  sim.poke(0x601A, 1 | (1 << 6));
+  sim.poke(0x6022, 0x0003);
+  sim.poke(0x6024, 0x0001);
+  polarity_row(sim, 0, {2, 2});
+  scan.panel().mutual[0][0] = 30000;
+  scan.panel().mutual[1][0] = 30000;
+  EXPECT_EQ(scan.encode()[0], 32767);
+  polarity_row(sim, 0, {1, 1});
+  EXPECT_EQ(scan.encode()[0], -32768);
+}
+
+TEST_F(SimScan, ZOR401ALaysOutBackgroundAndSelfCapacitanceRows) {
+  SimController sim(SimModel::ZOR401A);
+  SimScanEngine scan(sim);
+  sim.poke(0x601A, 1 | (2 << 6));
+  sim.poke(0x6022, 0x0005);  // TX lines 0 and 2
+  sim.poke(0x6024, 0x0003);  // RX lines 0 and 1
+  scan.set_extra_rows({2, 1, 1});
+  for (int c = 0; c < 2; ++c) {
+    scan.panel().background[c] = 7 + c;
+    scan.panel().self_rx[c] = 20 + c;
+  }
+  scan.panel().self_tx[0] = 40;
+  scan.panel().self_tx[2] = 42;
+  const std::vector<int16_t> f = scan.encode();
+  ASSERT_EQ(f.size(), 748u + 30u);
+  EXPECT_EQ(f[2], 7);  // background rows right after the mutual row
+  EXPECT_EQ(f[5], 8);
+  EXPECT_EQ(f[726], 20);
+  EXPECT_EQ(f[727], 21);
+  EXPECT_EQ(f[748], 40) << "drive-enabled TX lines packed in chip order";
+  EXPECT_EQ(f[749], 42);
+  EXPECT_EQ(f[750], 0);
+}
+
+TEST_F(SimScan, ZOR400BScansOneLinePerCycleThenBackgroundAndSelfRows) {
+  SimController sim(SimModel::ZOR400B);
+  SimScanEngine scan(sim);
+  sim.poke(0x6010, 3 | (1 << 6) | (2 << 10));  // 3 mutual, 1 self, 2 background
+  sim.poke(0x6017, 0x0000);
+  sim.poke(0x6018, 0x0001);  // RX line 16 only
+  for (int t = 0; t < 3; ++t) scan.panel().mutual[t][16] = 100 * t;
+  scan.panel().background[16] = -5;
+  scan.panel().self_rx[16] = 9;
+  scan.set_noise(0);
+  const std::vector<int16_t> f = scan.scan();
+  EXPECT_EQ(f, (std::vector<int16_t>{0, 100, 200, -5, -5, 9}));
+  EXPECT_EQ(static_cast<int16_t>(sim.peek(0x0400 + 2)), 200) << "ZOR400B buffer A";
+}
+
+TEST_F(SimScan, NoiseStaysWithinItsAmplitudeAndRepeatsWithItsSeed) {
+  SimController sim(SimModel::ZOR400B);
+  SimScanEngine scan(sim);
+  sim.poke(0x6010, 31);
+  sim.poke(0x6017, 0xFFFF);
+  sim.poke(0x6018, 0xFFFF);
+  scan.set_noise(3, 42);
+  const std::vector<int16_t> a = scan.encode();
+  scan.set_noise(3, 42);
+  EXPECT_EQ(scan.encode(), a);
+  bool varied = false;
+  for (int16_t v : a) {
+    EXPECT_LE(std::abs(v), 3);
+    varied = varied || v != a[0];
+  }
+  EXPECT_TRUE(varied);
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+// Multi-drive scanning end to end: the driver's polarity image and decoding
+// matrix for the panel's lines, the simulated controller encoding a random
+// capacitance image with the polarity RAM the driver wrote, and the decode
+// giving the image back (twice the node signal, the decode's gain) within
+// one count; then the polarity image, matrix and dot product in detail.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <ostream>
+#include <random>
+#include <string>
+
+#include "log_capture.h"
+#include "panel_rig.h"
+
+namespace {
+
+enum class Lines { OneToOne, Scattered };
+
+struct Case {
+  SimModel model;
+  uint16_t tx;
+  Lines lines;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << (c.model == SimModel::ZOR400A ? "ZOR400A " : "ZOR401A ") << c.tx << " TX lines, "
+      << (c.lines == Lines::OneToOne ? "one to one" : "scattered with unmapped lines");
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  const Case& c = info.param;
+  const char* m = c.model == SimModel::ZOR400A ? "ZOR400A" : "ZOR401A";
+  return std::string(m) + "_" + std::to_string(c.tx) + "tx_" + (c.lines == Lines::OneToOne ? "OneToOne" : "Scattered");
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  for (SimModel m : {SimModel::ZOR400A, SimModel::ZOR401A}) {
+    for (uint16_t tx = 10; tx <= 30; ++tx) {
+      for (Lines l : {Lines::OneToOne, Lines::Scattered}) out.push_back({m, tx, l});
+    }
+  }
+  return out;
+}
+
+class MultiDriveRoad : public PanelRig, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(MultiDriveRoad, DecodeGivesTheImageBackWithinOneCount) {
+  const Case& k = GetParam();
+  use_model(k.model);
+  std::mt19937 rng(k.tx * 7u + static_cast<unsigned>(k.lines) + (k.model == SimModel::ZOR401A ? 1000u : 0u));
+
+  // Chip TX line of each panel row, and the used chip RX lines.
+  std::vector<uint8_t> row_chip(k.tx);
+  std::vector<uint8_t> rx_chips;
+  std::vector<uint8_t> tx_map(30, 0xFF), rx_map(22, 0xFF);
+  if (k.lines == Lines::OneToOne) {
+    std::iota(row_chip.begin(), row_chip.end(), 0);
+    for (uint8_t c = 0; c < 16; ++c) rx_chips.push_back(c);
+  } else {
+    std::vector<uint8_t> chips(30);
+    std::iota(chips.begin(), chips.end(), 0);
+    std::shuffle(chips.begin(), chips.end(), rng);
+    std::copy_n(chips.begin(), k.tx, row_chip.begin());
+    for (uint8_t c = 0; c < 22; ++c) {
+      if (rng() % 3 != 0) rx_chips.push_back(c);
+    }
+  }
+  for (uint8_t p = 0; p < k.tx; ++p) tx_map[row_chip[p]] = p;
+  std::vector<uint8_t> rx_panel(rx_chips.size());
+  std::iota(rx_panel.begin(), rx_panel.end(), 0);
+  if (k.lines == Lines::Scattered) std::shuffle(rx_panel.begin(), rx_panel.end(), rng);
+  for (size_t j = 0; j < rx_chips.size(); ++j) rx_map[rx_chips[j]] = rx_panel[j];
+  map_lines(tx_map, rx_map);
+  if (k.model == SimModel::ZOR401A) {
+    sensor_config.info.bscan_pulses = 1;
+    sensor_config.info.selfcap_rx_pulses = 1;
+    sensor_config.info.selfcap_tx_pulses = 1;
+    scan_->set_extra_rows({1, 1, 1});
+  }
+  ASSERT_EQ(configure(), 0);
+  program_controller();
+
+  // A random image whose cycle sums never saturate, on every chip line (the
+  // unmapped ones must not leak into the frame).
+  const int amp = 32767 / 30;
+  std::uniform_int_distribution<int> value(-amp, amp);
+  for (auto& row : panel().mutual) {
+    for (int32_t& v : row) v = value(rng);
+  }
+  for (int c = 0; c < SimPanelImage::kRx; ++c) {
+    panel().background[c] = value(rng);
+    panel().self_rx[c] = value(rng);
+  }
+  for (int i = 0; i < SimPanelImage::kTx; ++i) panel().self_tx[i] = value(rng);
+
+  const std::vector<int16_t> parsed = scan_and_convert();
+  size_t at = 0;
+  int worst = 0;
+  for (uint16_t p = 0; p < k.tx; ++p) {
+    for (uint8_t c : rx_chips) {
+      const int want = 2 * panel().mutual[row_chip[p]][c];
+      worst = std::max(worst, std::abs(parsed[at] - want));
+      ASSERT_NEAR(parsed[at], want, 1) << "row " << int(p) << " chip rx " << int(c);
+      ++at;
+    }
+  }
+  EXPECT_LE(worst, 1);
+  if (k.model == SimModel::ZOR401A) {
+    for (uint8_t c : rx_chips) EXPECT_EQ(parsed[at++], panel().background[c]);
+    for (uint8_t c : rx_chips) EXPECT_EQ(parsed[at++], panel().self_rx[c]);
+    for (uint16_t p = 0; p < k.tx; ++p) EXPECT_EQ(parsed[at++], panel().self_tx[row_chip[p]]) << "panel row " << p;
+  }
+  EXPECT_EQ(at, zor_com_parsed_samples());
+}
+
+INSTANTIATE_TEST_SUITE_P(TxLinesAndMaps, MultiDriveRoad, ::testing::ValuesIn(cases()), case_name);
+
+class MultiDrive : public PanelRig {
+ protected:
+  // The 2-bit value of chip line `line` in cycle `cycle` of the image.
+  static int pol(int cycle, int line) {
+    const int slot = line + 2;
+    const uint16_t w = static_cast<uint16_t>(MUT_POL_RAM[cycle * 4 + 3 - slot / 8]);
+    return (w >> (2 * (slot % 8))) & 3;
+  }
+  static int code_bit(const uint16_t* code, int k) { return (code[k / 16] >> (k % 16)) & 1; }
+};
+
+TEST_F(MultiDrive, ThirtyLinesDriveTheRotatedCodeInThirtyRows) {
+  use_model(SimModel::ZOR400A);
+  map_one_to_one(30, 12);
+  ASSERT_EQ(configure(), 0);
+  const uint16_t code[2] = {0xD8ED, 0x0458};
+  for (int r = 0; r < 30; ++r) {
+    for (int p = 0; p < 30; ++p) ASSERT_EQ(pol(r, p), code_bit(code, (p + r) % 30) ? 2 : 1) << r << "," << p;
+    EXPECT_EQ(MUT_POL_RAM[r * 4 + 3] & 0xF, 0) << "the two padding slots stay clear";
+  }
+  for (int w = 120; w < 132; ++w) EXPECT_EQ(MUT_POL_RAM[w], 0) << w;
+}
+
+TEST_F(MultiDrive, UnmappedLinesAndPanelIndicesBeyondTheCountCarryThree) {
+  use_model(SimModel::ZOR400A);
+  std::vector<uint8_t> tx(30, 0xFF);
+  for (int i = 0; i < 12; ++i) tx[2 * i] = static_cast<uint8_t>(i);  // chip lines 0, 2, ..., 22
+  std::vector<uint8_t> rx(10);
+  std::iota(rx.begin(), rx.end(), 0);
+  map_lines(tx, rx);
+  ASSERT_EQ(configure(), 0);
+  for (int r = 0; r < 12; ++r) {
+    for (int i = 0; i < 30; ++i) {
+      if (i % 2 == 1 || i >= 24) {
+        EXPECT_EQ(pol(r, i), 3) << r << "," << i;
+      }
+    }
+  }
+  // A line naming panel index 40 of a 12-line code is not driven either.
+  uint8_t map[128];
+  std::memset(map, 0xFF, sizeof map);
+  for (int i = 0; i < 12; ++i) map[i] = static_cast<uint8_t>(i);
+  map[20] = 40;
+  std::memset(MUT_POL_RAM, 0, sizeof MUT_POL_RAM);
+  zor_com_generate_polarity_ram(drive_table, 12, map);
+  for (int r = 0; r < 12; ++r) EXPECT_EQ(pol(r, 20), 3);
+}
+
+TEST_F(MultiDrive, CountsOutsideTheCodesWriteNothingAndSayWhy) {
+  use_model(SimModel::ZOR400A);
+  map_one_to_one(16, 12);
+  ASSERT_EQ(configure(), 0);
+  uint8_t map[128];
+  std::iota(map, map + 128, 0);
+  struct Row {
+    uint8_t tx;
+    const char* text;
+  };
+  for (const Row& r :
+       {Row{9, "[ZOR400X] minimum TX >= 10, maximum TX <= 40"}, Row{31, "[ZOR400X] maximum TX for this chip is 30"}}) {
+    LogCapture log;
+    std::memset(MUT_POL_RAM, 0, sizeof MUT_POL_RAM);
+    zor_com_generate_polarity_ram(drive_table, r.tx, map);
+    EXPECT_TRUE(std::all_of(MUT_POL_RAM, MUT_POL_RAM + 400, [](int16_t w) { return w == 0; })) << int(r.tx);
+    EXPECT_EQ(log.count(r.text, 3), 1) << log.dump();
+  }
+}
+
+TEST_F(MultiDrive, SingleDriveDrivesOneLinePerCycleAndTheMatrixPicksIt) {
+  use_model(SimModel::ZOR401A);
+  sensor_config.semi_incell.enabled = 1;
+  sensor_config.semi_incell.scan_type = E_SEMI_INCELL_V_H_SYNC;
+  map_one_to_one(16, 12);
+  ASSERT_EQ(configure(), 0);
+  for (int r = 0; r < 16; ++r) {
+    for (int p = 0; p < 16; ++p) EXPECT_EQ(pol(r, p), p == (15 - r + 16) % 16 ? 2 : 3) << r << "," << p;
+  }
+  for (int r = 0; r < 16; ++r) {
+    for (int c = 0; c < 16; ++c) EXPECT_EQ(inverse_matrix[r * 16 + c], c == (15 - r + 16) % 16 ? 32766 : 0);
+  }
+}
+
+TEST_F(MultiDrive, ElevenLineMatrixHoldsOnlyZeroAndTheDoubledEntry) {
+  use_model(SimModel::ZOR400A);
+  map_one_to_one(11, 12);
+  ASSERT_EQ(configure(), 0);
+  for (int e = 0; e < 121; ++e) EXPECT_TRUE(inverse_matrix[e] == 0 || inverse_matrix[e] == -21846) << e;
+  EXPECT_EQ(common_param.inverse_matrix_shift, 16);
+}
+
+TEST_F(MultiDrive, TenLineMatrixKeepsItsLargeEntryWithoutOverflow) {
+  use_model(SimModel::ZOR400A);
+  map_one_to_one(10, 12);
+  ASSERT_EQ(configure(), 0);
+  // -18619 doubled does not fit 16 bits: the matrix holds the table row and
+  // the decode shifts one bit less.
+  EXPECT_EQ(common_param.inverse_matrix_shift, 15);
+  EXPECT_EQ(inverse_matrix[8], -18619);
+  EXPECT_EQ(inverse_matrix[10 + 7], -18619) << "row 1 is row 0 rotated left";
+  // A node of 1000 alone on panel line 8 decodes to 2000 on that line and
+  // close to 0 elsewhere.
+  program_controller();
+  panel().mutual[8][3] = 1000;
+  const std::vector<int16_t> parsed = scan_and_convert();
+  for (int p = 0; p < 10; ++p) EXPECT_NEAR(parsed[p * 12 + 3], p == 8 ? 2000 : 0, 1) << p;
+}
+
+TEST_F(MultiDrive, DotProductSaturatesItsLanesAndWrapsItsTail) {
+  zor_com_reset();
+  struct Row {
+    const char* what;
+    std::vector<int16_t> c, m;
+    int16_t want;
+  };
+  std::vector<int16_t> lanes_c(12, 0), lanes_m(12, 0);
+  for (int k : {0, 1, 4, 5, 8, 9}) {
+    lanes_c[k] = 32767;
+    lanes_m[k] = k < 8 ? 32767 : -32767;
+  }
+  std::vector<int16_t> tail_c(30, 0), tail_m(30, 0);
+  for (int k : {0, 1, 4, 5}) tail_c[k] = tail_m[k] = 32767;
+  tail_c[28] = tail_c[29] = 256;
+  tail_m[28] = tail_m[29] = 128;
+  std::vector<int16_t> only_tail_c(30, 0), only_tail_m(30, 0);
+  only_tail_c[28] = only_tail_c[29] = 256;
+  only_tail_m[28] = only_tail_m[29] = 128;
+  for (const Row& r : {
+           Row{"sum -1", {1}, {-1}, -1},
+           Row{"sum 65535", {255}, {257}, 0},
+           Row{"sum 65536", {256}, {256}, 1},
+           // lane a0: 2147352578, then held at 2147483647, then brought down
+           Row{"saturated lane comes down", lanes_c, lanes_m, static_cast<int16_t>(131069 >> 16)},
+           Row{"samples 28 and 29 are the plain tail", only_tail_c, only_tail_m, 1},
+           // a saturated lane plus 65536 from the tail wraps
+           Row{"tail wraps after a saturated lane", tail_c, tail_m, -32768},
+       }) {
+    EXPECT_EQ(zor_com_dot(r.c.data(), r.m.data(), static_cast<uint16_t>(r.c.size())), r.want) << r.what;
+  }
+}
+
+}  // namespace

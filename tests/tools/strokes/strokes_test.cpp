@@ -1,0 +1,165 @@
+// The strokes program: try on a drawing file, its SVG, bad input, and the
+// regeneration check of the committed tables.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "VAMTypes.h"
+#include "models.h"
+#include "strokes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status;
+  std::string out;
+};
+
+ToolRun run(const std::string& args) {
+  const std::string exe = std::string(TOUCH_BINARY_DIR) + "/tools/strokes/strokes";
+  FILE* p = ::popen((exe + " " + args + " 2>&1").c_str(), "r");
+  ToolRun r{-1, ""};
+  if (p == nullptr) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
+  const int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+class StrokesTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("strokes_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string write(const std::string& name, const std::string& text) {
+    const fs::path p = dir / name;
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  fs::path dir;
+};
+
+TEST_F(StrokesTool, TryPrintsTheGestureAndFiveRankedCandidates) {
+  const ToolRun synth = run("synth C --seed 3");
+  ASSERT_EQ(synth.status, 0) << synth.out;
+  const std::string file = write("c.json", synth.out);
+  const ToolRun r = run("try " + file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("gesture 1 (C)"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(1\. model 0 C +-[0-9]+\.[0-9]{3})"))) << r.out;
+  for (int i = 1; i <= 5; ++i) EXPECT_NE(r.out.find("  " + std::to_string(i) + ". "), std::string::npos) << i;
+
+  const ToolRun j = run("try --json " + file);
+  ASSERT_EQ(j.status, 0) << j.out;
+  EXPECT_NE(j.out.find("\"gesture\":1"), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find("\"symbol\":\"C\""), std::string::npos) << j.out;
+}
+
+TEST_F(StrokesTool, SvgDrawsTheTrajectoryOverTheCandidatesCentroids) {
+  const std::string file = write("w.json", run("synth W --seed 5").out);
+  const std::string svg = (dir / "w.svg").string();
+  ASSERT_EQ(run("try " + file + " --svg " + svg).status, 0);
+  std::ifstream in(svg);
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string text = s.str();
+  EXPECT_NE(text.find("<polyline"), std::string::npos);
+  size_t circles = 0;
+  for (size_t at = text.find("fill-opacity"); at != std::string::npos; at = text.find("fill-opacity", at + 1)) {
+    ++circles;
+  }
+  EXPECT_EQ(circles, 12u);
+  EXPECT_NE(text.find("gesture 9 (W)"), std::string::npos);
+}
+
+TEST_F(StrokesTool, TwoStrokesWithoutUserSymbolsAreNoGesture) {
+  const std::string file = write("x.json", R"({"strokes": [[[100,100],[150,150],[200,200],[250,250]],
+                                                          [[250,100],[200,150],[150,200],[100,250]]]})");
+  const ToolRun r = run("try " + file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("gesture -1 (none)"), std::string::npos) << r.out;
+}
+
+TEST_F(StrokesTool, ModelBufferBringsUserSymbols) {
+  // Slot 1: a two-stroke "X" whose HMM is the built-in V's, accepted on geometry.
+  TrainedModelType buf{};
+  HMMParamSetFLOAT& h = buf.vTrainedHMMModel[1];
+  std::memcpy(h.vPrior, g_PriorVectors[6], sizeof(h.vPrior));
+  std::memcpy(h.mTransMat, g_TransmatMatrix[6], sizeof(h.mTransMat));
+  std::memcpy(h.mSObsMat, g_ObsmatMatrix[6], sizeof(h.mSObsMat));
+  std::memcpy(h.vfPathCentroids, g_PathMatrix[6], sizeof(h.vfPathCentroids));
+  CustGestVarContainer& g = buf.vTrainedVAMModel[1];
+  g.GestID = 1;
+  g.nNumStrokes = 2;
+  g.aTrainedStrokeAngles[0] = 45.0f;
+  g.aTrainedStrokeAngles[1] = 135.0f;
+  g.aTrainedStrokeSeq[0] = {HIGHER, HIGHER};
+  g.aTrainedStrokeSeq[1] = {LOWER, HIGHER};
+  buf.vDefinedSymbols[1] = 1;
+  const std::string bin = (dir / "models.bin").string();
+  std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char*>(&buf), sizeof(buf));
+  // A thick X: every centroid of the V is far, so its path test fails ...
+  const std::string file = write("x.json", R"({"strokes": [[[100,100],[150,150],[200,200],[250,250]],
+                                                          [[250,100],[200,150],[150,200],[100,250]]]})");
+  const std::string svg = (dir / "x.svg").string();
+  ToolRun r = run("try " + file + " --model-buffer " + bin + " --svg " + svg);
+  ASSERT_EQ(r.status, 0) << r.out;
+  // ... and passes once the centroids lie on the X.
+  EXPECT_NE(r.out.find("gesture -1 (none)"), std::string::npos) << r.out;
+  h.vectMinMedians[0] = h.vectMinMedians[1] = h.vectMinMedians[2] = h.vectMinMedians[3] = 0.0f;
+  const float xs[8][2] = {{0, 0}, {1 / 3.f, 1 / 3.f}, {2 / 3.f, 2 / 3.f}, {1, 1},
+                          {1, 0}, {2 / 3.f, 1 / 3.f}, {1 / 3.f, 2 / 3.f}, {0, 1}};
+  for (int k = 0; k < 12; ++k) {
+    h.vfPathCentroids[k][0] = k < 8 ? xs[k][0] : 5.0f;
+    h.vfPathCentroids[k][1] = k < 8 ? xs[k][1] : 5.0f;
+  }
+  std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char*>(&buf), sizeof(buf));
+  r = run("try " + file + " --model-buffer " + bin + " --svg " + svg);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("gesture 16 (user 1)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1. user slot 1"), std::string::npos) << r.out;
+}
+
+TEST_F(StrokesTool, BadInputIsOneLineAndNonZero) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"{\"strokes\": [[[1,2],[3]]]}", "a point must be [x, y]"},
+      {"{\"strokes\": [[[1,2],[-5,4]]]}", "screen pixels"},
+      {"[[[1,2]", "not valid JSON"},
+      {"{\"points\": []}", "no \"strokes\" member"},
+      {"[]", "non-empty array"},
+  };
+  for (auto [text, msg] : cases) {
+    const ToolRun r = run("try " + write("bad.json", text));
+    EXPECT_NE(r.status, 0) << text;
+    EXPECT_NE(r.out.find(msg), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  }
+  EXPECT_NE(run("try " + (dir / "missing.json").string()).status, 0);
+  EXPECT_NE(run("synth Q").status, 0);
+  EXPECT_NE(run("try " + write("c.json", run("synth C").out) + " --model-buffer " + write("short.bin", "abc")).status,
+            0);
+  EXPECT_EQ(run("--help").status, 0);
+}
+
+TEST_F(StrokesTool, CheckFailsWhenTheTablesDiffer) {
+  const ToolRun r = run("train-builtin --check " + write("models.cpp", "// not the tables\n"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("differs from the regenerated tables"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// strokes: the stroke recognizer's host tool.
+//   strokes try FILE.json [--svg OUT.svg] [--json] [--model-buffer FILE]
+//   strokes synth SYMBOL [--seed N]
+//   strokes train-builtin [--seed N] [--samples N] [--out FILE | --check FILE]
+//   strokes eval [--seed N] [--samples N] [--json]
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "manager.h"
+#include "models.h"
+#include "strokes.h"
+#include "vammem.h"
+
+namespace {
+
+bool readFile(const std::string& path, std::string& out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::ostringstream s;
+  s << f.rdbuf();
+  out = s.str();
+  return true;
+}
+
+int fail(const std::string& msg) {
+  std::cerr << "strokes: " << msg << "\n";
+  return 1;
+}
+
+std::string candidateName(int c) {
+  if (c < 0) return "-";
+  if (c < VAM_NUM_BUILTIN_MODELS) return std::string("model ") + std::to_string(c) + " " + strokes::modelName(c);
+  return std::string("user slot ") + std::to_string(c - VAM_USER_GESTURE_BASE);
+}
+
+int runTry(const std::string& file, const std::string& svg, const std::string& modelBuffer, bool json) {
+  std::string text;
+  if (!readFile(file, text)) return fail("cannot read " + file);
+  strokes::Drawing d;
+  std::string err;
+  if (!strokes::parseDrawing(text, d, err)) return fail(file + ": " + err);
+  static TrainedModelType buffer;
+  if (!modelBuffer.empty()) {
+    std::string bytes;
+    if (!readFile(modelBuffer, bytes)) return fail("cannot read " + modelBuffer);
+    if (bytes.size() != sizeof(TrainedModelType)) {
+      return fail(modelBuffer + ": a model buffer holds " + std::to_string(sizeof(TrainedModelType)) + " bytes");
+    }
+    std::memcpy(&buffer, bytes.data(), sizeof(buffer));
+  }
+  if (vammem_alloc() != 0) return fail("no working memory");
+  if (!modelBuffer.empty()) vammem_get()->manager_instance.SetModelPtr(&buffer);
+  const strokes::TryResult r = strokes::tryDrawing(d);
+  vammem_free();
+
+  if (json) {
+    nlohmann::json cands = nlohmann::json::array();
+    for (int i = 0; i < 5; ++i) {
+      if (r.matches[i] < 0) continue;
+      cands.push_back({{"candidate", r.matches[i]}, {"name", candidateName(r.matches[i])}, {"score", r.scores[i]}});
+    }
+    std::cout << nlohmann::json{{"gesture", r.gesture},
+                                {"symbol", strokes::gestureSymbol(r.gesture)},
+                                {"candidates", cands}}
+                     .dump()
+              << "\n";
+  } else {
+    std::printf("gesture %d (%s)\n", r.gesture, strokes::gestureSymbol(r.gesture));
+    for (int i = 0; i < 5; ++i) {
+      if (r.matches[i] < 0) {
+        std::printf("  %d. -\n", i + 1);
+      } else {
+        std::printf("  %d. %-16s %10.3f\n", i + 1, candidateName(r.matches[i]).c_str(),
+                    static_cast<double>(r.scores[i]));
+      }
+    }
+  }
+  if (!svg.empty()) {
+    std::ofstream o(svg);
+    if (!o) return fail("cannot write " + svg);
+    o << strokes::trySvg(r);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Stroke recognizer tool: try drawings, make synthetic strokes, train the built-in models"};
+  app.require_subcommand(1);
+
+  auto* tryCmd = app.add_subcommand("try", "Recognise the strokes of a JSON file (screen pixels)");
+  std::string tryFile, svgFile, modelBuffer;
+  bool tryJson = false;
+  tryCmd->add_option("FILE", tryFile, "JSON: {\"strokes\": [[[x, y], ...], ...]}")->required();
+  tryCmd->add_option("--svg", svgFile, "Draw the normalised trajectory over the best candidate's path centroids");
+  tryCmd->add_option("--model-buffer", modelBuffer, "Trained-model buffer (7520 bytes) with user symbols");
+  tryCmd->add_flag("--json", tryJson, "One JSON object");
+
+  auto* synthCmd = app.add_subcommand("synth", "Write one synthetic drawing of a built-in symbol as JSON");
+  std::string symbol;
+  uint64_t synthSeed = 1;
+  synthCmd->add_option("SYMBOL", symbol, "C, E, M, M2, S, Z, V, O, W, V2, O2, W2")->required();
+  synthCmd->add_option("--seed", synthSeed, "Jitter seed");
+
+  auto* trainCmd = app.add_subcommand("train-builtin", "Train the built-in tables (models.cpp)");
+  strokes::TrainOptions opt;
+  std::string outFile, checkFile;
+  trainCmd->add_option("--seed", opt.seed, "Seed of the training samples")->capture_default_str();
+  trainCmd->add_option("--samples", opt.samplesPerModel, "Samples per model")
+      ->check(CLI::Range(20, 2000))
+      ->capture_default_str();
+  auto* outOpt = trainCmd->add_option("--out", outFile, "Write the tables here (default: standard output)");
+  trainCmd->add_option("--check", checkFile, "Regenerate and compare with this file; exit 1 when they differ")
+      ->excludes(outOpt);
+
+  auto* evalCmd = app.add_subcommand("eval", "Held-out recognition rates of the compiled-in tables");
+  uint64_t evalSeed = 2;
+  int evalSamples = 200;
+  bool evalJson = false;
+  evalCmd->add_option("--seed", evalSeed, "Seed of the held-out samples")->capture_default_str();
+  evalCmd->add_option("--samples", evalSamples, "Samples per symbol")
+      ->check(CLI::Range(1, 5000))
+      ->capture_default_str();
+  evalCmd->add_flag("--json", evalJson, "One JSON object");
+
+  CLI11_PARSE(app, argc, argv);
+
+  if (tryCmd->parsed()) return runTry(tryFile, svgFile, modelBuffer, tryJson);
+
+  if (synthCmd->parsed()) {
+    const int m = strokes::modelByName(symbol);
+    if (m < 0) return fail("unknown symbol " + symbol);
+    const strokes::TemplateParams p = strokes::calibrateTemplates(g_ModelsSeed);
+    strokes::Rng rng(synthSeed);
+    std::cout << strokes::drawingToJson({strokes::synthStroke(m, p.shape[m], rng)}) << "\n";
+    return 0;
+  }
+
+  if (trainCmd->parsed()) {
+    const strokes::TrainReport rep = strokes::trainBuiltin(opt);
+    for (int m = 0; m < strokes::kNumModels; ++m) {
+      std::fprintf(stderr, "model %2d %-2s shape %9.4f mean length %.3f\n", m, strokes::modelName(m),
+                   rep.params.shape[m], rep.meanLength[m]);
+    }
+    if (!checkFile.empty()) {
+      std::string committed;
+      if (!readFile(checkFile, committed)) return fail("cannot read " + checkFile);
+      if (committed != rep.source) return fail(checkFile + " differs from the regenerated tables");
+      std::fprintf(stderr, "%s matches\n", checkFile.c_str());
+      return 0;
+    }
+    if (outFile.empty()) {
+      std::cout << rep.source;
+      return 0;
+    }
+    std::ofstream o(outFile, std::ios::binary);
+    if (!o) return fail("cannot write " + outFile);
+    o << rep.source;
+    return 0;
+  }
+
+  if (evalCmd->parsed()) {
+    if (vammem_alloc() != 0) return fail("no working memory");
+    const strokes::EvalReport r = strokes::evaluateBuiltin(evalSeed, evalSamples);
+    vammem_free();
+    static const char* const kDistractors[5] = {"line", "L", "dot", "scribble", "two strokes"};
+    if (evalJson) {
+      nlohmann::json rates, rej;
+      for (int m = 0; m < strokes::kNumModels; ++m) rates[strokes::modelName(m)] = r.rate[m];
+      for (int k = 0; k < 5; ++k) rej[kDistractors[k]] = r.rejected[k];
+      std::cout << nlohmann::json{{"samples", r.samples}, {"recognised", rates}, {"rejected", rej}}.dump() << "\n";
+    } else {
+      for (int m = 0; m < strokes::kNumModels; ++m) {
+        std::printf("%-3s recognised %5.1f %%\n", strokes::modelName(m), 100.0 * r.rate[m]);
+      }
+      for (int k = 0; k < 5; ++k) std::printf("%-11s rejected %5.1f %%\n", kDistractors[k], 100.0 * r.rejected[k]);
+    }
+    return 0;
+  }
+  return 0;
+}

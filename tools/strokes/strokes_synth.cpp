@@ -1,0 +1,336 @@
+// Synthetic strokes: templates of the built-in symbols drawn with jitter the
+// way a finger draws them, sampled at 30 Hz and smoothed like collected strokes.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "HMMUtilities.h"
+#include "strokes.h"
+
+namespace strokes {
+
+uint64_t Rng::next() {
+  state_ += 0x9E3779B97F4A7C15ull;
+  uint64_t z = state_;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+double Rng::uniform() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
+
+double Rng::normal() {
+  const double u1 = 1.0 - uniform();  // (0, 1]
+  const double u2 = uniform();
+  return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * M_PI * u2);
+}
+
+namespace {
+
+constexpr const char* kModelNames[kNumModels] = {"C", "E", "M", "M2", "S", "Z", "V", "O", "W", "V2", "O2", "W2"};
+
+using P2 = std::array<double, 2>;
+using Path = std::vector<P2>;
+
+constexpr double kDeg = M_PI / 180.0;
+
+// Arc in screen coordinates (y down): angle measured anticlockwise as seen on
+// the screen, from a0 to a1 degrees.
+void appendArc(Path& p, double cx, double cy, double rx, double ry, double a0, double a1) {
+  const int n = 1 + static_cast<int>(std::fabs(a1 - a0) / 2.0);
+  for (int i = 0; i <= n; ++i) {
+    const double a = (a0 + (a1 - a0) * i / n) * kDeg;
+    p.push_back({cx + rx * std::cos(a), cy - ry * std::sin(a)});
+  }
+}
+
+void appendLine(Path& p, P2 a, P2 b) {
+  const int n = 40;
+  for (int i = p.empty() ? 0 : 1; i <= n; ++i) {
+    const double t = static_cast<double>(i) / n;
+    p.push_back({a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t});
+  }
+}
+
+void appendPolyline(Path& p, std::initializer_list<P2> pts) {
+  const P2* prev = nullptr;
+  for (const P2& q : pts) {
+    if (prev != nullptr) appendLine(p, *prev, q);
+    prev = &q;
+  }
+}
+
+Path reversed(Path p) {
+  std::reverse(p.begin(), p.end());
+  return p;
+}
+
+// The template of model m with its shape parameter, roughly in a unit box.
+Path templatePath(int m, double s) {
+  Path p;
+  switch (m) {
+    case 0:  // C: anticlockwise from the top right, s = sweep in degrees
+      appendArc(p, 0, 0, 0.8, 1.0, 180.0 - s / 2.0, 180.0 + s / 2.0);
+      break;
+    case 1:  // one-stroke E: top bar leftwards, down, middle bar out and back,
+             // down, bottom bar; s = length of the middle bar
+      appendPolyline(p, {{1.0, 0.0}, {0.0, 0.0}, {0.0, 0.5}, {s, 0.5}, {0.02, 0.52}, {0.0, 1.0}, {1.0, 1.0}});
+      break;
+    case 2:  // rounded M: a lead-in down the left side, then two humps; s = lead-in
+      appendLine(p, {0.02, 1.0 - s}, {0.0, 1.0});
+      appendArc(p, 0.25, 1.0, 0.25, 1.0, 180.0, 0.0);
+      appendArc(p, 0.75, 1.0, 0.25, 1.0, 180.0, 0.0);
+      break;
+    case 3:  // M with slanted legs; s = depth of the middle
+      appendPolyline(p, {{0.0, 1.0}, {0.2, 0.0}, {0.5, s}, {0.8, 0.0}, {1.0, 1.0}});
+      break;
+    case 4:  // S: top right, anticlockwise over the top, clockwise below; s = gap
+      appendArc(p, 0, -0.5, 0.6, 0.5, s, 270.0);
+      appendArc(p, 0, 0.5, 0.6, 0.5, 90.0, -180.0 + s);
+      break;
+    case 5:  // Z; s = how far the diagonal bows
+      appendLine(p, {0.0, 0.0}, {1.0, 0.0});
+      for (int i = 1; i <= 40; ++i) {
+        const double t = i / 40.0;
+        const double bow = 4.0 * s * t * (1.0 - t);
+        p.push_back({1.0 - t + bow * 0.7071, t + bow * 0.7071});
+      }
+      appendLine(p, {0.0, 1.0}, {1.0, 1.0});
+      break;
+    case 6:  // V left to right; s = height the right arm ends below the top
+    case 9:
+      appendPolyline(p, {{0.0, 0.0}, {0.5, 1.0}, {1.0, s}});
+      if (m == 9) p = reversed(p);
+      break;
+    case 7:  // circle from the top, anticlockwise; s = overlap in degrees
+      appendArc(p, 0, 0, 1.0, 1.0, 90.0, 450.0 + s);
+      break;
+    case 10:  // circle clockwise
+      appendArc(p, 0, 0, 1.0, 1.0, 90.0, -270.0 - s);
+      break;
+    case 8:  // W left to right; s = height of the middle peak
+    case 11:
+      appendPolyline(p, {{0.0, 0.0}, {0.25, 1.0}, {0.5, s}, {0.75, 1.0}, {1.0, 0.0}});
+      if (m == 11) p = reversed(p);
+      break;
+    default: break;
+  }
+  return p;
+}
+
+std::vector<double> cumulativeLength(const Path& p) {
+  std::vector<double> c(p.size(), 0.0);
+  for (size_t i = 1; i < p.size(); ++i) c[i] = c[i - 1] + std::hypot(p[i][0] - p[i - 1][0], p[i][1] - p[i - 1][1]);
+  return c;
+}
+
+P2 atLength(const Path& p, const std::vector<double>& c, double l) {
+  if (l <= 0.0) return p.front();
+  const auto it = std::lower_bound(c.begin() + 1, c.end(), l);
+  if (it == c.end()) return p.back();
+  const size_t i = static_cast<size_t>(it - c.begin());
+  const double seg = c[i] - c[i - 1];
+  const double t = seg > 0.0 ? (l - c[i - 1]) / seg : 0.0;
+  return {p[i - 1][0] + (p[i][0] - p[i - 1][0]) * t, p[i - 1][1] + (p[i][1] - p[i - 1][1]) * t};
+}
+
+// The stroke pre-processing's low-pass taps b[0] to b[10]; b[20 - k] = b[k].
+constexpr double kFir[11] = {0.000326116649163338, 0.000336947311189044, 1.29009474286349e-06, 0.001685283467578,
+                             0.004509607023853,    -0.006506994079933,   -0.03481045402161,    -0.025319435570027,
+                             0.093098517308312,    0.279754241185718,    0.373849761262029};
+constexpr int kFilterOrder = 4;
+
+double tap(int k) { return kFir[k <= 10 ? k : 20 - k]; }
+
+// Order-4 filter with edge extension and midpoints, as a collected stroke.
+Stroke preprocess(const std::vector<P2>& raw) {
+  const int n = static_cast<int>(raw.size());
+  const int N = kFilterOrder;
+  std::vector<P2> ext(static_cast<size_t>(n + 2 * N));
+  for (int i = 0; i < n + 2 * N; ++i) {
+    const int src = i < N ? 0 : (i >= n + N ? n - 1 : i - N);
+    ext[static_cast<size_t>(i)] = raw[static_cast<size_t>(src)];
+  }
+  Stroke filtered;
+  for (int i = 0; i < n; ++i) {
+    double X = 0.0;
+    double Y = 0.0;
+    for (int k = 0; k <= 2 * N; ++k) {
+      const double c = tap(10 - N + k);
+      X += c * ext[static_cast<size_t>(i + k)][0];
+      Y += c * ext[static_cast<size_t>(i + k)][1];
+    }
+    filtered.push_back({static_cast<int32_t>(X), static_cast<int32_t>(Y)});
+  }
+  Stroke out;
+  for (size_t i = 0; i < filtered.size(); ++i) {
+    out.push_back(filtered[i]);
+    if (i + 1 < filtered.size()) {
+      out.push_back({(filtered[i].x + filtered[i + 1].x) >> 1, (filtered[i].y + filtered[i + 1].y) >> 1});
+    }
+  }
+  return out;
+}
+
+// Samples a path in screen pixels: size, aspect, rotation, shear, wobble,
+// start and end trimming, speed profile, duration and noise drawn from rng.
+std::vector<P2> drawPath(const Path& path, Rng& rng, double minSize, double maxSize) {
+  const std::vector<double> cum = cumulativeLength(path);
+  const double total = cum.back();
+  double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
+  for (const P2& q : path) {
+    minX = std::min(minX, q[0]);
+    maxX = std::max(maxX, q[0]);
+    minY = std::min(minY, q[1]);
+    maxY = std::max(maxY, q[1]);
+  }
+  const double extent = std::max({maxX - minX, maxY - minY, 1e-6});
+  const double size = rng.uniform(minSize, maxSize);
+  const double aspect = rng.uniform(0.75, 1.3);
+  const double rot = rng.uniform(-6.0, 6.0) * kDeg;
+  const double shear = rng.uniform(-0.08, 0.08);
+  const double wobA = rng.uniform(0.0, 0.025);
+  const double wobF = rng.uniform(0.5, 2.0);
+  const double wobP = rng.uniform(0.0, 2.0 * M_PI);
+  const double u0 = rng.uniform(0.0, 0.04);
+  const double u1 = rng.uniform(0.96, 1.0);
+  const double ease = rng.uniform(0.0, 0.8);
+  const double duration = rng.uniform(0.45, 1.2);
+  const double noise = rng.uniform(0.4, 2.0);
+  const double x0 = rng.uniform(150.0, 700.0);
+  const double y0 = rng.uniform(400.0, 1600.0);
+  const int samples = 1 + static_cast<int>(std::lround(duration * 30.0));
+
+  std::vector<P2> raw;
+  for (int k = 0; k < samples; ++k) {
+    const double tau = static_cast<double>(k) / (samples - 1);
+    const double f = (1.0 - ease) * tau + ease * (3.0 * tau * tau - 2.0 * tau * tau * tau);
+    const double u = u0 + (u1 - u0) * f;
+    P2 q = atLength(path, cum, u * total);
+    double x = (q[0] - minX) / extent;
+    double y = (q[1] - minY) / extent;
+    x += wobA * std::sin(2.0 * M_PI * wobF * u + wobP);
+    x += shear * y;
+    x *= aspect;
+    const double xr = x * std::cos(rot) - y * std::sin(rot);
+    const double yr = x * std::sin(rot) + y * std::cos(rot);
+    raw.push_back({x0 + size * xr + noise * rng.normal(), y0 + size * yr + noise * rng.normal()});
+  }
+  return raw;
+}
+
+}  // namespace
+
+const char* modelName(int m) { return (m >= 0 && m < kNumModels) ? kModelNames[m] : "?"; }
+
+const char* gestureSymbol(int g) {
+  static const char* const kByGesture[] = {"?", "C", "E", "M", "M", "S", "Z", "V", "circle", "W"};
+  static const char* const kUser[] = {"user 0", "user 1", "user 2", "user 3", "user 4"};
+  if (g >= 1 && g <= 9) return kByGesture[g];
+  if (g >= 15 && g <= 19) return kUser[g - 15];
+  return "none";
+}
+
+int modelByName(const std::string& name) {
+  for (int m = 0; m < kNumModels; ++m) {
+    if (name == kModelNames[m]) return m;
+  }
+  return -1;
+}
+
+Stroke synthStroke(int m, double shape, Rng& rng) {
+  return preprocess(drawPath(templatePath(m, shape), rng, 250.0, 650.0));
+}
+
+const char* distractorName(Distractor d) {
+  switch (d) {
+    case Distractor::Line: return "line";
+    case Distractor::LShape: return "L";
+    case Distractor::Dot: return "dot";
+    case Distractor::Scribble: return "scribble";
+    case Distractor::TwoStrokes: return "two strokes";
+  }
+  return "?";
+}
+
+Drawing synthDistractor(Distractor d, Rng& rng) {
+  Path p;
+  switch (d) {
+    case Distractor::Line: {
+      const double a = rng.uniform(0.0, 2.0 * M_PI);
+      appendLine(p, {0.0, 0.0}, {std::cos(a), std::sin(a)});
+      return {preprocess(drawPath(p, rng, 250.0, 650.0))};
+    }
+    case Distractor::LShape:
+      appendPolyline(p, {{0.0, 0.0}, {0.0, 1.0}, {rng.uniform(0.6, 1.0), 1.0}});
+      return {preprocess(drawPath(p, rng, 250.0, 650.0))};
+    case Distractor::Dot: {
+      const int n = 1 + static_cast<int>(rng.next() % 4);
+      const double x = rng.uniform(100.0, 900.0);
+      const double y = rng.uniform(300.0, 1800.0);
+      std::vector<P2> raw;
+      for (int i = 0; i < n; ++i) raw.push_back({x + rng.uniform(-2.0, 2.0), y + rng.uniform(-2.0, 2.0)});
+      return {preprocess(raw)};
+    }
+    case Distractor::Scribble: {
+      P2 q = {0.5, 0.5};
+      p.push_back(q);
+      for (int i = 0; i < 9; ++i) {
+        const P2 next = {rng.uniform(0.0, 1.0), rng.uniform(0.0, 1.0)};
+        appendLine(p, q, next);
+        q = next;
+      }
+      return {preprocess(drawPath(p, rng, 250.0, 650.0))};
+    }
+    case Distractor::TwoStrokes: {
+      Path a;
+      Path b;
+      appendLine(a, {0.0, 0.0}, {1.0, 1.0});
+      appendLine(b, {1.0, 0.0}, {0.0, 1.0});
+      Drawing out;
+      out.push_back(preprocess(drawPath(a, rng, 250.0, 650.0)));
+      out.push_back(preprocess(drawPath(b, rng, 250.0, 650.0)));
+      return out;
+    }
+  }
+  return {};
+}
+
+std::vector<int16_t> toRecognizerInput(const Drawing& d) {
+  std::vector<int16_t> v;
+  for (const Stroke& s : d) {
+    for (const Point& p : s) {
+      v.push_back(static_cast<int16_t>(p.x));
+      v.push_back(static_cast<int16_t>(p.y));
+    }
+    v.push_back(-2);
+    v.push_back(-2);
+  }
+  v.push_back(-1);
+  v.push_back(-1);
+  if (v.size() > 400) v.resize(400);
+  return v;
+}
+
+double normalisedLength(const Stroke& s) {
+  // The length check leaves out the last two points of the sequence.
+  const int n = std::min(static_cast<int>(s.size()), 198) - 2;
+  if (n < 2) return 0.0;
+  std::vector<float> pts(static_cast<size_t>(2 * n));
+  for (int i = 0; i < n; ++i) {
+    pts[static_cast<size_t>(2 * i)] = static_cast<float>(s[static_cast<size_t>(i)].x);
+    pts[static_cast<size_t>(2 * i + 1)] = static_cast<float>(s[static_cast<size_t>(i)].y);
+  }
+  float variation;
+  ReloscaleFullScaling(pts.data(), n, &variation);
+  float length = 0.0f;
+  for (int i = 1; i < n; ++i) {
+    const float dx = pts[static_cast<size_t>(2 * i)] - pts[static_cast<size_t>(2 * i - 2)];
+    const float dy = pts[static_cast<size_t>(2 * i + 1)] - pts[static_cast<size_t>(2 * i - 1)];
+    length += std::sqrt(dx * dx + dy * dy);
+  }
+  return length;
+}
+
+}  // namespace strokes

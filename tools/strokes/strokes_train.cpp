@@ -1,0 +1,513 @@
+// Offline trainer of the built-in tables: template strokes with jitter,
+// calibrated to the reference lengths; a k-means code book over all
+// normalised points; per model a left-to-right Baum-Welch over its sequences,
+// medians from the trained model's own Viterbi paths, and k-means path
+// centroids. Deterministic: the same seed writes the same file.
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "HMM.h"
+#include "HMMUtilities.h"
+#include "strokes.h"
+
+namespace strokes {
+
+namespace {
+
+constexpr const char* kGeneratorVersion = "strokes train-builtin 1";
+constexpr int kStates = VAM_NUM_STATES;
+constexpr int kCodes = VAM_NUM_CODE_VECTORS;
+constexpr int kCentroids = VAM_NUM_PATH_CENTROIDS;
+constexpr int kCalibrationSamples = 48;
+constexpr int kBaumWelchCycles = 40;
+constexpr double kObsMix = 1e-4;  // share of the uniform distribution in every state
+constexpr double kPriorFloor = 1e-11;
+constexpr double kMedianPercentile = 0.05;
+
+// Reference values the tables carry as given.
+constexpr float kCode0[2] = {0.367f, 0.967f};
+constexpr float kCode1[2] = {0.866f, 0.863f};
+constexpr float kModel0Prior[4] = {1.0f, 1e-11f, 1e-11f, 1e-11f};
+constexpr float kModel0TransRow0[4] = {0.695f, 0.305f, 0.0f, 0.0f};
+constexpr float kModel0Medians[4] = {0.03354f, 0.04265f, 0.08237f, 0.01051f};
+constexpr float kModel0Centroid0[2] = {0.023f, 0.670f};
+
+// The per-model defaults (fixed, not trained); the reference lengths are the
+// calibration targets of the templates.
+constexpr int kPathThresh[kNumModels] = {4, 3, 3, 3, 3, 3, 4, 1, 4, 4, 1, 4};
+constexpr int kFlexibility[kNumModels] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+constexpr float kDistMax[kNumModels] = {0.03f, 0.03f, 0.03f, 0.03f, 0.03f, 0.03f,
+                                        0.03f, 0.03f, 0.03f, 0.03f, 0.03f, 0.03f};
+constexpr float kRefLength[kNumModels] = {2.65f, 3.57f, 4.83f, 3.83f, 3.26f, 3.27f,
+                                          2.21f, 3.37f, 3.56f, 2.21f, 3.37f, 3.56f};
+
+// Search range of each template's shape parameter.
+constexpr double kShapeLo[kNumModels] = {200.0, 0.2, 0.0, 0.2, 0.0, -0.3, 0.0, -40.0, 0.0, 0.0, -40.0, 0.0};
+constexpr double kShapeHi[kNumModels] = {355.0, 1.0, 1.0, 1.0, 80.0, 0.3, 0.8, 90.0, 0.95, 0.8, 90.0, 0.95};
+
+uint64_t streamSeed(uint64_t seed, uint64_t stream, int m) {
+  return seed * 0x100000001B3ull + stream * 0x9E3779B9ull + static_cast<uint64_t>(m);
+}
+
+double meanLength(int m, double shape, uint64_t seed) {
+  Rng rng(streamSeed(seed, 7, m));
+  double sum = 0.0;
+  for (int i = 0; i < kCalibrationSamples; ++i) sum += normalisedLength(synthStroke(m, shape, rng));
+  return sum / kCalibrationSamples;
+}
+
+// The shape parameter whose mean length comes closest to the model's
+// reference length: a coarse scan of the range (the length need not be
+// monotonic in the parameter), then a ternary search around the best step.
+double calibrate(int m, uint64_t seed) {
+  const double target = kRefLength[m];
+  auto miss = [&](double s) { return std::fabs(meanLength(m, s, seed) - target); };
+  constexpr int kSteps = 16;
+  const double step = (kShapeHi[m] - kShapeLo[m]) / kSteps;
+  int best = 0;
+  double bestMiss = DBL_MAX;
+  for (int i = 0; i <= kSteps; ++i) {
+    const double e = miss(kShapeLo[m] + i * step);
+    if (e < bestMiss) {
+      bestMiss = e;
+      best = i;
+    }
+  }
+  double lo = std::max(kShapeLo[m], kShapeLo[m] + (best - 1) * step);
+  double hi = std::min(kShapeHi[m], kShapeLo[m] + (best + 1) * step);
+  for (int it = 0; it < 14; ++it) {
+    const double a = lo + (hi - lo) / 3.0;
+    const double b = hi - (hi - lo) / 3.0;
+    if (miss(a) <= miss(b)) {
+      hi = b;
+    } else {
+      lo = a;
+    }
+  }
+  return 0.5 * (lo + hi);
+}
+
+std::vector<float> normalisedPoints(const Stroke& s) {
+  const size_t n = std::min<size_t>(s.size(), 200);
+  std::vector<float> v(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    v[2 * i] = static_cast<float>(s[i].x);
+    v[2 * i + 1] = static_cast<float>(s[i].y);
+  }
+  float variation;
+  ReloscaleFullScaling(v.data(), static_cast<int32_t>(n), &variation);
+  return v;
+}
+
+double dist2(double ax, double ay, double bx, double by) { return (ax - bx) * (ax - bx) + (ay - by) * (ay - by); }
+
+// Lloyd's k-means over (x, y) pairs; entries below `fixed` keep their place.
+// Plain arrays in the inner loop: it dominates the trainer's run time.
+void kmeans(const std::vector<float>& pts, std::vector<std::array<double, 2>>& c, int fixed, int maxPasses) {
+  const size_t n = pts.size() / 2;
+  const size_t k = c.size();
+  const float* P = pts.data();
+  std::vector<double> cx(k), cy(k), acc(3 * k);
+  std::vector<int> owner(n, -1);
+  int* own = owner.data();
+  for (size_t q = 0; q < k; ++q) {
+    cx[q] = c[q][0];
+    cy[q] = c[q][1];
+  }
+  const double* X = cx.data();
+  const double* Y = cy.data();
+  for (int pass = 0; pass < maxPasses; ++pass) {
+    bool changed = false;
+    for (size_t i = 0; i < n; ++i) {
+      const double px = P[2 * i];
+      const double py = P[2 * i + 1];
+      double best = DBL_MAX;
+      int arg = 0;
+      for (size_t q = 0; q < k; ++q) {
+        const double d = (px - X[q]) * (px - X[q]) + (py - Y[q]) * (py - Y[q]);
+        if (d < best) {
+          best = d;
+          arg = static_cast<int>(q);
+        }
+      }
+      changed |= own[i] != arg;
+      own[i] = arg;
+    }
+    if (!changed && pass > 0) break;
+    double* A = acc.data();
+    std::fill(acc.begin(), acc.end(), 0.0);
+    for (size_t i = 0; i < n; ++i) {
+      double* a = A + 3 * static_cast<size_t>(own[i]);
+      a[0] += P[2 * i];
+      a[1] += P[2 * i + 1];
+      a[2] += 1.0;
+    }
+    for (size_t q = static_cast<size_t>(fixed); q < k; ++q) {
+      if (A[3 * q + 2] > 0.0) {
+        cx[q] = A[3 * q] / A[3 * q + 2];
+        cy[q] = A[3 * q + 1] / A[3 * q + 2];
+      }
+    }
+  }
+  for (size_t q = 0; q < k; ++q) c[q] = {cx[q], cy[q]};
+}
+
+struct Hmm {
+  double prior[kStates];
+  double trans[kStates][kStates];
+  double obs[kCodes][kStates];
+};
+
+// Start from an even split of every sequence over the four states.
+Hmm segmentalStart(const std::vector<std::vector<int>>& seqs) {
+  Hmm h{};
+  double obs[kCodes][kStates] = {};
+  double tr[kStates][kStates] = {};
+  for (const auto& s : seqs) {
+    const size_t T = s.size();
+    for (size_t t = 0; t < T; ++t) {
+      const int q = static_cast<int>((kStates * t) / T);
+      obs[s[t]][q] += 1.0;
+      if (t + 1 < T) tr[q][static_cast<int>((kStates * (t + 1)) / T)] += 1.0;
+    }
+  }
+  for (int j = 0; j < kStates; ++j) {
+    double sum = 0.0;
+    for (int k = 0; k < kCodes; ++k) sum += obs[k][j] + 0.01;
+    for (int k = 0; k < kCodes; ++k) h.obs[k][j] = (obs[k][j] + 0.01) / sum;
+    double row = 0.0;
+    for (int i = j; i <= std::min(j + 1, kStates - 1); ++i) row += tr[j][i] + 1.0;
+    for (int i = 0; i < kStates; ++i) {
+      h.trans[j][i] = (i == j || i == j + 1) ? (tr[j][i] + 1.0) / row : 0.0;
+    }
+    h.prior[j] = j == 0 ? 1.0 : 0.0;
+  }
+  return h;
+}
+
+// Scaled Baum-Welch over many sequences; zeros of the left-to-right form stay.
+void baumWelch(Hmm& h, const std::vector<std::vector<int>>& seqs) {
+  for (int cycle = 0; cycle < kBaumWelchCycles; ++cycle) {
+    double obsAcc[kCodes][kStates] = {};
+    double trAcc[kStates][kStates] = {};
+    double priorAcc[kStates] = {};
+    for (const auto& s : seqs) {
+      const size_t T = s.size();
+      std::vector<std::array<double, kStates>> alpha(T), beta(T);
+      std::vector<double> scale(T);
+      for (size_t t = 0; t < T; ++t) {
+        double c = 0.0;
+        for (int j = 0; j < kStates; ++j) {
+          double a = 0.0;
+          if (t == 0) {
+            a = h.prior[j];
+          } else {
+            for (int i = 0; i < kStates; ++i) a += alpha[t - 1][i] * h.trans[i][j];
+          }
+          alpha[t][j] = a * h.obs[s[t]][j];
+          c += alpha[t][j];
+        }
+        if (c <= 0.0) c = DBL_MIN;
+        scale[t] = c;
+        for (int j = 0; j < kStates; ++j) alpha[t][j] /= c;
+      }
+      for (int i = 0; i < kStates; ++i) beta[T - 1][i] = 1.0;
+      for (size_t t = T - 1; t-- > 0;) {
+        for (int i = 0; i < kStates; ++i) {
+          double b = 0.0;
+          for (int j = 0; j < kStates; ++j) b += h.trans[i][j] * h.obs[s[t + 1]][j] * beta[t + 1][j];
+          beta[t][i] = b / scale[t + 1];
+        }
+      }
+      for (size_t t = 0; t < T; ++t) {
+        double norm = 0.0;
+        double g[kStates];
+        for (int j = 0; j < kStates; ++j) {
+          g[j] = alpha[t][j] * beta[t][j];
+          norm += g[j];
+        }
+        if (norm <= 0.0) continue;
+        for (int j = 0; j < kStates; ++j) {
+          obsAcc[s[t]][j] += g[j] / norm;
+          if (t == 0) priorAcc[j] += g[j] / norm;
+        }
+        if (t + 1 < T) {
+          double xi[kStates][kStates];
+          double xs = 0.0;
+          for (int i = 0; i < kStates; ++i) {
+            for (int j = 0; j < kStates; ++j) {
+              xi[i][j] = alpha[t][i] * h.trans[i][j] * h.obs[s[t + 1]][j] * beta[t + 1][j];
+              xs += xi[i][j];
+            }
+          }
+          if (xs > 0.0) {
+            for (int i = 0; i < kStates; ++i) {
+              for (int j = 0; j < kStates; ++j) trAcc[i][j] += xi[i][j] / xs;
+            }
+          }
+        }
+      }
+    }
+    double ps = 0.0;
+    for (double p : priorAcc) ps += p;
+    for (int j = 0; j < kStates; ++j) {
+      if (ps > 0.0) h.prior[j] = priorAcc[j] / ps;
+      double col = 0.0;
+      for (int k = 0; k < kCodes; ++k) col += obsAcc[k][j];
+      if (col > 0.0) {
+        for (int k = 0; k < kCodes; ++k) h.obs[k][j] = obsAcc[k][j] / col;
+      }
+      double row = 0.0;
+      for (int i = 0; i < kStates; ++i) row += trAcc[j][i];
+      if (row > 0.0) {
+        for (int i = 0; i < kStates; ++i) h.trans[j][i] = trAcc[j][i] / row;
+      }
+    }
+  }
+}
+
+struct FloatModel {
+  float prior[kStates];
+  float trans[kStates][kStates];
+  float obs[kCodes][kStates];
+  float medians[kStates];
+  float centroids[kCentroids][2];
+};
+
+// Float tables with the properties detection relies on: no observation
+// probability 0, every column and row summing to 1, the last state absorbing.
+void finish(const Hmm& h, FloatModel& f) {
+  double prior[kStates];
+  double ps = 0.0;
+  for (int j = 0; j < kStates; ++j) ps += prior[j] = std::max(h.prior[j], kPriorFloor);
+  for (int j = 0; j < kStates; ++j) f.prior[j] = static_cast<float>(prior[j] / ps);
+  for (int j = 0; j < kStates; ++j) {
+    for (int k = 0; k < kCodes; ++k) f.obs[k][j] = static_cast<float>((1.0 - kObsMix) * h.obs[k][j] + kObsMix / kCodes);
+    for (int i = 0; i < kStates; ++i) f.trans[j][i] = static_cast<float>(h.trans[j][i]);
+  }
+  for (int i = 0; i < kStates; ++i) f.trans[kStates - 1][i] = i == kStates - 1 ? 1.0f : 0.0f;
+}
+
+HMMParamSetFLOAT asParamSet(const FloatModel& f) {
+  HMMParamSetFLOAT p{};
+  std::memcpy(p.vPrior, f.prior, sizeof(p.vPrior));
+  std::memcpy(p.mTransMat, f.trans, sizeof(p.mTransMat));
+  std::memcpy(p.mSObsMat, f.obs, sizeof(p.mSObsMat));
+  return p;
+}
+
+std::string num(float v) {
+  char b[40];
+  std::snprintf(b, sizeof(b), "%.9g", static_cast<double>(v));
+  std::string s = b;
+  if (s.find_first_of(".en") == std::string::npos) s += ".0";
+  return s + "f";
+}
+
+void emitRows(std::string& out, const float* v, int rows, int cols, const char* indent) {
+  for (int r = 0; r < rows; ++r) {
+    out += indent;
+    out += "{";
+    for (int c = 0; c < cols; ++c) {
+      if (c > 0) out += ", ";
+      out += num(v[r * cols + c]);
+    }
+    out += "},\n";
+  }
+}
+
+}  // namespace
+
+TemplateParams calibrateTemplates(uint64_t seed) {
+  TemplateParams p{};
+  for (int m = 0; m < kNumModels; ++m) p.shape[m] = calibrate(m, seed);
+  return p;
+}
+
+TrainReport trainBuiltin(const TrainOptions& opt) {
+  TrainReport rep{};
+  rep.params = calibrateTemplates(opt.seed);
+
+  // Training samples, normalised as the detector normalises them.
+  std::vector<std::vector<std::vector<float>>> samples(kNumModels);
+  std::vector<float> allPoints;
+  for (int m = 0; m < kNumModels; ++m) {
+    Rng rng(streamSeed(opt.seed, 1, m));
+    double len = 0.0;
+    for (int i = 0; i < opt.samplesPerModel; ++i) {
+      const Stroke s = synthStroke(m, rep.params.shape[m], rng);
+      len += normalisedLength(s);
+      samples[m].push_back(normalisedPoints(s));
+      allPoints.insert(allPoints.end(), samples[m].back().begin(), samples[m].back().end());
+    }
+    rep.meanLength[m] = len / opt.samplesPerModel;
+  }
+
+  // Code book: k-means of 64, entries 0 and 1 held at their given places.
+  std::vector<std::array<double, 2>> code(kCodes);
+  {
+    Rng rng(streamSeed(opt.seed, 3, 0));
+    const size_t n = allPoints.size() / 2;
+    code[0] = {kCode0[0], kCode0[1]};
+    code[1] = {kCode1[0], kCode1[1]};
+    for (int k = 2; k < kCodes; ++k) {
+      const size_t i = static_cast<size_t>(rng.next() % n);
+      code[static_cast<size_t>(k)] = {allPoints[2 * i], allPoints[2 * i + 1]};
+    }
+    kmeans(allPoints, code, 2, 100);
+  }
+  float codeBook[kCodes][2];
+  for (int k = 0; k < kCodes; ++k) {
+    codeBook[k][0] = static_cast<float>(code[static_cast<size_t>(k)][0]);
+    codeBook[k][1] = static_cast<float>(code[static_cast<size_t>(k)][1]);
+  }
+  codeBook[0][0] = kCode0[0];
+  codeBook[0][1] = kCode0[1];
+  codeBook[1][0] = kCode1[0];
+  codeBook[1][1] = kCode1[1];
+
+  HMMAlphabetTag alphabet{};
+  for (int i = 0; i < kCodes; ++i) alphabet.Vector[i] = static_cast<char>(48 + i);
+  alphabet.nLength = kCodes;
+
+  std::vector<FloatModel> models(kNumModels);
+  ViterbiWorkingMemoryTag viterbi{};
+  for (int m = 0; m < kNumModels; ++m) {
+    // Symbol strings, repeats collapsed, as the detector makes them.
+    std::vector<std::vector<int>> seqs;
+    std::vector<std::string> letters;
+    for (auto& pts : samples[m]) {
+      std::vector<float> work = pts;
+      const int32_t P = static_cast<int32_t>(work.size() / 2);
+      std::vector<int16_t> idx(static_cast<size_t>(P));
+      std::string x(static_cast<size_t>(P), '\0');
+      std::string out(static_cast<size_t>(P), '\0');
+      MapTrajectoryOverCodeVectors(work.data(), P, &codeBook[0][0], kCodes, alphabet, idx.data(), x.data());
+      int32_t T = 0;
+      RemoveConsecRepeats(x.data(), P, out.data(), T);
+      out.resize(static_cast<size_t>(T));
+      std::vector<int> s;
+      for (char c : out) s.push_back(c - 48);
+      seqs.push_back(s);
+      letters.push_back(out);
+    }
+    Hmm h = segmentalStart(seqs);
+    baumWelch(h, seqs);
+    FloatModel& f = models[static_cast<size_t>(m)];
+    finish(h, f);
+    if (m == 0) {
+      std::memcpy(f.prior, kModel0Prior, sizeof(f.prior));
+      std::memcpy(f.trans[0], kModel0TransRow0, sizeof(f.trans[0]));
+    }
+
+    // Medians: a low percentile of the per-state medians of the model's own
+    // Viterbi paths over its training samples.
+    HMMParamSetFLOAT ps = asParamSet(f);
+    std::vector<std::vector<float>> perState(kStates);
+    for (auto& l : letters) {
+      float med[kStates];
+      ViterbiMedianFLOAT(l.data(), static_cast<int32_t>(l.size()), -1, alphabet, &viterbi, med, &ps);
+      for (int k = 0; k < kStates; ++k) perState[static_cast<size_t>(k)].push_back(med[k]);
+    }
+    for (int k = 0; k < kStates; ++k) {
+      auto& v = perState[static_cast<size_t>(k)];
+      std::sort(v.begin(), v.end());
+      f.medians[k] = v[static_cast<size_t>(kMedianPercentile * static_cast<double>(v.size() - 1))];
+    }
+    if (m == 0) std::memcpy(f.medians, kModel0Medians, sizeof(f.medians));
+
+    // Path centroids: k-means of 12 over the model's points, started along
+    // the first sample.
+    std::vector<float> modelPoints;
+    for (auto& pts : samples[m]) modelPoints.insert(modelPoints.end(), pts.begin(), pts.end());
+    const std::vector<float>& first = samples[m][0];
+    const size_t step = (first.size() / 2) / kCentroids;
+    std::vector<std::array<double, 2>> cent(kCentroids);
+    for (size_t k = 0; k < static_cast<size_t>(kCentroids); ++k)
+      cent[k] = {first[2 * k * step], first[2 * k * step + 1]};
+    kmeans(modelPoints, cent, 0, 200);
+    if (m == 0) {
+      // The given centroid 0 takes the place of the nearest one.
+      size_t nearest = 0;
+      for (size_t k = 1; k < cent.size(); ++k) {
+        if (dist2(cent[k][0], cent[k][1], kModel0Centroid0[0], kModel0Centroid0[1]) <
+            dist2(cent[nearest][0], cent[nearest][1], kModel0Centroid0[0], kModel0Centroid0[1])) {
+          nearest = k;
+        }
+      }
+      std::swap(cent[0], cent[nearest]);
+    }
+    for (int k = 0; k < kCentroids; ++k) {
+      f.centroids[k][0] = static_cast<float>(cent[static_cast<size_t>(k)][0]);
+      f.centroids[k][1] = static_cast<float>(cent[static_cast<size_t>(k)][1]);
+    }
+    if (m == 0) {
+      f.centroids[0][0] = kModel0Centroid0[0];
+      f.centroids[0][1] = kModel0Centroid0[1];
+    }
+  }
+
+  std::string& o = rep.source;
+  char line[256];
+  o += "// clang-format off\n";
+  o += "// Built-in models of the stroke recognizer. Generated by `strokes train-builtin`;\n";
+  o += "// do not edit: regenerate with the same seed and compare (ctest -R strokes_models).\n";
+  std::snprintf(line, sizeof(line), "// Generator: %s, seed %llu, %d samples per model.\n", kGeneratorVersion,
+                static_cast<unsigned long long>(opt.seed), opt.samplesPerModel);
+  o += line;
+  o += "#include \"models.h\"\n\n";
+  std::snprintf(line, sizeof(line), "const uint64_t g_ModelsSeed = %lluull;\n",
+                static_cast<unsigned long long>(opt.seed));
+  o += line;
+  o += std::string("const char g_ModelsGenerator[] = \"") + kGeneratorVersion + "\";\n\n";
+
+  o += "const float g_PriorVectors[VAM_NUM_BUILTIN_MODELS][VAM_NUM_STATES] = {\n";
+  for (auto& f : models) emitRows(o, f.prior, 1, kStates, "    ");
+  o += "};\n\nconst float g_TransmatMatrix[VAM_NUM_BUILTIN_MODELS][VAM_NUM_STATES][VAM_NUM_STATES] = {\n";
+  for (int m = 0; m < kNumModels; ++m) {
+    std::snprintf(line, sizeof(line), "    {  // %s\n", modelName(m));
+    o += line;
+    emitRows(o, &models[static_cast<size_t>(m)].trans[0][0], kStates, kStates, "        ");
+    o += "    },\n";
+  }
+  o += "};\n\nconst float g_ObsmatMatrix[VAM_NUM_BUILTIN_MODELS][VAM_NUM_CODE_VECTORS][VAM_NUM_STATES] = {\n";
+  for (int m = 0; m < kNumModels; ++m) {
+    std::snprintf(line, sizeof(line), "    {  // %s\n", modelName(m));
+    o += line;
+    emitRows(o, &models[static_cast<size_t>(m)].obs[0][0], kCodes, kStates, "        ");
+    o += "    },\n";
+  }
+  o += "};\n\nconst float g_CodeVectors[VAM_NUM_CODE_VECTORS][2] = {\n";
+  emitRows(o, &codeBook[0][0], kCodes, 2, "    ");
+  o += "};\n\nconst float g_MediansMatrix[VAM_NUM_BUILTIN_MODELS][VAM_NUM_STATES] = {\n";
+  for (auto& f : models) emitRows(o, f.medians, 1, kStates, "    ");
+  o += "};\n\nconst float g_PathMatrix[VAM_NUM_BUILTIN_MODELS][VAM_NUM_PATH_CENTROIDS][2] = {\n";
+  for (int m = 0; m < kNumModels; ++m) {
+    std::snprintf(line, sizeof(line), "    {  // %s\n", modelName(m));
+    o += line;
+    emitRows(o, &models[static_cast<size_t>(m)].centroids[0][0], kCentroids, 2, "        ");
+    o += "    },\n";
+  }
+  o += "};\n\n";
+  // The per-model defaults are fixed, not trained.
+  auto emitList = [&](const char* decl, auto values, bool isFloat) {
+    o += decl;
+    o += " = {";
+    for (int m = 0; m < kNumModels; ++m) {
+      if (m > 0) o += ", ";
+      o += isFloat ? num(static_cast<float>(values[m])) : std::to_string(static_cast<int>(values[m]));
+    }
+    o += "};\n";
+  };
+  emitList("const int g_vPathThresh[VAM_NUM_BUILTIN_MODELS]", kPathThresh, false);
+  emitList("const float g_distMax[VAM_NUM_BUILTIN_MODELS]", kDistMax, true);
+  emitList("const int g_vFlexibilityVar[VAM_NUM_BUILTIN_MODELS]", kFlexibility, false);
+  emitList("const float g_vfFixSetTrjLens[VAM_NUM_BUILTIN_MODELS]", kRefLength, true);
+  return rep;
+}
+
+}  // namespace strokes

@@ -1,0 +1,272 @@
+// Frame decoding: a raw multi-drive frame (one row of RX values per scan
+// cycle, then background and self-capacitance rows, key lines among the
+// display lines) into the parsed frame the driver hands up:
+//
+//   display rows (decoded TX lines x display columns)
+//   background, self-capacitance RX and TX rows of the display lines
+//   key values (when keys are extracted)
+//   background, self-capacitance RX and TX rows of the key lines
+//
+// The raw rows are transposed first so that each dot product reads its
+// samples in a row; the dot product runs in two saturating 32-bit lanes.
+#include <algorithm>
+#include <cstring>
+
+#include "zor_common.h"
+
+namespace {
+
+int16_t conv_trans[ZOR_CONV_TRANS_SAMPLES];
+
+struct Shape {
+  uint16_t t, r, dt, bt, br;
+  uint16_t rows;  // display rows written
+  int rx_max, tx_max;
+};
+
+Shape shape(void) {
+  const zor_chip& c = *chip;
+  Shape s{c.config.inusecfg.tx_count,
+          c.config.inusecfg.rx_count,
+          c.config.display2d.tx_count,
+          std::min<uint16_t>(c.config.button.tx_count, AFE_CFG_BUTTONS),
+          std::min<uint16_t>(c.config.button.rx_count, AFE_CFG_BUTTONS),
+          0,
+          common_param.tsc_rx_max,
+          common_param.tsc_tx_max};
+  s.rows = c.config.inusescanmode == ZOR_TUNING_SCAN ? s.t : s.dt;
+  return s;
+}
+
+// Whether a frame of this shape can be decoded within the work buffers and
+// the matrix (a frame whose set-up was refused is left alone).
+bool decodable(const Shape& s) {
+  return static_cast<uint32_t>(s.t) * s.r <= ZOR_CONV_TRANS_SAMPLES && s.rows <= s.t &&
+         static_cast<uint32_t>(s.t) * s.t <= sizeof inverse_matrix / sizeof inverse_matrix[0] &&
+         s.r <= AFE_CFG_RX_LINES;
+}
+
+int32_t sat32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+int16_t sample(uint32_t s) {
+  const int32_t v = static_cast<int32_t>(s);
+  return static_cast<int16_t>(v >> common_param.inverse_matrix_shift);
+}
+
+// The frame column of output column j, or -1 when it yields no value.
+int column(const Shape& s, uint16_t j) {
+  const uint8_t c = chip->config.rx_mapping[j];
+  return (c <= s.rx_max && c < s.r) ? c : -1;
+}
+
+void transpose(const Shape& s, const int16_t* conv) {
+  for (uint16_t j = 0; j < s.r; ++j) {
+    for (uint16_t k = 0; k < s.t; ++k) conv_trans[j * s.t + k] = conv[k * s.r + j];
+  }
+}
+
+// Key column j as a frame column (0 when the key has no column in range).
+uint16_t key_column(const Shape& s, uint16_t j) {
+  const uint8_t c = chip->config.button_rx_index[j];
+  return c < s.r ? c : 0;
+}
+
+// Rows of R values from src, each mapped through the display columns.
+int16_t* rx_rows(const Shape& s, int16_t* out, const int16_t* src, uint32_t pulses) {
+  for (uint32_t p = 0; p < pulses; ++p, src += s.r) {
+    for (uint16_t j = 0; j < s.r; ++j) {
+      const int c = column(s, j);
+      if (c >= 0) *out++ = src[c];
+    }
+  }
+  return out;
+}
+
+int16_t* key_rows(int16_t* out, const int16_t* src, uint32_t pulses, uint16_t keys, const uint8_t* index,
+                  uint32_t stride, uint32_t width) {
+  if (keys == 0) return out;
+  for (uint32_t p = 0; p < pulses; ++p, src += stride) {
+    for (uint16_t k = 0; k < keys; ++k) *out++ = index[k] < width ? src[index[k]] : 0;
+  }
+  return out;
+}
+
+}  // namespace
+
+int16_t zor_com_dot(const int16_t* cptr, const int16_t* m, uint16_t count) {
+  int32_t a0 = 0;
+  int32_t a1 = 0;
+  uint16_t k = 0;
+  for (; k + 3 < count; k = static_cast<uint16_t>(k + 4)) {
+    a0 = sat32(static_cast<int64_t>(a0) + cptr[k] * m[k] + cptr[k + 1] * m[k + 1]);
+    a1 = sat32(static_cast<int64_t>(a1) + cptr[k + 2] * m[k + 2] + cptr[k + 3] * m[k + 3]);
+  }
+  uint32_t s = static_cast<uint32_t>(a0) + static_cast<uint32_t>(a1);
+  for (; k < count; ++k) s += static_cast<uint32_t>(cptr[k] * m[k]);
+  return sample(s);
+}
+
+int16_t* zor_com_extract_bg_self_cap_data_for_2D(int16_t* dptr, int16_t* conv) {
+  if (chip == nullptr || dptr == nullptr || conv == nullptr) return dptr;
+  const zor_chip& c = *chip;
+  const Shape s = shape();
+  const zor_sensor_data_size& raw = c.config.inuserawframe;
+  int16_t* out = dptr + c.config.inuseparsedframe.primarycap_data;
+  if (raw.bscan_data != 0 && s.r != 0) out = rx_rows(s, out, conv + raw.primarycap_data, raw.bscan_data / s.r);
+  if (raw.scap_rx_data != 0 && s.r != 0) {
+    out = rx_rows(s, out, conv + c.config.rawframe_selfcap_col_offset, raw.scap_rx_data / s.r);
+  }
+  if (raw.scap_tx_data != 0 && s.t != 0) {
+    const int16_t* src = conv + c.config.rawframe_selfcap_row_offset;
+    for (uint32_t p = 0; p < raw.scap_tx_data / s.t; ++p, src += s.tx_max) {
+      for (uint16_t k = 0; k < std::min<uint16_t>(s.t, AFE_CFG_TX_LINES); ++k) {
+        const uint8_t line = c.config.tx_mapping[k];
+        if (line < s.tx_max) *out++ = src[line];
+      }
+    }
+  }
+  return out;
+}
+
+void zor_com_extract_bg_self_cap_data_for_0D(int16_t* dptr, int16_t* conv) {
+  if (chip == nullptr || dptr == nullptr || conv == nullptr) return;
+  const zor_chip& c = *chip;
+  const Shape s = shape();
+  const zor_sensor_data_size& raw = c.config.inuserawframe;
+  const uint8_t* rx_index = c.config.button_rx_index;
+  int16_t* out = dptr;
+  if (raw.bscan_data != 0 && s.r != 0) {
+    out =
+        key_rows(out, conv + raw.primarycap_data, static_cast<uint8_t>(raw.bscan_data / s.r), s.br, rx_index, s.r, s.r);
+  }
+  if (raw.scap_rx_data != 0 && s.r != 0) {
+    out = key_rows(out, conv + c.config.rawframe_selfcap_col_offset, static_cast<uint8_t>(raw.scap_rx_data / s.r), s.br,
+                   rx_index, s.r, s.r);
+  }
+  if (raw.scap_tx_data != 0 && s.t != 0) {
+    (void)key_rows(out, conv + c.config.rawframe_selfcap_row_offset, static_cast<uint8_t>(raw.scap_tx_data / s.t), s.bt,
+                   c.config.button_tx_index, static_cast<uint32_t>(s.tx_max), static_cast<uint32_t>(s.tx_max));
+  }
+}
+
+void zor_com_extract_0D_data(int16_t* dptr, int16_t* conv) {
+  if (chip == nullptr || dptr == nullptr || conv == nullptr) return;
+  const Shape s = shape();
+  if (!decodable(s)) return;
+  const int16_t* matrix = common_param.inverse_matrix;
+  int16_t* out = dptr;
+  if (sensor_config.button.tx_count_of_data != 1) {
+    for (uint16_t i = 0; s.t != 0 && i < s.t; ++i) {
+      for (uint16_t j = 0; j < s.br; ++j)
+        *out++ = zor_com_dot(conv_trans + key_column(s, j) * s.t, matrix + i * s.t, s.t);
+    }
+  } else {
+    // One value per key: the mean over the keys' own TX rows.
+    int16_t v[512] = {};
+    for (uint16_t b = 0; b < s.bt; ++b) {
+      const uint8_t t = chip->config.button_tx_index[b];
+      if (t >= s.t) continue;
+      for (uint16_t j = 0; j < s.br; ++j) {
+        uint32_t sum = 0;
+        for (uint16_t k = 0; k < s.t; ++k) {
+          sum += static_cast<uint32_t>(conv[k * s.r + key_column(s, j)] * matrix[t * s.t + k]);
+        }
+        v[t * AFE_CFG_BUTTONS + j] = sample(sum);
+      }
+    }
+    for (uint16_t j = 0; j < s.br; ++j) {
+      int64_t sum = 0;
+      for (uint16_t b = 0; b < s.bt; ++b) {
+        const uint8_t t = chip->config.button_tx_index[b];
+        if (t < s.t) sum += v[t * AFE_CFG_BUTTONS + j];
+      }
+      *out++ = s.bt != 0 ? static_cast<int16_t>(sum / s.bt) : 0;
+    }
+  }
+  zor_com_extract_bg_self_cap_data_for_0D(out, conv);
+}
+
+void zor_com_deconvolve_with_0D(int16_t* dptr, int16_t* conv) {
+  if (chip == nullptr || dptr == nullptr || conv == nullptr) return;
+  const Shape s = shape();
+  if (!decodable(s)) return;
+  if (s.t != 0 && s.r != 0) transpose(s, conv);
+  int16_t* out = dptr;
+  const int16_t* matrix = common_param.inverse_matrix;
+  for (uint16_t i = 0; i < s.rows; ++i) {
+    for (uint16_t j = 0; j < s.r; ++j) {
+      const int c = column(s, j);
+      if (c >= 0) *out++ = zor_com_dot(conv_trans + c * s.t, matrix + i * s.t, s.t);
+    }
+  }
+  int16_t* end = zor_com_extract_bg_self_cap_data_for_2D(dptr, conv);
+  if (zor_com_check_0D_extraction()) zor_com_extract_0D_data(end, conv);
+}
+
+void zor_com_extract_convolve_0D_data(int16_t* dptr, int16_t* conv) {
+  if (chip == nullptr || dptr == nullptr || conv == nullptr) return;
+  const Shape s = shape();
+  int16_t* out = dptr;
+  for (uint16_t i = 0; i < s.t; ++i) {
+    for (uint16_t j = 0; j < s.br; ++j) *out++ = conv[i * s.r + key_column(s, j)];
+  }
+  zor_com_extract_bg_self_cap_data_for_0D(out, conv);
+}
+
+void zor_com_convolve_with_0D(int16_t* dptr, int16_t* conv) {
+  if (chip == nullptr || dptr == nullptr || conv == nullptr) return;
+  const Shape s = shape();
+  if (!decodable(s)) return;
+  int16_t* out = dptr;
+  for (uint16_t i = 0; i < s.rows; ++i) out = rx_rows(s, out, conv + i * s.r, 1);
+  int16_t* end = zor_com_extract_bg_self_cap_data_for_2D(dptr, conv);
+  if (zor_com_check_0D_extraction()) zor_com_extract_convolve_0D_data(end, conv);
+}
+
+void zor_com_process_noise_frame(int16_t* buf_out, int16_t* buf_in) {
+  if (chip == nullptr || buf_out == nullptr || buf_in == nullptr) return;
+  const Shape s = shape();
+  if (!decodable(s)) return;
+  int16_t* out = buf_out;
+  for (uint16_t i = 0; i < s.dt && i < s.t; ++i) out = rx_rows(s, out, buf_in + i * s.r, 1);
+  if (s.br == 0 || !zor_com_check_0D_extraction()) return;
+  if (sensor_config.button.tx_count_of_data == 1) {
+    // The mean over the rows summed (every in-use row).
+    for (uint16_t j = 0; j < s.br; ++j) {
+      int64_t sum = 0;
+      for (uint16_t i = 0; i < s.t; ++i) sum += buf_in[i * s.r + key_column(s, j)];
+      *out++ = s.t != 0 ? static_cast<int16_t>(sum / s.t) : 0;
+    }
+  } else {
+    for (uint16_t i = 0; i < s.t; ++i) {
+      for (uint16_t j = 0; j < s.br; ++j) *out++ = buf_in[i * s.r + key_column(s, j)];
+    }
+  }
+}
+
+void zor_com_deconvolve(int16_t* dptr, int16_t* conv) {
+  if (chip == nullptr || dptr == nullptr || conv == nullptr) return;
+  const uint16_t t = sensor_config.info.tx_count;
+  const uint16_t r = sensor_config.info.rx_count;
+  const uint8_t n = static_cast<uint8_t>(t - common_param.split_count);
+  if (static_cast<uint32_t>(t) * r > ZOR_FRAME_BUFFER_SAMPLES || n > t ||
+      static_cast<uint32_t>(t) * n > sizeof inverse_matrix / sizeof inverse_matrix[0]) {
+    return;
+  }
+  const int16_t* m = common_param.inverse_matrix;
+  const auto row = [&](uint16_t i, uint16_t from, uint16_t to) {
+    for (uint16_t j = 0; j < r; ++j) {
+      uint32_t sum = 0;
+      for (uint16_t k = from; k < to; ++k) sum += static_cast<uint32_t>(conv[j + k * r] * m[i * n + (k - from)]);
+      dptr[i * r + j] = sample(sum);
+    }
+  };
+  for (uint16_t i = 0; i < n; ++i) row(i, 0, n);
+  for (uint16_t i = n; i < t; ++i) {
+    if (common_param.split_count != 0) {
+      row(i, n, t);
+    } else {
+      std::fill_n(dptr + i * r, r, int16_t{0});
+    }
+  }
+}
