@@ -1,0 +1,23 @@
+// The use-case operation tables AueInit installs. A use case plugs in by
+// filling its column here (its header declares the operations). The stroke
+// use case (column 0) is not built yet; the hand-biometrics use case
+// (column 1) has no operations.
+#include "aueInf.h"
+
+const AueUcFunc gAueFunc = {
+    /*ucInit*/ {nullptr, nullptr, nullptr},
+    /*ucDeInit*/ {nullptr, nullptr, nullptr},
+    /*ucGetModelSize*/ {nullptr, nullptr, nullptr},
+    /*ucSetModelBuf*/ {nullptr, nullptr, nullptr},
+    /*ucDetect*/ {nullptr, nullptr, nullptr},
+    /*ucSymAdd*/ {nullptr, nullptr, nullptr},
+    /*ucSymDel*/ {nullptr, nullptr, nullptr},
+    /*ucSymEnb*/ {nullptr, nullptr, nullptr},
+    /*ucSymDsb*/ {nullptr, nullptr, nullptr},
+    /*ucTrngRst*/ {nullptr, nullptr, nullptr},
+    /*ucTrngStop*/ {nullptr, nullptr, nullptr},
+    /*ucSetParam*/ {nullptr, nullptr, nullptr},
+    /*ucGetParam*/ {nullptr, nullptr, nullptr},
+};
+
+const AueUcFrameFunc gAueFrameFunc = {/*strokeProc*/ nullptr, /*blobProc*/ nullptr};
