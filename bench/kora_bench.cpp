@@ -11,6 +11,12 @@
 //
 // Counters: allocs_per_frame (must be 0), touches (mean reported touches per
 // frame), id_changes (identifier changes per frame: 0 when tracking holds).
+//
+// Under callgrind each benchmark runs exactly kCallgrindFrames timed frames
+// and the counts start over when timing starts, so the collected instructions
+// divided by kCallgrindFrames are the cost of one frame of the scene:
+//   valgrind --tool=callgrind --toggle-collect='*kora_process_frame*'
+//       build/ci/bench/touch_bench --benchmark_filter=40x52/empty
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,10 +24,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <numbers>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,8 +33,16 @@
 #include "kora.h"
 #include "mmOSAL.h"
 #include "mmOSAL_heap_state.h"
+#include "panel_toml.h"
 #include "touchreplay.h"
 #include "vsl.h"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#define CALLGRIND_ZERO_STATS
+#endif
 
 namespace {
 
@@ -43,6 +55,7 @@ constexpr double kPalmRadius = 4.0;
 constexpr double kNoiseSigma = 3;
 constexpr int16_t kBaseline = 2000;
 constexpr double kMargin = 3.0;       // sensors between a finger's circle centre and the edge
+constexpr int kCallgrindFrames = 100;
 
 struct PanelGeometry {
   int numTx, numRx;
@@ -53,62 +66,11 @@ constexpr PanelGeometry kLargePanel{40, 52};  // 2080 pixels
 enum Scene : int { kEmpty = 0, kOneFinger, kTwoFingers, kFiveFingers, kTenFingers, kPalm };
 constexpr std::array<int, 6> kExpectedTouches = {0, 1, 2, 5, 10, 0};
 
-std::string readText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// Replaces the value of `key = ...` in table [section]; false when absent.
-bool setTomlValue(std::string& text, const std::string& section, const std::string& key, const std::string& value) {
-  const std::string header = "\n[" + section + "]\n";
-  size_t pos = text.find(header);
-  if (pos == std::string::npos) return false;
-  pos += header.size();
-  const size_t end = text.find("\n[", pos);
-  while (pos < text.size() && pos < end) {
-    const size_t eol = text.find('\n', pos);
-    const size_t lineEnd = eol == std::string::npos ? text.size() : eol;
-    if (text.compare(pos, key.size(), key) == 0) {
-      size_t eq = pos + key.size();
-      while (eq < lineEnd && text[eq] == ' ') ++eq;
-      if (eq < lineEnd && text[eq] == '=') {
-        // Keep a trailing comment out of the replaced part.
-        size_t valueEnd = text.find('#', eq);
-        if (valueEnd == std::string::npos || valueEnd > lineEnd) valueEnd = lineEnd;
-        text.replace(eq, valueEnd - eq, "= " + value + " ");
-        return true;
-      }
-    }
-    pos = lineEnd + 1;
-  }
-  return false;
-}
-
 // The reference configuration, or the same with every per-geometry field of
 // the 40 x 52 panel (same pitches: 4 mm sensors, 62.5 um pixels).
 bool loadPanelConfig(const PanelGeometry& g, kora_config_type& cfg, std::string& error) {
-  std::string text = readText(std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml");
-  if (text.empty()) {
-    error = "config/reference.toml not readable";
-    return false;
-  }
-  if (g.numTx != kReferencePanel.numTx || g.numRx != kReferencePanel.numRx) {
-    const int pixelsPerSensor = 64;  // 4000 um / 62.5 um
-    const std::string name = "\"bench-" + std::to_string(g.numTx) + "x" + std::to_string(g.numRx) + "\"";
-    const bool ok = setTomlValue(text, "meta", "sProjectInfo.project", name) &&
-                    setTomlValue(text, "algorithm.lcd", "numTxLine", std::to_string(g.numTx)) &&
-                    setTomlValue(text, "algorithm.lcd", "numRxLine", std::to_string(g.numRx)) &&
-                    setTomlValue(text, "algorithm.lcd", "numRxLineNoiseSensing", std::to_string(g.numRx)) &&
-                    setTomlValue(text, "algorithm.lcd", "numTxPixel", std::to_string(g.numTx * pixelsPerSensor)) &&
-                    setTomlValue(text, "algorithm.lcd", "numRxPixel", std::to_string(g.numRx * pixelsPerSensor));
-    if (!ok) {
-      error = "config/reference.toml lacks a geometry key";
-      return false;
-    }
-  }
-  return touchreplay::configFromToml(text, "reference.toml", cfg, error);
+  const std::string text = panel_toml(g.numTx, g.numRx, error);
+  return !text.empty() && touchreplay::configFromToml(text, "reference.toml", cfg, error);
 }
 
 // Circle centres of the scene's contacts, in sensors (x: column, y: row).
@@ -288,6 +250,7 @@ void BM_ProcessFrame(benchmark::State& state, PanelGeometry g, Scene scene) {
   int64_t touches = 0, idChanges = 0, failures = 0;
   IdSet last = IdSet::of(drv.touches().frame[0]);
   size_t next = 0;
+  CALLGRIND_ZERO_STATS;
   for (auto _ : state) {
     failures += drv.frame(frames.cycle[next]) != 0;
     const IdSet now = IdSet::of(drv.touches().frame[0]);
@@ -338,7 +301,9 @@ void registerAll() {
   for (const NamedPanel& p : panels) {
     for (const Named& s : scenes) {
       const std::string name = std::string("kora_process_frame/") + p.name + "/" + s.name;
-      benchmark::RegisterBenchmark(name.c_str(), BM_ProcessFrame, p.g, s.scene)->Unit(benchmark::kMicrosecond);
+      auto* b = benchmark::RegisterBenchmark(name.c_str(), BM_ProcessFrame, p.g, s.scene);
+      b->Unit(benchmark::kMicrosecond);
+      if (RUNNING_ON_VALGRIND) b->Iterations(kCallgrindFrames);
     }
   }
 }

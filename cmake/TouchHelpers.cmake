@@ -15,6 +15,9 @@ function(touch_engine_library name)
     file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
     add_library(${name} STATIC ${srcs})
     target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
+    # Per-pixel loops marked `#pragma omp simd` run on vector lanes where the
+    # compiler can; no OpenMP runtime is involved.
+    target_compile_options(${name} PRIVATE -fopenmp-simd)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${A_PUBLIC} PRIVATE ${A_PRIVATE})
   endif()

@@ -396,4 +396,47 @@ TEST(ImageOpsRegions, PartitionTable) {
   }
 }
 
+// Long images go through the block and lane paths: the results must be those
+// of one plain walk, sample by sample, at every length around the blocks.
+TEST(ImageOpsLongImages, ExtremesAndShiftsMatchASampleBySampleWalk) {
+  std::mt19937 rng(11);
+  for (int n : {1, 2, 15, 16, 17, 63, 64, 65, 127, 128, 129, 255, 256, 257, 1040, 2079, 2080}) {
+    for (int spread : {3, 32767}) {
+      SCOPED_TRACE("n " + std::to_string(n) + ", spread " + std::to_string(spread));
+      std::uniform_int_distribution<int> value(-spread, spread);
+      Vec v(static_cast<size_t>(n));
+      for (auto& x : v) x = static_cast<s16>(value(rng));
+      if (spread == 32767 && n > 2) {
+        v[static_cast<size_t>(n / 3)] = -32768;  // the extremes of the type, and a tie late in the image
+        v[static_cast<size_t>(n - 1)] = -32768;
+      }
+      s16 mx = 0, mn = 0;
+      u16 imx = 0, imn = 0;
+      Find_Max_Min(v.data(), static_cast<u16>(n), &mx, &mn, &imx, &imn);
+      const auto maxAt = std::max_element(v.begin(), v.end());  // the first of equal maxima
+      const auto minAt = std::min_element(v.begin(), v.end());
+      EXPECT_EQ(mx, *maxAt);
+      EXPECT_EQ(mn, *minAt);
+      EXPECT_EQ(imx, maxAt - v.begin());
+      EXPECT_EQ(imn, minAt - v.begin());
+      EXPECT_EQ(first_index_of(v.data(), static_cast<u16>(n), mx), imx);
+      if (spread == 3) {
+        EXPECT_EQ(first_index_of(v.data(), static_cast<u16>(n), 1000), n) << "a value that is not there";
+      }
+      for (u8 f : {0, 1, 3, 15, 30}) {
+        Vec right(v.size()), left(v.size());
+        image_shift(right.data(), v.data(), static_cast<u16>(n), 0, f, 0);
+        image_shift(left.data(), v.data(), static_cast<u16>(n), 1, f, 0);
+        for (int i = 0; i < n; ++i) {
+          const int32_t x = v[static_cast<size_t>(i)];
+          const int32_t r = x >= 0 ? (x >> f) : -((-x) >> f);
+          ASSERT_EQ(right[static_cast<size_t>(i)], static_cast<s16>(r)) << "right by " << int{f} << " at " << i;
+          ASSERT_EQ(left[static_cast<size_t>(i)], static_cast<s16>(static_cast<uint32_t>(x) << f))
+              << "left by " << int{f} << " at " << i;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -1,9 +1,11 @@
 // The legacy records' configuration load and the display filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "kora_legacy.h"
@@ -333,6 +335,64 @@ TEST_F(DisplayFilter, BoundsAreStrictAndNothingInsideLeavesTheLine) {
   img = {50, 60, 70};
   ASSERT_EQ(display_filter(img.data(), 1, 3, cfg.get()), 0);
   EXPECT_EQ(img, (std::vector<int16_t>{50, 60, 70}));
+}
+
+
+// The lower median of the samples strictly inside (lo, hi), by sorting.
+int16_t reference_median(std::vector<int16_t> line, int16_t lo, int16_t hi, size_t limit) {
+  std::vector<int16_t> cand;
+  for (int16_t v : line)
+    if (lo < v && v < hi) cand.push_back(v);
+  if (cand.empty() || cand.size() > limit) return 0;
+  std::sort(cand.begin(), cand.end());
+  return cand[(cand.size() - 1) / 2];
+}
+
+TEST_F(DisplayFilter, EveryLineLosesTheMedianOfItsCandidatesForNarrowAndWideBounds) {
+  struct Case {
+    const char* name;
+    int16_t lower, upper;  // both stages
+    int spread;            // samples lie in [-spread, spread]
+    uint8_t split;
+  };
+  const Case cases[] = {
+      {"narrow bounds, noise", 60, 60, 80, 0},
+      {"narrow bounds, split columns", 60, 60, 80, 5},
+      {"bounds of 256 values", 128, 129, 200, 0},
+      {"wide bounds", 2000, 3000, 4000, 0},
+      {"bounds at the int16 ends", 32767, 32767, 32767, 3},
+  };
+  std::mt19937 rng(5);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    bounds(k.lower, k.upper, k.lower, k.upper);
+    cfg->displayFilter.split_count = k.split;
+    std::uniform_int_distribution<int> value(-k.spread, k.spread);
+    for (const auto& [rows, cols] : {std::pair{40, 52}, std::pair{16, 28}, std::pair{7, 40}}) {
+      std::vector<int16_t> img(static_cast<size_t>(rows) * cols);
+      for (auto& v : img) v = static_cast<int16_t>(value(rng));
+      // The model: rows first, then each column segment, on the row result.
+      std::vector<int16_t> want = img;
+      const int16_t lo = static_cast<int16_t>(-k.lower), hi = k.upper;
+      for (int r = 0; r < rows; ++r) {
+        std::vector<int16_t> line(want.begin() + r * cols, want.begin() + (r + 1) * cols);
+        const int16_t m = reference_median(line, lo, hi, 40);
+        for (int c = 0; c < cols; ++c) want[r * cols + c] = static_cast<int16_t>(want[r * cols + c] - m);
+      }
+      const bool split = k.split != 0 && rows > k.split;
+      for (int c = 0; c < cols; ++c) {
+        for (const auto& [r0, r1] : split ? std::vector<std::pair<int, int>>{{0, k.split}, {k.split, rows}}
+                                          : std::vector<std::pair<int, int>>{{0, rows}}) {
+          std::vector<int16_t> line;
+          for (int r = r0; r < r1; ++r) line.push_back(want[r * cols + c]);
+          const int16_t m = reference_median(line, lo, hi, 52);
+          for (int r = r0; r < r1; ++r) want[r * cols + c] = static_cast<int16_t>(want[r * cols + c] - m);
+        }
+      }
+      ASSERT_EQ(display_filter(img.data(), static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), cfg.get()), 0);
+      EXPECT_EQ(img, want) << rows << " x " << cols;
+    }
+  }
 }
 
 }  // namespace

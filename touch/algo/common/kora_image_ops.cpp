@@ -38,6 +38,23 @@ inline u16 lower_median_index(u16 n) { return (n & 1u) != 0 ? static_cast<u16>((
 // ---- element-wise ----
 
 void image_shift(s16* dst, s16* src, u16 count, Bool left, u8 factor, Bool neg) {
+  if (left && !neg && factor < 32) {
+    // The common doubling: one lane operation per sample.
+#pragma omp simd
+    for (u32 i = 0; i < count; ++i) dst[i] = wrap16(static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(src[i])) << factor));
+    return;
+  }
+  if (!left && !neg && factor < 31) {
+    // Symmetric right shift without a branch: shift the magnitude, restore
+    // the sign (s is -1 for a negative sample, else 0).
+#pragma omp simd
+    for (u32 i = 0; i < count; ++i) {
+      const int32_t v = src[i];
+      const int32_t s = v >> 31;
+      dst[i] = wrap16(((((v ^ s) - s) >> factor) ^ s) - s);
+    }
+    return;
+  }
   for (u32 i = 0; i < count; ++i) {
     // The shifted value already fits 16 bits; wrapping t keeps -(-32768) at -32768.
     const s16 t = wrap16(shifted(src[i], left, factor));
@@ -54,10 +71,12 @@ void image_thd(s16* dst, s16* src, u16 count, s16 thdl, s16 thdh) {
 }
 
 void image_subtract(s16* dst, s16* src, s16* src2, u16 count) {
+#pragma omp simd
   for (u32 i = 0; i < count; ++i) dst[i] = wrap16(static_cast<int32_t>(src[i]) - src2[i]);
 }
 
 void image_add(s16* dst, s16* src, s16* src2, u16 count) {
+#pragma omp simd
   for (u32 i = 0; i < count; ++i) dst[i] = wrap16(static_cast<int32_t>(src[i]) + src2[i]);
 }
 
@@ -141,9 +160,10 @@ void Find_MAX_MIN(short* ptr, unsigned short count, short* Max, short* Min) {
   }
   short mx = ptr[0];
   short mn = ptr[0];
+#pragma omp simd reduction(max : mx) reduction(min : mn)
   for (u32 i = 1; i < count; ++i) {
-    if (ptr[i] > mx) mx = ptr[i];
-    if (ptr[i] < mn) mn = ptr[i];
+    mx = ptr[i] > mx ? ptr[i] : mx;
+    mn = ptr[i] < mn ? ptr[i] : mn;
   }
   *Max = mx;
   *Min = mn;
@@ -155,23 +175,31 @@ void Find_Max_Min(s16* ptr, u16 count, s16* Max, s16* Min, u16* pMax, u16* pMin)
   u16 imx = 0;
   u16 imn = 0;
   if (count > 0) {
-    mx = ptr[0];
-    mn = ptr[0];
-    for (u32 i = 1; i < count; ++i) {
-      if (ptr[i] > mx) {
-        mx = ptr[i];
-        imx = static_cast<u16>(i);
-      }
-      if (ptr[i] < mn) {
-        mn = ptr[i];
-        imn = static_cast<u16>(i);
-      }
-    }
+    // The extremes on vector lanes, then the first sample holding each.
+    Find_MAX_MIN(ptr, count, &mx, &mn);
+    imx = first_index_of(ptr, count, mx);
+    imn = first_index_of(ptr, count, mn);
   }
   if (Max != nullptr) *Max = mx;
   if (Min != nullptr) *Min = mn;
   if (pMax != nullptr) *pMax = imx;
   if (pMin != nullptr) *pMin = imn;
+}
+
+u16 first_index_of(const s16* ptr, u16 count, s16 v) {
+  // Blocks of 128 are tested on vector lanes (a short block is unrolled into
+  // single tests instead); the block that holds v is walked.
+  constexpr u32 kBlock = 128;
+  u32 b = 0;
+  for (; b + kBlock <= count; b += kBlock) {
+    s16 hit = 0;  // sample-wide, so that the lanes hold samples
+#pragma omp simd reduction(| : hit)
+    for (u32 i = 0; i < kBlock; ++i) hit = static_cast<s16>(hit | (ptr[b + i] == v ? 1 : 0));
+    if (hit != 0) break;
+  }
+  for (u32 i = b; i < count; ++i)
+    if (ptr[i] == v) return static_cast<u16>(i);
+  return count;
 }
 
 s16 Find_Max(s16* Image, s16 npixel) {

@@ -58,6 +58,8 @@ u16 Sum_image_thd(s16* src, s16 pThd, s16 nThd, u16 count);
 void Find_MAX_MIN(short* ptr, unsigned short count, short* Max, short* Min);
 // Each output written only when its pointer is not null; ties: lowest index.
 void Find_Max_Min(s16* ptr, u16 count, s16* Max, s16* Min, u16* pMax, u16* pMin);
+// Index of the first of the count samples equal to v; count when none is.
+u16 first_index_of(const s16* ptr, u16 count, s16 v);
 s16 Find_Max(s16* Image, s16 npixel);
 s16 Find_Min(s16* Image, s16 npixel);
 u32 Find_Max_Long(u32* Image, u16 npixel);

@@ -64,9 +64,15 @@ int16_t max_of(const int16_t* img, uint16_t n) {
   return mx;
 }
 
+// Whether this frame's output image has been written whole; until then it
+// counts as cleared (see signal_conditioning step 2).
+bool s_output_written = false;
+
 void copy_out(signal_conditioning_output_type* out) {
-  if (out->output_image != nullptr && out->output_image != image)
+  if (out->output_image != nullptr && out->output_image != image) {
     std::memcpy(out->output_image, image, static_cast<size_t>(tr.PixelNum) * sizeof(int16_t));
+    s_output_written = true;
+  }
 }
 
 // ---- subtract_baseline ----
@@ -85,13 +91,17 @@ void subtract_baseline(kora_handle_type handle, bool scoreNeeded, const kora_con
                                            bp.scoreNegativeThreshold, handle, curr_score_region);
     stage(handle, scratch2, nullptr, nullptr, nullptr, nullptr, KORA_VISUALIZATION_ID_2D_DIFF_FOR_BASELINE);
   } else if (stage(handle, nullptr, nullptr, nullptr, nullptr, nullptr, KORA_VISUALIZATION_ID_2D_DIFF_FOR_BASELINE) >
-             0) {
+                 0 &&
+             kora_visualization_module_stage_wanted(handle, KORA_VISUALIZATION_ID_2D_DIFF_FOR_BASELINE)) {
+    // The score's images feed only this stage (touch detection rewrites
+    // scratch before anything reads it), so they are made only for it.
     (void)ScoreBaseline(image, scratch, scratch2, tr.Row, tr.Col, bp.scorePositiveThreshold,
                         bp.scoreNegativeThreshold, handle, nullptr);
     image_shift(scratch, scratch2, tr.PixelNum, 1, 1, 0);
     stage(handle, scratch, nullptr, nullptr, nullptr, nullptr, KORA_VISUALIZATION_ID_2D_DIFF_FOR_BASELINE);
   }
   // 3. Delta, background rows included.
+#pragma omp simd
   for (uint32_t i = 0; i < n; ++i) image[i] = wrap16(static_cast<int32_t>(image[i]) - baseline[i] / 2);
 }
 
@@ -299,7 +309,10 @@ void panel_data_process(kora_handle_type handle, const kora_input_type* input, s
       }
     }
     stage(handle, image, nullptr, nullptr, nullptr, nullptr, KORA_VISUALIZATION_ID_AFTER_PALM_REJECTION);
+    // The geometry was checked against the buffers: the finger extraction
+    // writes the whole output image.
     tr.nlen = static_cast<uint8_t>(Panel_data_process_G(handle, out, image, scratch, config));
+    s_output_written = out->output_image != nullptr;
     return;
   }
   tr.palm_state = NO_EVENT;
@@ -336,6 +349,7 @@ int signal_conditioning_modules_init(const kora_config_type* config) {
   kora_shared_state_reset();
   kora_water_detection_init();
   s_unlinked_logged = false;
+  s_output_written = false;
   signal_conditioning_unlink();
   kora_temporal_noise_reset();
   kora_baseline_update_reset();
@@ -442,8 +456,12 @@ int signal_conditioning(kora_handle_type handle, const kora_input_type* input, k
 
   // 1.
   subtract_baseline(handle, gov != nullptr && gov->state == WAIT_UNTIL_NO_TOUCH, config);
-  // 2.
-  if (out->output_image != nullptr)
+  // 2. The output image is cleared. Nothing reads it before the frame ends and
+  // most frames write it whole, so a separate output is cleared at the end
+  // only when the frame did not.
+  const bool separateOutput = out->output_image != nullptr && out->output_image != image;
+  s_output_written = false;
+  if (out->output_image != nullptr && !separateOutput)
     std::memset(out->output_image, 0, static_cast<size_t>(tr.PixelNum) * sizeof(int16_t));
 
   // 3. Key regions of the raw buffer. One sample per key is read from
@@ -488,6 +506,8 @@ int signal_conditioning(kora_handle_type handle, const kora_input_type* input, k
   if (tr.FrameAfterBaselineReset < KORA_FRAMES_AFTER_RESET_MAX) ++tr.FrameAfterBaselineReset;
   // 11.
   panel_data_process(handle, input, out, config);
+  if (separateOutput && !s_output_written)
+    std::memset(out->output_image, 0, static_cast<size_t>(tr.PixelNum) * sizeof(int16_t));
   // 12.
   if (keys != nullptr) button_signal_conditioning(keys, &config->buttonDetection);
   return 0;
@@ -506,6 +526,16 @@ uint8_t dsp_threshold_low(int16_t* dst, const int16_t* src, int16_t threshold, u
   if (dst == nullptr || src == nullptr) return 0;
   const uint32_t s = step != 0 ? step : 1u;
   uint8_t any = 0;
+  if (s == 1) {
+    // Every sample: no branch on the data, one lane operation per sample.
+#pragma omp simd reduction(| : any)
+    for (uint32_t i = 0; i < count; ++i) {
+      const bool above = src[i] > threshold;
+      dst[i] = above ? src[i] : int16_t{0};
+      any |= above ? 1 : 0;
+    }
+    return any;
+  }
   for (uint32_t i = 0; i < count; i += s) {
     if (src[i] > threshold) {
       dst[i] = src[i];

@@ -26,23 +26,144 @@ uint16_t decrement_range(uint16_t r) {
   return static_cast<uint16_t>((r & kRangeFlip) | ((r & kRangeMask) - 1));
 }
 
-// Gathers the samples strictly inside (lo, hi) of one line of n samples taken
-// every `stride` entries, and removes their median when 1..limit were found.
-void remove_line_median(int16_t* line, uint32_t n, uint32_t stride, int16_t lo, int16_t hi,
-                        uint32_t limit) {
-  int16_t cand[KORA_DISPLAY_FILTER_MAX_LINE];
-  uint32_t count = 0;
-  // Every sample is written, only those inside are kept: no branch on the data.
-  // count never passes i, so the write stays inside the line.
-  for (uint32_t i = 0; i < n; ++i) {
-    const int16_t v = line[i * stride];
-    cand[count] = v;
-    count += (lo < v && v < hi) ? 1u : 0u;
+// Candidate values lo < v < hi of at most this many distinct values are
+// counted into a histogram; wider bounds gather the candidates and select.
+constexpr int32_t kHistogramMaxSpan = 256;
+// A bucket counts at most one line.
+static_assert(KORA_DISPLAY_FILTER_MAX_LINE < 256);
+
+// The lower median of the n <= 52 samples strictly inside (lo, hi) of a line
+// taken every `stride` entries; 0 unless 1..limit were found. Candidates of at
+// most kHistogramMaxSpan values go into a histogram (one pass, then a walk from
+// the lowest filled bucket); wider bounds gather them and select.
+int16_t line_median(const int16_t* line, uint32_t n, uint32_t stride, int16_t lo, int16_t hi, uint32_t limit) {
+  const int32_t span = static_cast<int32_t>(hi) - lo - 1;  // values lo + 1 .. hi - 1
+  if (span <= 0) return 0;                                // no value is inside
+  const int16_t* end = line + n * stride;
+  if (span > kHistogramMaxSpan) {
+    int16_t cand[KORA_DISPLAY_FILTER_MAX_LINE];
+    uint32_t count = 0;
+    // Every sample is written, only those inside are kept: no branch on the
+    // data. count never passes the samples read, so the write stays inside.
+    for (const int16_t* p = line; p < end; p += stride) {
+      cand[count] = *p;
+      count += (lo < *p && *p < hi) ? 1u : 0u;
+    }
+    return count >= 1 && count <= limit ? median_kth_select(cand, static_cast<u16>(count)) : 0;
   }
-  int16_t m = 0;
-  if (count >= 1 && count <= limit) m = median_kth_select(cand, static_cast<u16>(count));
+  const uint32_t first = static_cast<uint32_t>(static_cast<int32_t>(lo) + 1);
+  const uint32_t width = static_cast<uint32_t>(span);
+  uint8_t hist[kHistogramMaxSpan];
+  std::memset(hist, 0, width);
+  uint32_t count = 0;
+  uint32_t lowest = width;
+  for (const int16_t* p = line; p < end; p += stride) {
+    const uint32_t b = static_cast<uint32_t>(static_cast<int32_t>(*p)) - first;
+    if (b < width) {
+      ++hist[b];
+      ++count;
+      lowest = b < lowest ? b : lowest;
+    }
+  }
+  if (count == 0 || count > limit) return 0;
+  const uint32_t k = (count - 1) / 2;  // lower median
+  uint32_t seen = 0;
+  uint32_t b = lowest;
+  for (;; ++b) {
+    seen += hist[b];
+    if (seen > k) break;
+  }
+  return s16_of(first + b);
+}
+
+// Removes the median of a row of n samples (line stage).
+void remove_row_median(int16_t* row, uint32_t n, int16_t lo, int16_t hi, uint32_t limit) {
+  // A row with more samples than the limit often has too many candidates:
+  // count them on vector lanes before building the histogram.
+  if (n > limit) {
+    uint32_t count = 0;
+#pragma omp simd reduction(+ : count)
+    for (uint32_t i = 0; i < n; ++i) count += ((lo < row[i]) & (row[i] < hi)) ? 1u : 0u;
+    if (count == 0 || count > limit) return;
+  }
+  const int16_t m = line_median(row, n, 1, lo, hi, limit);
   if (m == 0) return;
-  for (uint32_t i = 0; i < n; ++i) line[i * stride] = s16_of(static_cast<uint32_t>(line[i * stride] - m));
+#pragma omp simd
+  for (uint32_t i = 0; i < n; ++i) row[i] = s16_of(static_cast<uint32_t>(row[i] - m));
+}
+
+// Removes the median of a column segment of n samples, Col entries apart.
+void remove_column_median(int16_t* line, uint32_t n, uint32_t Col, int16_t lo, int16_t hi, uint32_t limit) {
+  const int16_t m = line_median(line, n, Col, lo, hi, limit);
+  if (m == 0) return;
+  for (int16_t* p = line; p < line + n * Col; p += Col) *p = s16_of(static_cast<uint32_t>(*p - m));
+}
+
+// Values the column sweep counts one by one: a column whose median lies among
+// them needs no histogram of its own.
+constexpr int16_t kWindowLow = -2;
+constexpr int kWindow = 4;  // -2 .. 1, counted in the sweep one line each
+// Columns handled side by side by one sweep over the rows.
+constexpr uint32_t kColumnBlock = 64;
+
+// Removes the median of every column segment rows [r0, r1). One sweep, row
+// by row on vector lanes, counts each column's candidates, those below the
+// window and those at each window value; from these the median follows
+// exactly whenever it lies in the window. Other columns take the histogram.
+void remove_column_medians(int16_t* image, uint32_t Col, uint32_t r0, uint32_t r1, int16_t lo, int16_t hi,
+                           uint32_t limit) {
+  const uint32_t n = r1 - r0;
+  const bool windowInside = lo < kWindowLow && kWindowLow + kWindow - 1 < hi;
+  for (uint32_t c0 = 0; c0 < Col; c0 += kColumnBlock) {
+    const uint32_t w = Col - c0 < kColumnBlock ? Col - c0 : kColumnBlock;
+    int16_t count[kColumnBlock] = {}, below[kColumnBlock] = {}, at[kWindow][kColumnBlock] = {};
+    int16_t median[kColumnBlock] = {};
+    if (windowInside) {
+      for (uint32_t r = r0; r < r1; ++r) {
+        const int16_t* row = image + r * Col + c0;
+#pragma omp simd
+        for (uint32_t c = 0; c < w; ++c) {
+          const int16_t v = row[c];
+          const int16_t in = static_cast<int16_t>((lo < v) & (v < hi));
+          count[c] = static_cast<int16_t>(count[c] + in);
+          below[c] = static_cast<int16_t>(below[c] + (in & (v < kWindowLow)));
+          // Spelt out: an inner loop would keep the sweep off the vector lanes.
+          at[0][c] = static_cast<int16_t>(at[0][c] + (v == kWindowLow));
+          at[1][c] = static_cast<int16_t>(at[1][c] + (v == kWindowLow + 1));
+          at[2][c] = static_cast<int16_t>(at[2][c] + (v == kWindowLow + 2));
+          at[3][c] = static_cast<int16_t>(at[3][c] + (v == kWindowLow + 3));
+        }
+      }
+    }
+    bool shift = false;
+    for (uint32_t c = 0; c < w; ++c) {
+      if (windowInside) {
+        const int32_t cnt = count[c];
+        if (cnt == 0 || static_cast<uint32_t>(cnt) > limit) continue;  // no median: unchanged
+        const int32_t k = (cnt - 1) / 2;                               // lower median
+        int32_t seen = below[c];
+        int j = 0;
+        if (k >= seen) {
+          for (; j < kWindow; ++j) {
+            seen += at[j][c];
+            if (seen > k) break;
+          }
+          if (j < kWindow) {
+            median[c] = static_cast<int16_t>(kWindowLow + j);
+            shift = shift || median[c] != 0;
+            continue;
+          }
+        }
+      }
+      remove_column_median(image + r0 * Col + c0 + c, n, Col, lo, hi, limit);
+    }
+    if (!shift) continue;
+    for (uint32_t r = r0; r < r1; ++r) {
+      int16_t* row = image + r * Col + c0;
+#pragma omp simd
+      for (uint32_t c = 0; c < w; ++c) row[c] = s16_of(static_cast<uint32_t>(row[c] - median[c]));
+    }
+  }
 }
 
 }  // namespace
@@ -191,21 +312,17 @@ int median_filter(int16_t* image, uint16_t Row, uint16_t Col, int16_t LR, int16_
 
   if (lineStage) {
     for (uint32_t r = 0; r < Row; ++r)
-      remove_line_median(image + r * Col, Col, 1, LC, HC, KORA_DISPLAY_FILTER_MAX_ROW_CANDIDATES);
+      remove_row_median(image + r * Col, Col, LC, HC, KORA_DISPLAY_FILTER_MAX_ROW_CANDIDATES);
   }
   if (!columnStage) return 0;
 
-  // Each panel column is a line of Row samples, Col entries apart.
+  // Each panel column is a line of Row samples, in one or two segments.
   const uint8_t k = config->displayFilter.split_count;
-  const bool split = k != 0 && Row > k;
-  for (uint32_t c = 0; c < Col; ++c) {
-    int16_t* line = image + c;
-    if (split) {
-      remove_line_median(line, k, Col, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
-      remove_line_median(line + k * Col, Row - k, Col, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
-    } else {
-      remove_line_median(line, Row, Col, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
-    }
+  if (k != 0 && Row > k) {
+    remove_column_medians(image, Col, 0, k, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
+    remove_column_medians(image, Col, k, Row, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
+  } else {
+    remove_column_medians(image, Col, 0, Row, LR, HR, KORA_DISPLAY_FILTER_MAX_LINE);
   }
   return 0;
 }

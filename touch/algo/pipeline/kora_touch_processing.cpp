@@ -9,12 +9,31 @@
 
 #include "kora_befilters.h"
 #include "kora_edge_snap.h"
+#include "kora_image_ops.h"
 #include "kora_legacy.h"
 #include "kora_pipeline.h"
 #include "vsl.h"
 
 kora_touch_output_type prev_output;
 Bool prevOutputNotInitialized = 0;
+
+namespace {
+
+// Frames of prev_output that may be non-zero; all of them until the first copy.
+int32_t s_prevFramesUsed = KORA_MAX_OUTPUT_FRAMES;
+
+// prev_output becomes a copy of output, whose frames past numFrame are zero:
+// the used frames are copied and those prev_output used past them cleared.
+void keep_as_previous(const kora_touch_output_type* output) {
+  const int32_t now = std::clamp(output->numFrame, 0, KORA_MAX_OUTPUT_FRAMES);
+  prev_output.numFrame = output->numFrame;
+  std::memcpy(prev_output.frame, output->frame, static_cast<size_t>(now) * sizeof(prev_output.frame[0]));
+  if (s_prevFramesUsed > now)
+    std::memset(prev_output.frame + now, 0, static_cast<size_t>(s_prevFramesUsed - now) * sizeof(prev_output.frame[0]));
+  s_prevFramesUsed = now;
+}
+
+}  // namespace
 
 namespace {
 
@@ -298,17 +317,16 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   const int16_t* img = SC_out->output_image;
   int32_t maxVal = INT32_MIN, minVal = INT32_MAX;
   int32_t idxMax = 0, idxMin = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t v = 16 * static_cast<int32_t>(img[i]);
-    ctx->lPingRaw[i] = v;
-    if (v > maxVal) {
-      maxVal = v;
-      idxMax = i;
-    }
-    if (v < minVal) {
-      minVal = v;
-      idxMin = i;
-    }
+#pragma omp simd
+  for (int32_t i = 0; i < n; ++i) ctx->lPingRaw[i] = 16 * static_cast<int32_t>(img[i]);
+  if (n > 0) {
+    // Scaling keeps the order: the extremes of the samples, times 16.
+    int16_t mx = 0, mn = 0;
+    Find_MAX_MIN(const_cast<int16_t*>(img), static_cast<uint16_t>(n), &mx, &mn);
+    idxMax = first_index_of(img, static_cast<uint16_t>(n), mx);
+    idxMin = first_index_of(img, static_cast<uint16_t>(n), mn);
+    maxVal = 16 * static_cast<int32_t>(mx);
+    minVal = 16 * static_cast<int32_t>(mn);
   }
 
   // 4. Noise information for the front end.
@@ -478,7 +496,7 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
     }
     std::memset(output, 0, sizeof(*output));
     output->numFrame = 1;
-    std::memcpy(&prev_output, output, sizeof(prev_output));
+    keep_as_previous(output);
     return -1;
   }
 
@@ -559,7 +577,7 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
       fill_frames(ctx, touch, output, SC_out);
     }
   }
-  std::memcpy(&prev_output, output, sizeof(prev_output));
+  keep_as_previous(output);
   return (reported_ok(status) && !frameFailed) ? 0 : -1;
 }
 

@@ -18,7 +18,8 @@ uint8_t possiblePalmMapIdx = 0;
 
 // Work tables of the blob search. Provisional labels are 16-bit so that any
 // image of the largest panel can be labelled (a checkerboard needs 1040).
-uint16_t s_label[KORA_MAX_PIXELS];  // provisional label per pixel
+uint16_t s_label[KORA_MAX_PIXELS];  // provisional label per pixel; all 0 between searches
+uint8_t s_rowLabelled[KORA_MAX_PIXELS];  // rows of the search holding a label
 uint16_t s_setId[KORA_MAX_PIXELS];  // set of provisional label k + 1
 uint16_t s_blobOfSet[KORA_MAX_PIXELS + 1];
 
@@ -59,6 +60,7 @@ void kora_palm_module_init(void) {
   std::memset(possiblePalmMap, 0, sizeof(possiblePalmMap));
   possiblePalmMapIdx = 0;
   std::memset(s_label, 0, sizeof(s_label));
+  std::memset(s_rowLabelled, 0, sizeof(s_rowLabelled));
   std::memset(s_setId, 0, sizeof(s_setId));
   std::memset(s_blobOfSet, 0, sizeof(s_blobOfSet));
   tr.palm_state = NO_EVENT;
@@ -98,16 +100,21 @@ unsigned blob_search(const int16_t* image, uint8_t* blob_map, uint8_t* blob_id, 
   std::memset(blob_map, 0, n);
   if (n == 0) return 0;
 
-  // First pass: provisional labels from the already visited neighbours.
+  // First pass: provisional labels from the already visited neighbours. Rows
+  // without a pixel beyond the bounds keep their zero labels and are passed
+  // over by the later passes.
   uint16_t nlab = 0;
   for (uint32_t r = 0; r < row; ++r) {
+    const int16_t* line = image + r * col;
+    int16_t any = 0;  // a sample-wide integer: bool reductions stay off the vector lanes
+#pragma omp simd reduction(| : any)
+    for (uint32_t c = 0; c < col; ++c) any = static_cast<int16_t>(any | ((line[c] > floor) | (line[c] < bottom)));
+    s_rowLabelled[r] = any != 0 ? 1 : 0;
+    if (!any) continue;
     for (uint32_t c = 0; c < col; ++c) {
       const uint32_t i = r * col + c;
       const int16_t v = image[i];
-      if (!(v > floor || v < bottom)) {
-        s_label[i] = 0;
-        continue;
-      }
+      if (!(v > floor || v < bottom)) continue;  // stays 0
       uint16_t lab = 0;
       if (r > 0 && s_label[i - col] != 0) {
         lab = s_label[i - col];
@@ -131,6 +138,7 @@ unsigned blob_search(const int16_t* image, uint8_t* blob_map, uint8_t* blob_id, 
   static constexpr int kDc[8] = {0, -1, 0, 1, -1, 1, -1, 1};
   const int nNeighbours = option != 0 ? 8 : 4;
   for (uint32_t r = 0; r < row; ++r) {
+    if (!s_rowLabelled[r]) continue;
     for (uint32_t c = 0; c < col; ++c) {
       const uint16_t lab = s_label[r * col + c];
       if (lab == 0) continue;
@@ -153,12 +161,17 @@ unsigned blob_search(const int16_t* image, uint8_t* blob_map, uint8_t* blob_id, 
   }
   const unsigned count = std::min<unsigned>(nblob, KORA_PALM_MAX_BLOBS);
   for (unsigned k = 0; k < count; ++k) blob_id[k] = static_cast<uint8_t>(k + 1);
-  for (uint32_t i = 0; i < n; ++i) {
-    if (s_label[i] == 0) continue;
-    const uint16_t b = s_blobOfSet[s_setId[s_label[i] - 1]];
-    if (b > KORA_PALM_MAX_BLOBS) continue;  // stays 0
-    blob_map[i] = static_cast<uint8_t>(b);
-    ++blob_pc[b - 1];
+  // Final labels; the provisional ones are cleared behind.
+  for (uint32_t r = 0; r < row; ++r) {
+    if (!s_rowLabelled[r]) continue;
+    for (uint32_t i = r * col; i < (r + 1) * col; ++i) {
+      if (s_label[i] == 0) continue;
+      const uint16_t b = s_blobOfSet[s_setId[s_label[i] - 1]];
+      s_label[i] = 0;
+      if (b > KORA_PALM_MAX_BLOBS) continue;  // stays 0
+      blob_map[i] = static_cast<uint8_t>(b);
+      ++blob_pc[b - 1];
+    }
   }
   return count;
 }
@@ -178,19 +191,36 @@ void fillUpPossiblePalmMap(Bool maps[KORA_PALM_NUM_MAPS][KORA_MAX_PIXELS], uint8
   Bool* cur = maps[*index];
   Bool* both = maps[3];
   std::memset(cur, 0, n);
-  std::memset(both, 0, n);
   const unsigned nb = std::min<unsigned>(numBlobs, KORA_PALM_MAX_BLOBS);
-  if (nb > 0) {
-    if (blobPixels == nullptr || blobMap == nullptr) return;
-    uint32_t total = 0;
+  uint32_t total = 0;
+  if (nb > 0 && blobPixels != nullptr && blobMap != nullptr)
     for (unsigned b = 0; b < nb; ++b) total += blobPixels[b];
-    if (total <= 59) return;
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint8_t lab = blobMap[i];
-      if (lab != 0 && lab <= nb && blobPixels[lab - 1] >= 26) cur[i] = 1;
+  if (nb > 0 && (blobPixels == nullptr || blobMap == nullptr || total <= 59)) {
+    std::memset(both, 0, n);
+    return;
+  }
+  if (nb > 0) {
+    // Pixels of the large blobs, through a table of the labels; rows without
+    // a label keep their zeros.
+    Bool large[KORA_PALM_MAX_BLOBS + 1] = {};
+    for (unsigned b = 0; b < nb; ++b) large[b + 1] = blobPixels[b] >= 26 ? 1 : 0;
+    for (uint32_t r = 0; r < maxRow; ++r) {
+      const uint8_t* labels = blobMap + r * maxCol;
+      uint8_t any = 0;
+#pragma omp simd reduction(| : any)
+      for (uint32_t c = 0; c < maxCol; ++c) any = static_cast<uint8_t>(any | labels[c]);
+      if (any == 0) continue;
+      for (uint32_t c = 0; c < maxCol; ++c) {
+        const uint8_t lab = labels[c];
+        if (lab <= nb) cur[r * maxCol + c] = large[lab];
+      }
     }
+    // Every pixel: set where all three maps hold it.
+#pragma omp simd
     for (uint32_t i = 0; i < n; ++i)
-      if (maps[0][i] && maps[1][i] && maps[2][i]) both[i] = 1;
+      both[i] = static_cast<Bool>((maps[0][i] != 0) & (maps[1][i] != 0) & (maps[2][i] != 0));
+  } else {
+    std::memset(both, 0, n);
   }
   *index = static_cast<uint8_t>((*index + 1) % 3);
 }
@@ -214,7 +244,12 @@ Bool palm_rejection(int16_t* image, int16_t noise_threshold, const kora_config_t
   // Inner pixels: away from the panel border, all eight neighbours in the blob.
   uint16_t inner[KORA_PALM_MAX_BLOBS] = {};
   uint16_t innerBelow[KORA_PALM_MAX_BLOBS] = {};
+  const uint32_t lastCol = col >= 2 ? col - 1 : 0;
   for (uint32_t r = 1; r + 1 < row; ++r) {
+    uint8_t any = 0;
+#pragma omp simd reduction(| : any)
+    for (uint32_t c = 1; c < lastCol; ++c) any = static_cast<uint8_t>(any | map[r * col + c]);
+    if (!any) continue;
     for (uint32_t c = 1; c + 1 < col; ++c) {
       const uint32_t i = r * col + c;
       const uint8_t lab = map[i];

@@ -181,6 +181,14 @@ uint8_t* populate_sub_packet(const void* payload, uint8_t* output_entry, uint32_
   return output_entry + size;
 }
 
+Bool kora_visualization_module_stage_wanted(kora_handle_type handle, kora_visualization_id_type stageID) {
+  const kora_visualization_state_type* s = state_of(handle);
+  return s != nullptr && (s->visualizationMask & stageID) != 0 && s->visualizationSubpktHeaderPtr != nullptr &&
+                 s->visualizationEntryCount < KORA_VISUALIZATION_MAX_STAGES_PER_FRAME
+             ? 1
+             : 0;
+}
+
 int kora_visualization_module_set_visualization_stage(kora_handle_type handle, const int16_t* image,
                                                       const int16_t* txSelfCap, const int16_t* rxSelfCap,
                                                       const int16_t* button,

@@ -118,6 +118,10 @@ int kora_visualization_module_set_visualization_stage(kora_handle_type handle, c
                                                       const int16_t* button,
                                                       const signal_conditioning_output_type* sc_output,
                                                       kora_visualization_id_type stageID);
+// Whether a stage entry with an image would be considered this frame: the
+// stage is in the mask, a packet is open and fewer than two stages are
+// written. Work done only to feed a stage can be skipped when it is not.
+Bool kora_visualization_module_stage_wanted(kora_handle_type handle, kora_visualization_id_type stageID);
 // Writes one sub-packet of payload_bytes at output_entry (samples halved when
 // shift is set), adds its size to *total_bytes and returns the position after
 // it.

@@ -1,4 +1,6 @@
 #include "kora_centroid.h"
+
+#include <algorithm>
 #include "kora_sat.h"
 
 #include <climits>
@@ -287,8 +289,12 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
   const int32_t i = kora_mlev_idx(ml, level, classIdx);
   const int32_t px = ml->peakX[i], py = ml->peakY[i];
   const int32_t r = tool == KORA_TOOLTYPE_STYLUS ? cc->maxDist_stylus : cc->maxDist_finger;
-  const int32_t x0 = px - r > 0 ? px - r : 0, x1 = px + r < W - 1 ? px + r : W - 1;
-  const int32_t y0 = py - r > 0 ? py - r : 0, y1 = py + r < H - 1 ? py + r : H - 1;
+  // Only pixels of the class count, and its features (computed, as checked
+  // above) hold its bounding box: the window need not reach beyond it.
+  const int32_t x0 = std::max({px - r, 0, static_cast<int32_t>(ml->minX[i])});
+  const int32_t x1 = std::min({px + r, W - 1, static_cast<int32_t>(ml->maxX[i])});
+  const int32_t y0 = std::max({py - r, 0, static_cast<int32_t>(ml->minY[i])});
+  const int32_t y1 = std::min({py + r, H - 1, static_cast<int32_t>(ml->maxY[i])});
   const uint8_t lbl = static_cast<uint8_t>(classIdx + 1);
   const int32_t* rxTable = cc->screen->sensorPositionTableRx_PixQ1;
   const int32_t* txTable = cc->screen->sensorPositionTableTx_PixQ1;

@@ -2,6 +2,7 @@
 #include "kora_sat.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -92,13 +93,28 @@ void* zalloc(size_t bytes) {
   return p;
 }
 
-// A labelling that cannot finish leaves no classes behind.
+// Element-list entries of level k whose labels may be non-zero.
+void note_labelled(mlev_t* ml, int32_t k) {
+  if (k < MLEV_MAX_LEVELS && ml->piNElems[k] > ml->labelledElems[k]) ml->labelledElems[k] = ml->piNElems[k];
+}
+
+// A labelling that cannot finish leaves no classes behind (its labels stay
+// until the next pass clears them).
 void clear_frame(mlev_t* ml) {
   for (int32_t k = 0; k < ml->L; ++k) {
+    note_labelled(ml, k);
     ml->pNClass[k] = 0;
     ml->piNElems[k] = 0;
   }
 }
+
+// Every class its own root; halfsize is at most 256.
+constexpr std::array<uint8_t, MLEV_MAX_HALFSIZE> kIdentityMap = [] {
+  std::array<uint8_t, MLEV_MAX_HALFSIZE> m{};
+  for (int32_t i = 0; i < MLEV_MAX_HALFSIZE; ++i) m[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+  return m;
+}();
+static_assert(MLEV_MAX_HALFSIZE <= 256);
 
 // Start of a labelling pass: labels, counts, element lists, identity class
 // maps, and the per-frame counts and volumes at the 8-connected level.
@@ -106,17 +122,34 @@ void begin_pass(mlev_t* ml) {
   s_classMaps = ml->ppucClassMaps;
   s_classMapLevels = ml->nLevs;
   const int32_t WH = ml->W * ml->H;
-  std::memset(ml->ppucMap[0], 0, static_cast<size_t>(WH) * ml->nLevs);
+  // A label is written only at a level the pixel reaches, and every such
+  // pixel is on that level's element list: clearing the listed entries
+  // leaves the whole map zero, as clearing all of it would.
+  if (ml->labelsCopied) {
+    std::memset(ml->ppucMap[0], 0, static_cast<size_t>(WH) * ml->nLevs);
+    ml->labelsCopied = 0;
+  } else {
+    for (int32_t k = 0; k < ml->L && k < MLEV_MAX_LEVELS; ++k) {
+      note_labelled(ml, k);
+      const int32_t* elems = ml->piElemLC + static_cast<size_t>(k) * WH;
+      const int32_t n = std::min(ml->labelledElems[k], WH);
+      for (int32_t i = 0; i < n; ++i) ml->ppucMap[elems[i]][k] = 0;
+    }
+  }
   for (int32_t k = 0; k < ml->L; ++k) {
     ml->pNClass[k] = 0;
     ml->piNElems[k] = 0;
+    if (k < MLEV_MAX_LEVELS) ml->labelledElems[k] = 0;
   }
-  uint8_t* map0 = ml->ppucClassMaps[0];
-  for (int32_t i = 0; i < ml->halfsize; ++i) map0[i] = static_cast<uint8_t>(i);
-  for (int32_t k = 1; k < ml->L; ++k) std::memcpy(ml->ppucClassMaps[k], map0, ml->halfsize);
-  const size_t perClass = static_cast<size_t>(ml->L) * ml->halfsize * sizeof(int32_t);
-  std::memset(ml->mm2area_at_maxVal_8_lev, 0, perClass);
-  std::memset(ml->area_at_maxVal_8_lev, 0, perClass);
+  for (int32_t k = 0; k < ml->L; ++k) std::memcpy(ml->ppucClassMaps[k], kIdentityMap.data(), ml->halfsize);
+  // Volumes at the 8-connected level: only the levels written since.
+  const size_t perLevel = static_cast<size_t>(ml->halfsize) * sizeof(int32_t);
+  for (int32_t k = 0; k < ml->L && k < MLEV_MAX_LEVELS; ++k) {
+    if (!ml->max8AreaWritten[k]) continue;
+    std::memset(ml->mm2area_at_maxVal_8_lev + kora_mlev_idx(ml, k, 0), 0, perLevel);
+    std::memset(ml->area_at_maxVal_8_lev + kora_mlev_idx(ml, k, 0), 0, perLevel);
+    ml->max8AreaWritten[k] = 0;
+  }
 }
 
 void append_element(mlev_t* ml, int32_t k, int32_t p, int32_t x, int32_t y) {
@@ -292,127 +325,162 @@ uint8_t clink2(int32_t level, uint8_t class1, uint8_t class2) {
   return r2;
 }
 
-int32_t kora_mlev(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec,
-                  uint8_t* pucInp, mlev_t* ml) {
+namespace {
+
+// The checks, thresholds and pass start shared by both labellings.
+int32_t start_labelling(const char* fn, const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh,
+                        int32_t* tvec, const uint8_t* pucInp, mlev_t* ml) {
   if (!initialised(ml)) {
-    TOUCH_LOG(3, "%s: uninitialized", "kora_mlev");
+    TOUCH_LOG(3, "%s: uninitialized", fn);
     return -1;
   }
   if (pucInp == nullptr || input == nullptr) {
-    TOUCH_LOG(3, "%s: invalid input matrix", "kora_mlev");
+    TOUCH_LOG(3, "%s: invalid input matrix", fn);
     return -2;
   }
   const int32_t rq = quantize(maxV, minV, noiseThresh, ml->L, tvec, &ml->maxVal_8_lev);
   if (rq != 0) return rq;
   begin_pass(ml);
+  return 0;
+}
+
+// Levels a sample reaches: thresholds met before the first one it misses.
+inline int32_t level_count(const int32_t* tvec, int32_t L, int32_t v) {
+  int32_t n = 0;
+  while (n < L && tvec[n] <= v) ++n;
+  return n;
+}
+
+// A row with no sample at the first threshold reaches no level: its level
+// counts are 0 and the labelling has nothing to do there.
+bool row_reaches_levels(const int32_t* row, int32_t W, int32_t first, uint8_t* counts) {
+  int any = 0;  // an int: bool reductions stay off the vector lanes
+#pragma omp simd reduction(| : any)
+  for (int32_t x = 0; x < W; ++x) any |= row[x] >= first ? 1 : 0;
+  if (any == 0) std::memset(counts, 0, static_cast<size_t>(W));
+  return any != 0;
+}
+
+// Labels one pixel p at (x, y) that reaches n > 0 levels.
+using label_pixel_fn = int32_t (*)(mlev_t* ml, const uint8_t* pucInp, int32_t p, int32_t x, int32_t y, int32_t n);
+
+// One labelling pass: the pixels in raster order, each one's level count
+// stored in pucInp; label runs for every pixel that reaches a level and a
+// non-zero result ends the pass with it.
+int32_t label_pass(const char* fn, const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec,
+                   uint8_t* pucInp, mlev_t* ml, label_pixel_fn label) {
+  const int32_t rs = start_labelling(fn, input, minV, maxV, noiseThresh, tvec, pucInp, ml);
+  if (rs != 0) return rs;
   const int32_t W = ml->W, H = ml->H, L = ml->L;
-  const int32_t m = ml->maxVal_8_lev;
   for (int32_t y = 0; y < H; ++y) {
+    if (!row_reaches_levels(input + y * W, W, tvec[0], pucInp + y * W)) continue;
     for (int32_t x = 0; x < W; ++x) {
       const int32_t p = x + y * W;
-      const int32_t v = input[p];
-      int32_t n = 0;
-      while (n < L && tvec[n] <= v) ++n;
+      const int32_t n = level_count(tvec, L, input[p]);
       pucInp[p] = static_cast<uint8_t>(n);
       if (n == 0) continue;
-      uint8_t* lab = ml->ppucMap[p];
-      for (int32_t k = 0; k < n; ++k) append_element(ml, k, p, x, y);
-      const int32_t nl = x > 0 ? pucInp[p - 1] : 0;
-      const int32_t nu = y > 0 ? pucInp[p - W] : 0;
-      const uint8_t* labL = x > 0 ? ml->ppucMap[p - 1] : nullptr;
-      const uint8_t* labU = y > 0 ? ml->ppucMap[p - W] : nullptr;
-
-      // Diagonal class at the 8-connected level.
-      uint8_t diag = 0;
-      if (y > 0 && n > m) {
-        const bool ul = x > 0 && pucInp[p - W - 1] > m;
-        const bool ur = x < W - 1 && pucInp[p - W + 1] > m;
-        if (ul && ur) diag = clink2(m, ml->ppucMap[p - W + 1][m], ml->ppucMap[p - W - 1][m]);
-        else if (ul) diag = ml->ppucMap[p - W - 1][m];
-        else if (ur) diag = ml->ppucMap[p - W + 1][m];
-      }
-
-      const int32_t both = std::min({n, nl, nu});
-      int32_t k = 0;
-      for (; k < both && k < m; ++k) lab[k] = clink2(k, labU[k], labL[k]);
-      if (k == m && m < both && diag != 0) {
-        const uint8_t a = labL[m], b = labU[m];
-        lab[m] = (a == b && b == diag) ? a : clink3(m, a, b, diag);
-        k = m + 1;
-      }
-      for (; k < both; ++k) lab[k] = clink2(k, labU[k], labL[k]);
-
-      const int32_t one = std::min(n, std::max(nl, nu));
-      const uint8_t* src = nu > nl ? labU : labL;
-      for (; k < one; ++k) {
-        lab[k] = src[k];
-        if (k == m && diag != 0) lab[k] = clink2(m, src[k], diag);
-      }
-      for (; k < n; ++k) {
-        if (k == m && diag != 0) {
-          lab[k] = diag;
-        } else {
-          const uint8_t c = new_class(ml, k);
-          if (c == 0) return fail_class_limit(ml, "kora_mlev", k);
-          lab[k] = c;
-        }
-      }
+      if (const int32_t r = label(ml, pucInp, p, x, y, n); r != 0) return r;
     }
   }
   return finish_pass(ml);
 }
 
-int32_t kora_mlev8(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec,
-                   uint8_t* pucInp, mlev_t* ml) {
-  if (!initialised(ml)) {
-    TOUCH_LOG(3, "%s: uninitialized", "kora_mlev8");
-    return -1;
+// The labels of pixel p at its n levels from the left and upper neighbours
+// (4-connected, with the diagonals at the 8-connected level m).
+int32_t label_pixel_4(mlev_t* ml, const uint8_t* pucInp, int32_t p, int32_t x, int32_t y, int32_t n) {
+  const int32_t W = ml->W;
+  const int32_t m = ml->maxVal_8_lev;
+  uint8_t* lab = ml->ppucMap[p];
+  for (int32_t k = 0; k < n; ++k) append_element(ml, k, p, x, y);
+  const int32_t nl = x > 0 ? pucInp[p - 1] : 0;
+  const int32_t nu = y > 0 ? pucInp[p - W] : 0;
+  const uint8_t* labL = x > 0 ? ml->ppucMap[p - 1] : nullptr;
+  const uint8_t* labU = y > 0 ? ml->ppucMap[p - W] : nullptr;
+
+  // Diagonal class at the 8-connected level.
+  uint8_t diag = 0;
+  if (y > 0 && n > m) {
+    const bool ul = x > 0 && pucInp[p - W - 1] > m;
+    const bool ur = x < W - 1 && pucInp[p - W + 1] > m;
+    if (ul && ur)
+      diag = clink2(m, ml->ppucMap[p - W + 1][m], ml->ppucMap[p - W - 1][m]);
+    else if (ul)
+      diag = ml->ppucMap[p - W - 1][m];
+    else if (ur)
+      diag = ml->ppucMap[p - W + 1][m];
   }
-  if (pucInp == nullptr || input == nullptr) {
-    TOUCH_LOG(3, "%s: invalid input matrix", "kora_mlev8");
-    return -2;
+
+  const int32_t both = std::min({n, nl, nu});
+  int32_t k = 0;
+  for (; k < both && k < m; ++k) lab[k] = clink2(k, labU[k], labL[k]);
+  if (k == m && m < both && diag != 0) {
+    const uint8_t a = labL[m], b = labU[m];
+    lab[m] = (a == b && b == diag) ? a : clink3(m, a, b, diag);
+    k = m + 1;
   }
-  const int32_t rq = quantize(maxV, minV, noiseThresh, ml->L, tvec, &ml->maxVal_8_lev);
-  if (rq != 0) return rq;
-  begin_pass(ml);
-  const int32_t W = ml->W, H = ml->H, L = ml->L;
-  for (int32_t y = 0; y < H; ++y) {
-    for (int32_t x = 0; x < W; ++x) {
-      const int32_t p = x + y * W;
-      const int32_t v = input[p];
-      int32_t n = 0;
-      while (n < L && tvec[n] <= v) ++n;
-      pucInp[p] = static_cast<uint8_t>(n);
-      uint8_t* lab = ml->ppucMap[p];
-      int32_t nb[4];
-      int32_t nnb = 0;
-      if (x > 0) nb[nnb++] = p - 1;
-      if (y > 0 && x > 0) nb[nnb++] = p - W - 1;
-      if (y > 0) nb[nnb++] = p - W;
-      if (y > 0 && x < W - 1) nb[nnb++] = p - W + 1;
-      for (int32_t k = 0; k < n; ++k) {
-        append_element(ml, k, p, x, y);
-        uint8_t best = 0;
-        for (int32_t i = 0; i < nnb; ++i) {
-          if (pucInp[nb[i]] > k) {
-            const uint8_t c = ml->ppucMap[nb[i]][k];
-            if (best == 0 || c < best) best = c;
-          }
-        }
-        if (best != 0) {
-          lab[k] = best;
-          for (int32_t i = 0; i < nnb; ++i) {
-            if (pucInp[nb[i]] > k && ml->ppucMap[nb[i]][k] != best) clink2(k, ml->ppucMap[nb[i]][k], best);
-          }
-        } else {
-          const uint8_t c = new_class(ml, k);
-          if (c == 0) return fail_class_limit(ml, "kora_mlev8", k);
-          lab[k] = c;
-        }
-      }
+  for (; k < both; ++k) lab[k] = clink2(k, labU[k], labL[k]);
+
+  const int32_t one = std::min(n, std::max(nl, nu));
+  const uint8_t* src = nu > nl ? labU : labL;
+  for (; k < one; ++k) {
+    lab[k] = src[k];
+    if (k == m && diag != 0) lab[k] = clink2(m, src[k], diag);
+  }
+  for (; k < n; ++k) {
+    if (k == m && diag != 0) {
+      lab[k] = diag;
+    } else {
+      const uint8_t c = new_class(ml, k);
+      if (c == 0) return fail_class_limit(ml, "kora_mlev", k);
+      lab[k] = c;
     }
   }
-  return finish_pass(ml);
+  return 0;
+}
+
+// The labels of pixel p at its n levels from all four visited neighbours.
+int32_t label_pixel_8(mlev_t* ml, const uint8_t* pucInp, int32_t p, int32_t x, int32_t y, int32_t n) {
+  const int32_t W = ml->W;
+  uint8_t* lab = ml->ppucMap[p];
+  int32_t nb[4];
+  int32_t nnb = 0;
+  if (x > 0) nb[nnb++] = p - 1;
+  if (y > 0 && x > 0) nb[nnb++] = p - W - 1;
+  if (y > 0) nb[nnb++] = p - W;
+  if (y > 0 && x < W - 1) nb[nnb++] = p - W + 1;
+  for (int32_t k = 0; k < n; ++k) {
+    append_element(ml, k, p, x, y);
+    uint8_t best = 0;
+    for (int32_t i = 0; i < nnb; ++i) {
+      if (pucInp[nb[i]] > k) {
+        const uint8_t c = ml->ppucMap[nb[i]][k];
+        if (best == 0 || c < best) best = c;
+      }
+    }
+    if (best != 0) {
+      lab[k] = best;
+      for (int32_t i = 0; i < nnb; ++i) {
+        if (pucInp[nb[i]] > k && ml->ppucMap[nb[i]][k] != best) clink2(k, ml->ppucMap[nb[i]][k], best);
+      }
+    } else {
+      const uint8_t c = new_class(ml, k);
+      if (c == 0) return fail_class_limit(ml, "kora_mlev8", k);
+      lab[k] = c;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t kora_mlev(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec, uint8_t* pucInp,
+                  mlev_t* ml) {
+  return label_pass("kora_mlev", input, minV, maxV, noiseThresh, tvec, pucInp, ml, label_pixel_4);
+}
+
+int32_t kora_mlev8(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec,
+                   uint8_t* pucInp, mlev_t* ml) {
+  return label_pass("kora_mlev8", input, minV, maxV, noiseThresh, tvec, pucInp, ml, label_pixel_8);
 }
 
 int32_t kora_mlev_merge_Class(mlev_t* ml) {
@@ -560,23 +628,27 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
     }
 
     // The two strongest pixels of the class next to the peak (8-neighbourhood).
+    // The neighbours in raster order; a peak away from the border needs no
+    // bounds test.
+    static constexpr int8_t kDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+    static constexpr int8_t kDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
     const int32_t px = ml->peakX[i], py = ml->peakY[i];
+    const bool inside = px >= 1 && py >= 1 && px + 1 < W && py + 1 < H;
     int64_t best[2] = {0, 0};
     int32_t found = 0;
-    for (int32_t yy = py - 1; yy <= py + 1; ++yy) {
-      for (int32_t xx = px - 1; xx <= px + 1; ++xx) {
-        if ((xx == px && yy == py) || xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
-        const int32_t q = xx + yy * W;
-        if (ml->ppucMap[q][level] != c + 1) continue;
-        const int64_t val = input[q];
-        if (found == 0 || val > best[0]) {
-          if (found > 0) best[1] = best[0];
-          best[0] = val;
-        } else if (found == 1 || val > best[1]) {
-          best[1] = val;
-        }
-        ++found;
+    for (int32_t k = 0; k < 8; ++k) {
+      const int32_t xx = px + kDx[k], yy = py + kDy[k];
+      if (!inside && (xx < 0 || yy < 0 || xx >= W || yy >= H)) continue;
+      const int32_t q = xx + yy * W;
+      if (ml->ppucMap[q][level] != c + 1) continue;
+      const int64_t val = input[q];
+      if (found == 0 || val > best[0]) {
+        if (found > 0) best[1] = best[0];
+        best[0] = val;
+      } else if (found == 1 || val > best[1]) {
+        best[1] = val;
       }
+      ++found;
     }
     ml->z_feature[i] = sat32((static_cast<int64_t>(ml->peakVals[i]) + best[0] + best[1]) >> 4);
   }
@@ -634,10 +706,14 @@ int32_t kora_mlev_calculate_mm2Area_on_max8_lev(mlev_t* ml, int32_t currentLevel
   }
   int32_t* P = ml->mm2area_at_maxVal_8_lev;
   int32_t* V = ml->area_at_maxVal_8_lev;
-  for (int32_t c = 0; c < ml->halfsize; ++c) {
-    P[kora_mlev_idx(ml, l, c)] = 0;
-    V[kora_mlev_idx(ml, l, c)] = 0;
+  // The pass start leaves a level not yet written here at zero.
+  if (ml->max8AreaWritten[l]) {
+    for (int32_t c = 0; c < ml->halfsize; ++c) {
+      P[kora_mlev_idx(ml, l, c)] = 0;
+      V[kora_mlev_idx(ml, l, c)] = 0;
+    }
   }
+  ml->max8AreaWritten[l] = 1;
   const int32_t nl = ml->pNClass[l];
   const int32_t nm = std::min(ml->pNClass[m], MLEV_LINK_CLASSES);
   if (l == m) {
@@ -696,7 +772,13 @@ int32_t kora_mlev_resetStatus(mlev_t* ml) {
     TOUCH_LOG(3, "%s: uninitialized", "kora_mlev_resetStatus");
     return -1;
   }
-  std::memset(ml->status, 0, sizeof(int32_t) * static_cast<size_t>(ml->L) * ml->halfsize);
+  // Status bits are set only through kora_mlev_mark_status, which records
+  // how far each level was written.
+  for (int32_t l = 0; l < ml->L && l < MLEV_MAX_LEVELS; ++l) {
+    const int32_t used = std::min(ml->statusUsed[l], ml->halfsize);
+    if (used > 0) std::memset(ml->status + kora_mlev_idx(ml, l, 0), 0, sizeof(int32_t) * static_cast<size_t>(used));
+    ml->statusUsed[l] = 0;
+  }
   return 0;
 }
 
@@ -713,6 +795,7 @@ int32_t kora_mlev_copy(mlev_t* target, const mlev_t* source) {
   const size_t WH = static_cast<size_t>(source->W) * source->H;
   const size_t nl = static_cast<size_t>(source->nLevs), hs = static_cast<size_t>(source->halfsize);
   std::memcpy(target->ppucMap[0], source->ppucMap[0], WH * nl);
+  target->labelsCopied = 1;
   std::memcpy(target->pucReclass, source->pucReclass, hs * 4);
   std::memcpy(target->pNClass, source->pNClass, sizeof(int32_t) * nl);
   std::memcpy(target->ppucClassMaps[0], source->ppucClassMaps[0], hs * nl);

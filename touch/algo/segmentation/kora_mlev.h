@@ -86,10 +86,23 @@ struct mlev_t {
   // Storage bookkeeping.
   int32_t nLevs;             // levels with storage (at least L + MLEV_SPARE_LEVELS)
   int64_t* pAcc;             // per-class accumulators of the feature pass
+  int32_t statusUsed[MLEV_MAX_LEVELS];  // per level: classes whose status may be non-zero
+  // What the next pass must clear: per level, the element-list entries whose
+  // labels may be non-zero and whether the level's volumes at the 8-connected
+  // level were written; everything after a copy from another record.
+  int32_t labelledElems[MLEV_MAX_LEVELS];
+  Bool max8AreaWritten[MLEV_MAX_LEVELS];
+  Bool labelsCopied;
 };
 
 // Index of class c (label - 1) of level l in the per-class tables.
 inline int32_t kora_mlev_idx(const mlev_t* ml, int32_t l, int32_t c) { return l * ml->halfsize + c; }
+// Sets status bits of class c of level l; the status reset clears only the
+// classes marked since the last one.
+inline void kora_mlev_mark_status(mlev_t* ml, int32_t l, int32_t c, int32_t bits) {
+  ml->status[kora_mlev_idx(ml, l, c)] |= bits;
+  if (l >= 0 && l < MLEV_MAX_LEVELS && c + 1 > ml->statusUsed[l]) ml->statusUsed[l] = c + 1;
+}
 // Label of pixel p at level l.
 inline uint8_t kora_mlev_label(const mlev_t* ml, int32_t p, int32_t l) { return ml->ppucMap[p][l]; }
 

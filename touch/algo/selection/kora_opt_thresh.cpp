@@ -243,7 +243,7 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
       for (int32_t c = 0; c < pML->pNClass[lev]; ++c) {
         const int32_t i = kora_mlev_idx(pML, lev, c);
         if (pML->peakVals[i] > pOT->peakThresh_plate_adj && pML->M_00[i] > pOT->energyThresh_adj) {
-          pML->status[i] |= MLEV_STATUS_VALID;
+          kora_mlev_mark_status(pML, lev, c, MLEV_STATUS_VALID);
           ++valid;
         }
       }
@@ -520,7 +520,7 @@ int32_t kora_optThresh_find1mmStylus(OptThresh_Struct* pOT, mlev_t* pML) {
     }
   }
   for (int32_t s = 0; s < st->nStylus; ++s)
-    pML->status[kora_mlev_idx(pML, st->stylus[s].level, st->stylus[s].blobID)] |= MLEV_STATUS_STYLUS;
+    kora_mlev_mark_status(pML, st->stylus[s].level, st->stylus[s].blobID, MLEV_STATUS_STYLUS);
   return 0;
 }
 
