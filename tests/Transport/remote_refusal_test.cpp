@@ -9,6 +9,7 @@
 
 #include "Vornic_Touch.h"
 #include "vornic_touch_client.h"
+#include "vt_handles.h"
 
 namespace {
 
@@ -137,6 +138,45 @@ TEST(ClientLayout, MethodsWithoutAFrameworkAnswerTheirFixedResults) {
   Vornic_Touch_STATUS st = Vornic_TOUCH_S_EFAIL;
   EXPECT_EQ(vtc_ZEB_GetConfigProperty(0, 0, buf, sizeof buf, &st), 5);
   EXPECT_EQ(st, Vornic_TOUCH_S_EFAIL);  // not written after a nonzero result
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HandleTable, AReusedSlotGetsANewNumberAndTheOldOneFindsNothing) {
+  int a = 0, b = 0;
+  const uint32_t first = VtHandle_Put(VT_HANDLE_ZEB, &a, 0);
+  ASSERT_NE(first, 0u);
+  VtHandle_Drop(first);
+  const uint32_t second = VtHandle_Put(VT_HANDLE_ZEB, &b, 0);
+  ASSERT_NE(second, 0u);
+  EXPECT_EQ(second & 0xFFu, first & 0xFFu) << "the freed slot is taken again";
+  EXPECT_NE(second, first);
+  EXPECT_EQ(VtHandle_Get(VT_HANDLE_ZEB, first), nullptr);
+  EXPECT_EQ(VtHandle_Get(VT_HANDLE_ZEB, second), &b);
+  // Kinds do not mix, and a slot index beyond the table finds nothing.
+  EXPECT_EQ(VtHandle_Get(VT_HANDLE_AUE, second), nullptr);
+  EXPECT_EQ(VtHandle_Get(VT_HANDLE_ZEB, (second & ~0xFFu) | 0xFFu), nullptr);
+  VtHandle_Drop(second);
+  EXPECT_EQ(VtHandle_LiveCount(), 0u);
+}
+
+TEST(HandleTable, AFullTableHandsOutNothingAndChildrenGoWithTheirParent) {
+  int objs[VT_HANDLE_SLOTS];
+  std::vector<uint32_t> hs;
+  const uint32_t parent = VtHandle_Put(VT_HANDLE_AUE, &objs[0], 0);
+  ASSERT_NE(parent, 0u);
+  for (uint32_t i = 1; i < VT_HANDLE_SLOTS; ++i) {
+    hs.push_back(VtHandle_Put(VT_HANDLE_UC, &objs[i], parent));
+    ASSERT_NE(hs.back(), 0u);
+  }
+  int extra = 0;
+  EXPECT_EQ(VtHandle_Put(VT_HANDLE_UC, &extra, 0), 0u);
+  EXPECT_EQ(VtHandle_Put(VT_HANDLE_UC, nullptr, 0), 0u);
+  VtHandle_Drop(parent);
+  EXPECT_EQ(VtHandle_LiveCount(), 0u);
+  for (uint32_t h : hs) EXPECT_EQ(VtHandle_Get(VT_HANDLE_UC, h), nullptr);
 }
 
 }  // namespace
