@@ -58,6 +58,8 @@ int VSL_mem_set_grow_size(uint64_t min_size, uint64_t max_size);
 // still printed by the TOUCH_LOG_LEVEL rule). begin clears earlier lines.
 void host_log_capture_begin(void);
 void host_log_capture_end(void);
+// 1 while a capture is on (a caller that captures for itself then leaves it on).
+int host_log_capture_active(void);
 size_t host_log_capture_count(void);
 // Text of line i (without file and line), its level through *level when not
 // null; null when i is out of range. Valid until the next begin.

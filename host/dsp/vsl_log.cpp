@@ -80,6 +80,11 @@ void host_log_capture_end(void) {
   g_capturing = false;
 }
 
+int host_log_capture_active(void) {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_capturing ? 1 : 0;
+}
+
 size_t host_log_capture_count(void) {
   std::lock_guard<std::mutex> g(g_lock);
   return g_lines.size();

@@ -1,10 +1,10 @@
 // Check of a packet with the engine's own parser and entry tables; files.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "tool_files.h"
 #include "touchcfg.h"
 
 namespace touchcfg {
@@ -35,7 +35,8 @@ std::string jsonString(const std::string& s) {
 
 bool rowOk(const CheckRow& r) {
   if (!r.known) return true;
-  return r.parse == PARSER_STATUS_SUCCESS && (!r.hasHandler || r.handler == 0);
+  return r.parse == PARSER_STATUS_SUCCESS && (!r.hasHandler || r.handler == 0) && !r.duplicate &&
+         r.textError.empty();
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ CheckReport checkPacket(std::span<const uint8_t> blob, std::span<const SubPacket
   size_t n = 0;
   report.container = ParserGetSubPktTable(h, &table, &n);
   for (size_t i = 0; i < n; ++i) {
-    CheckRow row{table[i].id, "", table[i].size, false, PARSER_STATUS_SUCCESS, {}, 0, false};
+    CheckRow row{table[i].id, "", table[i].size, false, PARSER_STATUS_SUCCESS, {}, 0, false, false, {}};
     const SubPacketKind* kind = findKindById(table[i].id, kinds);
     if (kind != nullptr) {
       row.known = true;
@@ -69,6 +70,8 @@ CheckReport checkPacket(std::span<const uint8_t> blob, std::span<const SubPacket
                       ? kind->count(table[i].config, table[i].size, rec.get(), &row.stats)
                       : ParserCheckConfigEntries(rec.get(), kind->recordSize, table[i].config, table[i].size,
                                                  kind->rows.data(), kind->rows.size(), &row.stats);
+      for (size_t j = 0; j < i; ++j) row.duplicate = row.duplicate || table[j].id == table[i].id;
+      (void)dumpPayload(*kind, {static_cast<const uint8_t*>(table[i].config), table[i].size}, row.textError);
       if (kind->handler != nullptr) {
         std::unique_ptr<std::max_align_t[]> rec2(new std::max_align_t[words]());
         row.hasHandler = true;
@@ -100,6 +103,8 @@ std::string formatCheckText(const CheckReport& report, const std::string& fileNa
        << r.stats.outOfRange << " out of range";
     if (r.parse != PARSER_STATUS_SUCCESS) os << "; walk failed (parser status " << static_cast<int>(r.parse) << ")";
     if (r.hasHandler && r.handler != 0) os << "; refused by its owner (status " << r.handler << ")";
+    if (r.duplicate) os << "; a second [" << r.table << "] sub-packet (the engine takes one)";
+    if (!r.textError.empty()) os << "; text cannot carry it: " << r.textError;
     os << (rowOk(r) ? "\n" : " -- FAILED\n");
   }
   return os.str();
@@ -116,47 +121,19 @@ std::string formatCheckJson(const CheckReport& report, const std::string& fileNa
        << ",\"accepted\":" << r.stats.accepted << ",\"skipped\":" << r.stats.skipped
        << ",\"outOfRange\":" << r.stats.outOfRange << ",\"status\":" << static_cast<int>(r.parse);
     if (r.hasHandler) os << ",\"handler\":" << r.handler;
+    if (r.duplicate) os << ",\"duplicate\":true";
+    if (!r.textError.empty()) os << ",\"textError\":" << jsonString(r.textError);
     os << ",\"ok\":" << (rowOk(r) ? "true" : "false") << "}\n";
   }
   return os.str();
 }
 
 bool readFile(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot open: " + std::strerror(errno);
-    return false;
-  }
-  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = path + ": read error";
-    return false;
-  }
-  return true;
+  return touchtools::readWholeFile(path, touchtools::kMaxConfigBytes, data, error);
 }
 
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> data, std::string& error) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      error = path + ": cannot write: " + std::strerror(errno);
-      return false;
-    }
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out) {
-      std::remove(tmp.c_str());
-      error = path + ": write error";
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    error = path + ": cannot replace: " + std::strerror(errno);
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  return touchtools::writeWholeFile(path, data, error);
 }
 
 }  // namespace touchcfg

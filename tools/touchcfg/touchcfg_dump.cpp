@@ -35,6 +35,25 @@ std::string floatText(float f) {
   return s;
 }
 
+// Valid UTF-8 (TOML text must be); the offset of the first bad byte, or n.
+size_t badUtf8(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t c = p[i];
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > n) return i;
+    uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return i;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+    i += len;
+  }
+  return n;
+}
+
 std::string stringText(const uint8_t* p, size_t n) {
   std::string s = "\"";
   for (size_t i = 0; i < n; ++i) {
@@ -111,6 +130,8 @@ class Dumper {
       if (e.size < row->min_size || e.size > row->max_size)
         fail(p + off, "entry " + hex(e.id) + " ('" + name->key + "') has a size its row refuses");
       if (row->entry_type == TOOL_CFG_ENTRY_TYPE_MAP && name->key[0] == '\0') {
+        // Text merges the members of one map; a second copy would not come back.
+        if (!seen.insert(prefix + "\x01" + hex(e.id)).second) fail(p + off, "map " + hex(e.id) + " appears twice");
         level(e.value, e.size - 8, e.id, prefix, out, seen);
       } else {
         const std::string key = prefix + name->key;
@@ -128,15 +149,32 @@ class Dumper {
   std::string value(const Entry& e, const toolCfgEntryDefine_type& row) {
     const size_t len = e.size - 8;
     switch (row.entry_type) {
-      case TOOL_CFG_ENTRY_TYPE_STRING:
+      case TOOL_CFG_ENTRY_TYPE_STRING: {
+        if (std::memchr(e.value, 0, len) != nullptr)
+          fail(e.value - 8, "entry " + hex(e.id) + " holds a NUL character, which text cannot carry");
+        if (const size_t bad = badUtf8(e.value, len); bad != len)
+          fail(e.value - 8, "entry " + hex(e.id) + " is not UTF-8 at character " + std::to_string(bad) +
+                                ", which text cannot carry");
         return stringText(e.value, len);
+      }
       case TOOL_CFG_ENTRY_TYPE_ARRAY: {
         std::string s = "[";
         size_t off = 0;
         bool first = true;
+        const uint64_t slots = row.element_max_size != 0 && row.max_size > 8
+                                   ? (static_cast<uint64_t>(row.max_size) - 8) / row.element_max_size
+                                   : 0;
+        uint64_t count = 0;
         while (off < len) {
           const Entry el = header(e.value + off, len - off);
           if (el.type != row.array_type) fail(e.value + off, "element of " + hex(e.id) + " has a foreign type");
+          if (el.id != 0)
+            fail(e.value + off, "element " + std::to_string(count) + " of " + hex(e.id) + " carries the id " +
+                                    hex(el.id) + "; text builds elements with the id 0");
+          if (el.size < row.element_min_size || el.size > row.element_max_size)
+            fail(e.value + off,
+                 "element " + std::to_string(count) + " of " + hex(e.id) + " has a size its row refuses");
+          if (++count > slots) fail(e.value + off, "entry " + hex(e.id) + " has more elements than its row allows");
           s += first ? "" : ", ";
           first = false;
           if (row.array_type == TOOL_CFG_ENTRY_TYPE_MAP) {
@@ -147,33 +185,55 @@ class Dumper {
             for (size_t i = 0; i < members.size(); ++i) s += (i ? ", " : "") + members[i];
             s += members.empty() ? "}" : " }";
           } else {
-            s += scalar(el, row.array_type, el.value);
+            s += scalar(el, row, row.array_type, el.value);
           }
           off += el.size;
         }
         return s + "]";
       }
-      default:
-        return scalar(e, row.entry_type, e.value);
+      default: return scalar(e, row, row.entry_type, e.value);
     }
   }
 
-  std::string scalar(const Entry& e, uint8_t t, const uint8_t* v) {
+  // The engine skips a value outside its row's range; build refuses it.
+  [[noreturn]] void outside(const Entry& e, const uint8_t* v, const std::string& value, const std::string& lo,
+                            const std::string& hi) const {
+    fail(v - 8, "entry " + hex(e.id) + " holds " + value + ", outside its range " + lo + " .. " + hi +
+                    " (the engine skips it)");
+  }
+  void intRange(const Entry& e, const uint8_t* v, int64_t value, int64_t lo, int64_t hi) const {
+    if (value < lo || value > hi) outside(e, v, std::to_string(value), std::to_string(lo), std::to_string(hi));
+  }
+
+  std::string scalar(const Entry& e, const toolCfgEntryDefine_type& row, uint8_t t, const uint8_t* v) {
     const auto type = static_cast<toolCfgEntryType_type>(t);
     if (e.size - 8 != toolCfgScalarWidth(type)) fail(v - 8, "entry " + hex(e.id) + " has a value of the wrong width");
+    int64_t value = 0;
     switch (type) {
       case TOOL_CFG_ENTRY_TYPE_UINT32:
-        return std::to_string(get32(v));
+        value = get32(v);
+        intRange(e, v, value, static_cast<uint32_t>(row.min_value), static_cast<uint32_t>(row.max_value));
+        break;
       case TOOL_CFG_ENTRY_TYPE_INT32:
-        return std::to_string(static_cast<int32_t>(get32(v)));
+        value = static_cast<int32_t>(get32(v));
+        intRange(e, v, value, row.min_value, row.max_value);
+        break;
       case TOOL_CFG_ENTRY_TYPE_UINT16:
-        return std::to_string(static_cast<uint16_t>(v[0] | v[1] << 8));
+        value = static_cast<uint16_t>(v[0] | v[1] << 8);
+        intRange(e, v, value, static_cast<uint16_t>(row.min_value), static_cast<uint16_t>(row.max_value));
+        break;
       case TOOL_CFG_ENTRY_TYPE_INT16:
-        return std::to_string(static_cast<int16_t>(static_cast<uint16_t>(v[0] | v[1] << 8)));
+        value = static_cast<int16_t>(static_cast<uint16_t>(v[0] | v[1] << 8));
+        intRange(e, v, value, static_cast<int16_t>(row.min_value), static_cast<int16_t>(row.max_value));
+        break;
       case TOOL_CFG_ENTRY_TYPE_UINT8:
-        return std::to_string(v[0]);
+        value = v[0];
+        intRange(e, v, value, static_cast<uint8_t>(row.min_value), static_cast<uint8_t>(row.max_value));
+        break;
       case TOOL_CFG_ENTRY_TYPE_INT8:
-        return std::to_string(static_cast<int8_t>(v[0]));
+        value = static_cast<int8_t>(v[0]);
+        intRange(e, v, value, static_cast<int8_t>(row.min_value), static_cast<int8_t>(row.max_value));
+        break;
       case TOOL_CFG_ENTRY_TYPE_BOOL:
         if (v[0] > 1) fail(v - 8, "entry " + hex(e.id) + " holds a boolean of " + std::to_string(v[0]));
         return v[0] ? "true" : "false";
@@ -181,11 +241,14 @@ class Dumper {
         const uint32_t bits = get32(v);
         float f;
         std::memcpy(&f, &bits, 4);
+        if (std::isnan(f)) fail(v - 8, "entry " + hex(e.id) + " holds nan, which build refuses");
+        if (row.min_float > f || f > row.max_float)
+          outside(e, v, floatText(f), floatText(row.min_float), floatText(row.max_float));
         return floatText(f);
       }
-      default:
-        fail(v - 8, "entry " + hex(e.id) + " has a type text cannot carry");
+      default: fail(v - 8, "entry " + hex(e.id) + " has a type text cannot carry");
     }
+    return std::to_string(value);
   }
 
   const std::string& file_;
@@ -196,6 +259,20 @@ class Dumper {
 };
 
 }  // namespace
+
+bool dumpPayload(const SubPacketKind& kind, std::span<const uint8_t> payload, std::string& error) {
+  try {
+    const std::string noFile;
+    Dumper d(noFile, kind, 0);
+    (void)d.lines(payload.data(), payload.size());
+  } catch (const DumpError& e) {
+    // Drop the "FILE: byte N: [table] " head; the caller names the sub-packet.
+    const size_t at = e.text.find("] ");
+    error = at == std::string::npos ? e.text : e.text.substr(at + 2);
+    return false;
+  }
+  return true;
+}
 
 bool dumpPacket(std::span<const uint8_t> blob, const std::string& fileName, std::string& tomlText, std::string& error,
                 std::span<const SubPacketKind> kinds) {

@@ -1,24 +1,75 @@
-// touchcfg build FILE.toml -o FILE.bin | dump FILE.bin | check FILE.bin
+// touchcfg build FILE.toml -o FILE.bin | dump FILE.bin [-o FILE.toml] | check FILE.bin [--json] | keys [PATTERN]
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
+#include <sstream>
 #include <string>
 
+#include "tool_cli.h"
+#include "tool_files.h"
 #include "touchcfg.h"
 
+namespace {
+
+constexpr const char* kProgram = "touchcfg";
+
+// Every line of a message as its own error line.
+int fail(const std::string& message, int status = touchtools::kExitFailure) {
+  std::istringstream in(message);
+  for (std::string line; std::getline(in, line);) touchtools::printError(kProgram, line);
+  return status;
+}
+
+std::string jsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+bool writeText(const std::string& path, const std::string& text, std::string& error) {
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  return touchtools::writeWholeFile(path, bytes, error);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  CLI::App app{"Configuration packets: build them from TOML, dump them back to TOML, check them."};
+  CLI::App app{"Configuration packets: build them from TOML, dump them back to TOML, check them, list their keys.",
+               kProgram};
   app.require_subcommand(1);
+  app.set_version_flag("--version", touchtools::versionText(kProgram));
+  std::optional<int> logLevel;
+  app.add_option("--log-level", logLevel,
+                 "The engine's log level (0 .. 100); by default its lines are left out, touchcfg reports "
+                 "what they say")
+      ->check(CLI::Range(0, 100));
+  app.footer(
+      "FILE and -o take '-' for standard input and output. Exit status: 0 success, 1 a refused file, 2 a "
+      "usage error.");
 
   std::string input;
   std::string output;
+  std::string pattern;
   bool json = false;
 
-  CLI::App* build = app.add_subcommand("build", "Build a configuration packet from a TOML file");
+  CLI::App* build = app.add_subcommand("build", "Build a configuration packet from a TOML file, reporting every error");
   build->add_option("FILE", input, "TOML configuration")->required();
   build->add_option("-o,--output", output, "Packet file to write")->required();
 
-  CLI::App* dump = app.add_subcommand("dump", "Print a configuration packet as TOML");
+  CLI::App* dump = app.add_subcommand("dump", "Print a configuration packet as TOML that builds back to it");
   dump->add_option("FILE", input, "Packet file")->required();
   dump->add_option("-o,--output", output, "Write the TOML to this file instead of standard output");
 
@@ -26,45 +77,60 @@ int main(int argc, char** argv) {
   check->add_option("FILE", input, "Packet file")->required();
   check->add_flag("--json", json, "One JSON object per line");
 
-  CLI11_PARSE(app, argc, argv);
+  CLI::App* keys = app.add_subcommand("keys", "List every key with its type, range, unit and default");
+  keys->add_option("PATTERN", pattern, "Only keys that contain it (any case), or match it when it has * ? [");
+  keys->add_flag("--json", json, "One JSON object per line");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    return fail(std::string(e.what()) + " (see --help)", touchtools::kExitUsage);
+  }
+  if (logLevel)
+    touchtools::setLogLevel(*logLevel);
+  else if (std::getenv("TOUCH_LOG_LEVEL") == nullptr)
+    touchtools::setLogLevel(100);
+  if (!output.empty() && output != "-" && output == input)
+    return fail("the output would replace the input " + input, touchtools::kExitUsage);
 
   std::string error;
+  if (keys->parsed()) {
+    const std::vector<touchcfg::KeyInfo> list = touchcfg::listKeys(pattern);
+    if (list.empty()) return fail("no key matches '" + pattern + "'");
+    for (const touchcfg::KeyInfo& k : list) {
+      if (json) {
+        std::cout << "{\"key\":" << jsonString(k.key) << ",\"type\":" << jsonString(k.type);
+        if (!k.min.empty()) std::cout << ",\"min\":" << jsonString(k.min) << ",\"max\":" << jsonString(k.max);
+        std::cout << ",\"unit\":" << jsonString(k.unit) << ",\"default\":" << jsonString(k.defaultText) << "}\n";
+      } else {
+        std::cout << touchcfg::formatKeyText(k) << "\n";
+      }
+    }
+    std::cout.flush();
+    return std::cout.good() ? touchtools::kExitOk : fail("standard output: write error");
+  }
   if (build->parsed()) {
     std::vector<uint8_t> text;
     std::vector<uint8_t> packet;
     if (!touchcfg::readFile(input, text, error) ||
-        !touchcfg::buildPacket(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), input,
-                               packet, error) ||
-        !touchcfg::writeFileAtomically(output, packet, error)) {
-      std::cerr << "touchcfg: " << error << "\n";
-      return 1;
-    }
-    return 0;
-  }
-  if (dump->parsed()) {
-    std::vector<uint8_t> blob;
-    std::string toml;
-    if (!touchcfg::readFile(input, blob, error) || !touchcfg::dumpPacket(blob, input, toml, error)) {
-      std::cerr << "touchcfg: " << error << "\n";
-      return 1;
-    }
-    if (output.empty()) {
-      std::cout << toml;
-      return std::cout.good() ? 0 : 1;
-    }
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(toml.data()), toml.size());
-    if (!touchcfg::writeFileAtomically(output, bytes, error)) {
-      std::cerr << "touchcfg: " << error << "\n";
-      return 1;
-    }
-    return 0;
+        !touchcfg::buildPacket(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                               touchtools::inputName(input), packet, error) ||
+        !touchcfg::writeFileAtomically(output, packet, error))
+      return fail(error);
+    return touchtools::kExitOk;
   }
   std::vector<uint8_t> blob;
-  if (!touchcfg::readFile(input, blob, error)) {
-    std::cerr << "touchcfg: " << error << "\n";
-    return 1;
+  if (!touchcfg::readFile(input, blob, error)) return fail(error);
+  const std::string name = touchtools::inputName(input);
+  if (dump->parsed()) {
+    std::string toml;
+    if (!touchcfg::dumpPacket(blob, name, toml, error)) return fail(error);
+    if (!writeText(output.empty() ? "-" : output, toml, error)) return fail(error);
+    return touchtools::kExitOk;
   }
   const touchcfg::CheckReport report = touchcfg::checkPacket(blob);
-  std::cout << (json ? touchcfg::formatCheckJson(report, input) : touchcfg::formatCheckText(report, input));
-  return report.ok() ? 0 : 1;
+  const std::string text = json ? touchcfg::formatCheckJson(report, name) : touchcfg::formatCheckText(report, name);
+  if (!writeText("-", text, error)) return fail(error);
+  return report.ok() ? touchtools::kExitOk : touchtools::kExitFailure;
 }

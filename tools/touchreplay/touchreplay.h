@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -19,12 +20,16 @@
 #include "afe_hal.h"
 #include "kora_config.h"
 #include "kora_types.h"
+#include "tool_files.h"
+#include "touch_events.h"
 
 namespace touchreplay {
 
 inline constexpr char kMagic[4] = {'K', 'F', 'R', 'M'};
 inline constexpr uint16_t kVersion = 1;
 inline constexpr size_t kHeaderBytes = 16;
+// Most Tx lines, Rx lines or background rows a recording may claim.
+inline constexpr uint16_t kMaxLines = 256;
 
 // ---- configuration ----
 
@@ -47,6 +52,21 @@ void applyAfeCapability(kora_config_type& cfg);
 
 // ---- recorded frames ----
 
+struct RecordingHeader {
+  uint16_t numTx = 0;
+  uint16_t numRx = 0;
+  uint16_t numBackground = 0;
+  uint32_t reportRateHz = 0;
+
+  size_t frameSamples() const { return (static_cast<size_t>(numTx) + numBackground) * numRx; }
+  size_t frameBytes() const { return 8 + 2 * frameSamples(); }
+};
+
+// false with a message for a bad magic or version, an empty geometry or a
+// zero report rate. bytes holds at least kHeaderBytes.
+bool parseHeader(std::span<const uint8_t> bytes, RecordingHeader& h, std::string& error);
+
+// A whole recording in memory (scenarios, tests).
 struct Recording {
   uint16_t numTx = 0;
   uint16_t numRx = 0;
@@ -55,7 +75,8 @@ struct Recording {
   std::vector<uint64_t> timesUs;  // one per frame
   std::vector<int16_t> samples;   // frames one after the other
 
-  size_t frameSamples() const { return (static_cast<size_t>(numTx) + numBackground) * numRx; }
+  RecordingHeader header() const { return {numTx, numRx, numBackground, reportRateHz}; }
+  size_t frameSamples() const { return header().frameSamples(); }
   size_t frameCount() const { return timesUs.size(); }
   const int16_t* frame(size_t i) const { return samples.data() + i * frameSamples(); }
   // Appends one frame of frameSamples() values.
@@ -63,11 +84,35 @@ struct Recording {
 };
 
 std::vector<uint8_t> serializeRecording(const Recording& rec);
-// false with a message for a bad magic or version, an empty geometry, or a
-// frame section that is not a whole number of frames.
+// false with a message for a bad header or a frame section that is not a
+// whole number of frames.
 bool parseRecording(std::span<const uint8_t> bytes, Recording& rec, std::string& error);
+// The whole file in memory (for small files and tests; the program streams).
 bool readRecording(const std::string& path, Recording& rec, std::string& error);
+// Through a new file renamed over the target ("-": standard output).
 bool writeRecording(const std::string& path, const Recording& rec, std::string& error);
+
+// A recorded-frame file read frame by frame: a regular file, a pipe or
+// standard input ("-"); memory does not grow with the recording.
+class RecordingReader {
+ public:
+  bool open(const std::string& path, std::string& error);
+  const RecordingHeader& header() const { return header_; }
+  // 1 with the next frame, 0 at the end, -1 with a message (a read error, a
+  // file that ends inside a frame).
+  int next(uint64_t& timeUs, std::vector<int16_t>& raw, std::string& error);
+
+ private:
+  touchtools::InputStream in_;
+  RecordingHeader header_;
+  std::vector<uint8_t> buf_;
+  uint64_t frames_ = 0;
+};
+
+// The recording fits the configuration: the same panel, and a report rate in
+// the engine's range (1 .. maxReportRate; a faster rate stops the engine's
+// clock, so a lifted finger would be reported for ever).
+bool checkRecordingFits(const kora_config_type& cfg, const RecordingHeader& h, std::string& error);
 
 // ---- synthetic scenarios ----
 
@@ -78,17 +123,6 @@ std::span<const std::string_view> scenarioNames();
 bool makeScenario(std::string_view name, const kora_config_type& cfg, Recording& rec, std::string& error);
 
 // ---- replay ----
-
-struct TouchPoint {
-  int32_t id, x, y, major, minor, orientation, area;
-};
-
-struct FrameReport {
-  size_t frame = 0;         // input frame index
-  int outputFrame = 0;      // output frame of that input (0 .. numFrame - 1)
-  uint64_t timeUs = 0;
-  std::vector<TouchPoint> touches;
-};
 
 // One algorithm instance fed frame by frame.
 class Replayer {
@@ -103,8 +137,11 @@ class Replayer {
   bool open(const kora_config_type& cfg, std::string& error);
   void close();
   // One raw frame of the configured geometry; the output record it gave.
-  // false when the frame has the wrong size or no instance is open.
-  bool process(std::span<const int16_t> raw, uint64_t timeUs, uint32_t reportRateHz, kora_output_type& out);
+  // With delta (Tx x Rx samples) the engine also writes the frame's delta
+  // image there. false when the frame has the wrong size or no instance is
+  // open.
+  bool process(std::span<const int16_t> raw, uint64_t timeUs, uint32_t reportRateHz, kora_output_type& out,
+               int16_t* delta = nullptr);
   int lastResult() const { return lastResult_; }
 
  private:
@@ -115,12 +152,26 @@ class Replayer {
   int lastResult_ = 0;
 };
 
-// Every frame of rec through the algorithm; the output frames that carry
-// touches. false with a message when the geometry differs from cfg's or the
-// instance cannot be created.
-bool replay(const kora_config_type& cfg, const Recording& rec, std::vector<FrameReport>& reports, std::string& error);
+// Where a run's results go. onFrame gets every output frame (printing or
+// not is the caller's choice) and returns false to stop the run (a write
+// error); onDelta gets the delta image of the frame asked for.
+struct RunSink {
+  std::function<bool(const touchtools::FrameEvents&)> onFrame;
+  std::function<void(uint64_t frame, std::span<const int16_t> delta)> onDelta;
+};
+// The next frame of a run: 1 with a frame, 0 at the end, -1 with a message.
+using NextFrame = std::function<int(uint64_t& timeUs, std::vector<int16_t>& raw, std::string& error)>;
+inline constexpr uint64_t kNoFrame = UINT64_MAX;
 
-std::string formatText(const FrameReport& r);
-std::string formatJson(const FrameReport& r);
+// Every frame from next through the algorithm, frame by frame. false with a
+// message when the recording does not fit cfg, the instance cannot be
+// created, a frame cannot be read or the sink stops the run.
+bool run(const kora_config_type& cfg, const RecordingHeader& h, const NextFrame& next, const RunSink& sink,
+         touchtools::Summary& summary, std::string& error, uint64_t deltaFrame = kNoFrame);
+NextFrame framesOf(const Recording& rec);
+
+// A recording in memory through the algorithm: every output frame.
+bool replay(const kora_config_type& cfg, const Recording& rec, std::vector<touchtools::FrameEvents>& frames,
+            std::string& error, touchtools::Summary* summary = nullptr);
 
 }  // namespace touchreplay

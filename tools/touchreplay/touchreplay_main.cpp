@@ -1,53 +1,135 @@
-// touchreplay --config FILE (--scenario NAME | --frames FILE) [--record FILE] [--json]
+// touchreplay --config FILE (--scenario NAME | --frames FILE) [--json] [--mm] [-o FILE] [--record FILE]
+//             [--svg FILE [--frame N]] [--log-level N]
 #include <CLI/CLI.hpp>
-#include <iostream>
+#include <cstdio>
+#include <optional>
 #include <string>
 
+#include "tool_cli.h"
+#include "tool_files.h"
+#include "touch_svg.h"
 #include "touchreplay.h"
+
+namespace {
+
+constexpr const char* kProgram = "touchreplay";
+
+int fail(const std::string& message, int status = touchtools::kExitFailure) {
+  touchtools::printError(kProgram, message);
+  return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "Run raw frames through the touch algorithm and print the touches of every frame that has any: a recorded-frame "
-      "file, or a built-in scenario."};
+      "Run raw frames through the touch algorithm and print the touch events of every frame: a recorded-frame "
+      "file, or a built-in scenario.",
+      kProgram};
+  app.footer(touchtools::fieldsHelp());
+  app.set_version_flag("--version", touchtools::versionText(kProgram));
   std::string config;
   std::string frames;
   std::string scenario;
   std::string record;
+  std::string output = "-";
+  std::string svg;
+  std::optional<uint64_t> frameN;
+  std::optional<int> logLevel;
   bool json = false;
-  app.add_option("-c,--config", config, "Configuration: a TOML file (.toml) or a configuration packet")->required();
-  CLI::Option* framesOpt = app.add_option("-f,--frames", frames, "Recorded-frame file (KFRM) to replay");
+  bool mm = false;
+  app.add_option("-c,--config", config, "Configuration: a TOML file or a configuration packet ('-': standard input)")
+      ->required();
+  CLI::Option* framesOpt =
+      app.add_option("-f,--frames", frames, "Recorded-frame file (KFRM) to replay ('-': standard input)");
   CLI::Option* scenarioOpt =
       app.add_option("-s,--scenario", scenario, "Built-in scenario to replay: tap, drag, pinch or palm");
   framesOpt->excludes(scenarioOpt);
   app.add_option("-r,--record", record, "Also write the scenario's raw frames to this recorded-frame file")
       ->needs(scenarioOpt);
-  app.add_flag("--json", json, "One JSON object per line");
-  CLI11_PARSE(app, argc, argv);
-
-  if (frames.empty() && scenario.empty()) {
-    std::cerr << "touchreplay: give --frames FILE or --scenario NAME\n";
-    return 1;
+  app.add_option("-o,--output", output, "Write the lines to this file instead of standard output");
+  app.add_flag("--json", json, "JSON lines: a header, one object per frame, a summary");
+  app.add_flag("--mm", mm, "Positions in millimetres instead of screen pixels");
+  CLI::Option* svgOpt = app.add_option("--svg", svg, "Draw the run as an SVG picture into this file");
+  app.add_option("--frame", frameN, "With --svg: the delta image of input frame N as a heat map under the picture")
+      ->needs(svgOpt);
+  app.add_option("--log-level", logLevel, "The engine's log level for the run (0 .. 100; 3: errors)")
+      ->check(CLI::Range(0, 100));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    return fail(std::string(e.what()) + " (see --help)", touchtools::kExitUsage);
   }
+  if (frames.empty() && scenario.empty())
+    return fail("give --frames FILE or --scenario NAME (see --help)", touchtools::kExitUsage);
+  if (config == "-" && frames == "-") return fail("only one input can be standard input", touchtools::kExitUsage);
+  if ((output == "-") + (record == "-") + (svg == "-") > 1)
+    return fail("only one output can be standard output", touchtools::kExitUsage);
+  for (const std::string* out : {&output, &record, &svg})
+    for (const std::string* in : {&config, &frames})
+      if (!out->empty() && *out != "-" && *out == *in)
+        return fail("the output would replace the input " + *in, touchtools::kExitUsage);
+  if (logLevel) touchtools::setLogLevel(*logLevel);
+
   std::string error;
   auto cfg = touchreplay::newConfig();
-  if (!touchreplay::loadConfig(config, *cfg, error)) {
-    std::cerr << "touchreplay: " << error << "\n";
-    return 1;
-  }
+  if (!touchreplay::loadConfig(config, *cfg, error)) return fail(error);
+
+  // Frames: a scenario in memory, or a recording streamed frame by frame.
   touchreplay::Recording rec;
-  const bool got = scenario.empty() ? touchreplay::readRecording(frames, rec, error)
-                                    : touchreplay::makeScenario(scenario, *cfg, rec, error);
-  if (!got || (!record.empty() && !touchreplay::writeRecording(record, rec, error))) {
-    std::cerr << "touchreplay: " << error << "\n";
-    return 1;
+  touchreplay::RecordingReader reader;
+  touchreplay::RecordingHeader header;
+  touchreplay::NextFrame next;
+  if (!scenario.empty()) {
+    if (!touchreplay::makeScenario(scenario, *cfg, rec, error)) return fail(error);
+    if (!record.empty() && !touchreplay::writeRecording(record, rec, error)) return fail(error);
+    header = rec.header();
+    next = touchreplay::framesOf(rec);
+  } else {
+    if (!reader.open(frames, error)) return fail(error);
+    header = reader.header();
+    next = [&reader](uint64_t& t, std::vector<int16_t>& raw, std::string& err) { return reader.next(t, raw, err); };
   }
-  std::vector<touchreplay::FrameReport> reports;
-  if (!touchreplay::replay(*cfg, rec, reports, error)) {
-    std::cerr << "touchreplay: " << error << "\n";
-    return 1;
+  if (!touchreplay::checkRecordingFits(*cfg, header, error)) return fail(error);
+
+  touchtools::OutputFile out;
+  if (!out.open(output, error)) return fail(error);
+  if (output == "-") std::setvbuf(stdout, nullptr, _IOLBF, 0);  // one line per frame as it is computed
+  const touchtools::Panel panel = touchtools::panelOf(*cfg, header.reportRateHz);
+  const touchtools::Format fmt{mm};
+  if (json) out.write(touchtools::headerJson(kProgram, panel, fmt) + "\n");
+
+  std::optional<touchtools::SvgPicture> picture;
+  if (!svg.empty()) picture.emplace(panel);
+  touchreplay::RunSink sink;
+  sink.onFrame = [&](const touchtools::FrameEvents& f) {
+    if (picture) picture->add(f);
+    if (!f.worthPrinting()) return true;
+    return out.write((json ? touchtools::frameJson(f, panel, fmt) : touchtools::frameText(f, panel, fmt)) + "\n");
+  };
+  sink.onDelta = [&](uint64_t f, std::span<const int16_t> delta) {
+    if (picture) picture->setHeatMap(f, delta);
+  };
+  touchtools::Summary summary;
+  const bool ran = touchreplay::run(*cfg, header, next, sink, summary, error, frameN.value_or(touchreplay::kNoFrame));
+  if (!ran && out.failed()) {
+    out.commit(error);
+    return fail(error);
   }
-  for (const touchreplay::FrameReport& r : reports)
-    std::cout << (json ? touchreplay::formatJson(r) : touchreplay::formatText(r)) << "\n";
-  std::cout.flush();
-  return std::cout.good() ? 0 : 1;
+  if (!ran) return fail(error);
+  if (picture && frameN && !picture->hasHeatMap())
+    return fail("--frame " + std::to_string(*frameN) + ": the run has only " + std::to_string(summary.frames) +
+                " frames");
+  if (json) out.write(touchtools::summaryJson(summary) + "\n");
+  if (!out.commit(error)) return fail(error);
+  if (!json) touchtools::printError(kProgram, touchtools::summaryText(summary));
+
+  if (picture) {
+    const std::string title = scenario.empty() ? "touchreplay " + frames : "touchreplay scenario " + scenario;
+    const std::string text = picture->render(title);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (!touchtools::writeWholeFile(svg, bytes, error)) return fail(error);
+  }
+  return touchtools::kExitOk;
 }

@@ -1,7 +1,6 @@
-// One algorithm instance fed with raw frames, and the text and JSON forms of
-// the touches it reports.
+// One algorithm instance fed with raw frames, and a run of frames through it
+// into touch events.
 #include <cstring>
-#include <sstream>
 
 #include "kora.h"
 #include "touchreplay.h"
@@ -32,7 +31,8 @@ void Replayer::close() {
   handle_ = nullptr;
 }
 
-bool Replayer::process(std::span<const int16_t> raw, uint64_t timeUs, uint32_t reportRateHz, kora_output_type& out) {
+bool Replayer::process(std::span<const int16_t> raw, uint64_t timeUs, uint32_t reportRateHz, kora_output_type& out,
+                       int16_t* delta) {
   if (handle_ == nullptr || raw.size() != scratch_.size() || scratch_.size() * 2 > 32767) return false;
   std::copy(raw.begin(), raw.end(), scratch_.begin());
   kora_input_type in{};
@@ -49,72 +49,70 @@ bool Replayer::process(std::span<const int16_t> raw, uint64_t timeUs, uint32_t r
   in.rawDataInfo.Region2D.ConcurrentSelfCapTx = absent;
   in.rawDataInfo.Buttons = {absent, absent, absent, absent};
   kora_input_output_data_type io{};
+  io.deltaFrame = delta;
   std::memset(&out, 0, sizeof(out));
   lastResult_ = kora_process_frame(handle_, &in, &out, &io);
   return true;
 }
 
-bool replay(const kora_config_type& cfg, const Recording& rec, std::vector<FrameReport>& reports, std::string& error) {
-  reports.clear();
-  if (rec.numTx != cfg.lcd.numTxLine || rec.numRx != cfg.lcd.numRxLine ||
-      rec.numBackground != cfg.lcd.numBackgroundScanLine) {
-    error = "the recording's panel (" + std::to_string(rec.numTx) + " x " + std::to_string(rec.numRx) + ", " +
-            std::to_string(rec.numBackground) + " background rows) differs from the configuration's (" +
-            std::to_string(cfg.lcd.numTxLine) + " x " + std::to_string(cfg.lcd.numRxLine) + ", " +
-            std::to_string(cfg.lcd.numBackgroundScanLine) + ")";
-    return false;
-  }
+bool run(const kora_config_type& cfg, const RecordingHeader& h, const NextFrame& next, const RunSink& sink,
+         touchtools::Summary& summary, std::string& error, uint64_t deltaFrame) {
+  summary = touchtools::Summary{};
+  if (!checkRecordingFits(cfg, h, error)) return false;
   Replayer r;
   if (!r.open(cfg, error)) return false;
   auto out = std::make_unique<kora_output_type>();
-  for (size_t f = 0; f < rec.frameCount(); ++f) {
-    if (!r.process({rec.frame(f), rec.frameSamples()}, rec.timesUs[f], rec.reportRateHz, *out)) {
+  std::vector<int16_t> raw;
+  std::vector<int16_t> delta(static_cast<size_t>(h.numTx) * h.numRx);
+  touchtools::EventTracker tracker;
+  std::vector<touchtools::FrameEvents> frames;
+  uint64_t timeUs = 0;
+  for (uint64_t f = 0;; ++f) {
+    const int got = next(timeUs, raw, error);
+    if (got < 0) return false;
+    if (got == 0) break;
+    const bool wantDelta = f == deltaFrame;
+    if (!r.process(raw, timeUs, h.reportRateHz, *out, wantDelta ? delta.data() : nullptr)) {
       error = "frame " + std::to_string(f) + " could not be processed";
       return false;
     }
-    const kora_touch_output_type& t = out->touchOutput;
-    const int frames = std::min(std::max(t.numFrame, 0), KORA_MAX_OUTPUT_FRAMES);
-    for (int k = 0; k < frames; ++k) {
-      const kora_touch_output_frame_type& fr = t.frame[k];
-      const int n = std::min(std::max(fr.numTouch, 0), KORA_MAX_TOUCH);
-      if (n == 0) continue;
-      FrameReport rep;
-      rep.frame = f;
-      rep.outputFrame = k;
-      rep.timeUs = rec.timesUs[f];
-      for (int i = 0; i < n; ++i) {
-        const kora_touch_output_point_type& p = fr.pt[i];
-        rep.touches.push_back({p.id, p.x, p.y, p.major, p.minor, p.orientation, p.area});
+    if (wantDelta && sink.onDelta) sink.onDelta(f, delta);
+    tracker.output(out->touchOutput, f, timeUs, frames);
+    summary = tracker.summary();
+    for (const touchtools::FrameEvents& fe : frames) {
+      if (sink.onFrame && !sink.onFrame(fe)) {
+        if (error.empty()) error = "the output stopped the run at frame " + std::to_string(f);
+        return false;
       }
-      reports.push_back(std::move(rep));
     }
   }
+  summary = tracker.summary();
   return true;
 }
 
-std::string formatText(const FrameReport& r) {
-  std::ostringstream o;
-  o << "frame " << r.frame;
-  if (r.outputFrame != 0) o << "." << r.outputFrame;
-  o << " t=" << r.timeUs << "us";
-  for (const TouchPoint& p : r.touches) {
-    o << "  id=" << p.id << " x=" << p.x << " y=" << p.y << " major=" << p.major << " minor=" << p.minor
-      << " orientation=" << p.orientation << " area=" << p.area;
-  }
-  return o.str();
+NextFrame framesOf(const Recording& rec) {
+  auto at = std::make_shared<size_t>(0);
+  return [&rec, at](uint64_t& timeUs, std::vector<int16_t>& raw, std::string&) {
+    if (*at >= rec.frameCount()) return 0;
+    timeUs = rec.timesUs[*at];
+    raw.assign(rec.frame(*at), rec.frame(*at) + rec.frameSamples());
+    ++*at;
+    return 1;
+  };
 }
 
-std::string formatJson(const FrameReport& r) {
-  std::ostringstream o;
-  o << "{\"frame\":" << r.frame << ",\"output\":" << r.outputFrame << ",\"timeUs\":" << r.timeUs << ",\"touches\":[";
-  for (size_t i = 0; i < r.touches.size(); ++i) {
-    const TouchPoint& p = r.touches[i];
-    if (i != 0) o << ",";
-    o << "{\"id\":" << p.id << ",\"x\":" << p.x << ",\"y\":" << p.y << ",\"major\":" << p.major
-      << ",\"minor\":" << p.minor << ",\"orientation\":" << p.orientation << ",\"area\":" << p.area << "}";
-  }
-  o << "]}";
-  return o.str();
+bool replay(const kora_config_type& cfg, const Recording& rec, std::vector<touchtools::FrameEvents>& frames,
+            std::string& error, touchtools::Summary* summary) {
+  frames.clear();
+  RunSink sink;
+  sink.onFrame = [&frames](const touchtools::FrameEvents& f) {
+    frames.push_back(f);
+    return true;
+  };
+  touchtools::Summary s;
+  const bool ok = run(cfg, rec.header(), framesOf(rec), sink, s, error);
+  if (summary != nullptr) *summary = s;
+  return ok;
 }
 
 }  // namespace touchreplay

@@ -1,0 +1,24 @@
+// Command-line conventions of the host programs: exit status 0 on success, 2
+// for a usage error, 1 for any other failure; errors are one line on
+// standard error that starts with the program's name.
+#pragma once
+
+#include <string>
+
+namespace touchtools {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// "touchreplay 1.0 (touch algorithm 4.0.0)"
+std::string versionText(const std::string& program);
+
+// Sets the engine's log level for the run (before the engine logs anything).
+// false for a level outside 0 .. 100.
+bool setLogLevel(int level);
+
+// Prints "program: message" on standard error.
+void printError(const std::string& program, const std::string& message);
+
+}  // namespace touchtools
