@@ -277,7 +277,10 @@ TEST(AueStates, ThousandsOfStartStopCyclesAgainstAFrameLoop) {
   std::atomic<bool> stop{false};
   std::vector<int16_t> delta(16 * 28, 5);
   std::thread frames([&] {
-    while (!stop) (void)rig.fwk.frame(ZEB_FRAME_DATA_TOUCH_FRAME, delta.data());
+    while (!stop) {
+      (void)rig.fwk.frame(ZEB_FRAME_DATA_TOUCH_FRAME, delta.data());
+      std::this_thread::sleep_for(20us);  // frames come at a rate, not back to back
+    }
   });
   for (int i = 0; i < 2000; ++i) {
     AueUcHandle uc = (i % 3 == 0) ? stroke : blob;
@@ -314,6 +317,14 @@ TEST(AueTeardown, EventWaitersAndCallsEndWithDeInit) {
 
 TEST(AueTeardown, CloseWhileDetectingRemovesTheCallbackAndLeaksNothing) {
   FakeFwk fwk;
+  {
+    // Once per process the platform sets up what it keeps (trace, driver).
+    AueRig warm;
+    ASSERT_TRUE(warm.up());
+    AueUcHandle uc = warm.ucInit(AUE_UC_BLOB);
+    ASSERT_EQ(AueUcStartDetect(uc), 0);
+    (void)warm.fwk.frame(ZEB_FRAME_DATA_TOUCH_FRAME);
+  }
   HeapSnapshot before;
   gStubs.reset();
   AueVer v{1, 0};

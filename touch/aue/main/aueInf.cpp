@@ -99,6 +99,10 @@ int AueInit(AueHandle aueHdl, AueParam* pParams) {
   aueHdl->pFuncBImgCb = AueInjectFrameCb_bimg;
   aueHdl->pFuncBImgLoop = aueMainThreadLoop_bimg;
   aueHdl->sParams = {tx, rx, kTxPixels, kRxPixels};
+  // Lines beyond 16 bits leave 0, which the blob detection refuses.
+  BlobParams& blob = b->sConfigParams.sBlobParams;
+  blob.detectionParams.nHeight = tx <= 0xFFFF ? static_cast<uint16_t>(tx) : 0;
+  blob.detectionParams.nWidth = rx <= 0xFFFF ? static_cast<uint16_t>(rx) : 0;
   aueHdl->bEnableIslandVote = aueHdl->mZebHdl != nullptr ? aueHdl->mZebHdl->bEnableIslandVote : 0;
   for (int uc = 0; uc < AUE_UC_MAXUSERCASES; ++uc) {
     aueHdl->mUcHdl[uc] = nullptr;

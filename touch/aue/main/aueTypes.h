@@ -227,7 +227,10 @@ struct AueConfigParams {
   AueVer sAueVersion;
   StrokeParams sStrokeParams;
   HbParams sHbParams;
-  BlobParams sBlobParams;  // no entry fills it; the blob use case writes its own values
+  // No entry fills it; the blob use case writes its own values. AueInit
+  // leaves the engine's frame geometry in detectionParams (nWidth = Rx lines,
+  // nHeight = Tx lines) for the blob use case's init.
+  BlobParams sBlobParams;
 };
 
 // ---- frame input ----
