@@ -57,6 +57,10 @@ class Remote : public ::testing::Test {
     zeb = 0;
   }
 
+  // The use-case engine on the framework, with stub use cases; the returned
+  // packet is the engine's configuration for UcInit.
+  std::vector<uint8_t> aue_up(Vornic_Touch_AUE_HANDLE* aue);
+
   // Pops every queued event through the interface.
   std::vector<Vornic_Touch_ZEB_EVENT> drain() {
     std::vector<Vornic_Touch_ZEB_EVENT> out;
@@ -107,6 +111,26 @@ TEST_F(Remote, OpenConfigureStartTouchConsoleStopClose) {
   EXPECT_EQ(f.hasTouch, 1);
   EXPECT_EQ(f.numTouch, 1);
   EXPECT_NE(events.back().sTouchEvent.frameID, 0u);
+
+  // The same road by hand, into a primary output full of old bytes: what the
+  // event does not carry (sensor data, log information, padding) arrives as
+  // zeros, never as the host's or the DSP's stale memory.
+  for (int i = 0; i < 10 && rig.queued_events() == 0; ++i) ASSERT_TRUE(rig.frame({synth_finger(5.2, 7.0, 800)}));
+  ASSERT_GT(rig.queued_events(), 0u);
+  std::vector<uint8_t> out(2440, 0xA5);
+  uint32_t handleWord = zeb;
+  remote_arg args[2] = {};
+  args[0].buf = {&handleWord, 4};
+  args[1].buf = {out.data(), out.size()};
+  ASSERT_EQ(Vornic_Touch_skel_handle_invoke(mh, REMOTE_SCALARS_MAKEX(12, 1, 1, 0, 0), args), 0);
+  EXPECT_EQ(out[1] | out[2] | out[3], 0) << "padding after sLogInfoPresent";
+  if (out[1872] == 0) {
+    for (size_t i = 1873; i < 2424; ++i) ASSERT_EQ(out[i], 0) << "byte " << i;
+  }
+  if (out[0] == 0) {
+    for (size_t i = 2424; i < 2440; ++i) ASSERT_EQ(out[i], 0) << "byte " << i;
+  }
+  drain();
 
   std::string reply;
   int32_t result = -7;
@@ -242,6 +266,16 @@ void install(AueHandle a) {
   a->pBImgCtxt->sUcFrameFunc.blobProc = stubBlobProc;
 }
 
+std::vector<uint8_t> Remote::aue_up(Vornic_Touch_AUE_HANDLE* aue) {
+  Vornic_Touch_AUE_INTERFACE_VER ver{1, 0};
+  Vornic_Touch_AUE_INIT_PARAMS ip{16, 28};
+  if (vtc_AUE_OpenSys(mh, &ver, zeb, aue) != 0 || vtc_AUE_Init(mh, *aue, &ip) != 0) return {};
+  install(static_cast<AueHandle>(VtHandle_Get(VT_HANDLE_AUE, *aue)));
+  PacketBuilder b;
+  b.subPacket(CFG_SUBPKT_AUE, EntryList().u32(0x000, 1).u32(0x001, 0));
+  return b.build();
+}
+
 TEST_F(Remote, UseCaseEngineModelBufferSymbolsAndEvents) {
   up();
   settle();
@@ -249,15 +283,9 @@ TEST_F(Remote, UseCaseEngineModelBufferSymbolsAndEvents) {
   Vornic_Touch_AUE_HANDLE aue = 0;
   EXPECT_EQ(vtc_AUE_OpenSys(mh, &bad, zeb, &aue), 1);
   EXPECT_EQ(vtc_AUE_OpenSys(mh, &bad, 0x4242, &aue), 1);
-  Vornic_Touch_AUE_INTERFACE_VER ver{1, 0};
-  ASSERT_EQ(vtc_AUE_OpenSys(mh, &ver, zeb, &aue), 0);
+  const std::vector<uint8_t> pkt = aue_up(&aue);
+  ASSERT_FALSE(pkt.empty());
   Vornic_Touch_AUE_INIT_PARAMS ip{16, 28};
-  ASSERT_EQ(vtc_AUE_Init(mh, aue, &ip), 0);
-  install(static_cast<AueHandle>(VtHandle_Get(VT_HANDLE_AUE, aue)));
-
-  PacketBuilder b;
-  b.subPacket(CFG_SUBPKT_AUE, EntryList().u32(0x000, 1).u32(0x001, 0));
-  const std::vector<uint8_t> pkt = b.build();
   Vornic_Touch_AUE_CS_HANDLE stroke = 0, blob = 0;
   ASSERT_EQ(vtc_AUE_UcInit(mh, Vornic_TOUCH_AUE_UC_STROKE, aue, pkt.data(), static_cast<int>(pkt.size()), &stroke), 0);
   ASSERT_EQ(vtc_AUE_UcInit(mh, Vornic_TOUCH_AUE_UC_BLOB, aue, pkt.data(), static_cast<int>(pkt.size()), &blob), 0);
@@ -346,15 +374,9 @@ TEST_F(Remote, UseCaseEngineModelBufferSymbolsAndEvents) {
 
 TEST_F(Remote, ClosingTheEngineRetiresItsUseCaseHandles) {
   up();
-  Vornic_Touch_AUE_INTERFACE_VER ver{1, 0};
   Vornic_Touch_AUE_HANDLE aue = 0;
-  ASSERT_EQ(vtc_AUE_OpenSys(mh, &ver, zeb, &aue), 0);
-  Vornic_Touch_AUE_INIT_PARAMS ip{16, 28};
-  ASSERT_EQ(vtc_AUE_Init(mh, aue, &ip), 0);
-  install(static_cast<AueHandle>(VtHandle_Get(VT_HANDLE_AUE, aue)));
-  PacketBuilder b;
-  b.subPacket(CFG_SUBPKT_AUE, EntryList().u32(0x000, 1).u32(0x001, 0));
-  const std::vector<uint8_t> pkt = b.build();
+  const std::vector<uint8_t> pkt = aue_up(&aue);
+  ASSERT_FALSE(pkt.empty());
   Vornic_Touch_AUE_CS_HANDLE stroke = 0;
   ASSERT_EQ(vtc_AUE_UcInit(mh, Vornic_TOUCH_AUE_UC_STROKE, aue, pkt.data(), static_cast<int>(pkt.size()), &stroke), 0);
   ASSERT_EQ(vtc_AUE_UcDeInit(mh, stroke), 0);

@@ -17,22 +17,17 @@ namespace {
 struct Reader {
   const uint8_t* p;
   size_t n;
-  uint16_t u16() {
-    uint16_t v = 0;
-    const size_t k = n < 2 ? n : 2;
+  template <typename T>
+  T take() {
+    T v = 0;
+    const size_t k = n < sizeof v ? n : sizeof v;
     memcpy(&v, p, k);
     p += k;
     n -= k;
     return v;
   }
-  uint32_t u32() {
-    uint32_t v = 0;
-    const size_t k = n < 4 ? n : 4;
-    memcpy(&v, p, k);
-    p += k;
-    n -= k;
-    return v;
-  }
+  uint16_t u16() { return take<uint16_t>(); }
+  uint32_t u32() { return take<uint32_t>(); }
 };
 
 bool skipped(uint32_t field, const std::vector<uint8_t>& primary) {

@@ -12,15 +12,11 @@
 namespace {
 
 AueHandle aue_of(Vornic_Touch_AUE_HANDLE h, const char* method) {
-  AueHandle a = static_cast<AueHandle>(VtHandle_Get(VT_HANDLE_AUE, h));
-  if (a == nullptr) TOUCH_LOG(3, "%s: unknown engine handle 0x%x", method, h);
-  return a;
+  return static_cast<AueHandle>(VtHandle_Lookup(VT_HANDLE_AUE, h, method));
 }
 
 AueUcHandle uc_of(Vornic_Touch_AUE_CS_HANDLE h, const char* method) {
-  AueUcHandle u = static_cast<AueUcHandle>(VtHandle_Get(VT_HANDLE_UC, h));
-  if (u == nullptr) TOUCH_LOG(3, "%s: unknown use-case handle 0x%x", method, h);
-  return u;
+  return static_cast<AueUcHandle>(VtHandle_Lookup(VT_HANDLE_UC, h, method));
 }
 
 // Room that AueGetEvent writes for a use case.
@@ -30,17 +26,22 @@ int event_size(AueUsrCaseId uc) {
   return 0;
 }
 
-// The common shape of the use-case methods that only name the use case.
-int uc_call(Vornic_Touch_AUE_CS_HANDLE h, const char* name, const char* failure, int (*op)(AueUcHandle)) {
+// The common shape of the methods that only name the engine or a use case.
+template <typename H>
+int handle_call(H (*of)(uint32_t, const char*), uint32_t h, const char* name, const char* failure, int (*op)(H)) {
   TOUCH_LOG(1, "%s E", name);
-  AueUcHandle u = uc_of(h, name);
+  H obj = of(h, name);
   int r = Vornic_TOUCH_S_EFAIL;
-  if (u != nullptr) {
-    r = op(u) == 0 ? Vornic_TOUCH_S_SUCCESS : Vornic_TOUCH_S_EFAIL;
+  if (obj != nullptr) {
+    r = op(obj) == 0 ? Vornic_TOUCH_S_SUCCESS : Vornic_TOUCH_S_EFAIL;
     if (r != Vornic_TOUCH_S_SUCCESS) TOUCH_LOG(3, "%s", failure);
   }
   TOUCH_LOG(1, "%s X", name);
   return r;
+}
+
+int uc_call(Vornic_Touch_AUE_CS_HANDLE h, const char* name, const char* failure, int (*op)(AueUcHandle)) {
+  return handle_call(uc_of, h, name, failure, op);
 }
 
 int uc_symbol_call(Vornic_Touch_AUE_CS_HANDLE h, uint32_t symbol, const char* name, const char* failure,
@@ -87,10 +88,8 @@ int Vornic_Touch_AUE_OpenSys(remote_handle64, const Vornic_Touch_AUE_INTERFACE_V
                              Vornic_Touch_ZEB_HANDLE zebHdl, Vornic_Touch_AUE_HANDLE* aueHdl) {
   TOUCH_LOG(1, "Vornic_Touch_AUE_OpenSys E");
   int r = Vornic_TOUCH_S_EFAIL;
-  zebHandle z = static_cast<zebHandle>(VtHandle_Get(VT_HANDLE_ZEB, zebHdl));
-  if (z == nullptr) {
-    TOUCH_LOG(3, "Vornic_Touch_AUE_OpenSys: unknown framework handle 0x%x", zebHdl);
-  } else {
+  zebHandle z = static_cast<zebHandle>(VtHandle_Lookup(VT_HANDLE_ZEB, zebHdl, "Vornic_Touch_AUE_OpenSys"));
+  if (z != nullptr) {
     AueVer ver{static_cast<uint32_t>(sAueInfVer->major), static_cast<uint32_t>(sAueInfVer->minor)};
     AueHandle a = nullptr;
     if (AueOpen(&ver, z, &a) != 0 || a == nullptr) {
@@ -140,15 +139,7 @@ int Vornic_Touch_AUE_Init(remote_handle64, Vornic_Touch_AUE_HANDLE aueHdl,
 }
 
 int Vornic_Touch_AUE_DeInit(remote_handle64, Vornic_Touch_AUE_HANDLE aueHdl) {
-  TOUCH_LOG(1, "Vornic_Touch_AUE_DeInit E");
-  AueHandle a = aue_of(aueHdl, "Vornic_Touch_AUE_DeInit");
-  int r = Vornic_TOUCH_S_EFAIL;
-  if (a != nullptr) {
-    r = AueDeInit(a) == 0 ? Vornic_TOUCH_S_SUCCESS : Vornic_TOUCH_S_EFAIL;
-    if (r != Vornic_TOUCH_S_SUCCESS) TOUCH_LOG(3, "AueDeInit failed");
-  }
-  TOUCH_LOG(1, "Vornic_Touch_AUE_DeInit X");
-  return r;
+  return handle_call(aue_of, aueHdl, "Vornic_Touch_AUE_DeInit", "AueDeInit failed", AueDeInit);
 }
 
 int Vornic_Touch_AUE_GetEvent(remote_handle64, Vornic_Touch_AUE_HANDLE aueHdl, Vornic_Touch_AUE_USE_CASE_ID nUcId,

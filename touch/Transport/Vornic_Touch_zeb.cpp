@@ -16,9 +16,7 @@ zebStatus Zeb_HandleCommand(zebHandle handle, int32_t* result, const char* comma
 namespace {
 
 zebHandle zeb_of(Vornic_Touch_ZEB_HANDLE h, const char* method) {
-  zebHandle z = static_cast<zebHandle>(VtHandle_Get(VT_HANDLE_ZEB, h));
-  if (z == nullptr) TOUCH_LOG(3, "%s: unknown framework handle 0x%x", method, h);
-  return z;
+  return static_cast<zebHandle>(VtHandle_Lookup(VT_HANDLE_ZEB, h, method));
 }
 
 int fold(zebStatus st, const char* failure) {

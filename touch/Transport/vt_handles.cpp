@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "vsl.h"
+
 namespace {
 
 // Handle number: generation in the high 24 bits (never 0), slot in the low 8.
@@ -59,6 +61,15 @@ void* VtHandle_Get(VtHandleKind kind, uint32_t handle) {
   std::lock_guard<std::mutex> g(gLock);
   const Slot* s = find(handle);
   return s != nullptr && s->kind == kind ? s->obj : nullptr;
+}
+
+void* VtHandle_Lookup(VtHandleKind kind, uint32_t handle, const char* method) {
+  void* obj = VtHandle_Get(kind, handle);
+  if (obj == nullptr) {
+    static const char* const kNames[] = {"", "framework", "engine", "use-case"};
+    TOUCH_LOG(3, "%s: unknown %s handle 0x%x", method, kNames[kind <= VT_HANDLE_UC ? kind : 0], handle);
+  }
+  return obj;
 }
 
 void VtHandle_Drop(uint32_t handle) {

@@ -18,6 +18,9 @@ inline constexpr uint32_t VT_HANDLE_SLOTS = 32;
 uint32_t VtHandle_Put(VtHandleKind kind, void* obj, uint32_t parent);
 // The object behind a live handle of that kind; null otherwise.
 void* VtHandle_Get(VtHandleKind kind, uint32_t handle);
+// The same, logging "<method>: unknown <kind> handle 0x..." when it finds
+// nothing.
+void* VtHandle_Lookup(VtHandleKind kind, uint32_t handle, const char* method);
 // Retires a handle and every handle made under it.
 void VtHandle_Drop(uint32_t handle);
 // Live handles (for tests).
