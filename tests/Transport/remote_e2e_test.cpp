@@ -205,7 +205,7 @@ TEST_F(Remote, ASetParamsFailureWritesNoBitmap) {
 struct UcStub {
   AueUcCommonContext common;
 };
-std::atomic<int> gSetModels{0}, gAdds{0}, gTries{0}, gBlobProcs{0};
+std::atomic<int> gSetModels{0}, gAdds{0}, gTries{0}, gBlobProcs{0}, gDeInits{0};
 BlobEvent gBlobEvent;
 
 int stubInit(void*, AueUcHandle* out) {
@@ -213,6 +213,7 @@ int stubInit(void*, AueUcHandle* out) {
   return 0;
 }
 int stubDeInit(AueUcHandle h) {
+  ++gDeInits;
   delete reinterpret_cast<UcStub*>(h);
   return 0;
 }
@@ -386,7 +387,32 @@ TEST_F(Remote, ClosingTheEngineRetiresItsUseCaseHandles) {
   // The use case's number died with its engine.
   EXPECT_EQ(VtHandle_Get(VT_HANDLE_UC, stroke), nullptr);
   EXPECT_EQ(vtc_AUE_UcStartDetect(mh, stroke), 1);
-  (void)AueIonBufferPop(nullptr);
+  // Its registry slot went too.
+  uint64_t apps = 0;
+  int size = 0;
+  EXPECT_NE(AueIonBufferGetVapps(AUE_UC_STROKE, &apps, &size), 0);
+}
+
+TEST_F(Remote, AFullModelBufferRegistryRefusesUcInitWithFourAndUndoesTheUseCase) {
+  up();
+  Vornic_Touch_AUE_HANDLE aue = 0;
+  const std::vector<uint8_t> pkt = aue_up(&aue);
+  ASSERT_FALSE(pkt.empty());
+  // Three slots held by use cases the host never learnt of.
+  AueUcCommonContext others[AUE_ION_ENTRIES] = {};
+  for (AueUcCommonContext& o : others) ASSERT_EQ(AueIonBufferPush(&o, AUE_UC_BLOB), 0);
+  const int deinits = gDeInits.load();
+  Vornic_Touch_AUE_CS_HANDLE stroke = 0xBEEF;
+  EXPECT_EQ(vtc_AUE_UcInit(mh, Vornic_TOUCH_AUE_UC_STROKE, aue, pkt.data(), static_cast<int>(pkt.size()), &stroke), 4);
+  EXPECT_EQ(stroke, 0xBEEFu) << "no handle after a failure";
+  EXPECT_EQ(gDeInits.load(), deinits + 1) << "the use case without a handle is undone";
+  // With a slot free again the same use case comes up.
+  ASSERT_EQ(AueIonBufferPop(&others[0]), 0);
+  ASSERT_EQ(vtc_AUE_UcInit(mh, Vornic_TOUCH_AUE_UC_STROKE, aue, pkt.data(), static_cast<int>(pkt.size()), &stroke), 0);
+  for (int i = 1; i < AUE_ION_ENTRIES; ++i) ASSERT_EQ(AueIonBufferPop(&others[i]), 0);
+  ASSERT_EQ(vtc_AUE_UcDeInit(mh, stroke), 0);
+  ASSERT_EQ(vtc_AUE_DeInit(mh, aue), 0);
+  ASSERT_EQ(vtc_AUE_CloseSys(mh, aue), 0);
 }
 
 }  // namespace

@@ -110,7 +110,12 @@ int Vornic_Touch_AUE_CloseSys(remote_handle64, Vornic_Touch_AUE_HANDLE aueHdl) {
   AueHandle a = aue_of(aueHdl, "Vornic_Touch_AUE_CloseSys");
   int r = Vornic_TOUCH_S_EFAIL;
   if (a != nullptr) {
+    // Use cases the host left initialised would keep their registry slots
+    // (and model buffers) under handles that die with the engine.
+    void* ucs[VT_HANDLE_SLOTS];
+    const uint32_t n = VtHandle_Children(aueHdl, VT_HANDLE_UC, ucs, VT_HANDLE_SLOTS);
     if (AueClose(a) == 0) {
+      for (uint32_t i = 0; i < n; ++i) (void)AueIonBufferPop(static_cast<AueUcHandle>(ucs[i]));
       VtHandle_Drop(aueHdl);
       r = Vornic_TOUCH_S_SUCCESS;
     } else {

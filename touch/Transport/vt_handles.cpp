@@ -77,6 +77,15 @@ void VtHandle_Drop(uint32_t handle) {
   drop_locked(handle);
 }
 
+uint32_t VtHandle_Children(uint32_t parent, VtHandleKind kind, void** out, uint32_t max) {
+  std::lock_guard<std::mutex> g(gLock);
+  uint32_t n = 0;
+  for (const Slot& s : gSlots) {
+    if (s.live && s.kind == kind && s.parent == parent && n < max) out[n++] = s.obj;
+  }
+  return n;
+}
+
 uint32_t VtHandle_LiveCount(void) {
   std::lock_guard<std::mutex> g(gLock);
   uint32_t n = 0;

@@ -21,6 +21,8 @@ void* VtHandle_Get(VtHandleKind kind, uint32_t handle);
 // The same, logging "<method>: unknown <kind> handle 0x..." when it finds
 // nothing.
 void* VtHandle_Lookup(VtHandleKind kind, uint32_t handle, const char* method);
+// The objects of kind made under parent, at most max of them; their count.
+uint32_t VtHandle_Children(uint32_t parent, VtHandleKind kind, void** out, uint32_t max);
 // Retires a handle and every handle made under it.
 void VtHandle_Drop(uint32_t handle);
 // Live handles (for tests).
