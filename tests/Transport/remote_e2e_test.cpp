@@ -415,4 +415,36 @@ TEST_F(Remote, AFullModelBufferRegistryRefusesUcInitWithFourAndUndoesTheUseCase)
   ASSERT_EQ(vtc_AUE_CloseSys(mh, aue), 0);
 }
 
+int failInit(void*, AueUcHandle* out) {
+  *out = nullptr;
+  return 1;
+}
+int failModelSize(AueUcHandle, AueModelInfo*) { return 1; }
+
+TEST_F(Remote, NoCallIsMadeWithTheOutputsOfAFailedOne) {
+  up();
+  Vornic_Touch_AUE_HANDLE aue = 0;
+  const std::vector<uint8_t> pkt = aue_up(&aue);
+  ASSERT_FALSE(pkt.empty());
+  AueHandle a = static_cast<AueHandle>(VtHandle_Get(VT_HANDLE_AUE, aue));
+  a->pBImgCtxt->sUcFunc.ucInit[AUE_UC_HANDBIO] = failInit;
+  a->pBImgCtxt->sUcFunc.ucGetModelSize[AUE_UC_STROKE] = failModelSize;
+  // A failed use-case init registers nothing.
+  Vornic_Touch_AUE_CS_HANDLE uc = 0;
+  EXPECT_EQ(vtc_AUE_UcInit(mh, Vornic_TOUCH_AUE_UC_HANDBIO, aue, pkt.data(), static_cast<int>(pkt.size()), &uc), 1);
+  for (int i = 0; i < AUE_ION_ENTRIES; ++i) EXPECT_EQ(AueIonBufferEntry(i).ucHdl, nullptr);
+  // A failed size query maps no model buffer.
+  ASSERT_EQ(vtc_AUE_UcInit(mh, Vornic_TOUCH_AUE_UC_STROKE, aue, pkt.data(), static_cast<int>(pkt.size()), &uc), 0);
+  const uint32_t maps = remote_heap_get_counts().maps;
+  uint32_t size = 0xAA, cnt = 0xBB;
+  uint64_t addr = 0xCC;
+  EXPECT_EQ(vtc_AUE_UcGetModelInfo(mh, uc, &size, &cnt, &addr), 1);
+  EXPECT_EQ(remote_heap_get_counts().maps, maps);
+  EXPECT_EQ(size, 0xAAu);
+  EXPECT_EQ(addr, 0xCCu);
+  ASSERT_EQ(vtc_AUE_UcDeInit(mh, uc), 0);
+  ASSERT_EQ(vtc_AUE_DeInit(mh, aue), 0);
+  ASSERT_EQ(vtc_AUE_CloseSys(mh, aue), 0);
+}
+
 }  // namespace
