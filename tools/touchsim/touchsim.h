@@ -12,12 +12,13 @@
 
 #include "sim_panel.h"
 #include "touch_events.h"
+#include "Vornic_Touch.h"
 #include "zeb.h"
 
 namespace touchsim {
 
-// The engine as the application processor sees it. Today it calls the
-// framework's entry points directly; the remote client takes its place here.
+// The engine as the application processor sees it: every call goes through
+// the remote interface's client library.
 class EngineLink {
  public:
   EngineLink();
@@ -35,12 +36,15 @@ class EngineLink {
   bool stop(std::string& error);
   bool deinit(std::string& error);
   bool close(std::string& error);
-  // One console command: "version", "reg read ADDR COUNT", "reg write ADDR
-  // VALUE...", numbers in C notation. The reply text, or false with error.
+  // One console command: "reg read ADDR COUNT" and "reg write ADDR
+  // VALUE..." (numbers in C notation) through the debug register methods,
+  // anything else through the engine's console method. The reply text, or
+  // false with error.
   bool console(const std::string& command, std::string& reply, std::string& error);
 
  private:
-  zebHandle h_ = nullptr;
+  remote_handle64 mh_ = 0;
+  uint32_t zeb_ = 0;
   std::unique_ptr<zebEvent> event_;
 };
 

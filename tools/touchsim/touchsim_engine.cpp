@@ -1,4 +1,5 @@
-// The engine link over the framework's own entry points.
+// The engine link over the remote interface's client library, as the
+// application processor's stub reaches the engine.
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -6,14 +7,15 @@
 #include "remote_heap.h"
 #include "touch_driver_host.h"
 #include "touchsim.h"
+#include "vornic_touch_client.h"
 
 namespace touchsim {
 
 namespace {
 
-bool check(zebStatus st, const char* what, std::string& error) {
-  if (st == ZEB_S_SUCCESS) return true;
-  error = std::string(what) + " failed (" + std::to_string(static_cast<int>(st)) + ")";
+bool check(int r, const char* what, std::string& error) {
+  if (r == 0) return true;
+  error = std::string(what) + " failed (" + std::to_string(r) + ")";
   return false;
 }
 
@@ -34,19 +36,20 @@ EngineLink::EngineLink() : event_(std::make_unique<zebEvent>()) {
 
 EngineLink::~EngineLink() {
   std::string ignored;
-  if (h_ != nullptr) (void)close(ignored);
+  if (zeb_ != 0) (void)close(ignored);
 }
 
 bool EngineLink::open(std::string& error) {
-  zebOpenParams op{1, 0};
-  return check(Zeb_Open(&op, &h_), "Zeb_Open", error);
+  if (!check(vtc_open("vornic_touch", &mh_), "opening the remote interface", error)) return false;
+  Vornic_Touch_ZEB_OPEN_PARAMS op{};
+  return check(vtc_ZEB_OpenSys(mh_, &op, &zeb_), "ZEB_OpenSys", error);
 }
 
 bool EngineLink::configure(const std::vector<uint8_t>& packet, std::string& error) {
-  std::vector<uint8_t> copy = packet;
-  zebSetParams sp{copy.data(), static_cast<int32_t>(copy.size())};
   uint32_t bitmap = 0;
-  if (!check(Zeb_SetParams(h_, &sp, &bitmap), "Zeb_SetParams", error)) return false;
+  if (!check(vtc_ZEB_SetParams(mh_, zeb_, packet.data(), static_cast<int>(packet.size()), &bitmap), "ZEB_SetParams",
+             error))
+    return false;
   if (bitmap != 0) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%X", bitmap);
@@ -57,29 +60,47 @@ bool EngineLink::configure(const std::vector<uint8_t>& packet, std::string& erro
 }
 
 bool EngineLink::download_firmware(const std::vector<uint8_t>& image, std::string& error) {
-  zeb_Talo_FW fw{image.data(), static_cast<uint32_t>(image.size())};
-  return check(Zeb_TaloFirmwareDownload(h_, &fw), "firmware download", error);
+  return check(vtc_ZEB_DownloadFirmware(mh_, zeb_, image.data(), static_cast<int>(image.size())), "firmware download",
+               error);
 }
 
 bool EngineLink::init(std::string& error) {
-  zebInitParams ip{0};
-  return check(Zeb_Init(h_, &ip), "Zeb_Init", error);
+  Vornic_Touch_ZEB_INIT_PARAMS ip{};
+  return check(vtc_ZEB_Init(mh_, zeb_, &ip), "ZEB_Init", error);
 }
 
-bool EngineLink::start(std::string& error) { return check(Zeb_Start(h_), "Zeb_Start", error); }
+bool EngineLink::start(std::string& error) { return check(vtc_ZEB_Start(mh_, zeb_), "ZEB_Start", error); }
 
 bool EngineLink::next_event(zebTouchInfo& out) {
-  if (Zeb_GetTouchEvent(h_, event_.get()) != ZEB_S_SUCCESS) return false;
-  out = event_->sTouchEvent;
+  Vornic_Touch_ZEB_EVENT ev{};
+  Vornic_Touch_ZEB_LOG_INFO li{};
+  if (vtc_ZEB_GetTouchEvent(mh_, zeb_, &ev, &li) != 0) return false;
+  const Vornic_Touch_ZEB_TOUCH_INFO& in = ev.sTouchEvent;
+  out.frameID = in.frameID;
+  out.sTouchOutput.numFrame = in.sTouchOutput.numFrame;
+  for (int f = 0; f < ZEB_MAX_OUTPUT_FRAMES; ++f) {
+    const Vornic_Touch_ZEB_TOUCH_OUTPUT_FRAME& a = in.sTouchOutput.frame[f];
+    zebTouchOutputFrame& b = out.sTouchOutput.frame[f];
+    b.isDropFrame = a.isDropFrame != 0;
+    b.hasTouch = a.hasTouch != 0;
+    b.numTouch = a.numTouch;
+    b.buttonStatus = a.buttonStatus;
+    for (int i = 0; i < ZEB_MAX_TOUCH; ++i) {
+      const Vornic_Touch_ZEB_TOUCH_OUTPUT_POINT& p = a.pt[i];
+      b.pt[i] = {p.id, p.x, p.y, p.bStylus, p.major, p.minor, p.orientation, p.hasOrientation, p.area};
+    }
+  }
   return out.frameID != ZEB_STOP_EVENT_FRAME_ID;
 }
 
-bool EngineLink::stop(std::string& error) { return check(Zeb_Stop(h_), "Zeb_Stop", error); }
-bool EngineLink::deinit(std::string& error) { return check(Zeb_DeInit(h_), "Zeb_DeInit", error); }
+bool EngineLink::stop(std::string& error) { return check(vtc_ZEB_Stop(mh_, zeb_), "ZEB_Stop", error); }
+bool EngineLink::deinit(std::string& error) { return check(vtc_ZEB_DeInit(mh_, zeb_), "ZEB_DeInit", error); }
 
 bool EngineLink::close(std::string& error) {
-  const bool ok = check(Zeb_Close(h_), "Zeb_Close", error);
-  h_ = nullptr;
+  const bool ok = check(vtc_ZEB_CloseSys(mh_, zeb_), "ZEB_CloseSys", error);
+  zeb_ = 0;
+  (void)vtc_close(mh_);
+  mh_ = 0;
   return ok;
 }
 
@@ -87,16 +108,11 @@ bool EngineLink::console(const std::string& command, std::string& reply, std::st
   std::istringstream in(command);
   std::vector<std::string> w;
   for (std::string s; in >> s;) w.push_back(s);
-  if (w.size() == 1 && w[0] == "version") {
-    uint32_t a = 0, b = 0, c = 0;
-    if (!check(Zeb_GetVersion(&a, &b, &c), "version", error)) return false;
-    reply = std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
-    return true;
-  }
   long addr = 0, n = 0;
   if (w.size() == 4 && w[0] == "reg" && w[1] == "read" && number(w[2], 0, 0xFFFF, addr) && number(w[3], 1, 64, n)) {
     std::vector<uint16_t> words(static_cast<size_t>(n));
-    if (!check(Zeb_Debug_ReadAfeReg(h_, static_cast<uint16_t>(addr), static_cast<uint16_t>(n), words.data()),
+    if (!check(vtc_ZEB_Debug_ReadAfeReg(mh_, zeb_, static_cast<uint16_t>(addr), static_cast<uint16_t>(n), words.data(),
+                                        static_cast<int>(words.size())),
                "register read", error))
       return false;
     reply.clear();
@@ -117,15 +133,29 @@ bool EngineLink::console(const std::string& command, std::string& reply, std::st
       }
       words.push_back(static_cast<uint16_t>(v));
     }
-    if (!check(
-            Zeb_Debug_WriteAfeReg(h_, static_cast<uint16_t>(addr), static_cast<uint16_t>(words.size()), words.data()),
-            "register write", error))
+    if (!check(vtc_ZEB_Debug_WriteAfeReg(mh_, zeb_, static_cast<uint16_t>(addr), static_cast<uint16_t>(words.size()),
+                                         words.data(), static_cast<int>(words.size())),
+               "register write", error))
       return false;
     reply = "ok";
     return true;
   }
-  error = "console: unknown command '" + command + "' (version, reg read ADDR COUNT, reg write ADDR VALUE...)";
-  return false;
+  // Everything else is the engine's console.
+  char out[4096];
+  int32_t result = -1;
+  uint32_t used = 0;
+  if (command.size() >= 1024) {
+    error = "console: the command is too long";
+    return false;
+  }
+  if (!check(vtc_ZEB_SendCommand(mh_, zeb_, &result, command.c_str(), static_cast<int>(command.size() + 1), nullptr, 0,
+                                 &used, out, sizeof out, 0),
+             "console", error))
+    return false;
+  const size_t length = used > 0 && used <= sizeof out ? used - 1 : 0;
+  reply.assign(out, length);
+  if (result != 0) reply += "\n(result " + std::to_string(result) + ")";
+  return true;
 }
 
 }  // namespace touchsim

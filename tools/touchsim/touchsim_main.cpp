@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
   sc->excludes(sf);
   app.add_option("--firmware", firmware, "Controller firmware image or container (default: the simulator's own)");
   app.add_option("--console", console,
-                 "Console commands sent at the end of the scenario: version, "
-                 "\"reg read ADDR COUNT\", \"reg write ADDR VALUE...\"");
+                 "Console commands sent at the end of the scenario: "
+                 "\"reg read ADDR COUNT\", \"reg write ADDR VALUE...\", or the engine console's (help, version)");
   app.add_option("-o,--output", output, "Write the lines to this file instead of standard output");
   app.add_flag("--json", json, "JSON lines: a header, one object per frame, a summary");
   app.add_flag("--mm", mm, "Positions in millimetres instead of screen pixels");
