@@ -40,14 +40,15 @@ bool anyActive(const AueCtxt_timg* h) {
 }
 
 // Posts a stroke event: the recogniser's, or a double tap (ev null, written
-// into the slot directly); 0, or 7 when the island cannot be left.
+// into the slot directly); 0.
 int postStroke(AueHandle h, const StrokeEvent* ev) {
   const bool doubleTap = ev == nullptr;
   aueMainThreadSetSignal(&h->sMainThreadHdl, MAIN_EXIT_TIMG_SIG);
+  // A refused island exit only delays the host's wake-up: the event is
+  // posted all the same rather than lost.
   if (h->bEnableIslandVote != 0 && Zeb_SetIslandStatus(0) != 0) {
     AUE_LOG(3, "Cannot exit tImage");
     ZebDebugTrace_tImg(kErr, AUE_FILE_MAIN, doubleTap ? 240 : 273);
-    return AUE_EINCOMPATIBLE;
   }
   MM_CriticalSection_Enter(h->mEventLock[AUE_UC_STROKE]);
   AueEventInfo& slot = h->sEventInfo[AUE_UC_STROKE];
