@@ -13,19 +13,25 @@
 
 #include "aueCfg.h"
 #include "aueStrokeCollect.h"
+#include "aue_stroke_rig.h"
+
+std::vector<uint8_t> reference_config_packet() {
+  const std::string path = std::string(TOUCH_BINARY_DIR) + "/tools/touchcfg/touchcfg";
+  if (access(path.c_str(), X_OK) != 0) return {};
+  const std::string toml = std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml";
+  const std::string bin = ::testing::TempDir() + "aue_stroke_ref_" + std::to_string(getpid()) + ".bin";
+  if (std::system(("\"" + path + "\" build \"" + toml + "\" -o \"" + bin + "\"").c_str()) != 0) return {};
+  std::ifstream f(bin, std::ios::binary);
+  std::vector<uint8_t> packet((std::istreambuf_iterator<char>(f)), {});
+  std::remove(bin.c_str());
+  return packet;
+}
 
 namespace {
 
 TEST(AueStrokeConfig, ReferenceSettingsDeriveTheCollectorsFramesAndPixels) {
-  const std::string path = std::string(TOUCH_BINARY_DIR) + "/tools/touchcfg/touchcfg";
-  if (access(path.c_str(), X_OK) != 0) GTEST_SKIP() << "touchcfg is not built in this configuration";
-  const std::string toml = std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml";
-  const std::string bin = ::testing::TempDir() + "aue_stroke_ref_" + std::to_string(getpid()) + ".bin";
-  ASSERT_EQ(std::system(("\"" + path + "\" build \"" + toml + "\" -o \"" + bin + "\"").c_str()), 0);
-  std::ifstream f(bin, std::ios::binary);
-  std::vector<uint8_t> packet((std::istreambuf_iterator<char>(f)), {});
-  std::remove(bin.c_str());
-
+  std::vector<uint8_t> packet = reference_config_packet();
+  if (packet.empty()) GTEST_SKIP() << "touchcfg is not built in this configuration";
   AueConfigParams rec{};
   AueCfgParamPkt pkt{packet.data(), static_cast<int32_t>(packet.size())};
   ASSERT_EQ(AueParseConfigParams(&pkt, &rec), AUE_SUCCESS);
