@@ -103,6 +103,21 @@ TEST_F(SlotTable, ALongTrajectoryIsCutAt400Values) {
   EXPECT_EQ(sc->aGestureTrj[398], -1);
 }
 
+TEST_F(SlotTable, ATrajectoryOutsideItsRecordIsRefused) {
+  StrokesTouchTrajectory t;
+  std::memset(&t, 0, sizeof(t));
+  int id = 0;
+  t.nNumStrokes = 16;
+  EXPECT_EQ(Aue_Stroke_Classifier_Proc(sc, &t, &id), AUE_EBADPARAM);
+  EXPECT_EQ(id, STROKE_SYMBOL_ID_INVALID);
+  t.nNumStrokes = 2;
+  t.aStrokeLen[0] = 300;
+  t.aStrokeLen[1] = 61;
+  EXPECT_EQ(Aue_Stroke_Classifier_Proc(sc, &t, &id), AUE_EBADPARAM);
+  t.aStrokeLen[1] = -1;
+  EXPECT_EQ(Aue_Stroke_Classifier_Proc(sc, &t, &id), AUE_EBADPARAM);
+}
+
 TEST(StrokeClassifierMapping, EveryGestureIndexHasItsSymbol) {
   const std::array<int, 21> want = {65535, 65535, 270, 271, 268,   268, 273, 274, 272, 258, 269,
                                     264,   265,   266, 267, 65535, 513, 514, 515, 516, 517};

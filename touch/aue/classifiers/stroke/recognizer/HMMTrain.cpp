@@ -71,25 +71,14 @@ int32_t VAMTruncToInt(double v) {
 void MapTrajectoryOverCodeVectorsTraining(float* vTraj, int32_t nT, const float* alphabet, int32_t nA,
                                           HMMAlphabetTrainingTag HMMAlphabet, int32_t* vExtractedSeq, char* XSeq) {
   for (int32_t t = 0; t < nT; ++t) {
-    float best = FLT_MAX;
-    int32_t index = -1;
-    for (int32_t c = 0; c < nA; ++c) {
-      const float d = EucDist(vTraj[2 * t], vTraj[2 * t + 1], alphabet[2 * c], alphabet[2 * c + 1]);
-      if (d < best) {
-        best = d;
-        index = c;
-      }
-    }
+    const int32_t index = NearestCodeVector(vTraj[2 * t], vTraj[2 * t + 1], alphabet, nA);
     vExtractedSeq[t] = index;
     XSeq[t] = (index >= 0 && index < VAM_NUM_CODE_VECTORS) ? HMMAlphabet.Vector[index] : '\0';
   }
 }
 
 void RemoveConsecRepeatsTraining(const char* XSeq, int32_t nInStrLength, char* Out_seq, int32_t& nOutStrLength) {
-  nOutStrLength = 0;
-  for (int32_t i = 0; i < nInStrLength; ++i) {
-    if (i == 0 || XSeq[i] != XSeq[i - 1]) Out_seq[nOutStrLength++] = XSeq[i];
-  }
+  RemoveConsecRepeats(const_cast<char*>(XSeq), nInStrLength, Out_seq, nOutStrLength);
 }
 
 int32_t FindClosestCentroid(float x, float y, int32_t nNumClusters, const float* vfCentroids) {
