@@ -317,6 +317,14 @@ TEST(AueTeardown, EventWaitersAndCallsEndWithDeInit) {
 
 TEST(AueTeardown, CloseWhileDetectingRemovesTheCallbackAndLeaksNothing) {
   FakeFwk fwk;
+  {
+    // Once per process the platform sets up what it keeps (trace, driver).
+    AueRig warm;
+    ASSERT_TRUE(warm.up());
+    AueUcHandle uc = warm.ucInit(AUE_UC_BLOB);
+    ASSERT_EQ(AueUcStartDetect(uc), 0);
+    (void)warm.fwk.frame(ZEB_FRAME_DATA_TOUCH_FRAME);
+  }
   HeapSnapshot before;
   gStubs.reset();
   AueVer v{1, 0};

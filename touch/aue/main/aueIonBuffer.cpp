@@ -76,8 +76,14 @@ int AueIonBufferAlloc(AueUcHandle ucHdl, int nIonAllocBufSize, uint64_t* bufferA
   const uint32_t size = static_cast<uint32_t>(nIonAllocBufSize);
   uint64_t vapps = 0;
   uint64_t vxdsp = 0;
-  if (apps_mem_request_map64(heapId, 0, 0, 0, static_cast<int64_t>(size), &vapps, &vxdsp) != 0 || vxdsp > 0xFFFFFFFFu) {
+  if (apps_mem_request_map64(heapId, 0, 0, 0, static_cast<int64_t>(size), &vapps, &vxdsp) != 0) {
     AUE_LOG(4, "[AueAllocIonMem]: apps_mem_request_map64 failed, size:%d", nIonAllocBufSize);
+    return AUE_ENOSWRES;
+  }
+  // The DSP is 32-bit: an address beyond that cannot be recorded.
+  if (vxdsp > 0xFFFFFFFFu) {
+    AUE_LOG(4, "[AueAllocIonMem]: apps_mem_request_map64 failed, size:%d", nIonAllocBufSize);
+    (void)apps_mem_request_unmap64(vxdsp, size);
     return AUE_ENOSWRES;
   }
   const uint32_t dsp = static_cast<uint32_t>(vxdsp);

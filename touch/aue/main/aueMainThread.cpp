@@ -50,13 +50,6 @@ int createSignals(MM_HANDLE q, MM_HANDLE* slots, int count) {
 
 void threadEntry(void* arg) { (void)aueMainThreadLoop(arg); }
 
-// Whether any created use case is active. Callers hold mLock.
-bool anyActive(const AueCtxt_timg* h) {
-  for (int i = 0; i < AUE_UC_MAXUSERCASES; ++i)
-    if (h->mUcHdl[i] != nullptr && h->mUcState[i] != UC_STATE_IDLE) return true;
-  return false;
-}
-
 void setState(AueHandle h, int uc, UserCaseState s) {
   MM_CriticalSection_Enter(h->mLock);
   h->mUcState[uc] = s;
@@ -360,7 +353,7 @@ int aueRegisterFrameCb(AueHandle h) {
 
 void tryHaltAUE(AueHandle h, AueUsrCaseId uc) {
   MM_CriticalSection_Enter(h->mLock);
-  const bool active = anyActive(h);
+  const bool active = aueAnyUcActive(h);
   MM_CriticalSection_Leave(h->mLock);
   if (active) return;
   AueCtxt_bimg* b = h->pBImgCtxt;
@@ -422,7 +415,7 @@ int AueInjectFrameCb_bimg(zebFrameDataEvent ev, void* aCmp) {
   AueHandle h = static_cast<AueHandle>(aCmp);
   (void)touch_trax_send_data("AUE_ENTRY_POINT: ENTER; ID : %d", 0);
   MM_CriticalSection_Enter(h->mLock);
-  if (!anyActive(h)) {
+  if (!aueAnyUcActive(h)) {
     MM_CriticalSection_Leave(h->mLock);
     return 0;
   }

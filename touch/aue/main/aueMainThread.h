@@ -16,6 +16,8 @@ int aueMainThreadLoop_tImage(void* pCmp);
 int aueMainThreadLoop_bimg(void* pCmp);
 int fetchWork(AueMainThread* tHandle, int8_t* signal);
 
+// Whether a created use case detects or trains (callers hold mLock).
+bool aueAnyUcActive(const AueCtxt_timg* h);
 // Sets / clears one of the thread's signals together with its pending bit.
 void aueMainThreadSetSignal(AueMainThread* tHandle, MainThreadSignal sig);
 void aueMainThreadClearSignal(AueMainThread* tHandle, MainThreadSignal sig);

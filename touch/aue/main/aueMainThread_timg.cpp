@@ -33,12 +33,6 @@ void voteIslandOff(AueHandle h) {
   if (h->bEnableIslandVote != 0) (void)Zeb_SetIslandStatus(0);
 }
 
-bool anyActive(const AueCtxt_timg* h) {
-  for (int i = 0; i < AUE_UC_MAXUSERCASES; ++i)
-    if (h->mUcHdl[i] != nullptr && h->mUcState[i] != UC_STATE_IDLE) return true;
-  return false;
-}
-
 // Posts a stroke event: the recogniser's, or a double tap (ev null, written
 // into the slot directly); 0.
 int postStroke(AueHandle h, const StrokeEvent* ev) {
@@ -70,6 +64,12 @@ int postStroke(AueHandle h, const StrokeEvent* ev) {
 }
 
 }  // namespace
+
+bool aueAnyUcActive(const AueCtxt_timg* h) {
+  for (int i = 0; i < AUE_UC_MAXUSERCASES; ++i)
+    if (h->mUcHdl[i] != nullptr && h->mUcState[i] != UC_STATE_IDLE) return true;
+  return false;
+}
 
 void aueMainThreadSetSignal(AueMainThread* t, MainThreadSignal sig) {
   __atomic_or_fetch(&t->nPendingSig, 1u << sig, __ATOMIC_SEQ_CST);
@@ -171,7 +171,7 @@ zebStatus AueInjectFrameCb(zebFrameDataEvent ev, void* aCmp) {
   if (h == nullptr) return ZEB_S_EFAIL;
   if (Zeb_GetIslandStatus() != 0) {
     MM_CriticalSection_Enter(h->mLock);
-    if (anyActive(h)) {
+    if (aueAnyUcActive(h)) {
       (void)AueCopyFrameInfo(ev, h);
       aueMainThreadSetSignal(&h->sMainThreadHdl, MAIN_JOB_SIG);
     }
