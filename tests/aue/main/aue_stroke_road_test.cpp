@@ -7,6 +7,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "aueCfg.h"
@@ -56,9 +57,8 @@ class StrokeRoad : public testing::Test {
   }
   void TearDown() override { Aue_Stroke_Collect_DeInit(&direct); }
 
-  // One frame of touch reports through the framework's callback, waited for
-  // on the engine thread; the collector's own state for the same frame.
-  StrokeCollectState frame(uint16_t bits, Pt p) {
+  // One frame of touch reports through the framework's callback.
+  void push(uint16_t bits, Pt p) {
     zebTouchOutput& to = rig.fwk.ctx->sCurrentTouchEvent.sTouchEvent.sTouchOutput;
     std::memset(&to, 0, sizeof to);
     to.numFrame = 1;
@@ -66,10 +66,13 @@ class StrokeRoad : public testing::Test {
     to.frame[0].numTouch = to.frame[0].hasTouch ? 1 : 0;
     to.frame[0].pt[0].x = p.x;
     to.frame[0].pt[0].y = p.y;
-    const int before = gStrokeFrames;
     EXPECT_EQ(rig.fwk.frame(bits), ZEB_S_SUCCESS);
+  }
+  StrokeCollectState frame(uint16_t bits, Pt p) {
+    const int before = gStrokeFrames;
+    push(bits, p);
     EXPECT_TRUE(wait_until([&] { return gStrokeFrames == before + 1; }));
-    AueTouchInfo ti{false, to.frame[0].numTouch, {{p.x, p.y}, {0, 0}}};
+    AueTouchInfo ti{false, (p.x != 0 || p.y != 0) ? 1 : 0, {{p.x, p.y}, {0, 0}}};
     AueNoiseInfo ni{false, 0, 0, 1, 0, 0.12f};
     StrokeTouchInput in{true, &ti, &ni, nullptr};
     return Aue_Stroke_Collect_Proc(direct, &in, &expected);
@@ -110,6 +113,32 @@ TEST_F(StrokeRoad, DoubleTapFromTouchReportsReachesAueGetEventByteForByte) {
   int32_t strokes;
   std::memcpy(&strokes, got.data() + 4, 4);
   EXPECT_EQ(strokes, 2);
+}
+
+int gatedSetParam(AueUcHandle, void*) {
+  gStubs.setParamGate.pass();
+  return 0;
+}
+
+TEST_F(StrokeRoad, FramesWaitingForABusyEngineThreadAreAllRunAndAFullRingCountsTheRest) {
+  rig.h->pBImgCtxt->sUcFunc.ucSetParam[AUE_UC_STROKE] = gatedSetParam;
+  gStubs.setParamGate.arm();
+  AueCfgParamPkt pkt{packet.data(), static_cast<int32_t>(packet.size())};
+  std::thread cmd([&] { EXPECT_EQ(AueUcSetParam(uc, &pkt), 0); });
+  ASSERT_TRUE(gStubs.setParamGate.waitEntered());
+  LogCapture log;
+  const int n = static_cast<int>(AUE_FRAME_RING_DEPTH);
+  for (int i = 0; i < n + 2; ++i) push(0x1F, {500 + i, 800});
+  gStubs.setParamGate.release();
+  cmd.join();
+  EXPECT_TRUE(wait_until([&] { return gStrokeFrames == n; }));
+  MM_CriticalSection_Enter(rig.h->mLock);
+  const int32_t samples = reinterpret_cast<StrokeCtxt*>(uc)->pStrokeCollectHdl->nTotalInputLen;
+  const uint32_t dropped = rig.h->nFrameRingDropped;
+  MM_CriticalSection_Leave(rig.h->mLock);
+  EXPECT_EQ(samples, n) << "no sample of the burst is lost";
+  EXPECT_EQ(dropped, 2u);
+  EXPECT_EQ(log.count("frame ring full"), 1) << log.dump();
 }
 
 TEST_F(StrokeRoad, ControllerDoubleTapIsSymbol257WithAZeroTrajectory) {

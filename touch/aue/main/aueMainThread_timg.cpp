@@ -71,6 +71,30 @@ bool aueAnyUcActive(const AueCtxt_timg* h) {
   return false;
 }
 
+void aueFrameRingPush(AueHandle h) {
+  if (h->nFrameRingCount >= AUE_FRAME_RING_DEPTH) {
+    ++h->nFrameRingDropped;
+    if (h->bFrameRingFullLogged == 0) {
+      AUE_LOG(3, "AueInjectFrameCb: frame ring full, dropping frames (%u dropped)", h->nFrameRingDropped);
+      ZebDebugTrace_tImg(kErr, AUE_FILE_MAIN, 1000);
+      h->bFrameRingFullLogged = 1;
+    }
+    return;
+  }
+  const uint32_t tail = (h->nFrameRingHead + h->nFrameRingCount) % AUE_FRAME_RING_DEPTH;
+  std::memcpy(&h->aFrameRing[tail], &h->sInputData, sizeof h->sInputData);
+  ++h->nFrameRingCount;
+}
+
+bool aueFrameRingPop(AueHandle h) {
+  if (h->nFrameRingCount == 0) return false;
+  std::memcpy(&h->sInputData, &h->aFrameRing[h->nFrameRingHead], sizeof h->sInputData);
+  h->nFrameRingHead = (h->nFrameRingHead + 1) % AUE_FRAME_RING_DEPTH;
+  --h->nFrameRingCount;
+  h->bFrameRingFullLogged = 0;
+  return true;
+}
+
 void aueMainThreadSetSignal(AueMainThread* t, MainThreadSignal sig) {
   __atomic_or_fetch(&t->nPendingSig, 1u << sig, __ATOMIC_SEQ_CST);
   (void)MM_Signal_Set(t->signal[sig]);
@@ -173,6 +197,7 @@ zebStatus AueInjectFrameCb(zebFrameDataEvent ev, void* aCmp) {
     MM_CriticalSection_Enter(h->mLock);
     if (aueAnyUcActive(h)) {
       (void)AueCopyFrameInfo(ev, h);
+      aueFrameRingPush(h);
       aueMainThreadSetSignal(&h->sMainThreadHdl, MAIN_JOB_SIG);
     }
     MM_CriticalSection_Leave(h->mLock);
