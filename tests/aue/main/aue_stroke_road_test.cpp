@@ -141,6 +141,21 @@ TEST_F(StrokeRoad, FramesWaitingForABusyEngineThreadAreAllRunAndAFullRingCountsT
   EXPECT_EQ(log.count("frame ring full"), 1) << log.dump();
 }
 
+TEST_F(StrokeRoad, StopMidDrawingWakesTheWaiterWithoutAnEvent) {
+  std::atomic<int> got{-1};
+  std::thread waiter([&] {
+    std::vector<uint8_t> bytes(sizeof(StrokeEvent), 0);
+    int id = -1;
+    got = run_within(2000ms, [&] { return AueGetEvent(rig.h, AUE_UC_STROKE, &id, bytes.data()); });
+  });
+  frame(0x1F, {500, 800});
+  frame(0x1F, {510, 800});
+  ASSERT_EQ(AueUcStopDetect(uc), 0);
+  waiter.join();
+  EXPECT_EQ(got, 1);
+  EXPECT_FALSE(eventWaiting());
+}
+
 TEST_F(StrokeRoad, ControllerDoubleTapIsSymbol257WithAZeroTrajectory) {
   EXPECT_EQ(rig.fwk.frame(ZEB_FRAME_DATA_DOUBLE_TAP), ZEB_S_SUCCESS);
   const std::vector<uint8_t> got = fetch();

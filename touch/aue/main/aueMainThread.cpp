@@ -354,6 +354,8 @@ int aueRegisterFrameCb(AueHandle h) {
 void tryHaltAUE(AueHandle h, AueUsrCaseId uc) {
   MM_CriticalSection_Enter(h->mLock);
   const bool active = aueAnyUcActive(h);
+  // Frames of the session that ends are not the next one's.
+  if (!active) h->nFrameRingCount = 0;
   MM_CriticalSection_Leave(h->mLock);
   if (active) return;
   AueCtxt_bimg* b = h->pBImgCtxt;
