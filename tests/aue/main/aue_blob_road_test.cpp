@@ -55,10 +55,10 @@ class BlobRoad : public testing::Test {
     MM_CriticalSection_Leave(rig.h->mLock);
     return n;
   }
-  // One frame 16 ms after the last, through the engine and through the
+  // One frame `ms` after the last, through the engine and through the
   // controller directly; the eventType the controller gave (-1: none).
-  int frame(const std::vector<int16_t>& f) {
-    host_clock_advance_ticks(16 * kTicksPerMs);
+  int frame(const std::vector<int16_t>& f, uint64_t ms = 16) {
+    host_clock_advance_ticks(ms * kTicksPerMs);
     const uint32_t before = engineFrames();
     std::vector<int16_t> delta = f;
     EXPECT_EQ(rig.fwk.frame(ZEB_FRAME_DATA_TOUCH_FRAME, delta.data(), kTx, kRx), ZEB_S_SUCCESS);
@@ -108,6 +108,39 @@ TEST_F(BlobRoad, PressAndLiftReachAueGetEventByteForByte) {
   EXPECT_EQ(std::memcmp(lift.data(), expected.get(), sizeof(BlobEvent)), 0);
   EXPECT_EQ(i16(lift, 4 + 4), AUE_BLOB_ACTION_UP);
   EXPECT_EQ(lift[4 + 6], 2) << "history of press and lift";
+}
+
+TEST_F(BlobRoad, LongPressReachesAueGetEventByteForByte) {
+  std::vector<int16_t> finger = finger_frame(9, 14);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(frame(finger), 0) << i;
+  ASSERT_EQ(frame(finger), AUE_BLOB_EVENT_BOTH);
+  fetch();
+  // Held still: nothing until more than 1000 ms after the press.
+  for (int t = 100; t <= 1000; t += 100) ASSERT_EQ(frame(finger, 100), 0) << t;
+  ASSERT_EQ(frame(finger, 1), AUE_BLOB_EVENT_GESTURE);
+  std::vector<uint8_t> hold = fetch();
+  EXPECT_EQ(std::memcmp(hold.data(), expected.get(), sizeof(BlobEvent)), 0);
+  EXPECT_EQ(i16(hold, 9196), AUE_BLOB_GESTURE_LONG_PRESS);
+}
+
+TEST_F(BlobRoad, SwipeReachesAueGetEventByteForByte) {
+  std::vector<int16_t> right = finger_frame(15, 14);
+  std::vector<int16_t> middle = finger_frame(9, 14);
+  std::vector<int16_t> left = finger_frame(3, 14);
+  std::vector<int16_t> quiet(kTx * kRx, 0);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(frame(right), 0) << i;
+  ASSERT_EQ(frame(right), AUE_BLOB_EVENT_BOTH);
+  fetch();
+  ASSERT_EQ(frame(middle, 20), AUE_BLOB_EVENT_MOTION);
+  fetch();
+  ASSERT_EQ(frame(left, 20), AUE_BLOB_EVENT_MOTION);
+  fetch();
+  ASSERT_EQ(frame(quiet, 20), AUE_BLOB_EVENT_BOTH);
+  std::vector<uint8_t> swipe = fetch();
+  EXPECT_EQ(std::memcmp(swipe.data(), expected.get(), sizeof(BlobEvent)), 0);
+  EXPECT_EQ(i16(swipe, 4 + 4), AUE_BLOB_ACTION_UP);
+  EXPECT_EQ(i16(swipe, 9196), AUE_BLOB_GESTURE_SWIPE);
+  EXPECT_EQ(expected->gestureEvent.gestureType, AUE_BLOB_GESTURE_SWIPE);
 }
 
 TEST(BlobUseCase, PanelsTheDetectionCannotServeAreRefusedAtInit) {
