@@ -18,6 +18,9 @@ function(touch_engine_library name)
     # Per-pixel loops marked `#pragma omp simd` run on vector lanes where the
     # compiler can; no OpenMP runtime is involved.
     target_compile_options(${name} PRIVATE -fopenmp-simd)
+    # A vector-lane hint that an instrumented (sanitizer, fuzzer) build cannot
+    # honour costs speed, not correctness.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:Clang>:-Wno-pass-failed>)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${A_PUBLIC} PRIVATE ${A_PRIVATE})
   endif()

@@ -17,7 +17,6 @@ tsc_t tsc;
 
 namespace {
 
-constexpr toolCfgType_type kVer = TOOL_CFG_TYPE_VERSION;
 constexpr toolCfgType_type kTsc = TOOL_CFG_TYPE_TSC;
 constexpr uint32_t kIntegration = 0x11000;
 constexpr uint32_t kClass = 0x11002;
