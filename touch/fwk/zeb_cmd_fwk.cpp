@@ -53,6 +53,10 @@ ZEB_CMD_HANDLER(ZebAlgo_CommandHandler) {
       return ZEB_S_EFAIL;
     }
     r = kora_exec_command(ctx->mAlgoHandle, static_cast<kora_command_id>(id), value, out, outLen, outUsed);
+    // The algorithm counts its text's zero; the dispatcher adds the zero
+    // itself, and a count one past it would hand the host a byte never written.
+    if (*outUsed > static_cast<uint32_t>(outLen)) *outUsed = static_cast<uint32_t>(outLen);
+    *outUsed = static_cast<uint32_t>(strnlen(out, *outUsed));
     if (r == -1) {
       ZEB_CMD_ERR("kora_exec_command(%u, %d) failed", id, value);
       *result = -1;
