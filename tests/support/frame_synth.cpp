@@ -88,6 +88,11 @@ SynthBlob synth_water_drop(double x, double y, double amplitude) {
   return b;
 }
 
+SynthBlob synth_spike(int col, int row, double peak) {
+  // A width this small leaves e^-50 of the peak on the next sensor.
+  return synth_finger(col, row, peak, 0.1);
+}
+
 std::vector<int16_t> synth_delta(const SynthPanel& panel, const std::vector<SynthBlob>& blobs,
                                  const SynthNoise& noise) {
   const std::vector<double> img = render(panel, panel.numTx, blobs, noise, true);

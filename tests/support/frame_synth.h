@@ -44,6 +44,9 @@ SynthBlob synth_elongated(double x, double y, double peak, double sigmaAlong, do
 SynthBlob synth_palm(double x, double y, double peak, double radius = 4.0);
 // A water drop: small narrow blob, positive or negative amplitude.
 SynthBlob synth_water_drop(double x, double y, double amplitude);
+// An isolated spike: the one sensor (col, row) at peak counts (negative for a
+// dip), every neighbour untouched.
+SynthBlob synth_spike(int col, int row, double peak);
 
 struct SynthNoise {
   double sigma = 0;            // Gaussian noise, counts (0: none)

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "VAMTypes.h"
+#include "aueStrokeTypes.h"
+
 namespace strokes {
 
 struct Point {
@@ -51,6 +54,12 @@ Stroke synthStroke(int m, double shape, Rng& rng);
 enum class Distractor { Line, LShape, Dot, Scribble, TwoStrokes };
 Drawing synthDistractor(Distractor d, Rng& rng);
 const char* distractorName(Distractor d);
+
+// Shapes no built-in symbol takes, for user-symbol training.
+enum class UserShape { Two, Alpha };
+Stroke synthUserShape(UserShape u, Rng& rng);
+const char* userShapeName(UserShape u);
+int userShapeByName(const std::string& name);  // -1 when unknown
 
 // The recognizer input: per stroke its points and (-2, -2), then (-1, -1).
 // At most 400 values; the count is the number of values written.
@@ -101,5 +110,16 @@ TryResult tryDrawing(const Drawing& d);
 bool parseDrawing(const std::string& text, Drawing& out, std::string& error);
 std::string drawingToJson(const Drawing& d);
 std::string trySvg(const TryResult& r);
+
+// User symbols. The classifier's reference thresholds: the built-in models'
+// defaults and, for the user slots, the values of config/reference.toml.
+constexpr float kUserDistMax = 0.5f;
+constexpr int kUserPathThresh = 6;
+constexpr int kUserFlexibilityVar = 2;
+StrokeClassifierParams referenceClassifierParams();
+bool toTrajectory(const Drawing& d, StrokesTouchTrajectory& out, std::string& error);
+bool toTrainingData(const std::vector<Drawing>& samples, StrokeTrngData& out, std::string& error);
+// Per slot: defined, strokes, lengths, angles and directions.
+std::string dumpModel(const TrainedModelType& m);
 
 }  // namespace strokes

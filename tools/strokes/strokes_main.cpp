@@ -1,6 +1,8 @@
 // strokes: the stroke recognizer's host tool.
-//   strokes try FILE.json [--svg OUT.svg] [--json] [--model-buffer FILE]
+//   strokes try FILE.json [--svg OUT.svg] [--json] [--model FILE]
 //   strokes synth SYMBOL [--seed N]
+//   strokes train A.json [B.json [C.json]] -m MODEL.bin [--json]
+//   strokes dump MODEL.bin
 //   strokes train-builtin [--seed N] [--samples N] [--out FILE | --check FILE]
 //   strokes eval [--seed N] [--samples N] [--json]
 #include <CLI/CLI.hpp>
@@ -11,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "aueStrokeClassifier.h"
 #include "manager.h"
 #include "models.h"
 #include "strokes.h"
@@ -88,6 +91,64 @@ int runTry(const std::string& file, const std::string& svg, const std::string& m
   return 0;
 }
 
+bool readModel(const std::string& path, TrainedModelType& out, std::string& error) {
+  std::string bytes;
+  if (!readFile(path, bytes)) {
+    error = "cannot read " + path;
+    return false;
+  }
+  if (bytes.size() != sizeof(TrainedModelType)) {
+    error = path + ": a model buffer holds " + std::to_string(sizeof(TrainedModelType)) + " bytes";
+    return false;
+  }
+  std::memcpy(&out, bytes.data(), sizeof(out));
+  return true;
+}
+
+// Trains one user symbol from 1 to 3 drawings into the model buffer file (a
+// new, empty buffer when the file does not exist yet), as the engine's
+// add-symbol command does.
+int runTrain(const std::vector<std::string>& files, const std::string& modelFile, bool json) {
+  std::vector<strokes::Drawing> samples;
+  for (const std::string& f : files) {
+    std::string text, err;
+    if (!readFile(f, text)) return fail("cannot read " + f);
+    strokes::Drawing d;
+    if (!strokes::parseDrawing(text, d, err)) return fail(f + ": " + err);
+    samples.push_back(d);
+  }
+  static StrokeTrngData data;
+  std::string err;
+  if (!strokes::toTrainingData(samples, data, err)) return fail(err);
+  static TrainedModelType buffer;
+  std::memset(&buffer, 0, sizeof(buffer));
+  if (std::ifstream(modelFile).good() && !readModel(modelFile, buffer, err)) return fail(err);
+
+  StrokeClassifierParams params = strokes::referenceClassifierParams();
+  StrokeClassifierHandle sc = nullptr;
+  if (Aue_Stroke_Classifier_Init(&sc, &params) != AUE_SUCCESS) return fail("cannot create the classifier");
+  StrokeModel model{sizeof(buffer), 1, &buffer};
+  int id = STROKE_SYMBOL_ID_INVALID;
+  int r = Aue_Stroke_Classifier_Set_Model_Buffer(sc, &model);
+  if (r == AUE_SUCCESS) r = Aue_Stroke_Classifier_Add_Sym(sc, &data, &id);
+  Aue_Stroke_Classifier_DeInit(&sc);
+  if (json) {
+    std::cout << nlohmann::json{{"result", r}, {"symbol", id}, {"model", modelFile}}.dump() << "\n";
+  }
+  if (r == AUE_ENOSWRES) return fail("every user slot is taken (delete one first)");
+  if (r != AUE_SUCCESS) {
+    return fail("training refused (result " + std::to_string(r) +
+                "): a sample is taken for a known symbol, too short to train on, or out of bounds");
+  }
+
+  std::ofstream o(modelFile, std::ios::binary);
+  if (!o) return fail("cannot write " + modelFile);
+  o.write(reinterpret_cast<const char*>(&buffer), sizeof(buffer));
+  if (!o) return fail("cannot write " + modelFile);
+  if (!json) std::printf("trained symbol %d (slot %d) into %s\n", id, id - 513, modelFile.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,13 +160,14 @@ int main(int argc, char** argv) {
   bool tryJson = false;
   tryCmd->add_option("FILE", tryFile, "JSON: {\"strokes\": [[[x, y], ...], ...]}")->required();
   tryCmd->add_option("--svg", svgFile, "Draw the normalised trajectory over the best candidate's path centroids");
-  tryCmd->add_option("--model-buffer", modelBuffer, "Trained-model buffer (7520 bytes) with user symbols");
+  tryCmd->add_option("--model,--model-buffer", modelBuffer, "Trained-model buffer (7520 bytes) with user symbols");
   tryCmd->add_flag("--json", tryJson, "One JSON object");
 
   auto* synthCmd = app.add_subcommand("synth", "Write one synthetic drawing of a built-in symbol as JSON");
   std::string symbol;
   uint64_t synthSeed = 1;
-  synthCmd->add_option("SYMBOL", symbol, "C, E, M, M2, S, Z, V, O, W, V2, O2, W2")->required();
+  synthCmd->add_option("SYMBOL", symbol, "C, E, M, M2, S, Z, V, O, W, V2, O2, W2, or a user shape: two, alpha")
+      ->required();
   synthCmd->add_option("--seed", synthSeed, "Jitter seed");
 
   auto* trainCmd = app.add_subcommand("train-builtin", "Train the built-in tables (models.cpp)");
@@ -118,6 +180,21 @@ int main(int argc, char** argv) {
   auto* outOpt = trainCmd->add_option("--out", outFile, "Write the tables here (default: standard output)");
   trainCmd->add_option("--check", checkFile, "Regenerate and compare with this file; exit 1 when they differ")
       ->excludes(outOpt);
+
+  auto* userTrainCmd = app.add_subcommand("train", "Train a user symbol from 1 to 3 drawings into a model buffer");
+  std::vector<std::string> trainFiles;
+  std::string trainModel;
+  bool trainJson = false;
+  userTrainCmd->add_option("SAMPLES", trainFiles, "JSON drawings of the same symbol (1 to 3)")
+      ->required()
+      ->expected(1, 3);
+  userTrainCmd->add_option("-m,--model", trainModel, "Model buffer file (7520 bytes), created when missing")
+      ->required();
+  userTrainCmd->add_flag("--json", trainJson, "One JSON object");
+
+  auto* dumpCmd = app.add_subcommand("dump", "Print each user slot of a model buffer");
+  std::string dumpFile;
+  dumpCmd->add_option("MODEL", dumpFile, "Model buffer file (7520 bytes)")->required();
 
   auto* evalCmd = app.add_subcommand("eval", "Held-out recognition rates of the compiled-in tables");
   uint64_t evalSeed = 2;
@@ -133,7 +210,23 @@ int main(int argc, char** argv) {
 
   if (tryCmd->parsed()) return runTry(tryFile, svgFile, modelBuffer, tryJson);
 
+  if (userTrainCmd->parsed()) return runTrain(trainFiles, trainModel, trainJson);
+
+  if (dumpCmd->parsed()) {
+    static TrainedModelType buffer;
+    std::string err;
+    if (!readModel(dumpFile, buffer, err)) return fail(err);
+    std::cout << strokes::dumpModel(buffer);
+    return 0;
+  }
+
   if (synthCmd->parsed()) {
+    const int u = strokes::userShapeByName(symbol);
+    if (u >= 0) {
+      strokes::Rng rng(synthSeed);
+      std::cout << strokes::drawingToJson({strokes::synthUserShape(static_cast<strokes::UserShape>(u), rng)}) << "\n";
+      return 0;
+    }
     const int m = strokes::modelByName(symbol);
     if (m < 0) return fail("unknown symbol " + symbol);
     const strokes::TemplateParams p = strokes::calibrateTemplates(g_ModelsSeed);

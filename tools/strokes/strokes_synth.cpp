@@ -243,6 +243,37 @@ Stroke synthStroke(int m, double shape, Rng& rng) {
   return preprocess(drawPath(templatePath(m, shape), rng, 250.0, 650.0));
 }
 
+const char* userShapeName(UserShape u) {
+  switch (u) {
+    case UserShape::Two: return "two";
+    case UserShape::Alpha: return "alpha";
+  }
+  return "?";
+}
+
+int userShapeByName(const std::string& name) {
+  if (name == "two") return static_cast<int>(UserShape::Two);
+  if (name == "alpha") return static_cast<int>(UserShape::Alpha);
+  return -1;
+}
+
+Stroke synthUserShape(UserShape u, Rng& rng) {
+  Path p;
+  switch (u) {
+    case UserShape::Two:  // over the top clockwise, down to the left, bottom bar
+      appendArc(p, 0.5, 0.3, 0.45, 0.3, 160.0, -30.0);
+      appendLine(p, p.back(), {0.0, 1.0});
+      appendLine(p, p.back(), {1.0, 1.0});
+      break;
+    case UserShape::Alpha:  // long tail in from the top right, loop anticlockwise, long tail out
+      appendLine(p, {1.3, -0.15}, {0.69, 0.3});
+      appendArc(p, 0.4, 0.5, 0.35, 0.35, 35.0, 325.0);
+      appendLine(p, p.back(), {1.3, 1.15});
+      break;
+  }
+  return preprocess(drawPath(p, rng, 250.0, 650.0));
+}
+
 const char* distractorName(Distractor d) {
   switch (d) {
     case Distractor::Line: return "line";

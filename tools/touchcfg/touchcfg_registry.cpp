@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "afe_config_tables.h"
+#include "aueCfg.h"
 #include "kora_config_table.h"
 #include "touchcfg.h"
 #include "zeb_config.h"
@@ -99,6 +100,11 @@ const SubPacketKind kKinds[] = {
      sizeof(sensor_t), afeSensorHandler, nullptr},
     {"afe.controller", AFE_CFG_ID_TSC, std::span(tsc_config_entry_table), std::span(tsc_config_entry_names),
      sizeof(tsc_t), afeControllerHandler, nullptr},
+    {"aue", CFG_SUBPKT_AUE, std::span(aueCfgEntryTable), std::span(aueCfgFieldNames), sizeof(AueConfigParams),
+     [](const void* p, size_t n, void* r) {
+       return static_cast<int>(AueSetConfig(const_cast<void*>(p), n, static_cast<AueConfigParams*>(r)));
+     },
+     nullptr},
 };
 
 }  // namespace

@@ -222,7 +222,10 @@ TEST(FrameEntry, UnfilteredPositionIsTheSameTouchUnderAnAxisSwap) {
 // frame (its next slot is taken away, as when the map is full).
 TEST(FrameEntry, FailedStylusBlobCostsOnlyTheStylus) {
   Road road;
-  ASSERT_TRUE(road.open({{"thinStylusEnabled = false", "thinStylusEnabled = true"}})) << road.error();
+  // A 1 mm tip is a contact of one or two sensors: the size rule is off.
+  ASSERT_TRUE(road.open({{"thinStylusEnabled = false", "thinStylusEnabled = true"},
+                         {"hoverRejectionEnabled = true", "hoverRejectionEnabled = false"}}))
+      << road.error();
   road.settle();
   const SynthBlob stylus = synth_finger(20.0, 9.0, 80.0, 0.45);
   for (int i = 0; i < 3; ++i) {

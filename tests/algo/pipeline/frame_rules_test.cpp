@@ -145,7 +145,8 @@ const Rule kRules[] = {
        EXPECT_EQ(o.last().hasTouch, 1);
      }},
     {"OfTwoStylusTipsTheOneNearerTheFingerIsKilled",
-     {{"thinStylusEnabled = false", "thinStylusEnabled = true"}},
+     {{"thinStylusEnabled = false", "thinStylusEnabled = true"},
+      {"hoverRejectionEnabled = true", "hoverRejectionEnabled = false"}},  // 1 mm tips: no size rule
      [](Orchestrator& o) {
        for (int i = 0; i < 4; ++i) o.frame({synth_finger(5.0, 7.0, kPeak), tip(10.0, 7.0), tip(22.0, 7.0)});
        const kora_touch_output_frame_type& f = o.last();

@@ -163,3 +163,50 @@ TEST_F(StrokesTool, CheckFailsWhenTheTablesDiffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StrokesTool, TrainWritesAModelBufferThatTryAndDumpRead) {
+  std::string samples;
+  for (int seed = 1; seed <= 3; ++seed) {
+    const ToolRun s = run("synth two --seed " + std::to_string(seed));
+    ASSERT_EQ(s.status, 0) << s.out;
+    samples += " " + write("two" + std::to_string(seed) + ".json", s.out);
+  }
+  const std::string model = (dir / "model.bin").string();
+  const ToolRun t = run("train" + samples + " -m " + model);
+  ASSERT_EQ(t.status, 0) << t.out;
+  EXPECT_NE(t.out.find("trained symbol 513 (slot 0)"), std::string::npos) << t.out;
+  EXPECT_EQ(fs::file_size(model), sizeof(TrainedModelType));
+
+  const ToolRun held = run("synth two --seed 77");
+  const ToolRun r = run("try " + write("held.json", held.out) + " --model " + model);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("gesture 15 (user 0)", 0), 0u) << r.out;
+
+  const ToolRun d = run("dump " + model);
+  ASSERT_EQ(d.status, 0) << d.out;
+  EXPECT_NE(d.out.find("slot 0 (symbol 513): defined, strokes 1"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("slot 1 (symbol 514): free"), std::string::npos) << d.out;
+
+  // The same samples again are taken for the symbol just trained: refused,
+  // the buffer unchanged.
+  std::ifstream before(model, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
+  const ToolRun again = run("train" + samples + " -m " + model);
+  EXPECT_NE(again.status, 0);
+  EXPECT_NE(again.out.find("strokes: training refused"), std::string::npos) << again.out;
+  std::ifstream after(model, std::ios::binary);
+  EXPECT_EQ(bytes, std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()));
+}
+
+TEST_F(StrokesTool, DumpRefusesAFileOfTheWrongSize) {
+  const ToolRun d = run("dump " + write("short.bin", "abc"));
+  EXPECT_NE(d.status, 0);
+  EXPECT_NE(d.out.find("a model buffer holds 7520 bytes"), std::string::npos) << d.out;
+  const ToolRun t = run("train " + write("bad.json", "{\"strokes\": 3}") + " -m " + (dir / "m.bin").string());
+  EXPECT_NE(t.status, 0);
+  EXPECT_FALSE(fs::exists(dir / "m.bin"));
+}
+
+}  // namespace

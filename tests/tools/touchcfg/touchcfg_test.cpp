@@ -281,7 +281,7 @@ TEST(Touchcfg, CheckReportsEachSubPacket) {
   meta.u32(0x6, 1).str(0x9, "p");
   const std::vector<uint8_t> blob = PacketBuilder()
                                         .subPacket(ZEB_SUBPKT_ID_META, meta)
-                                        .subPacket(0x43152511, EntryList().u32(1, 1))
+                                        .subPacket(0x12345678, EntryList().u32(1, 1))
                                         .subPacket(ZEB_SUBPKT_ID_FRAMEWORK, fw)
                                         .build();
   const touchcfg::CheckReport report = touchcfg::checkPacket(blob);
@@ -304,7 +304,7 @@ TEST(Touchcfg, CheckReportsEachSubPacket) {
                       "4000 (the engine skips it) -- FAILED"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("p.bin: sub-packet 0x43152511 (no table): 12 bytes skipped"), std::string::npos) << text;
+  EXPECT_NE(text.find("p.bin: sub-packet 0x12345678 (no table): 12 bytes skipped"), std::string::npos) << text;
   const std::string json = touchcfg::formatCheckJson(report, "p.bin");
   EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 4);
   EXPECT_NE(json.find("\"ok\":false"), std::string::npos);
@@ -583,7 +583,7 @@ TEST(TouchcfgProgram, StandardInputAndOutputAndTheKeysCommand) {
   const std::string ref = std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml";
   const ProgramRun piped = runProgram(exe + " build - -o - < " + ref + " | " + exe + " check -");
   EXPECT_EQ(piped.status, 0) << piped.errText();
-  ASSERT_EQ(piped.out.size(), 3u);
+  ASSERT_EQ(piped.out.size(), 4u);  // meta, framework, algorithm, aue
   EXPECT_EQ(piped.out[0].rfind("standard input: sub-packet 0x6174656D [meta]: ", 0), 0u) << piped.out[0];
   const std::string first = std::filesystem::temp_directory_path() / ("touchcfg_rt_" + std::to_string(::getpid()));
   const ProgramRun round = runProgram(exe + " build " + ref + " -o " + first + " && " + exe + " dump - < " + first +

@@ -111,7 +111,7 @@ TEST(WorkingMemory, EveryFailedAllocationIsReportedAndLeavesNothing) {
     }
     if (!fired) {
       EXPECT_EQ(r, 0);
-      EXPECT_EQ(k, 18);  // the record and sixteen training buffers
+      EXPECT_EQ(k, 19);  // the record, sixteen training buffers and the training scratch
       vammem_free();
       break;
     }

@@ -28,3 +28,23 @@ int32_t FindMatchAngles(float a, float b, int32_t range);
 int32_t Cov2D(float* pts, int32_t n, float K[2][2]);
 void Eig2D(float aCovariance[2][2], float aEigenvectors[2][2]);
 void Inv(double* a, double* inv_a);
+
+// ---- training (big image) ----
+// Geometry model of a user symbol from the training point list (int32 pairs,
+// (-2, -2) after every stroke, (-1, -1) after every sample). nInputSize is the
+// HMM value count the driver passes; nListSize bounds every read of the list.
+void TrainMultiStrokeClassifiers(int32_t* pInTouchData, int32_t nInputSize, StrokesMultiTouchTrajectory* SampleSet,
+                                 CustGestVarContainer& TrainedModel, int32_t nListSize = 2000);
+void TrainSingleStrokeClassifiers(int32_t* pInTouchData, int32_t nInputSize, ARCCriteriaSet CurrentARCCriteriaSet,
+                                  ContinuousTouchTrajectory* SampleSet, CustGestVarContainer& TrainedModel,
+                                  int32_t nListSize = 2000);
+// One sample closed by an end pair; reads at most nInputSize values.
+void ConvertToMultiStrokeInterfaceTraining(int32_t* pInTouchData, int32_t nInputSize,
+                                           StrokesMultiTouchTrajectory& TrajectorySample);
+float CalculateMultiTrajLength(StrokesMultiTouchTrajectory& TrajectorySample);
+void StrokesRelativePosition(StrokesMultiTouchTrajectory& TrajectorySample);
+void TrainStrokesRelPos(StrokesMultiTouchTrajectory* SampleSet, int32_t nSamples, int32_t nStrokes,
+                        StrokeRelativePos* out);
+void TrainStrokeSequence(StrokesMultiTouchTrajectory* SampleSet, int32_t nSamples, int32_t nStrokes,
+                         StrokeSequence* out);
+void ConvertToSingleStrokeInfTraining(int32_t* pInTouchData, int32_t nInputSize, ContinuousTouchTrajectory& out);

@@ -14,6 +14,9 @@ struct HMMAlphabetTag {
 void ReloscaleFullScaling(float* pInTraj, int32_t nTrajLength, float* fAvgVariation);
 void MapTrajectoryOverCodeVectors(float* vTraj, int32_t nT, const float* alphabet, int32_t nA,
                                   HMMAlphabetTag HMMAlphabet, int16_t* vExtractedSeq, char* XSeq);
+// Index of the code vector nearest (squared distance) to (x, y); the lowest
+// index wins a tie; -1 when nA is not positive.
+int32_t NearestCodeVector(float x, float y, const float* alphabet, int32_t nA);
 void RemoveConsecRepeats(char* XSeq, int32_t nInStrLength, char* Out_seq, int32_t& nOutStrLength);
 int32_t HMM_find_first_of(char* str, int32_t n, char c);
 

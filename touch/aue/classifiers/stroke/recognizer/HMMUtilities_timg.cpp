@@ -54,21 +54,26 @@ void ReloscaleFullScaling(float* pInTraj, int32_t nTrajLength, float* fAvgVariat
 void MapTrajectoryOverCodeVectors(float* vTraj, int32_t nT, const float* alphabet, int32_t nA,
                                   HMMAlphabetTag HMMAlphabet, int16_t* vExtractedSeq, char* XSeq) {
   for (int32_t t = 0; t < nT; ++t) {
-    float best = FLT_MAX;
-    int32_t index = -1;
-    for (int32_t c = 0; c < nA; ++c) {
-      const float d = EucDist(vTraj[2 * t], vTraj[2 * t + 1], alphabet[2 * c], alphabet[2 * c + 1]);
-      if (d < best) {
-        best = d;
-        index = c;
-      }
-    }
+    const int32_t index = NearestCodeVector(vTraj[2 * t], vTraj[2 * t + 1], alphabet, nA);
     vExtractedSeq[t] = static_cast<int16_t>(index);
     // Without a code book (or with a point no distance can be taken to) the
     // letter is NUL, which lies outside the alphabet: scoring gives it
     // probability 0.
     XSeq[t] = (index >= 0 && index < VAM_NUM_CODE_VECTORS) ? HMMAlphabet.Vector[index] : '\0';
   }
+}
+
+int32_t NearestCodeVector(float x, float y, const float* alphabet, int32_t nA) {
+  float best = FLT_MAX;
+  int32_t index = -1;
+  for (int32_t c = 0; c < nA; ++c) {
+    const float d = EucDist(x, y, alphabet[2 * c], alphabet[2 * c + 1]);
+    if (d < best) {
+      best = d;
+      index = c;
+    }
+  }
+  return index;
 }
 
 void RemoveConsecRepeats(char* XSeq, int32_t nInStrLength, char* Out_seq, int32_t& nOutStrLength) {

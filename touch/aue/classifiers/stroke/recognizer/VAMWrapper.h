@@ -27,3 +27,25 @@ void SetCustomSetPublicCriteriaParams(CustomSetPublicCriteriaParams_Internal& pa
 void SetCustomSetPrivateCriteriaParams(CustomSetPrivateCriteriaParams_Internal& params, ARCCriteriaSet& set);
 // The fixed geometry criteria of detection.
 void VAMDetectionARCCriteria(ARCCriteriaSet& set);
+
+// ---- training (big image) ----
+// Trains user slot gestureNumber - 1 (gestureNumber 1 to 5) from the training
+// point list and stores both models only when training succeeds. Returns -1
+// when trained and stored; 100 for a bad slot number (or no working memory);
+// the gesture index a sample was recognised as; 0 or more when training
+// failed. inActualSize is limited to 2000 and rewritten.
+int32_t VAMTrainACustomGesture(int32_t* touchData, int32_t& inActualSize, int32_t gestureNumber,
+                               FixSetPublicCriteriaParams_Internal& FixSetPublicParams,
+                               CustomSetPublicCriteriaParams_Internal& CustomSetPublicParams, uint8_t* gest_included);
+int32_t ExamineMultipleSamples(int32_t* pInTouchData, int32_t& nInputSize,
+                               FixSetPublicCriteriaParams_Internal& FixSetPublicParams,
+                               CustomSetPublicCriteriaParams_Internal& CustomSetPublicParams,
+                               CustomSetPrivateCriteriaParams_Internal& CustomSetPrivateParams, uint8_t* gest_included);
+// Training overload: the criteria go into the working memory's slots.
+int32_t VAMEvaluateSingleInput(int16_t* touchData, int32_t inputSize,
+                               FixSetPublicCriteriaParams_Internal& FixSetPublicParams,
+                               CustomSetPublicCriteriaParams_Internal& CustomSetPublicParams,
+                               CustomSetPrivateCriteriaParams_Internal& CustomSetPrivateParams, uint8_t* gest_included);
+// Strokes of the first sample; reads at most nInputSize values.
+int32_t DetectNumStrokes(int32_t* pInTouchData, int32_t nInputSize = 2000);
+void ConvertToHMMFormatTRAIN(int32_t* pInTouchData, int32_t& inputSize, float* pOutTouchData);

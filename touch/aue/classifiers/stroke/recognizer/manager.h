@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "HMMTrain.h"
 #include "VAMTypes.h"
 
 class Manager {
@@ -17,6 +18,10 @@ class Manager {
   void GetHMMModel(int32_t nModelID, HMMParamSetFLOAT& out);
   void GetARCModel(int32_t nModelID, CustGestVarContainer& out);
   void ResetModel(int32_t nModelID, bool CommitToFile);
+  // Training side: store a trained slot. SetHMMModel marks the slot defined.
+  void SetHMMModel(int32_t nModelID, HMMParamSet* pHMMParamMatrices);
+  void SetARCModel(int32_t nModelID, CustGestVarContainer& TrainedVAMModel);
+  void ResetAllModels(bool CommitToFile);
 
   TrainedModelType* m_pTrainedModelSets;
 

@@ -1,5 +1,6 @@
-// Working memory of the recognizer: the island record and the sixteen training
-// buffers, created at the classifier's init and freed at its de-init.
+// Working memory of the recognizer: the island record, the sixteen training
+// buffers and the training scratch, created at the classifier's init and freed
+// at its de-init.
 #include "vammem.h"
 
 #include <cstring>
@@ -23,6 +24,7 @@ double* mGammaMat = nullptr;
 double* mGammaLCkSum = nullptr;
 double* vLCscale = nullptr;
 int32_t* aSingleSample = nullptr;
+sVamTrainScratch* vamTrainScratch = nullptr;
 
 namespace {
 
@@ -51,6 +53,7 @@ const TrainingBuffer kTrainingBuffers[] = {
     {reinterpret_cast<void**>(&mGammaLCkSum), sizeof(double) * 256},
     {reinterpret_cast<void**>(&vLCscale), sizeof(double) * 200},
     {reinterpret_cast<void**>(&aSingleSample), sizeof(int32_t) * 400},
+    {reinterpret_cast<void**>(&vamTrainScratch), sizeof(sVamTrainScratch)},
 };
 
 void freeTrainingBuffers() {

@@ -1,10 +1,12 @@
 // Working memory of the stroke recognizer: one record in island memory that
 // holds the detector and every scratch area of an evaluation, so detection
-// allocates nothing, plus sixteen training buffers in normal memory.
+// allocates nothing, plus sixteen training buffers and the training scratch
+// in normal memory.
 #pragma once
 
 #include <cstdint>
 
+#include "HMMTrain.h"
 #include "VAMTypes.h"
 #include "gesture_detector_trajectory.h"
 #include "manager.h"
@@ -38,6 +40,20 @@ extern double* mGammaMat;                                  // 800
 extern double* mGammaLCkSum;                               // 256
 extern double* vLCscale;                                   // 200
 extern int32_t* aSingleSample;                             // 400
+
+// Large work areas of one training that would otherwise sit on the engine
+// thread's 10 KB stack; allocated with the training buffers.
+struct sVamTrainScratch {
+  int16_t ExamineMultipleSamples_vectInput[VAM_TRAIN_MAX_VALUES];
+  HMMParamSet VAMTrainACustomGesture_HMMSet;
+  CustGestVarContainer VAMTrainACustomGesture_Model;
+  double TrainHMMModel_ObsMat[VAM_NUM_CODE_VECTORS][VAM_NUM_STATES];
+  HMMTrainSequence TrainHMMModel_Seq[VAM_TRAIN_SEQ_SLOTS];
+  char TrainHMMModel_Work[VAM_TRAIN_MAX_SEQ];
+  StrokesMultiTouchTrajectory TrainMultiStroke_Sample;
+  ContinuousTouchTrajectory TrainSingleStroke_Sample;
+};
+extern sVamTrainScratch* vamTrainScratch;
 
 // Creates the working memory and the training buffers, all cleared. Returns 0;
 // 1 when an allocation fails (nothing is left allocated) or when the working
