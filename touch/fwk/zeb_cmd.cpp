@@ -235,11 +235,6 @@ zebStatus Zeb_HandleCommand(zebHandle handle, int32_t* result, const char* comma
 
 // ---- help and version ----
 ZEB_CMD_HANDLER(print_command_descriptions) {
-  (void)handle;
-  (void)self;
-  (void)result;
-  (void)args;
-  (void)argsLen;
   for (size_t i = 0; i < cmd_count; ++i) {
     const cmd_handler* c = cmd_list[i];
     if (c->description == nullptr || c->access > accessLevel) continue;
@@ -263,11 +258,6 @@ void copy_field(char (&dst)[33], const char (&src)[32]) {
 }  // namespace
 
 ZEB_CMD_HANDLER(print_components_version) {
-  (void)self;
-  (void)result;
-  (void)args;
-  (void)argsLen;
-  (void)accessLevel;
   int st = zeb_cmd_append(out, outLen, outUsed, "Touch Platform:\n");
   if (st != ZEB_S_SUCCESS) return st;
   uint32_t major = 0, minor = 0, revision = 0;

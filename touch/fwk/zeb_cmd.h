@@ -98,9 +98,12 @@ class ZebCmdLocks {
 };
 
 // ---- handlers ----
-#define ZEB_CMD_HANDLER(name)                                                                                       \
-  int name(zebHandle handle, const cmd_handler* self, int32_t* result, const int32_t* args, int argsLen, char* out, \
-           int outLen, uint32_t* outUsed, uint8_t accessLevel)
+// Handlers share one signature; each reads only the arguments it needs.
+#define ZEB_CMD_HANDLER(name)                                                                                    \
+  int name([[maybe_unused]] zebHandle handle, [[maybe_unused]] const cmd_handler* self,                          \
+           [[maybe_unused]] int32_t* result, [[maybe_unused]] const int32_t* args, [[maybe_unused]] int argsLen, \
+           [[maybe_unused]] char* out, [[maybe_unused]] int outLen, [[maybe_unused]] uint32_t* outUsed,          \
+           [[maybe_unused]] uint8_t accessLevel)
 
 // Framework and algorithm commands.
 ZEB_CMD_HANDLER(Zeb_SetIdleTimeout);

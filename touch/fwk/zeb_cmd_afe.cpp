@@ -133,8 +133,8 @@ int print_afe_power_mode(char* out, int outLen, uint32_t* outUsed, const afe_hal
   return ZEB_S_SUCCESS;
 }
 
-int print_operating_point(char* out, int outLen, uint32_t* outUsed, uint8_t accessLevel, const afe_hal_op_pt* op) {
-  (void)accessLevel;
+int print_operating_point(char* out, int outLen, uint32_t* outUsed, [[maybe_unused]] uint8_t accessLevel,
+                          const afe_hal_op_pt* op) {
   if (op->num_freq > AFE_HAL_MAX_FREQS) {
     ZEB_CMD_ERR("%s: operating point invalid!", "print_operating_point");
     return ZEB_S_EFAIL;
@@ -182,7 +182,6 @@ int print_operating_point(char* out, int outLen, uint32_t* outUsed, uint8_t acce
 // ---- power mode and operating point ----
 ZEB_CMD_HANDLER(ZebAfe_PowerModeCommand) {
   static const char* const fn = "ZebAfe_PowerModeCommand";
-  (void)accessLevel;
   if (argsLen != 1) return zeb_cmd_invalid_args(self, fn, result, out, outLen, outUsed);
   zebHandle_bImg ctx = zeb_cmd_context(handle, fn);
   if (ctx == nullptr) return ZEB_S_EFAIL;
@@ -223,7 +222,6 @@ ZEB_CMD_HANDLER(ZebAfe_PowerModeCommand) {
 
 ZEB_CMD_HANDLER(ZebAfe_SetOpPt) {
   static const char* const fn = "ZebAfe_SetOpPt";
-  (void)accessLevel;
   zebHandle_bImg ctx = zeb_cmd_context(handle, fn);
   if (ctx == nullptr) return ZEB_S_EFAIL;
   ZebCmdLocks locks(ctx->mAfeBusyLock, ctx->mStateLock);
@@ -281,10 +279,6 @@ ZEB_CMD_HANDLER(ZebAfe_SetOpPt) {
 
 // ---- capability and operating points ----
 ZEB_CMD_HANDLER(ZebAfe_CommandGetHWCap) {
-  (void)self;
-  (void)result;
-  (void)args;
-  (void)argsLen;
   afe_hal_hw_cap cap{};
   if (ZebAfe_GetHWCap(handle, &cap) != ZEB_S_SUCCESS) return ZEB_S_EINVALSTATE;
   const struct {
@@ -322,10 +316,6 @@ ZEB_CMD_HANDLER(ZebAfe_CommandGetHWCap) {
 
 ZEB_CMD_HANDLER(ZebAfe_CommandGetOpPts) {
   static const char* const fn = "ZebAfe_CommandGetOpPts";
-  (void)self;
-  (void)result;
-  (void)args;
-  (void)argsLen;
   afe_hal_hw_cap cap{};
   afe_hal_op_pt opPts[AFE_HAL_MAX_OP_PTS] = {};
   if (ZebAfe_GetHWCap(handle, &cap) != ZEB_S_SUCCESS || ZebAfe_GetOpPts(handle, opPts) != ZEB_S_SUCCESS) {
@@ -347,7 +337,6 @@ ZEB_CMD_HANDLER(ZebAfe_CommandGetOpPts) {
 // ---- run-time parameters ----
 ZEB_CMD_HANDLER(ZebAfe_CommandSetParams) {
   static const char* const fn = "ZebAfe_CommandSetParams";
-  (void)accessLevel;
   if (argsLen == 0) return zeb_cmd_invalid_args(self, fn, result, out, outLen, outUsed);
   if (argsLen % 2 != 0) {
     const int st =
@@ -386,9 +375,6 @@ ZEB_CMD_HANDLER(ZebAfe_CommandSetParams) {
 }
 
 ZEB_CMD_HANDLER(ZebAfe_CommandGetParams) {
-  (void)self;
-  (void)result;
-  (void)accessLevel;
   const int n = argsLen > 0 ? argsLen : kNumParamNames;
   for (int i = 0; i < n; ++i) {
     const afe_hal_param_id id = static_cast<afe_hal_param_id>(argsLen > 0 ? args[i] : i);
@@ -404,12 +390,6 @@ ZEB_CMD_HANDLER(ZebAfe_CommandGetParams) {
 }
 
 ZEB_CMD_HANDLER(ZebAfe_GetParamsList) {
-  (void)handle;
-  (void)self;
-  (void)result;
-  (void)args;
-  (void)argsLen;
-  (void)accessLevel;
   int st = zeb_cmd_append(out, outLen, outUsed, "[ID]\t[Name]\n");
   for (int i = 0; i < kNumParamNames && st == ZEB_S_SUCCESS; ++i) {
     if (not_offered(afe_hal_param_id_names[i])) continue;
@@ -421,7 +401,6 @@ ZEB_CMD_HANDLER(ZebAfe_GetParamsList) {
 // ---- registers ----
 ZEB_CMD_HANDLER(ZebAfe_Read) {
   static const char* const fn = "ZebAfe_Read";
-  (void)accessLevel;
   if (!reply_big_enough(fn, outLen)) return ZEB_S_EFAIL;
   if (argsLen != 2 || args[1] < 1 || static_cast<uint32_t>(args[1]) > ZEB_CMD_MAX_WORDS) {
     if (argsLen >= 2 && args[1] > static_cast<int32_t>(ZEB_CMD_MAX_WORDS)) {
@@ -454,8 +433,6 @@ ZEB_CMD_HANDLER(ZebAfe_Read) {
 
 ZEB_CMD_HANDLER(ZebAfe_Regdump) {
   static const char* const fn = "ZebAfe_Regdump";
-  (void)args;
-  (void)accessLevel;
   if (!reply_big_enough(fn, outLen)) return ZEB_S_EFAIL;
   if (argsLen != 0) return zeb_cmd_invalid_args(self, fn, result, out, outLen, outUsed);
   if (out == nullptr) return ZEB_S_EBADPARAM;
@@ -490,7 +467,6 @@ ZEB_CMD_HANDLER(ZebAfe_Regdump) {
 
 ZEB_CMD_HANDLER(ZebAfe_Write) {
   static const char* const fn = "ZebAfe_Write";
-  (void)accessLevel;
   const uint32_t n = argsLen > 1 ? static_cast<uint32_t>(argsLen - 1) : 0u;
   if (n >= 1 && n <= ZEB_CMD_MAX_WORDS) {
     const uint16_t address = static_cast<uint16_t>(static_cast<uint32_t>(args[0]) & 0xFFFFu);
@@ -512,11 +488,6 @@ ZEB_CMD_HANDLER(ZebAfe_Write) {
 
 // ---- interrupt line ----
 ZEB_CMD_HANDLER(ZebAfe_IrqState) {
-  (void)self;
-  (void)result;
-  (void)args;
-  (void)argsLen;
-  (void)accessLevel;
   uint8_t state = 255;
   const zebStatus st = ZebAfe_GetIrqState(handle, &state);
   if (st != ZEB_S_SUCCESS) return st;
@@ -525,7 +496,6 @@ ZEB_CMD_HANDLER(ZebAfe_IrqState) {
 
 ZEB_CMD_HANDLER(ZebAfe_IrqTimeout) {
   static const char* const fn = "ZebAfe_IrqTimeout";
-  (void)accessLevel;
   if (argsLen == 1 && args[0] > 0) return ZebAfe_SetIrqTimeout(handle, static_cast<uint32_t>(args[0]));
   return zeb_cmd_invalid_args(self, fn, result, out, outLen, outUsed);
 }

@@ -12,7 +12,6 @@
 
 ZEB_CMD_HANDLER(Zeb_SetIdleTimeout) {
   static const char* const fn = "Zeb_SetIdleTimeout";
-  (void)accessLevel;
   if (argsLen != 1) return zeb_cmd_invalid_args(self, fn, result, out, outLen, outUsed);
   zebHandle_bImg ctx = zeb_cmd_context(handle, fn);
   if (ctx == nullptr) return ZEB_S_EFAIL;
@@ -23,7 +22,6 @@ ZEB_CMD_HANDLER(Zeb_SetIdleTimeout) {
 
 ZEB_CMD_HANDLER(ZebAlgo_CommandHandler) {
   static const char* const fn = "ZebAlgo_CommandHandler";
-  (void)accessLevel;
   zebHandle_bImg ctx = zeb_cmd_context(handle, fn);
   if (ctx == nullptr) return ZEB_S_EFAIL;
   if (ctx->mAlgoHandle == nullptr) {
@@ -72,7 +70,6 @@ ZEB_CMD_HANDLER(ZebAlgo_CommandHandler) {
 
 ZEB_CMD_HANDLER(Zeb_SetUXEvent) {
   static const char* const fn = "Zeb_SetUXEvent";
-  (void)accessLevel;
   if (argsLen != 1 || static_cast<uint32_t>(args[0]) > 1u) {
     return zeb_cmd_invalid_args(self, fn, result, out, outLen, outUsed);
   }
@@ -92,11 +89,6 @@ ZEB_CMD_HANDLER(Zeb_SetUXEvent) {
 
 ZEB_CMD_HANDLER(Zeb_GetUXEvent) {
   static const char* const fn = "Zeb_GetUXEvent";
-  (void)self;
-  (void)result;
-  (void)args;
-  (void)argsLen;
-  (void)accessLevel;
   zebHandle_bImg ctx = zeb_cmd_context(handle, fn);
   if (ctx == nullptr) return ZEB_S_EFAIL;
   ZebCmdLocks lock(ctx->mFrameLock);
@@ -120,7 +112,6 @@ ZEB_CMD_HANDLER(Zeb_GetUXEvent) {
 
 ZEB_CMD_HANDLER(Zeb_CommandSetTTW) {
   static const char* const fn = "Zeb_CommandSetTTW";
-  (void)accessLevel;
   if (argsLen != 1) return zeb_cmd_invalid_args(self, fn, result, out, outLen, outUsed);
   const uint8_t mask = static_cast<uint8_t>(static_cast<uint32_t>(args[0]) & 0xFFu);
   if (Zeb_SetTTW(handle, mask) == ZEB_S_SUCCESS) {
@@ -132,10 +123,6 @@ ZEB_CMD_HANDLER(Zeb_CommandSetTTW) {
 
 ZEB_CMD_HANDLER(genericCommandTest) {
   static const char* const fn = "genericCommandTest";
-  (void)handle;
-  (void)self;
-  (void)result;
-  (void)accessLevel;
   VSL_debug_v2(2, __FILE__, __LINE__, "%s: argsLen = %d", fn, argsLen);
   int st = zeb_cmd_append(out, outLen, outUsed, "hello world!! from %s\n", fn);
   for (int i = 0; i < argsLen && st == ZEB_S_SUCCESS; ++i) {

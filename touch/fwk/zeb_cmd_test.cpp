@@ -28,7 +28,6 @@ void set_sub_state(zebHandle handle, SubStateType to) {
 
 ZEB_CMD_HANDLER(ZebAfe_Test) {
   static const char* const fn = "ZebAfe_Test";
-  (void)accessLevel;
   zebHandle_bImg ctx = zeb_cmd_context(handle, fn);
   if (ctx == nullptr) return ZEB_S_EFAIL;
   // The job writes its report without the append rule: it needs a buffer.
@@ -128,12 +127,6 @@ int print_block(char* out, int outLen, uint32_t* outUsed, const uint32_t* block,
 }  // namespace
 
 ZEB_CMD_HANDLER(Zeb_DumpDebugTrace) {
-  (void)handle;
-  (void)self;
-  (void)result;
-  (void)args;
-  (void)argsLen;
-  (void)accessLevel;
   VSL_debug_v2(2, __FILE__, __LINE__, "Dumping Debug Trace buffer: E");
   VSL_debug_v2(2, __FILE__, __LINE__, "Required print buffer size = %d", ZEB_CMD_TRACE_PRINT_BYTES);
   VSL_debug_v2(2, __FILE__, __LINE__, "Required trace buffer size = %d", static_cast<int>(ZEB_DEBUG_DUMP_TOTAL_BYTES));
