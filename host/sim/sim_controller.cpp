@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "nixo.h"
+#include "sim_core.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ SimController::SimController(SimModel model, SimPins pins)
   clear_store();
   store_[kIrqStatus] = kStatusReset;
   boots_ = 1;
+  core_ = std::make_unique<SimCore>(*this);
   host_touch_driver_attach(this);
 }
 
@@ -169,6 +171,7 @@ void SimController::poll() {
 void SimController::clear_store() {
   std::fill(store_.begin(), store_.end(), 0);
   store_[sim_reg::kProductId] = info_.product_id;
+  if (core_) core_->booted();
 }
 
 void SimController::start_boot() {
@@ -253,6 +256,7 @@ uint16_t SimController::read_word(uint16_t address) {
       v = wrong_id_;
     }
   }
+  if (core_) (void)core_->read(address, &v);
   auto it = read_hooks_.find(address);
   if (it != read_hooks_.end()) v = it->second(address, v);
   return v;
@@ -265,6 +269,7 @@ void SimController::write_word(uint16_t address, uint16_t value) {
     WriteHook hook = it->second;
     if (!hook(address, value)) return;
   }
+  if (core_ && core_->write(address, value)) return;
   if (address == sim_reg::kProductId) return;  // read-only
   if (address == sim_reg::kIrqStatus) {
     store_[address] = static_cast<uint16_t>(store_[address] & ~value);  // write 1 to clear

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -84,6 +85,24 @@ class SimVirtualClock {
   void advance_us(uint64_t us);
 };
 
+class SimController;
+class SimCore;
+
+// A function block of the controller behind some of its registers (the
+// analog block, calibration, the MCU). Blocks see every word a transfer
+// reads or writes, after the hooks, and hear of every boot.
+class SimBlock {
+ public:
+  virtual ~SimBlock() = default;
+  // A word written: true when the block took it (the controller stores
+  // nothing itself).
+  virtual bool write(uint16_t address, uint16_t value) = 0;
+  // A word read: true when the block answers it in *value.
+  virtual bool read(uint16_t address, uint16_t* value) = 0;
+  // The controller booted: its registers were cleared.
+  virtual void booted() = 0;
+};
+
 class SimController : public HostTouchDevice {
  public:
   // Plugs itself behind the host touch driver; unplugs when destroyed. The
@@ -95,6 +114,10 @@ class SimController : public HostTouchDevice {
   SimController& operator=(const SimController&) = delete;
 
   SimModel model() const { return model_; }
+  // The analog block, calibration and MCU of this controller.
+  SimCore& core() { return *core_; }
+  // Microseconds on the host clock.
+  uint64_t now_us() const;
   const SimModelInfo& info() const { return info_; }
 
   // ---- word store (no hooks, no faults) ----
@@ -159,7 +182,6 @@ class SimController : public HostTouchDevice {
   void power_changed(uint32_t rail, int mode) override;
 
  private:
-  uint64_t now_us() const;
   void settle();  // caller holds m_
   void start_boot();
   void lose_power();
@@ -200,6 +222,7 @@ class SimController : public HostTouchDevice {
   std::vector<Transfer> log_;
   unsigned crc_errors_ = 0;
   unsigned frame_errors_ = 0;
+  std::unique_ptr<SimCore> core_;
 };
 
 // CRC-16/CCITT-FALSE over 16-bit words, high byte first.

@@ -18,16 +18,21 @@ constexpr double kPitchMm = 4.0;
 
 double sigma_of_width(double fwhmMm) { return fwhmMm / kPitchMm / 2.3548; }
 
+// How the pair lies: side by side along the Rx lines (x), along the Tx lines
+// (y), or on the diagonal between them.
+enum class Dir { AlongX, AlongY, Diagonal };
+
 struct Pair {
   double widthMm;  // at half height
   double sepMm;    // between the centres
-  bool alongY;     // side by side along the Tx lines (y) instead of the Rx lines (x)
-  double phase;    // sub-pitch offset of the pair's centre, in pitches
+  Dir dir;
+  double phase;  // sub-pitch offset of the pair's centre, in pitches
 };
 
 std::string name_of(const Pair& p) {
   char s[64];
-  std::snprintf(s, sizeof(s), "W%.1fmm_Sep%.0fmm_%s_Phase%02d", p.widthMm, p.sepMm, p.alongY ? "AlongY" : "AlongX",
+  const char* dir = p.dir == Dir::AlongX ? "AlongX" : (p.dir == Dir::AlongY ? "AlongY" : "Diagonal");
+  std::snprintf(s, sizeof(s), "W%.1fmm_Sep%.0fmm_%s_Phase%02d", p.widthMm, p.sepMm, dir,
                 static_cast<int>(p.phase * 100));
   std::string out(s);
   std::replace(out.begin(), out.end(), '.', 'p');
@@ -39,8 +44,10 @@ void PrintTo(const Pair& p, std::ostream* os) { *os << name_of(p); }
 std::vector<SynthBlob> pair_at(const Pair& p, double cx, double cy, double sepMm) {
   const double h = sepMm / kPitchMm / 2.0;
   const double s = sigma_of_width(p.widthMm);
-  if (p.alongY) return {synth_finger(cx, cy - h, kPeak, s), synth_finger(cx, cy + h, kPeak, s)};
-  return {synth_finger(cx - h, cy, kPeak, s), synth_finger(cx + h, cy, kPeak, s)};
+  if (p.dir == Dir::AlongY) return {synth_finger(cx, cy - h, kPeak, s), synth_finger(cx, cy + h, kPeak, s)};
+  if (p.dir == Dir::AlongX) return {synth_finger(cx - h, cy, kPeak, s), synth_finger(cx + h, cy, kPeak, s)};
+  const double d = h / std::sqrt(2.0);
+  return {synth_finger(cx - d, cy - d, kPeak, s), synth_finger(cx + d, cy + d, kPeak, s)};
 }
 
 // Two points, each near one of the fingers; the ids of the pair, low first.
@@ -99,18 +106,19 @@ TEST_P(CloseFingers, ApproachingAndSeparatingTheyKeepTheirIds) {
   for (int i = 0; i <= 20 && !HasFatalFailure(); ++i) at(p.sepMm + (far - p.sepMm) * i / 20);
 }
 
-// Widths of 8 to 9 mm, 10 to 13 mm apart, along either axis, at three
-// phases against the lines. Not yet separated: 9 mm fingers 10 mm apart, and
-// 8.5 mm fingers 10 mm apart centred between two lines; their sampled image
-// shows two blobs only at the top level, where the pair has no margin.
+// Widths of 8 to 9 mm, 10 to 13 mm apart, along either axis and on the
+// diagonal, at three phases against the lines. Not separated: 9 mm fingers
+// 10 mm apart side by side along an axis. Sampled at a 4 mm pitch, their dip
+// can be as shallow as 5 % of the peak, less than one of the 16 level steps,
+// so in some positions no level shows two blobs at all.
 std::vector<Pair> pairs() {
   std::vector<Pair> out;
-  for (const bool alongY : {false, true}) {
+  for (const Dir dir : {Dir::AlongX, Dir::AlongY, Dir::Diagonal}) {
     for (const double phase : {0.0, 0.25, 0.5}) {
       for (const double sep : {10.0, 11.0, 12.0, 13.0}) {
         for (const double width : {8.0, 8.5, 9.0}) {
-          if (sep == 10.0 && (width == 9.0 || (width == 8.5 && phase == 0.5))) continue;
-          out.push_back({width, sep, alongY, phase});
+          if (dir != Dir::Diagonal && sep == 10.0 && width == 9.0) continue;
+          out.push_back({width, sep, dir, phase});
         }
       }
     }

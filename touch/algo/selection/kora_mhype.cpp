@@ -336,8 +336,11 @@ int32_t kora_multhype_select(kora_mhype_struct* mh, int32_t* pSelectedHyp, int32
   if (best1 >= 0 && best2 >= 0 && (rk.best == best1 || rk.best == best2)) {
     // The pair qualifies from the upper half of the 16 levels on: two fingers
     // 12 mm apart split from level 8, where their run ties with the single
-    // blob's and nothing else would pick them.
-    if (!bLargeNeg && m1 > m2 && mh->mlcc[best1].level <= 3 && mh->mlcc[best2].level >= 8 && bestMany < 0 &&
+    // blob's and nothing else would pick them. A many-blob level vetoes it
+    // only when it stands out at least as far as the pair: a brief third blob
+    // (one finger sampled as two diagonal sensors) does not.
+    if (!bLargeNeg && m1 > m2 && mh->mlcc[best1].level <= 3 && mh->mlcc[best2].level >= 8 &&
+        (bestMany < 0 || mMany < m2) &&
         static_cast<int64_t>(s_twofingerNum) * m2 > static_cast<int64_t>(s_twofingerDen) * m1) {
       overridden = true;
     } else if (!bFastMoving && modeTot == 1 && mh->mlcc[best2].runlen + 3LL > mh->mlcc[best1].runlen &&

@@ -49,6 +49,18 @@ bool large_contact(const mlev_t* ml) {
   return false;
 }
 
+// A class whose peak lies between two higher diagonal neighbours, on opposite
+// corners, is the saddle of two diagonal blobs (4-connected at this level,
+// 8-connected to both): a ridge sample, not a contact of its own.
+bool is_diagonal_saddle(const mlev_t* ml, const int32_t* image, int32_t i) {
+  const int32_t x = ml->peakX[i], y = ml->peakY[i];
+  if (x < 1 || y < 1 || x >= ml->W - 1 || y >= ml->H - 1) return false;
+  const int32_t W = ml->W;
+  const int32_t v = image[x + y * W];
+  const auto higher = [&](int32_t dx, int32_t dy) { return image[x + dx + (y + dy) * W] > v; };
+  return (higher(-1, -1) && higher(1, 1)) || (higher(1, -1) && higher(-1, 1));
+}
+
 void no_classes(mlev_t* ml) {
   for (int32_t k = 0; k < ml->L; ++k) ml->pNClass[k] = 0;
 }
@@ -242,7 +254,8 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
       int32_t valid = 0;
       for (int32_t c = 0; c < pML->pNClass[lev]; ++c) {
         const int32_t i = kora_mlev_idx(pML, lev, c);
-        if (pML->peakVals[i] > pOT->peakThresh_plate_adj && pML->M_00[i] > pOT->energyThresh_adj) {
+        if (pML->peakVals[i] > pOT->peakThresh_plate_adj && pML->M_00[i] > pOT->energyThresh_adj &&
+            !is_diagonal_saddle(pML, lPing, i)) {
           kora_mlev_mark_status(pML, lev, c, MLEV_STATUS_VALID);
           ++valid;
         }
@@ -334,7 +347,9 @@ int32_t kora_oppThresh_FixedNoiseLevel(OptThresh_Struct* pOT, mlev_t* pML, kora_
   int32_t count = std::min(count_at(pML, k), OPTTHRESH_MAX_COUNT);
   int32_t T = tvec[k];
   int32_t runlen = 1, realrun = 1;
-  int32_t prevPeak = tvec[k];
+  // The top run's blobs carry their own weakest peak, as every later run's do;
+  // the level's threshold would give a pair split only here no margin at all.
+  int32_t prevPeak = pML->pNClass[k] > 0 ? min_peak(pML, k) : tvec[k];
   const bool hasClosest = nl > 0;
   int32_t closestLev = k, closestCount = count, closestRun = 1;
   int64_t closestDist = iabs64(static_cast<int64_t>(tvec[k]) - nl);

@@ -3,6 +3,8 @@
 // blob the host sends, and the run-time records the model code works on.
 #include "zor_chip.h"
 
+#include "zor_driver.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -17,6 +19,8 @@ preClassifer preClassifier_cfg;
 TouchHwCfg touch_platform;
 sensor_t sensor_config;
 tsc_t tsc_config;
+
+sAfeContext* pAfeCtx = nullptr;
 
 zor_chip* chip = nullptr;
 zor_chip_timg* chip_timg = nullptr;
@@ -283,4 +287,38 @@ void zor_release_firmware(void) {
   if (fw_image != nullptr) MM_FREE(fw_image);
   fw_image = nullptr;
   fw_image_bytes = 0;
+}
+
+// ---- driver context support ---------------------------------------------------------
+
+int initialize_irq_params(const irq_param* params, size_t size) {
+  if (pAfeCtx == nullptr || params == nullptr) return -1;
+  memscpy(&pAfeCtx->irq_param, sizeof pAfeCtx->irq_param, params, size);
+  return 0;
+}
+
+void stop_timer(void) {
+  if (pAfeCtx == nullptr) return;
+  pAfeCtx->spi_event_code = static_cast<uint16_t>(pAfeCtx->spi_event_code & ~ZOR_EVENT_TIMEOUT);
+  (void)touch_timer_stop(TOUCH_TIMER_IRQ_WATCHDOG);
+  pAfeCtx->set_irq_timer_flag = 0;
+}
+
+int zor_set_irq_param(irq_param_id id, uint32_t value) {
+  if (pAfeCtx == nullptr) return -1;
+  irq_param& p = pAfeCtx->irq_param;
+  const uint16_t v = static_cast<uint16_t>(value);
+  switch (id) {
+    case BUFFER_A_ADDRESS: p.data.buffer_a = v; return 0;
+    case BUFFER_B_ADDRESS: p.data.buffer_b = v; return 0;
+    case BASELINE_BUFFER_ADDRESS: p.data.buffer_bl = v; return 0;
+    case RAW_DATA_BUFFER_SIZE: p.data.buffer_size = v; return 0;
+    case FRAME_A_READY: p.status.ready_a = v; return 0;
+    case FRAME_B_READY: p.status.ready_b = v; return 0;
+    case MCU_COMMAND_TTW: p.mcu_command.ttw = v; return 0;
+    case STOP_SCAN_DELAY: p.command.stop_scan_delay = v; return 0;
+  }
+  TOUCH_LOG(3, "%s: IRQ parameter %u not supported", "zor_set_irq_param", static_cast<unsigned>(id));
+  ZebDebugTrace(ZEB_TRACE_AREA_AFE, 3, 209);  // the driver's trace file
+  return -1;
 }

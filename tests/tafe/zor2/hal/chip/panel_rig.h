@@ -22,7 +22,8 @@ class PanelRig : public ChipRig {
     ChipRig::SetUp();
     zor_com_reset();
     zor_chip_layer_reset();
-    ctx_ = sAfeContext{0, 3};
+    ctx_ = sAfeContext{};
+    ctx_.image_mask = 3;
     pAfeCtx = &ctx_;
     fresh_blocks();
   }

@@ -8,8 +8,6 @@
 #include "zor_common.h"
 #include "zor_driver.h"
 
-sAfeContext* pAfeCtx = nullptr;
-
 namespace {
 
 sZorComRegDef zor400a_reg_def = {0x6026, 0};

@@ -1,0 +1,191 @@
+// The simulated controller's analog block, calibration engines, unlock
+// sequence and MCU (see sim_core.h).
+#include "sim_core.h"
+
+#include <algorithm>
+
+#include "zor_controller_def.h"
+
+namespace {
+
+constexpr uint16_t kAnalogDcoMeasure = 0x2C;
+constexpr uint16_t kAnalogDcoMeasureOn = 0x0050;
+constexpr uint16_t kClockMeasure = 0x0607;
+constexpr uint16_t kDcoStart = 0x0001;
+constexpr uint16_t kRxCalStart = 0x0002;
+constexpr uint16_t kDeactivate = 0xF00F;
+constexpr uint16_t kWake = 15;
+constexpr uint16_t kIdleResponse = 0xF1FA;
+
+}  // namespace
+
+SimCoreRegisters sim_core_registers(SimModel model) {
+  switch (model) {
+    case SimModel::ZOR400A:
+      return {0x6029, 0x602A, 0,      0x603F, 0x6041, 0x6027, 0x6023, 0x6044, 0x6040,
+              0x6080, 22,     0x6009, 0x600A, 0x6047, 0x0B2E, 0x3000, 10240};
+    case SimModel::ZOR400B:
+      return {0x601F, 0x6020, 0x6021, 0x6036, 0x6038, 0x601D, 0x6019, 0x603A, 0x6037,
+              0x6080, 32,     0x6008, 0x6009, 0x603E, 0x0A01, 0x3000, 8192};
+    case SimModel::ZOR401A:
+      return {0x602E, 0x602F, 0x6030, 0x6049, 0x604B, 0x602C, 0x6026, 0x604E, 0x604A,
+              0x6080, 22,     0x6009, 0x600A, 0x6051, 0x0BB2, 0x3000, 10240};
+  }
+  return {};
+}
+
+SimCore::SimCore(SimController& sim) : sim_(sim), regs_(sim_core_registers(sim.model())), analog_(0x8000, 0) {}
+
+uint16_t SimCore::analog(uint16_t reg) const { return analog_[reg & 0x7FFF]; }
+
+void SimCore::set_dco(int32_t base, int32_t slope) {
+  dco_base_ = base;
+  dco_slope_ = slope;
+}
+
+void SimCore::stick_calibration(bool stuck) { stuck_ = stuck; }
+
+std::vector<uint16_t> SimCore::instruction_ram() const {
+  std::vector<uint16_t> words(regs_.image_words);
+  for (uint16_t i = 0; i < regs_.image_words; ++i)
+    words[i] = sim_.peek(static_cast<uint16_t>(regs_.instruction_ram + i));
+  return words;
+}
+
+void SimCore::booted() {
+  std::fill(analog_.begin(), analog_.end(), 0);
+  dco_busy_ = rx_busy_ = false;
+  unlock_progress_ = 0;
+  unlocked_ = false;
+  running_ = false;
+  kind_ = 0;
+}
+
+void SimCore::settle_calibration() {
+  if (stuck_) return;
+  const uint64_t now = sim_.now_us();
+  uint16_t control = sim_.peek(regs_.cal_control);
+  if (dco_busy_ && now >= dco_done_us_) {
+    dco_busy_ = false;
+    // The oscillator is only measured in its measuring set-up.
+    const bool set_up =
+        analog(kAnalogDcoMeasure) == kAnalogDcoMeasureOn && sim_.peek(regs_.clock_setup) == kClockMeasure;
+    const int32_t code = (sim_.peek(regs_.dco_code) >> 3) & 0x1FF;
+    const int32_t count = set_up ? std::clamp<int32_t>(dco_base_ + dco_slope_ * code, 0, 0xFFFF) : 0;
+    sim_.poke(regs_.dco_count, static_cast<uint16_t>(count));
+    control = static_cast<uint16_t>(control & ~kDcoStart);
+    ++dco_runs_;
+  }
+  if (rx_busy_ && now >= rx_done_us_) {
+    rx_busy_ = false;
+    for (uint16_t i = 0; i < regs_.rx_cal_words; ++i) {
+      sim_.poke(static_cast<uint16_t>(regs_.rx_cal_data + i), static_cast<uint16_t>(0x0200 + 3 * i));
+    }
+    control = static_cast<uint16_t>(control & ~kRxCalStart);
+    ++rx_runs_;
+  }
+  sim_.poke(regs_.cal_control, control);
+}
+
+void SimCore::start_mcu() {
+  const uint16_t base = regs_.instruction_ram;
+  const uint16_t protocol = sim_.peek(static_cast<uint16_t>(base + regs_.image_words - 2));
+  const bool handshake = sim_.peek(regs_.init_flag) == zor_def::kMcuHandshake;
+  if (protocol != kProtocol || !handshake) {
+    ++start_refusals_;
+    running_ = false;
+    kind_ = 0;
+    sim_.poke(regs_.cpu_control, 0);
+    return;
+  }
+  running_ = true;
+  kind_ = sim_.peek(static_cast<uint16_t>(base + regs_.image_words - 3));
+  sim_.poke(regs_.cpu_control, 1);
+}
+
+void SimCore::command(uint16_t value) {
+  last_command_ = value;
+  sim_.poke(regs_.mcu_command, value);
+  if (value == kDeactivate) {
+    running_ = false;
+    sim_.poke(regs_.cpu_control, 0);
+    return;
+  }
+  if (!running_) return;
+  if (value == kWake) {
+    sim_.poke(regs_.mcu_status, kIdleResponse);
+    sim_.raise_status(sim_reg::kStatusMcu);
+  }
+}
+
+bool SimCore::write(uint16_t address, uint16_t value) {
+  if (address == regs_.analog_index) {
+    sim_.poke(address, value);
+    if ((value & 0x8000) != 0 && regs_.analog_read != 0) sim_.poke(regs_.analog_read, analog(value));
+    return true;
+  }
+  if (address == regs_.analog_write) {
+    analog_[sim_.peek(regs_.analog_index) & 0x7FFF] = value;
+    sim_.poke(address, value);
+    return true;
+  }
+  if (address == regs_.access) {
+    const uint16_t* seq = zor_def::kAccessSequence;
+    if (value == seq[unlock_progress_]) {
+      if (++unlock_progress_ == 4) {
+        unlocked_ = true;
+        unlock_progress_ = 0;
+      }
+    } else {
+      unlock_progress_ = value == seq[0] ? 1 : 0;
+    }
+    sim_.poke(address, value);
+    return true;
+  }
+  if (address == regs_.protected_register) {
+    if (!unlocked_) {
+      ++refused_;
+      return true;
+    }
+    unlocked_ = false;
+    return false;
+  }
+  if (address == regs_.cal_control) {
+    settle_calibration();
+    sim_.poke(address, value);
+    const uint64_t now = sim_.now_us();
+    if ((value & kDcoStart) != 0) {
+      dco_busy_ = true;
+      dco_done_us_ = now + kDcoTimeUs;
+    }
+    if ((value & kRxCalStart) != 0) {
+      rx_busy_ = true;
+      rx_done_us_ = now + kRxCalTimeUs;
+    }
+    return true;
+  }
+  if (address == regs_.cpu_control) {
+    if ((value & 1) != 0) {
+      start_mcu();
+    } else {
+      running_ = false;
+      sim_.poke(address, 0);
+    }
+    return true;
+  }
+  if (address == regs_.mcu_command) {
+    command(value);
+    return true;
+  }
+  return false;
+}
+
+bool SimCore::read(uint16_t address, uint16_t* value) {
+  if (address == regs_.cal_control || address == regs_.dco_count ||
+      (address >= regs_.rx_cal_data && address < regs_.rx_cal_data + regs_.rx_cal_words)) {
+    settle_calibration();
+    *value = sim_.peek(address);
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,288 @@
+// ZOR400A bring-up after the configuration load: oscillator (DCO)
+// calibration at codes 0 and 511, drive and sense voltages, receiver
+// calibration, the MCU, then mutual scanning at the chosen operating point.
+// Each step that fails ends the sequence with its own negative number:
+//
+//   DCO NMIN -1 | DCO NMAX or NMIN > NMAX -2 | voltages -3 | receiver -4
+//   MCU -5 | mutual scan start-up -6 | scanning 0
+//
+// Also the model's register sequences (analog words, unlock, reset) and the
+// scan start and mode words.
+#include <algorithm>
+#include <cstring>
+
+#include "vsl.h"
+#include "zeb_debug_trace.h"
+#include "zor400a_access.h"
+#include "zor_bringup.h"
+#include "zor_common.h"
+#include "zor_controller_def.h"
+#include "zor_driver.h"
+#include "zor_models.h"
+
+namespace {
+
+using zor400a_access::trace;
+using zor400a_access::write_word;
+
+// Registers of this model.
+constexpr uint16_t kAnalogIndex = 0x6029;
+constexpr uint16_t kAnalogData = 0x602A;
+constexpr uint16_t kAccessRegister = 0x603F;
+constexpr uint16_t kSoftReset = 0x6040;
+constexpr uint16_t kIrqStatus = 0x6001;
+constexpr uint16_t kCalControl = 0x6027;
+constexpr uint16_t kDcoCode = 0x6023;
+constexpr uint16_t kDcoCount = 0x6044;
+constexpr uint16_t kClockSetup = 0x6040;
+constexpr uint16_t kRxPreClear = 0x6023;
+constexpr uint16_t kRxCalData = 0x6080;
+constexpr uint16_t kRxCalWords = 22;
+constexpr uint16_t kScanMode = 0x6015;
+constexpr uint16_t kScanControl = 0x6016;
+constexpr uint16_t kScanSetup = 0x6003;
+
+// Analog registers.
+constexpr uint16_t kAnalogDcoMeasure = 0x2C;
+constexpr uint16_t kAnalogMutualVoltage = 0x30;
+constexpr uint16_t kAnalogSwing = 0x34;
+constexpr uint16_t kAnalogSelfVcm = 0x38;
+
+int read_word(uint16_t reg, uint16_t* value) { return zor400a.access.chip.read(reg, value, 1); }
+
+void wait_us(uint32_t us) { zor400a.access.chip.delay(us); }
+
+// VCM and swing codes: out-of-range values clamp to the nearest end.
+uint16_t vcm_index(uint16_t v) {
+  if (v < 1300 || v > 1800) trace(0x31);
+  if (v < 1450) return 0;
+  if (v < 1650) return 1;
+  if (v < 1800) return 2;
+  return 3;
+}
+
+uint16_t swing_index(uint16_t s) {
+  if (s < 1900 || s > 3600) trace(0x41);
+  if (s < 2300) return 0;
+  if (s < 2700) return 1;
+  if (s < 3000) return 2;
+  return 3;
+}
+
+int set_voltages(void) {
+  const uint16_t mutual = static_cast<uint16_t>(swing_index(tsc_config.mc.swing) | (vcm_index(tsc_config.mc.vcm) << 2));
+  int r = 0;
+  r |= zor400a_write_analog_word(kAnalogMutualVoltage, mutual);
+  r |=
+      zor400a_write_analog_word(kAnalogSwing, static_cast<uint16_t>(mutual | (swing_index(tsc_config.sc.swing) << 11)));
+  r |= zor400a_write_analog_word(kAnalogSelfVcm, static_cast<uint16_t>(vcm_index(tsc_config.sc.vcm) << 14));
+  if (r != 0) {
+    TOUCH_LOG(3, "[ZOR400A] failed to add message (%d)", r);
+    trace(0x91);
+  }
+  return r;
+}
+
+int receiver_calibration(void) {
+  uint16_t zeros[2] = {0, 0};
+  int r = zor400a.access.chip.write(kRxPreClear, zeros, 2);
+  r |= zor400a.op_pt.set_mc_cycle(1);
+  r |= write_word(kCalControl, 0x1002);
+  wait_us(2000);
+  uint16_t control = 0;
+  r |= read_word(kCalControl, &control);
+  if (r != 0 || (control & 0x0002) != 0) {
+    TOUCH_LOG(3, "[ZOR400A] failed calibration (%d)", r);
+    trace(0xA1);
+    return r != 0 ? r : -1;
+  }
+  uint16_t data[kRxCalWords] = {};
+  int f = zor400a.access.chip.read(kRxCalData, data, kRxCalWords);
+  for (int i = 0; i < kRxCalWords; ++i) TOUCH_LOG(2, "[ZOR400A] CD%d = 0x%04hX", i, data[i]);
+  f |= zor400a_write_analog_word(kAnalogDcoMeasure, 0);
+  f |= write_word(kClockSetup, 0x0600);
+  // A platform failure is positive: it fails the step as a negative one does.
+  if (f != 0) {
+    TOUCH_LOG(3, "[ZOR400A] failed to finish calibration (%d)", f);
+    trace(0xA2);
+    return f;
+  }
+  return 0;
+}
+
+irq_param zor400a_irq_map(void) {
+  irq_param m{};
+  m.data = {0x0000, 0x03BA, 0x0774, chip != nullptr ? chip->config.inuserawframe.frame_data : uint16_t{0}};
+  m.status = {0x6001, 0x0010, 0x0020, 0x0008, 0x0004, 0x0040, 0x0200, 0x8000, 0x0000, 0xFFFF, 0x7D80};
+  m.command = {kScanControl, 0x0000, 0x009F, 15000};
+  m.interrupt = {kScanSetup, 0x0020};
+  m.mcu_command = {0x6009, 15, 50};
+  m.mcu_status = {0x600A, 0xF1FA, 0xCAFE};
+  m.mcu_control = {0x6047, 1};
+  m.mcu_init = {{0x0B3A, 0}, {0x0B2E, zor_def::kMcuHandshake}};
+  m.acs.address = kAccessRegister;
+  std::memcpy(m.acs.sequence, zor_def::kAccessSequence, sizeof m.acs.sequence);
+  m.stop_scan_workaround = {0x6041, 0x0400};
+  return m;
+}
+
+int mutual_scan_startup(void) {
+  zor_chip& c = zor400a;
+  int r = 0;
+  irq_param map = zor400a_irq_map();
+  uint16_t buffers[3] = {map.data.buffer_a, map.data.buffer_b, map.data.buffer_bl};
+  r |= c.access.chip.write(0x602C, buffers, 3);
+  r |= write_word(0x6018, 0);
+  r |= write_word(0x6019, 0xC3BA);
+  r |= c.op_pt.initialize_mopctl();
+  r |= c.op_pt.set_scan_rate(c.scan.active_scan_rate);
+  r |= write_word(0x602F, tsc_config.mc.cdc);
+  common_param.Curr_ScanFreq = op_mode != nullptr ? op_mode->mc.frequency : 0;
+  r |= c.op_pt.set(op_mode, true);
+  r |= initialize_irq_params(&map, sizeof map);
+  r |= c.access.chip.enable_irq();
+  r |= c.scan.start_scan(true);
+  if (r != 0) {
+    TOUCH_LOG(3, "[ZOR400A] failed to add message (%d)", r);
+    trace(0xB1);
+    return r;
+  }
+  c.scan.update_state(ZOR400X_IDLE, 0);
+  c.scan.update_state(ZOR400X_TTW, 0);
+  return 0;
+}
+
+// What the driver context keeps of the scan now running.
+void record_scan(void) {
+  if (pAfeCtx == nullptr) return;
+  const uint16_t freq = common_param.Curr_ScanFreq;
+  const uint32_t interval = zor400a.op_pt.get_scan_interval(freq, op_mode != nullptr ? op_mode->mc.cycle : 0);
+  pAfeCtx->frequency_scan = false;
+  pAfeCtx->op_pt_index = static_cast<uint16_t>(std::max<int16_t>(Best_freq_Index, 0));
+  pAfeCtx->burst_freq = freq;
+  pAfeCtx->int_time = static_cast<uint16_t>(std::min<uint32_t>(interval, 0xFFFF));
+  const uint16_t rate = zor400a.scan.active_scan_rate;
+  pAfeCtx->scan_interval = rate != 0 ? static_cast<uint16_t>(1000000u / rate) : pAfeCtx->int_time;
+}
+
+int fail(int step, const char* text, uint16_t code) {
+  TOUCH_LOG(3, "%s", text);
+  trace(code);
+  return step;
+}
+
+}  // namespace
+
+// ---- register sequences ---------------------------------------------------------------
+
+int zor400a_write_analog_word(uint16_t reg, uint16_t value) {
+  return write_word(kAnalogIndex, reg) | write_word(kAnalogData, value);
+}
+
+int zor400a_access_sequence(void) {
+  int r = 0;
+  for (uint16_t w : zor_def::kAccessSequence) r |= write_word(kAccessRegister, w);
+  return r;
+}
+
+int zor400a_reset_sequence(bool soft) {
+  int r = 0;
+  if (soft) {
+    r |= write_word(kSoftReset, 0x0080);
+  } else {
+    r |= chip_reset_pin(false);
+    wait_us(20);
+    r |= chip_reset_pin(true);
+  }
+  wait_us(20000);
+  r |= write_word(kIrqStatus, 0x8000);
+  return r;
+}
+
+// ---- calibration and sequence ---------------------------------------------------------
+
+int zor400a_dco_calibration(uint16_t* output, uint16_t dco_value) {
+  if (output == nullptr) return -1;
+  int r = zor400a_reset_sequence(false);
+  r |= zor400a_write_analog_word(kAnalogDcoMeasure, 0x0050);
+  wait_us(50);
+  r |= write_word(kClockSetup, 0x0607);
+  wait_us(10);
+  r |= write_word(kDcoCode, static_cast<uint16_t>((dco_value << 3) & 0x0FF8));
+  r |= write_word(kCalControl, 0x4E00);
+  wait_us(100);
+  r |= write_word(kCalControl, 0x4E01);
+  wait_us(1500);
+  uint16_t control = 0;
+  r |= read_word(kCalControl, &control);
+  uint16_t count = 0;
+  r |= read_word(kDcoCount, &count);
+  *output = static_cast<uint16_t>(count * 2u);
+  if (r != 0) {
+    TOUCH_LOG(3, "[ZOR400X] DCO calibration failed (%d)", r);
+    trace(0x71);
+    return -1;
+  }
+  return 0;
+}
+
+int zor400a_initialize_scan(void) {
+  uint16_t nmin = 0, nmax = 0;
+  if (zor400a_dco_calibration(&nmin, 0) < 0) return fail(-1, "[ZOR400A] DCO NMIN calibration failed!", 0xC1);
+  if (zor400a_dco_calibration(&nmax, 511) < 0) return fail(-2, "[ZOR400A] DCO NMAX calibration failed!", 0xC2);
+  common_param.dco_nmin = nmin;
+  common_param.dco_nmax = nmax;
+  TOUCH_LOG(2, "[ZOR400X] NMIN = %d NMAX = %d", nmin, nmax);
+  if (nmin > nmax) {
+    TOUCH_LOG(3, "Calibration Failed! Forcing reset!");
+    trace(0x81);
+    (void)zor400a.access.reset_sequence(false);
+    return fail(-2, "[ZOR400A] DCO calibration failed!", 0xC3);
+  }
+  if (set_voltages() != 0) return fail(-3, "[ZOR400A] Voltage configuration failed!", 0xC4);
+  if (receiver_calibration() != 0) return fail(-4, "[ZOR400A] Receiver calibration failed!", 0xC5);
+  // Any non-zero MCU result fails the step: platform failures are positive.
+  if (zor400a.mcu.init != nullptr && zor400a.mcu.init() != 0) {
+    return fail(-5, "[ZOR400A] Microcontroller initialization failed!", 0xC6);
+  }
+  if (mutual_scan_startup() != 0) return fail(-6, "[ZOR400A] Mutual scan initialization failed!", 0xC7);
+  record_scan();
+  if (chip_timg != nullptr && chip_timg->config.init != nullptr) chip_timg->config.init();
+  return 0;
+}
+
+// ---- scan start and mode ----------------------------------------------------------------
+
+int zor400a_start_scan(bool) { return write_word(kScanControl, 0x009F); }
+
+int zor400a_set_scan_mode(zor400x_scan_mode mode, bool) {
+  if (mode != ZOR400X_MUTUAL_SINGLE_SHOT && mode != ZOR400X_MUTUAL_FREE_RUN) {
+    TOUCH_LOG(3, "%s: Unrecognized mode %u", "zor400a_set_scan_mode", static_cast<unsigned>(mode));
+    trace(225);
+    return -1;
+  }
+  const int r = write_word(kScanSetup, 0x0020) | write_word(kScanMode, mode == ZOR400X_MUTUAL_FREE_RUN ? 1 : 0);
+  if (r != 0) {
+    TOUCH_LOG(3, "%s: Failed to set mode %u", "zor400a_set_scan_mode", static_cast<unsigned>(mode));
+    trace(226);
+  }
+  return r;
+}
+
+// ---- polarity image areas -------------------------------------------------------------------
+
+void zor400a_update_partial_scan_polarity_ram(void) {
+  constexpr size_t kArea = 132;
+  constexpr size_t kAreaWords = 268;
+  const size_t n = std::min<size_t>(4u * common_param.partial_count, kAreaWords);
+  std::memmove(MUT_POL_RAM + kArea, MUT_POL_RAM, n * sizeof(int16_t));
+  if (split_count == 0) return;
+  const size_t from = 4u * split_count + (((common_param.partial_count ^ split_count) & 1u) != 0 ? 4u : 0u);
+  const size_t room = kAreaWords - n;
+  const size_t m = std::min(n, room);
+  // The source rows must lie inside the image.
+  if (from + m > sizeof MUT_POL_RAM / sizeof MUT_POL_RAM[0]) return;
+  std::memmove(MUT_POL_RAM + kArea + n, MUT_POL_RAM + from, m * sizeof(int16_t));
+}
+
+void zor400a_generate_selfcap_polarity_ram(void) {}

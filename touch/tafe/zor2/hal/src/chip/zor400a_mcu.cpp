@@ -1,0 +1,241 @@
+// ZOR400A's MCU: firmware check-and-load into the instruction RAM, the
+// initialisation at bring-up (image, parameters, handshake, left halted),
+// the command protocol, the wait for a halt, the status words and the
+// parameter blocks written into MCU data RAM.
+#include <algorithm>
+
+#include "vsl.h"
+#include "zeb_debug_trace.h"
+#include "zor400a_access.h"
+#include "zor_bringup.h"
+#include "zor_common.h"
+#include "zor_controller_def.h"
+#include "zor_driver.h"
+#include "zor_models.h"
+
+namespace {
+
+using zor400a_access::trace;
+using zor400a_access::write_word;
+constexpr uint16_t kCommand = 0x6009;
+constexpr uint16_t kCpuControl = 0x6047;
+constexpr uint16_t kPolarityFlag = 0x0B3A;
+constexpr uint16_t kInitFlag = 0x0B2E;
+constexpr uint16_t kImageWords = 10240;
+constexpr uint16_t kFlagWord = kImageWords - 3;
+constexpr uint16_t kDeactivate = 0xF00F;
+constexpr uint32_t kDeactivateWaitUs = 20000;
+
+uint16_t u16(int32_t v) { return static_cast<uint16_t>(v); }
+
+// The ACTIVE image to load, or null (logged) when there is none.
+uint16_t* active_image(void) {
+  if (fw_image == nullptr) {
+    TOUCH_LOG(3, "%s: no firmware was downloaded", "zor400a_initialize_mcu");
+    return nullptr;
+  }
+  const uint32_t words = fw_image_bytes / 2;
+  if (firmware.mul_fw == 0) {
+    if (words < kImageWords) {
+      TOUCH_LOG(3, "%s: firmware image of %u words is shorter than %u", "zor400a_initialize_mcu",
+                static_cast<unsigned>(words), kImageWords);
+      return nullptr;
+    }
+    return fw_image;
+  }
+  const afe_hal_per_fw_info& d = firmware.firmware[ACTIVE_FW];
+  if (d.size == 0) {
+    TOUCH_LOG(3, "ACTIVE FW doesn't exist");
+    trace(0x161);
+    return nullptr;
+  }
+  if (static_cast<uint32_t>(d.start_offset) + kImageWords > words) {
+    TOUCH_LOG(3, "%s: ACTIVE FW (words %u + %u) lies outside the image area", "zor400a_initialize_mcu", d.start_offset,
+              kImageWords);
+    return nullptr;
+  }
+  return fw_image + d.start_offset;
+}
+
+}  // namespace
+
+int zor400a_mcu_send_command(uint16_t command, bool init) {
+  int r = 0;
+  if (init) {
+    r |= write_word(kPolarityFlag, 0);
+    r |= write_word(kInitFlag, zor_def::kMcuHandshake);
+  }
+  r |= write_word(kCommand, command);
+  if (init) r |= write_word(kCpuControl, 1);
+  return r;
+}
+
+int zor400a_check_talo_deactivated(void) {
+  int r = 0;
+  for (int i = 0; i < 60; ++i) {
+    uint16_t value = 0;
+    const int s = zor400a.access.chip.read(kCpuControl, &value, 1);
+    if (s != 0) {
+      TOUCH_LOG(3, "[Finish Gesture] SPI read CPUCTRL register failed");
+      trace(0xD1);
+      r |= s;
+    } else {
+      TOUCH_LOG(2, "%s: cpuctrl = 0x%04X", "zor400a_check_talo_deactivated", value);
+      if (value == 0) return r;
+    }
+    zor400a.access.chip.delay(kDeactivateWaitUs);
+  }
+  TOUCH_LOG(3, "%s: cpuctrl not becoming 0", "zor400a_check_talo_deactivated");
+  trace(0xD2);
+  return r | 5;
+}
+
+int zor400a_parse_talostat(uint16_t* type, uint16_t value) {
+  if (type == nullptr) return -1;
+  switch (value) {
+    case 0xCAFE: *type = 32; return 0;
+    case 0xFEED: *type = 64; return 0;
+    case 0xF1FA: *type = 256; return 0;
+    case 0xDEED: *type = 512; return 0;
+    default: return -1;
+  }
+}
+
+int zor400a_ttw_continue(void) { return zor400a_mcu_send_command(50, false); }
+
+int zor400a_check_and_load_firmware(uint16_t* fwimage, bool init, uint16_t fw_flag) {
+  if (fwimage == nullptr) return -1;
+  if ((firmware.current_supported_firmware & fw_flag) != 0) return 0;
+  if (!init) {
+    int r = zor400a_mcu_send_command(kDeactivate, false);
+    zor400a.access.chip.delay(kDeactivateWaitUs);
+    r |= zor400a_check_talo_deactivated();
+    if (r != 0) return r;
+  }
+  const int r = zor_com_load_firmware(fwimage, kImageWords);
+  // Only a complete download makes the image the one in the MCU; a download
+  // that stopped half way leaves no known image behind.
+  if (r == 0) {
+    firmware.current_supported_firmware = fwimage[kFlagWord];
+  } else if (r == -1) {
+    firmware.current_supported_firmware = 0;
+  }
+  return r;
+}
+
+int zor400a_initialize_mcu(void) {
+  uint16_t* image = active_image();
+  int load = -1;
+  if (image != nullptr) {
+    load = firmware.mul_fw != 0 ? zor400a_check_and_load_firmware(image, true, 1)
+                                : zor_com_load_firmware(image, kImageWords);
+  }
+  if (load != 0) {
+    TOUCH_LOG(3, "Talo firmware download failed");
+    trace(0x162);
+    return -1;
+  }
+  TOUCH_LOG(2, "Talo firmware download SPI write successful");
+  if (zor400a.config.update_configparams_for_mcu == nullptr || zor400a.config.update_configparams_for_mcu() != 0) {
+    TOUCH_LOG(3, "TALO config params failed");
+    trace(0x163);
+    return -1;
+  }
+  TOUCH_LOG(2, "Talo Config params SPI write successful");
+  if (zor400a.config.update_partial_scan_polarity_ram != nullptr) zor400a.config.update_partial_scan_polarity_ram();
+  int r = write_word(kInitFlag, zor_def::kMcuHandshake);
+  r |= write_word(kCpuControl, 0);
+  if (r != 0) {
+    TOUCH_LOG(3, "[ZOR400X] MCU initialization failed (%d)", r);
+    trace(0x164);
+  }
+  zor400a.scan.update_state(ZOR400X_MCU, 0);
+  return r;
+}
+
+int zor400a_update_configparams_for_mcu(void) {
+  const preClassifer& pc = preClassifier_cfg;
+  const struct {
+    uint16_t word;
+    uint16_t value;
+  } block[] = {
+      {0x0C03, pc.dt.max_jitter},
+      {0x0C04, pc.dt.dist_bw_tap},
+      {0x0C05, pc.dt.num_of_frames},
+      {0x0C06, pc.dt.disqualify_timeout},
+      {0x0B3D, pc.dt.lift_delay},
+      {0x0B3C, pc.dt.tap_delay},
+      {0x0C02, pc.strk.gesture_timeout},
+      {0x0BFD, pc.strk.stroke_x_boundary},
+      {0x0BFE, pc.strk.stroke_y_boundary},
+      {0x0C00, pc.strk.gesture_x_boundary},
+      {0x0C01, pc.strk.gesture_y_boundary},
+      {0x0BFC, pc.strk.stroke_timeout},
+      {0x0BFF, pc.strk.gesture_num_of_frame},
+      {0x0BFB, pc.strk.num_of_frames_in_stroke},
+      {0x0BFA, pc.strk.num_of_strokes},
+      {0x0C07, pc.strk.stroke_SpX_boundary},
+      {0x0C08, pc.strk.stroke_SpY_boundary},
+      {0x0C0A, pc.hb.col_count_thd},
+      {0x0C0B, pc.hb.sum_thd},
+      {0x0C0C, pc.hb.var_thd},
+      {0x0C0D, pc.hb.sum_jdg},
+      {0x0C0E, pc.hb.var_jdg},
+      {0x0C0F, tsc_config.scan.gesture_idle.frame_rate},
+      {0x0C10, tsc_config.scan.gesture_active.frame_rate},
+  };
+  int r = 0;
+  for (const auto& e : block) r |= write_word(e.word, e.value);
+  r |= write_word(0x0C09, 1);
+  return r | zor400a_runtime_based_ConfigParams_for_mcu();
+}
+
+int zor400a_runtime_based_ConfigParams_for_mcu(void) {
+  static const tsc_op_mode_s kNone{};
+  const tsc_op_mode_s& m = op_mode != nullptr ? *op_mode : kNone;
+  const tsc_t& t = tsc_config;
+  const zor_chip& c = zor400a;
+  const uint16_t pc = static_cast<uint16_t>(common_param.partial_count & 0xFF);
+  const uint16_t partial = static_cast<uint16_t>(split_count != 0 ? pc | (pc << 8) : pc);
+  const uint32_t period = std::min<uint32_t>(
+      static_cast<uint32_t>(t.scan.gesture_idle.frame_rate) * t.mc.gesture_idle.bpriod / 1000u, 1023u);
+  const sensor_button_s& b = sensor_config.button;
+  const uint16_t key_flags = static_cast<uint16_t>((b.self_cap_based & 1) | ((b.dedicated_rx & 1) << 1) |
+                                                   ((b.dedicated_tx & 1) << 2) | ((b.tx_count_of_data & 7) << 3));
+  const struct {
+    uint16_t word;
+    uint16_t value;
+  } block[] = {
+      {0x0B48, common_param.dco_nmin},
+      {0x0B49, common_param.dco_nmax},
+      {0x0B3B, t.scan.gesture_idle.frame_rate},
+      {0x0B3C, 0x1E01},
+      {0x0B3D, 0x4201},
+      {0x0B40, u16(m.mc.gesture.pthd)},
+      {0x0B41, u16(m.mc.gesture.nthd)},
+      {0x0B3E, u16(m.mc.pts.pthd)},
+      {0x0B3F, u16(m.mc.pts.nthd)},
+      {0x0B42, u16(m.sc.idle.pthd)},
+      {0x0B43, u16(m.sc.idle.nthd)},
+      {0x0B44, static_cast<uint16_t>(((t.mc.pts.cfg.bshift & 7) << 9) | ((t.mc.gesture_idle.bshift & 7) << 6) |
+                                     ((t.sc.gesture_idle.bshift & 7) << 3))},
+      {0x0B4B, partial},
+      {0x0B45, static_cast<uint16_t>(period)},
+      {0x0C16, c.config.button.rx_count},
+      {0x0C17, key_flags},
+      {0x0C14, static_cast<uint16_t>(c.config.display2d.ycfg[0] & 0x7FF)},
+      {0x0C15, c.config.display2d.ycfg[1]},
+      {0x0C18, static_cast<uint16_t>(c.config.button.ycfg[0] & 0x7FF)},
+      {0x0C19, c.config.button.ycfg[1]},
+      {0x0C1A, c.config.button.xcfg[0]},
+      {0x0C1B, c.config.button.xcfg[1]},
+      {0x0C1C, u16(m.mc.button_pts.pthd)},
+      {0x0C1D, u16(m.mc.button_pts.nthd)},
+      {0x0B34, 0x03BA},
+      {0x0B39, partial},
+      {0x0B3A, 0},
+  };
+  int r = 0;
+  for (const auto& e : block) r |= write_word(e.word, e.value);
+  return r;
+}

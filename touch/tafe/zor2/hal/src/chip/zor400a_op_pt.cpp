@@ -1,0 +1,248 @@
+// ZOR400A's operating-point setters, register by register: frequency
+// dividers, cycles, gain select, per-RX gain and offset, TX and correlation
+// phases, offset waveform, polarity RAM, split scan, channel enables, frame
+// period, the multi-drive control (MOPCTL), the noise-sensing set-up and
+// the idle-scan thresholds and baseline.
+// Each returns the OR of its accesses' statuses.
+#include <algorithm>
+#include <cstring>
+
+#include "vsl.h"
+#include "zeb_debug_trace.h"
+#include "zor400a_access.h"
+#include "zor_bringup.h"
+#include "zor_common.h"
+#include "zor_driver.h"
+#include "zor_models.h"
+
+namespace {
+
+using zor400a_access::trace;
+using zor400a_access::write_word;
+constexpr uint16_t kFrequency = 0x6023;
+constexpr uint16_t kF1F2 = 0x60F6;
+constexpr uint16_t kCycles = 0x6036;
+constexpr uint16_t kCyclePeriod = 0x603D;
+constexpr uint16_t kGsel = 0x6027;
+constexpr uint16_t kTxPhase = 0x6031;
+constexpr uint16_t kCorPhase = 0x6039;
+constexpr uint16_t kOffsetRam = 0x2200;
+constexpr uint16_t kSplitDelay = 0x6035;
+constexpr uint16_t kPolarityRam = 0x2000;
+constexpr uint16_t kDrive = 0x601F;
+constexpr uint16_t kDriveMcu = 0x0B30;
+constexpr uint16_t kSense = 0x6021;
+constexpr uint16_t kSenseMcu = 0x0B32;
+constexpr uint16_t kSplitScan = 0x6038;
+constexpr uint16_t kSplitScanMcu = 0x0B2F;
+constexpr uint16_t kMopctl = 0x601A;
+constexpr uint16_t kFramePeriod = 0x600B;
+constexpr uint16_t kAnalogAllRx = 0x0100;
+constexpr uint16_t kBaselineBuffer = 0x0774;
+constexpr size_t kRxLines = 22;
+constexpr size_t kPolarityWords = 400;
+
+int write_block(uint16_t reg, const void* words, size_t n) {
+  if (n == 0) return 0;
+  if (n > ZOR_MAX_WORDS_PLAIN) return -1;
+  return zor400a.access.chip.write(reg, static_cast<uint16_t*>(const_cast<void*>(words)), static_cast<uint16_t>(n));
+}
+
+int write_zeros(uint16_t reg, size_t n) {
+  static const uint16_t kZeros[kPolarityWords] = {};
+  return write_block(reg, kZeros, std::min(n, kPolarityWords));
+}
+
+uint16_t divider_word(uint16_t freq, int* result) {
+  uint16_t range = 0, n = 0, m = 0;
+  const int r = zor_com_get_freq_factors(freq, &range, &n, &m);
+  if (result != nullptr) *result = r;
+  return static_cast<uint16_t>(m | (n << 3));
+}
+
+uint16_t gain_offset_word(uint16_t gain, uint16_t offset) {
+  return static_cast<uint16_t>((offset & 0x1F) | ((gain & 0xF) << 5) | 0x0800);
+}
+
+uint16_t rx_analog_address(size_t i) {
+  const uint32_t a = ((16u + 16u * static_cast<uint32_t>(i / 11)) | static_cast<uint32_t>(i % 11 + 1)) * 4u;
+  return static_cast<uint16_t>(a & 0xFFFC);
+}
+
+int write_enable_words(uint16_t reg, uint16_t mcu_word, uint16_t* words, size_t count, uint16_t* in_use) {
+  if (words == nullptr) {
+    words = in_use;
+    count = 2;
+  }
+  count = std::min<size_t>(count, 2);
+  return write_block(reg, words, count) | write_block(mcu_word, words, count);
+}
+
+}  // namespace
+
+int zor400a_set_frequency(uint16_t freq, uint16_t pct) {
+  // The second frequency is freq - 10 x pct; a ratio that leaves it at zero
+  // or below has no divider and would divide by zero.
+  const uint32_t step = 10u * pct;
+  if (step >= freq) {
+    TOUCH_LOG(3, "[ZOR400A] frequency %u with F1/F2 step %u refused", freq, pct);
+    return -1;
+  }
+  const uint16_t f2 = static_cast<uint16_t>(freq - step);
+  uint16_t words[2];
+  words[0] = divider_word(freq, nullptr);
+  int r = 0;
+  words[1] = divider_word(f2, &r);
+  if (pct == 0) words[1] = static_cast<uint16_t>(words[1] | 0x1000);
+  r |= write_block(kFrequency, words, 2);
+  const uint16_t ratio = pct != 0 ? static_cast<uint16_t>((static_cast<uint32_t>(freq) * 256u) / f2 + 0xFF00u) : 0;
+  r |= write_word(kF1F2, ratio);
+  if (pAfeCtx != nullptr) pAfeCtx->burst_freq = freq;
+  return r;
+}
+
+int zor400a_set_cycle_count(uint8_t count) {
+  if (count == 0) {
+    TOUCH_LOG(3, "[ZOR400A] cycle count 0 refused");
+    return -1;
+  }
+  const uint32_t c = static_cast<uint32_t>(count) * 32u;
+  return write_word(kCycles, static_cast<uint16_t>(c)) | write_word(kCyclePeriod, static_cast<uint16_t>(2031616u / c));
+}
+
+int zor400a_set_gain_offset(uint16_t* gain, uint16_t* offset, size_t words) {
+  if (gain == nullptr || offset == nullptr) return -1;
+  if (words == 0) return zor400a_write_analog_word(kAnalogAllRx, gain_offset_word(gain[0], offset[0]));
+  int r = 0;
+  for (size_t i = 0; i < std::min(words, kRxLines); ++i) {
+    r |= zor400a_write_analog_word(rx_analog_address(i), gain_offset_word(gain[i], offset[i]));
+  }
+  return r;
+}
+
+int zor400a_set_gsel(uint16_t gsel) { return write_word(kGsel, static_cast<uint16_t>((gsel * 8u) & 0x38)); }
+
+int zor400a_set_tx_phase(int16_t* delays, uint16_t*, size_t words) {
+  if (delays == nullptr) return words == 0 ? 0 : -1;
+  return write_block(kTxPhase, delays, std::min<size_t>(words, 5));
+}
+
+int zor400a_set_cor_phase(int16_t* a, int16_t* b, size_t words) {
+  if ((a == nullptr && b == nullptr) || words == 0) return 0;
+  words = std::min<size_t>(words, 4);
+  uint16_t w[4] = {};
+  int r = 0;
+  if (a != nullptr) {
+    for (size_t j = 0; j < words; ++j) w[j] = static_cast<uint16_t>(a[j] & 0x7F);
+  } else {
+    r |= zor400a.access.chip.read(kCorPhase, w, static_cast<uint16_t>(words));
+  }
+  if (b != nullptr && split_route) {
+    for (size_t j = 0; j < words; ++j) w[j] = static_cast<uint16_t>(w[j] | ((b[j] & 0x7F) << 8));
+  }
+  return r | write_block(kCorPhase, w, words);
+}
+
+int zor400a_set_offset_waveform(int16_t* phases, int16_t* amplitudes, size_t words, int16_t split_delay) {
+  int r = 0;
+  if (phases != nullptr && amplitudes != nullptr && words == 2) {
+    const int w = zor_com_init_off_wav_mem(Config_RAMOW, phases[0], amplitudes[0], phases[1], amplitudes[1]);
+    r |= w != 0 ? w : write_block(kOffsetRam, OFFSET_RAM, 32);
+  }
+  if (split_route) r |= write_word(kSplitDelay, static_cast<uint16_t>(split_delay));
+  return r;
+}
+
+int zor400a_setup_polarity(polarity_ram_mode mode) {
+  switch (mode) {
+    case POLARITY_MULTIDRIVE:
+    case POLARITY_SINGLEDRIVE: return write_block(kPolarityRam, MUT_POL_RAM, kPolarityWords);
+    case POLARITY_DRIVETEST: {
+      const uint16_t test[4] = {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA};
+      return write_block(kPolarityRam, test, 4);
+    }
+    case POLARITY_NONE: return write_zeros(kPolarityRam, kPolarityWords);
+  }
+  TOUCH_LOG(3, "%s: Invalid polarity mode %u selected", "zor400a_setup_polarity", static_cast<unsigned>(mode));
+  trace(97);
+  return 0;
+}
+
+int zor400a_set_split_scan(bool route, uint8_t count) {
+  if (count == 0) return 0;
+  uint16_t v = static_cast<uint16_t>((sensor_config.info.tx_count - count) & 0x3F);
+  if (route) v = static_cast<uint16_t>(v | 0x100);
+  v = static_cast<uint16_t>(v | ((common_param.partial_count & 7) << 9));
+  return write_word(kSplitScanMcu, v) | write_word(kSplitScan, v);
+}
+
+int zor400a_set_drive_channel(uint16_t* xcfg, size_t words) {
+  return write_enable_words(kDrive, kDriveMcu, xcfg, words, XCFG);
+}
+
+int zor400a_set_sense_channel(uint16_t* ycfg, size_t words) {
+  return write_enable_words(kSense, kSenseMcu, ycfg, words, YCFG);
+}
+
+int zor400a_set_frame_rate(uint16_t rate) {
+  return write_word(kFramePeriod, rate != 0 ? static_cast<uint16_t>(32000u / rate) : 0);
+}
+
+int zor400a_initialize_mopctl(void) {
+  const zor_sensor_config& in_use = zor400a.config.inusecfg;
+  const size_t n = std::min<size_t>(in_use.tx_count, sizeof inverse_matrix / sizeof inverse_matrix[0]);
+  int r = 0;
+  if (common_param.inverse_matrix != nullptr) {
+    r |= write_block(static_cast<uint16_t>(common_param.tsc_matrix_ram_addr), common_param.inverse_matrix, n);
+  }
+  const uint16_t v = static_cast<uint16_t>((in_use.tx_count & 0x3F) | ((in_use.rx_count & 0x3F) << 6) |
+                                           (split_count != 0 ? 0xF000 : 0xB000));
+  return r | write_word(kMopctl, v);
+}
+
+int zor400a_configure_noise_sense_mode(bool lower_gain) {
+  const zor_sensor_config& in_use = zor400a.config.inusecfg;
+  int r = zor_set_irq_param(RAW_DATA_BUFFER_SIZE, static_cast<uint32_t>(in_use.tx_count) * in_use.rx_count);
+  r |= zor400a.scan.set_scan_mode(ZOR400X_MUTUAL_SINGLE_SHOT, true);
+  r |= write_zeros(kOffsetRam, 32);
+  r |= write_zeros(kPolarityRam, kPolarityWords);
+  uint16_t mask[2] = {0, 0};
+  for (size_t i = 0; i < std::min<size_t>(in_use.tx_count, 30); ++i) {
+    mask[i / 15] = static_cast<uint16_t>(mask[i / 15] | (1u << (i % 15)));
+  }
+  r |= zor400a_set_drive_channel(mask, 2);
+  r |= zor400a_set_sense_channel(nullptr, 0);
+  if (lower_gain) {
+    uint16_t gain = 15, offset = 0;
+    r |= zor400a_set_cycle_count(8);
+    r |= zor400a_set_gsel(1);
+    r |= zor400a_set_gain_offset(&gain, &offset, 0);
+  }
+  if (r != 0) {
+    TOUCH_LOG(3, "[ZOR400X] failed to configure noise sensing mode");
+    trace(81);
+  }
+  return r;
+}
+
+int zor400a_idle_setup(int16_t* baseline, size_t words, uint16_t control) {
+  static const tsc_op_mode_s kNone{};
+  const tsc_op_mode_s& m = op_mode != nullptr ? *op_mode : kNone;
+  const tsc_t& t = tsc_config;
+  int r = 0;
+  r |= write_word(0x600C, static_cast<uint16_t>(m.mc.idle.pthd));
+  r |= write_word(0x6013, static_cast<uint16_t>(m.mc.pts.pthd));
+  r |= write_word(0x6010, static_cast<uint16_t>(m.sc.idle.pthd));
+  r |= write_word(0x6011, static_cast<uint16_t>(m.sc.idle.nthd));
+  // The baseline buffer holds one raw frame at most.
+  if (baseline != nullptr)
+    r |= write_block(kBaselineBuffer, baseline, std::min<size_t>(words, ZOR_FRAME_BUFFER_SAMPLES));
+  r |= write_word(0x6005, static_cast<uint16_t>(((t.mc.pts.cfg.bshift & 7) << 9) | ((t.mc.idle.bshift & 7) << 6) |
+                                                ((t.sc.idle.bshift & 7) << 3)));
+  const uint32_t period =
+      std::min<uint32_t>(static_cast<uint32_t>(t.scan.idle.frame_rate) * t.mc.pts.cfg.bpriod / 1000u, 1023u);
+  r |= write_word(0x6014, static_cast<uint16_t>(period));
+  r |= write_word(0x6004, static_cast<uint16_t>(control | 0x0400));
+  r |= zor400a_set_frame_rate(t.scan.idle.frame_rate);
+  return r;
+}
