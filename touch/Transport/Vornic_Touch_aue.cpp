@@ -1,0 +1,343 @@
+// The use-case engine methods of Vornic_Touch: each turns its wire handle
+// into the engine or use case, calls one engine operation and folds the
+// result (engine failures 1, model-buffer registry failures 4).
+#include <cstring>
+
+#include "Vornic_Touch.h"
+#include "aueInf.h"
+#include "touch_platform.h"
+#include "vsl.h"
+#include "vt_handles.h"
+
+namespace {
+
+AueHandle aue_of(Vornic_Touch_AUE_HANDLE h, const char* method) {
+  return static_cast<AueHandle>(VtHandle_Lookup(VT_HANDLE_AUE, h, method));
+}
+
+AueUcHandle uc_of(Vornic_Touch_AUE_CS_HANDLE h, const char* method) {
+  return static_cast<AueUcHandle>(VtHandle_Lookup(VT_HANDLE_UC, h, method));
+}
+
+// Room that AueGetEvent writes for a use case.
+int event_size(AueUsrCaseId uc) {
+  if (uc == AUE_UC_STROKE) return static_cast<int>(sizeof(StrokeEvent));
+  if (uc == AUE_UC_BLOB) return static_cast<int>(sizeof(BlobEvent));
+  return 0;
+}
+
+// The common shape of the methods that only name the engine or a use case.
+template <typename H>
+int handle_call(H (*of)(uint32_t, const char*), uint32_t h, const char* name, const char* failure, int (*op)(H)) {
+  TOUCH_LOG(1, "%s E", name);
+  H obj = of(h, name);
+  int r = Vornic_TOUCH_S_EFAIL;
+  if (obj != nullptr) {
+    r = op(obj) == 0 ? Vornic_TOUCH_S_SUCCESS : Vornic_TOUCH_S_EFAIL;
+    if (r != Vornic_TOUCH_S_SUCCESS) TOUCH_LOG(3, "%s", failure);
+  }
+  TOUCH_LOG(1, "%s X", name);
+  return r;
+}
+
+int uc_call(Vornic_Touch_AUE_CS_HANDLE h, const char* name, const char* failure, int (*op)(AueUcHandle)) {
+  return handle_call(uc_of, h, name, failure, op);
+}
+
+int uc_symbol_call(Vornic_Touch_AUE_CS_HANDLE h, uint32_t symbol, const char* name, const char* failure,
+                   int (*op)(AueUcHandle, int)) {
+  TOUCH_LOG(1, "%s E", name);
+  AueUcHandle u = uc_of(h, name);
+  int r = Vornic_TOUCH_S_EFAIL;
+  if (u != nullptr) {
+    r = op(u, static_cast<int>(symbol)) == 0 ? Vornic_TOUCH_S_SUCCESS : Vornic_TOUCH_S_EFAIL;
+    if (r != Vornic_TOUCH_S_SUCCESS) TOUCH_LOG(3, "%s", failure);
+  }
+  TOUCH_LOG(1, "%s X", name);
+  return r;
+}
+
+// Add and try: the engine reads one fixed-size record from the host's buffer.
+int uc_data_call(Vornic_Touch_AUE_CS_HANDLE h, const uint8_t* data, int dataLen, size_t need, uint32_t* pSymbolId,
+                 const char* name, const char* failure, int (*op)(AueUcHandle, void*, int*)) {
+  TOUCH_LOG(1, "%s E", name);
+  AueUcHandle u = uc_of(h, name);
+  int r = Vornic_TOUCH_S_EFAIL;
+  if (u != nullptr) {
+    if (data == nullptr || dataLen < 0 || static_cast<size_t>(dataLen) < need) {
+      TOUCH_LOG(3, "%s: buffer of %d bytes is shorter than its record (%d)", name, dataLen, static_cast<int>(need));
+    } else {
+      int sym = 0;
+      if (op(u, const_cast<uint8_t*>(data), &sym) == 0) {
+        *pSymbolId = static_cast<uint32_t>(sym);
+        r = Vornic_TOUCH_S_SUCCESS;
+      } else {
+        TOUCH_LOG(3, "%s", failure);
+      }
+    }
+  }
+  TOUCH_LOG(1, "%s X", name);
+  return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+int Vornic_Touch_AUE_OpenSys(remote_handle64, const Vornic_Touch_AUE_INTERFACE_VER* sAueInfVer,
+                             Vornic_Touch_ZEB_HANDLE zebHdl, Vornic_Touch_AUE_HANDLE* aueHdl) {
+  TOUCH_LOG(1, "Vornic_Touch_AUE_OpenSys E");
+  int r = Vornic_TOUCH_S_EFAIL;
+  zebHandle z = static_cast<zebHandle>(VtHandle_Lookup(VT_HANDLE_ZEB, zebHdl, "Vornic_Touch_AUE_OpenSys"));
+  if (z != nullptr) {
+    AueVer ver{static_cast<uint32_t>(sAueInfVer->major), static_cast<uint32_t>(sAueInfVer->minor)};
+    AueHandle a = nullptr;
+    if (AueOpen(&ver, z, &a) != 0 || a == nullptr) {
+      TOUCH_LOG(3, "AueOpen failed");
+    } else if ((*aueHdl = VtHandle_Put(VT_HANDLE_AUE, a, zebHdl)) == 0) {
+      TOUCH_LOG(3, "AueOpen failed");
+      (void)AueClose(a);
+    } else {
+      r = Vornic_TOUCH_S_SUCCESS;
+    }
+  }
+  TOUCH_LOG(1, "Vornic_Touch_AUE_OpenSys X");
+  return r;
+}
+
+int Vornic_Touch_AUE_CloseSys(remote_handle64, Vornic_Touch_AUE_HANDLE aueHdl) {
+  TOUCH_LOG(1, "Vornic_Touch_AUE_CloseSys E");
+  AueHandle a = aue_of(aueHdl, "Vornic_Touch_AUE_CloseSys");
+  int r = Vornic_TOUCH_S_EFAIL;
+  if (a != nullptr) {
+    // Use cases the host left initialised would keep their registry slots
+    // (and model buffers) under handles that die with the engine.
+    void* ucs[VT_HANDLE_SLOTS];
+    const uint32_t n = VtHandle_Children(aueHdl, VT_HANDLE_UC, ucs, VT_HANDLE_SLOTS);
+    if (AueClose(a) == 0) {
+      for (uint32_t i = 0; i < n; ++i) (void)AueIonBufferPop(static_cast<AueUcHandle>(ucs[i]));
+      VtHandle_Drop(aueHdl);
+      r = Vornic_TOUCH_S_SUCCESS;
+    } else {
+      TOUCH_LOG(3, "AueClose failed");
+    }
+  }
+  TOUCH_LOG(1, "Vornic_Touch_AUE_CloseSys X");
+  return r;
+}
+
+int Vornic_Touch_AUE_Init(remote_handle64, Vornic_Touch_AUE_HANDLE aueHdl,
+                          const Vornic_Touch_AUE_INIT_PARAMS* pParams) {
+  TOUCH_LOG(1, "Vornic_Touch_AUE_Init E");
+  AueHandle a = aue_of(aueHdl, "Vornic_Touch_AUE_Init");
+  int r = Vornic_TOUCH_S_EFAIL;
+  if (a != nullptr) {
+    AueParam p{pParams->numTxLine, pParams->numRxLine, 0, 0};
+    if (AueInit(a, &p) == 0) {
+      r = Vornic_TOUCH_S_SUCCESS;
+    } else {
+      TOUCH_LOG(3, "AueInit failed! Tx = %d, Rx = %d", pParams->numTxLine, pParams->numRxLine);
+    }
+  }
+  TOUCH_LOG(1, "Vornic_Touch_AUE_Init X");
+  return r;
+}
+
+int Vornic_Touch_AUE_DeInit(remote_handle64, Vornic_Touch_AUE_HANDLE aueHdl) {
+  return handle_call(aue_of, aueHdl, "Vornic_Touch_AUE_DeInit", "AueDeInit failed", AueDeInit);
+}
+
+int Vornic_Touch_AUE_GetEvent(remote_handle64, Vornic_Touch_AUE_HANDLE aueHdl, Vornic_Touch_AUE_USE_CASE_ID nUcId,
+                              uint32_t* pUcId, uint8_t* pAueEvent, int pAueEventLen,
+                              Vornic_Touch_AUE_BUFFER_INFO* pBufInfo) {
+  TOUCH_LOG(1, "Vornic_Touch_AUE_GetEvent E");
+  int r = Vornic_TOUCH_S_EFAIL;
+  const AueUsrCaseId uc = static_cast<AueUsrCaseId>(static_cast<uint32_t>(nUcId) & 0xFFu);
+  AueHandle a = aue_of(aueHdl, "Vornic_Touch_AUE_GetEvent");
+  if (a != nullptr && pAueEventLen >= event_size(uc)) {
+    int got = uc;
+    if (AueGetEvent(a, uc, &got, pAueEvent) != 0) {
+      TOUCH_LOG(3, "AueGetEvent failed");
+    } else {
+      TOUCH_LOG(1, "AueGetEvent Success!");
+      (void)touch_trax_send_data("AUE_TTW_EVENT_SEND: ENTER; ID : %d", 0);
+      *pUcId = static_cast<uint32_t>(got);
+      uint64_t apps = 0;
+      int size = 0;
+      // The event is already in the host's buffer: a use case without a
+      // model buffer still delivers it, with an empty buffer record.
+      if (AueIonBufferGetVapps(got, &apps, &size) != 0) {
+        TOUCH_LOG(3, "AueIonBufferGetVapps failed");
+        apps = 0;
+        size = 0;
+      }
+      pBufInfo->nBufferAppsAddr = apps;
+      pBufInfo->nBufferSize = static_cast<uint32_t>(size < 0 ? 0 : size);
+      r = Vornic_TOUCH_S_SUCCESS;
+    }
+  }
+  TOUCH_LOG(1, "Vornic_Touch_AUE_GetEvent X");
+  return r;
+}
+
+int Vornic_Touch_AUE_FlushBuffer(remote_handle64, uint8_t* pBuf, int pBufferLen) {
+  TOUCH_LOG(1, "Vornic_Touch_AUE_FlushBuffer: flush buffer @0x%p with %d Bytes", static_cast<void*>(pBuf), pBufferLen);
+  return Vornic_TOUCH_S_SUCCESS;
+}
+
+int Vornic_Touch_AUE_UcInit(remote_handle64, Vornic_Touch_AUE_USE_CASE_ID nUcId, Vornic_Touch_AUE_HANDLE aueHdl,
+                            const Vornic_Touch_AUE_CONFIG_PARAMS* pParams, Vornic_Touch_AUE_CS_HANDLE* ppUcHdl) {
+  TOUCH_LOG(1, "Vornic_Touch_AUE_UcInit E with user case %d", static_cast<int>(nUcId));
+  int r = Vornic_TOUCH_S_EFAIL;
+  const AueUsrCaseId uc = static_cast<AueUsrCaseId>(static_cast<uint32_t>(nUcId) & 0xFFu);
+  AueHandle a = aue_of(aueHdl, "Vornic_Touch_AUE_UcInit");
+  if (a != nullptr) {
+    AueCfgParamPkt pkt{pParams->pConfigPkt, pParams->pConfigPktLen};
+    AueUcHandle u = nullptr;
+    if (AueUcInit(uc, a, &pkt, &u) != 0 || u == nullptr) {
+      // Nothing is registered under a handle the engine did not give.
+      TOUCH_LOG(3, "AueUcInit failed");
+    } else if (AueIonBufferPush(u, uc) != 0) {
+      TOUCH_LOG(3, "AueIonBufferPush failed");
+      // The host gets no handle for it, so the use case is undone.
+      (void)AueUcDeInit(u);
+      r = Vornic_TOUCH_S_ENOSWRES;
+    } else if ((*ppUcHdl = VtHandle_Put(VT_HANDLE_UC, u, aueHdl)) == 0) {
+      TOUCH_LOG(3, "AueIonBufferPush failed");
+      (void)AueUcDeInit(u);
+      (void)AueIonBufferPop(u);
+      r = Vornic_TOUCH_S_ENOSWRES;
+    } else {
+      r = Vornic_TOUCH_S_SUCCESS;
+    }
+  }
+  TOUCH_LOG(1, "Vornic_Touch_AUE_UcInit X");
+  return r;
+}
+
+int Vornic_Touch_AUE_UcDeInit(remote_handle64, Vornic_Touch_AUE_CS_HANDLE ucHdl) {
+  TOUCH_LOG(1, "Vornic_Touch_AUE_UcDeInit E");
+  AueUcHandle u = uc_of(ucHdl, "Vornic_Touch_AUE_UcDeInit");
+  int r = Vornic_TOUCH_S_EFAIL;
+  if (u != nullptr) {
+    r = Vornic_TOUCH_S_SUCCESS;
+    if (AueUcDeInit(u) != 0) {
+      TOUCH_LOG(3, "AueUcDeInit failed");
+      r = Vornic_TOUCH_S_EFAIL;
+    }
+    if (AueIonBufferPop(u) != 0) {
+      TOUCH_LOG(3, "AueIonBufferPop failed");
+      r = Vornic_TOUCH_S_EFAIL;
+    }
+    if (r == Vornic_TOUCH_S_SUCCESS) VtHandle_Drop(ucHdl);
+  }
+  TOUCH_LOG(1, "Vornic_Touch_AUE_UcDeInit X");
+  return r;
+}
+
+int Vornic_Touch_AUE_UcGetModelInfo(remote_handle64, Vornic_Touch_AUE_CS_HANDLE ucHdl, uint32_t* modelSize,
+                                    uint32_t* modelCnt, uint64_t* modelBufferAddr) {
+  TOUCH_LOG(1, "Vornic_Touch_AUE_UcGetModelInfo E");
+  AueUcHandle u = uc_of(ucHdl, "Vornic_Touch_AUE_UcGetModelInfo");
+  int r = Vornic_TOUCH_S_EFAIL;
+  if (u != nullptr) {
+    AueModelInfo info{};
+    if (AueUcGetModelSize(u, &info) != 0) {
+      // No buffer is sized from a failed query.
+      TOUCH_LOG(3, "AueUcGetModelInfo failed");
+    } else {
+      *modelSize = info.nModelSize;
+      *modelCnt = info.nModelCnt;
+      const uint64_t bytes = (static_cast<uint64_t>(info.nModelSize) * info.nModelCnt + 4095u) & ~uint64_t{4095u};
+      if (bytes == 0 || bytes > 0x7FFFFFFFu || AueIonBufferAlloc(u, static_cast<int>(bytes), modelBufferAddr) != 0) {
+        TOUCH_LOG(3, "AueIonBufferAlloc failed");
+        r = Vornic_TOUCH_S_ENOSWRES;
+      } else {
+        r = Vornic_TOUCH_S_SUCCESS;
+      }
+    }
+  }
+  TOUCH_LOG(1, "Vornic_Touch_AUE_UcGetModelInfo X");
+  return r;
+}
+
+int Vornic_Touch_AUE_UcSetModel(remote_handle64, Vornic_Touch_AUE_CS_HANDLE ucHdl, const uint8_t*, int,
+                                uint32_t nModelCnt) {
+  TOUCH_LOG(1, "Vornic_Touch_AUE_UcSetModel E");
+  AueUcHandle u = uc_of(ucHdl, "Vornic_Touch_AUE_UcSetModel");
+  int r = Vornic_TOUCH_S_EFAIL;
+  if (u != nullptr) {
+    uint32_t dsp = 0;
+    // A registry slot without a buffer has DSP address 0: nothing to point at.
+    if (AueIonBufferGetVxdsp(u, &dsp) != 0 || dsp == 0) {
+      TOUCH_LOG(3, "AueIonBufferGetVxdsp failed");
+    } else {
+      void* model = reinterpret_cast<void*>(static_cast<uintptr_t>(dsp));
+      TOUCH_LOG(1, "Vornic_Touch_AUE_UcSetModel: modelBuf = %p", model);
+      AueModelInfo info{0, nModelCnt, model};
+      if (AueUcSetModel(u, &info) != 0) {
+        TOUCH_LOG(3, "AueUcSetModel failed");
+      } else {
+        r = Vornic_TOUCH_S_SUCCESS;
+      }
+    }
+  }
+  TOUCH_LOG(1, "Vornic_ZEB_Touch_AueUcSetModel X");
+  return r;
+}
+
+int Vornic_Touch_AUE_UcStartDetect(remote_handle64, Vornic_Touch_AUE_CS_HANDLE ucHdl) {
+  return uc_call(ucHdl, "Vornic_Touch_AUE_UcStartDetect", "AueUcStartDetect failed", AueUcStartDetect);
+}
+int Vornic_Touch_AUE_UcStopDetect(remote_handle64, Vornic_Touch_AUE_CS_HANDLE ucHdl) {
+  return uc_call(ucHdl, "Vornic_Touch_AUE_UcStopDetect", "AueUcStopDetect failed", AueUcStopDetect);
+}
+int Vornic_Touch_AUE_UcStartTrng(remote_handle64, Vornic_Touch_AUE_CS_HANDLE ucHdl) {
+  return uc_call(ucHdl, "Vornic_Touch_AUE_UcStartTrng", "AueUcStartTrng failed", AueUcStartTrng);
+}
+int Vornic_Touch_AUE_UcStopTrng(remote_handle64, Vornic_Touch_AUE_CS_HANDLE ucHdl) {
+  return uc_call(ucHdl, "Vornic_Touch_AUE_UcStopTrng", "AueUcStopTrng failed", AueUcStopTrng);
+}
+int Vornic_Touch_AUE_UcResetTrng(remote_handle64, Vornic_Touch_AUE_CS_HANDLE ucHdl) {
+  return uc_call(ucHdl, "Vornic_Touch_AUE_UcResetTrng", "AueUcResetTrng failed", AueUcResetTrng);
+}
+
+int Vornic_Touch_AUE_UcSetParam(remote_handle64, Vornic_Touch_AUE_CS_HANDLE ucHdl,
+                                const Vornic_Touch_AUE_CONFIG_PARAMS* pParams) {
+  TOUCH_LOG(1, "Vornic_Touch_AUE_UcSetParam E");
+  AueUcHandle u = uc_of(ucHdl, "Vornic_Touch_AUE_UcSetParam");
+  int r = Vornic_TOUCH_S_EFAIL;
+  if (u != nullptr) {
+    AueCfgParamPkt pkt{pParams->pConfigPkt, pParams->pConfigPktLen};
+    r = AueUcSetParam(u, &pkt) == 0 ? Vornic_TOUCH_S_SUCCESS : Vornic_TOUCH_S_EFAIL;
+    if (r != Vornic_TOUCH_S_SUCCESS) TOUCH_LOG(3, "AueUcSetParam failed");
+  }
+  TOUCH_LOG(1, "Vornic_Touch_AUE_UcSetParam X");
+  return r;
+}
+
+int Vornic_Touch_AUE_UcAddSymbol(remote_handle64, Vornic_Touch_AUE_CS_HANDLE ucHdl, const uint8_t* pTrngData,
+                                 int pTrngDataLen, uint32_t* pSymbolId, uint8_t*, int) {
+  return uc_data_call(ucHdl, pTrngData, pTrngDataLen, sizeof(StrokeTrngData), pSymbolId, "Vornic_Touch_AUE_UcAddSymbol",
+                      "AueUcAddSymbol failed", AueUcAddSymbol);
+}
+
+int Vornic_Touch_AUE_UcTrySymbol(remote_handle64, Vornic_Touch_AUE_CS_HANDLE ucHdl, const uint8_t* pDetectData,
+                                 int pDetectDataLen, uint32_t* pSymbolId) {
+  return uc_data_call(ucHdl, pDetectData, pDetectDataLen, sizeof(StrokesTouchTrajectory), pSymbolId,
+                      "Vornic_Touch_AUE_UcTrySymbol", "AueUcTrySymbol failed", AueUcTrySymbol);
+}
+
+int Vornic_Touch_AUE_UcDelSymbol(remote_handle64, Vornic_Touch_AUE_CS_HANDLE ucHdl, uint32_t nSymbolId, uint8_t*, int) {
+  return uc_symbol_call(ucHdl, nSymbolId, "Vornic_Touch_AUE_UcDelSymbol", "AueUcDelSymbol failed", AueUcDelSymbol);
+}
+int Vornic_Touch_AUE_UcDisableSymbol(remote_handle64, Vornic_Touch_AUE_CS_HANDLE ucHdl, uint32_t nSymbolId) {
+  return uc_symbol_call(ucHdl, nSymbolId, "Vornic_Touch_AUE_UcDisableSymbol", "AueUcDisableSymbol failed",
+                        AueUcDisableSymbol);
+}
+int Vornic_Touch_AUE_UcEnableSymbol(remote_handle64, Vornic_Touch_AUE_CS_HANDLE ucHdl, uint32_t nSymbolId) {
+  return uc_symbol_call(ucHdl, nSymbolId, "Vornic_Touch_AUE_UcEnableSymbol", "AueUcEnableSymbol failed",
+                        AueUcEnableSymbol);
+}
+
+}  // extern "C"

@@ -1,0 +1,372 @@
+// The skeleton of Vornic_Touch: checks each call's buffers against the
+// method's layout, unpacks the arguments, calls the implementation and packs
+// its outputs. It keeps no state between calls, so several remote-call
+// threads may be inside it at once.
+#include <cstring>
+
+#include "Vornic_Touch.h"
+#include "vsl.h"
+
+namespace {
+
+struct SeqDesc {
+  uint8_t countOff;  // offset of the element count in the primary input
+  uint8_t elemSize;
+  bool out;
+};
+
+struct MethodDesc {
+  uint8_t inSize;    // primary input (escaped methods: their index word included)
+  uint16_t outSize;  // primary output
+  uint8_t nSeq;
+  SeqDesc seq[3];
+  uint8_t inHandles;
+  uint8_t outHandles;
+};
+
+constexpr SeqDesc kIn1(uint8_t off) { return {off, 1, false}; }
+constexpr SeqDesc kOut1(uint8_t off) { return {off, 1, true}; }
+
+constexpr MethodDesc kMethods[Vornic_Touch_METHOD_COUNT] = {
+    /* 0 open */ {4, 0, 1, {kIn1(0)}, 0, 1},
+    /* 1 close */ {0, 0, 0, {}, 1, 0},
+    /* 2 ZEB_OpenSys */ {0, 8, 0, {}, 0, 0},
+    /* 3 ZEB_Init */ {4, 4, 0, {}, 0, 0},
+    /* 4 ZEB_DeInit */ {4, 0, 0, {}, 0, 0},
+    /* 5 ZEB_Start */ {4, 0, 0, {}, 0, 0},
+    /* 6 ZEB_Stop */ {4, 0, 0, {}, 0, 0},
+    /* 7 ZEB_GetLogBufSize */ {4, 4, 0, {}, 0, 0},
+    /* 8 ZEB_SetLogMask */ {8, 0, 0, {}, 0, 0},
+    /* 9 ZEB_ToggleLogging */ {5, 0, 0, {}, 0, 0},
+    /* 10 ZEB_GetConfigProperty */ {8, 4, 1, {kOut1(4)}, 0, 0},
+    /* 11 ZEB_SetParams */ {8, 4, 1, {kIn1(4)}, 0, 0},
+    /* 12 ZEB_GetTouchEvent */ {4, 2440, 0, {}, 0, 0},
+    /* 13 ZEB_CloseSys */ {4, 0, 0, {}, 0, 0},
+    /* 14 ZEB_FlushLog */ {8, 0, 1, {kOut1(4)}, 0, 0},
+    /* 15 ZEB_DownloadFirmware */ {8, 0, 1, {kIn1(4)}, 0, 0},
+    /* 16 ZEB_SetTTW */ {8, 0, 0, {}, 0, 0},
+    /* 17 ZEB_Debug_ReadAfeReg */ {12, 0, 1, {{8, 2, true}}, 0, 0},
+    /* 18 ZEB_Debug_WriteAfeReg */ {12, 0, 1, {{8, 2, false}}, 0, 0},
+    /* 19 ZEB_SendCommand */ {17, 8, 3, {kIn1(4), {8, 4, false}, kOut1(12)}, 0, 0},
+    /* 20 ZEB_SetInputEvent */ {16, 0, 0, {}, 0, 0},
+    /* 21 AUE_OpenSys */ {12, 4, 0, {}, 0, 0},
+    /* 22 AUE_CloseSys */ {4, 0, 0, {}, 0, 0},
+    /* 23 AUE_Init */ {12, 0, 0, {}, 0, 0},
+    /* 24 AUE_DeInit */ {4, 0, 0, {}, 0, 0},
+    /* 25 AUE_GetEvent */ {12, 24, 1, {kOut1(8)}, 0, 0},
+    /* 26 AUE_FlushBuffer */ {4, 0, 1, {kOut1(0)}, 0, 0},
+    /* 27 AUE_UcInit */ {12, 4, 1, {kIn1(8)}, 0, 0},
+    /* 28 AUE_UcDeInit */ {4, 0, 0, {}, 0, 0},
+    /* 29 AUE_UcGetModelInfo */ {4, 16, 0, {}, 0, 0},
+    /* 30 AUE_UcSetModel */ {12, 0, 1, {kIn1(4)}, 0, 0},
+    /* 31 AUE_UcStartDetect */ {8, 0, 0, {}, 0, 0},
+    /* 32 AUE_UcStopDetect */ {8, 0, 0, {}, 0, 0},
+    /* 33 AUE_UcSetParam */ {12, 0, 1, {kIn1(8)}, 0, 0},
+    /* 34 AUE_UcAddSymbol */ {16, 4, 2, {kIn1(8), kOut1(12)}, 0, 0},
+    /* 35 AUE_UcStartTrng */ {8, 0, 0, {}, 0, 0},
+    /* 36 AUE_UcStopTrng */ {8, 0, 0, {}, 0, 0},
+    /* 37 AUE_UcResetTrng */ {8, 0, 0, {}, 0, 0},
+    /* 38 AUE_UcDelSymbol */ {16, 0, 1, {kOut1(12)}, 0, 0},
+    /* 39 AUE_UcDisableSymbol */ {12, 0, 0, {}, 0, 0},
+    /* 40 AUE_UcEnableSymbol */ {12, 0, 0, {}, 0, 0},
+    /* 41 AUE_UcTrySymbol */ {12, 4, 1, {kIn1(8)}, 0, 0},
+};
+
+constexpr size_t kMaxPrimaryOutput = 2440;  // ZEB_GetTouchEvent's
+
+constexpr bool outputs_fit() {
+  for (const MethodDesc& m : kMethods) {
+    if (m.outSize > kMaxPrimaryOutput) return false;
+  }
+  return true;
+}
+static_assert(outputs_fit());
+static_assert(kMethods[12].outSize == kMaxPrimaryOutput);
+static_assert(kMethods[12].outSize == Vornic_Touch_GETTOUCHEVENT_LOGINFO_OFFSET + sizeof(Vornic_Touch_ZEB_LOG_INFO));
+static_assert(kMethods[25].outSize == Vornic_Touch_GETEVENT_BUFINFO_OFFSET + sizeof(Vornic_Touch_AUE_BUFFER_INFO));
+
+// The call as the skeleton sees it once its buffers were checked.
+struct Call {
+  const uint8_t* in;  // primary input
+  uint8_t* out;       // primary output
+  void* seq[3];
+  int count[3];
+};
+
+uint32_t rd32(const uint8_t* p, size_t off) {
+  uint32_t v;
+  memcpy(&v, p + off, sizeof v);
+  return v;
+}
+uint16_t rd16(const uint8_t* p, size_t off) {
+  uint16_t v;
+  memcpy(&v, p + off, sizeof v);
+  return v;
+}
+int32_t rdi32(const uint8_t* p, size_t off) { return static_cast<int32_t>(rd32(p, off)); }
+template <typename T>
+T rdrec(const uint8_t* p, size_t off) {
+  T v;
+  memcpy(&v, p + off, sizeof v);
+  return v;
+}
+template <typename T>
+void wr(uint8_t* p, size_t off, const T& v) {
+  memcpy(p + off, &v, sizeof v);
+}
+
+int refuse(int code, const char* why, uint32_t method) {
+  TOUCH_LOG(3, "Vornic_Touch_skel_handle_invoke: %s (method %u), refused with %d", why, method, code);
+  return code;
+}
+
+bool buffer_ok(const remote_arg& a, size_t need) {
+  if (a.buf.nLen < need) return false;
+  return need == 0 || a.buf.pv != nullptr;
+}
+
+// Checks the buffer list against the method's layout and fills c.
+int check(uint32_t method, uint32_t scalars, remote_arg* args, Call& c) {
+  const MethodDesc& d = kMethods[method];
+  const uint32_t nIn = REMOTE_SCALARS_INBUFS(scalars);
+  const uint32_t nOut = REMOTE_SCALARS_OUTBUFS(scalars);
+  const uint32_t nHin = REMOTE_SCALARS_INHANDLES(scalars);
+  const uint32_t nHout = REMOTE_SCALARS_OUTHANDLES(scalars);
+  uint32_t needIn = d.inSize > 0 ? 1 : 0;
+  uint32_t needOut = d.outSize > 0 ? 1 : 0;
+  for (uint32_t i = 0; i < d.nSeq; ++i) (d.seq[i].out ? needOut : needIn)++;
+  if (nIn < needIn || nOut < needOut || nHin < d.inHandles || nHout < d.outHandles) {
+    return refuse(Vornic_Touch_EBADCALL, "too few buffers", method);
+  }
+  if (args == nullptr && nIn + nOut + nHin + nHout > 0) return refuse(Vornic_Touch_EBADCALL, "no buffer list", method);
+  c = Call{};
+  uint32_t inAt = 0;
+  uint32_t outAt = nIn;
+  if (d.inSize > 0) {
+    if (!buffer_ok(args[inAt], d.inSize)) return refuse(Vornic_Touch_EBADCALL, "short primary input", method);
+    c.in = static_cast<const uint8_t*>(args[inAt++].buf.pv);
+  }
+  if (d.outSize > 0) {
+    if (!buffer_ok(args[outAt], d.outSize)) return refuse(Vornic_Touch_EBADCALL, "short primary output", method);
+    c.out = static_cast<uint8_t*>(args[outAt++].buf.pv);
+  }
+  for (uint32_t i = 0; i < d.nSeq; ++i) {
+    const SeqDesc& s = d.seq[i];
+    const uint32_t n = rd32(c.in, s.countOff);
+    const remote_arg& a = args[s.out ? outAt++ : inAt++];
+    const uint64_t bytes = static_cast<uint64_t>(n) * s.elemSize;
+    if (n > 0x7FFFFFFFu || !buffer_ok(a, bytes)) {
+      return refuse(Vornic_Touch_EBADCALL, "sequence longer than its buffer", method);
+    }
+    c.seq[i] = a.buf.pv;
+    c.count[i] = static_cast<int>(n);
+  }
+  // Nothing left over from the host's memory reaches it back unwritten.
+  for (uint32_t i = 0; i < d.nSeq; ++i) {
+    if (d.seq[i].out && c.count[i] > 0) memset(c.seq[i], 0, static_cast<size_t>(c.count[i]) * d.seq[i].elemSize);
+  }
+  return 0;
+}
+
+const uint8_t* u8(void* p) { return static_cast<const uint8_t*>(p); }
+uint8_t* w8(void* p) { return static_cast<uint8_t*>(p); }
+
+// out: the staging copy of the primary output, zeroed, so that padding and
+// anything a method leaves unwritten reach the host as zeros.
+int dispatch(remote_handle64 h, uint32_t method, uint32_t scalars, remote_arg* args, const Call& c, uint8_t* out) {
+  const uint8_t* in = c.in;
+  int r = 0;
+  switch (method) {
+    case 0: {
+      const char* uri = static_cast<const char*>(c.seq[0]);
+      const int n = c.count[0];
+      if (n < 1 || uri[n - 1] != '\0') return refuse(Vornic_Touch_EBADCALL, "malformed uri", method);
+      remote_handle64 oh = 0;
+      r = Vornic_Touch_open(uri, &oh);
+      if (r == 0) {
+        const uint32_t at =
+            REMOTE_SCALARS_INBUFS(scalars) + REMOTE_SCALARS_OUTBUFS(scalars) + REMOTE_SCALARS_INHANDLES(scalars);
+        args[at].h64 = oh;
+      }
+      return r;
+    }
+    case 1: {
+      const uint32_t at = REMOTE_SCALARS_INBUFS(scalars) + REMOTE_SCALARS_OUTBUFS(scalars);
+      return Vornic_Touch_close(args[at].h64);
+    }
+    case 2: {
+      Vornic_Touch_ZEB_OPEN_PARAMS op{};
+      Vornic_Touch_ZEB_HANDLE zh = 0;
+      r = Vornic_Touch_ZEB_OpenSys(h, &op, &zh);
+      if (r == 0) {
+        wr(out, 0, op);
+        wr(out, 4, zh);
+      }
+      return r;
+    }
+    case 3: {
+      Vornic_Touch_ZEB_INIT_PARAMS ip{};
+      r = Vornic_Touch_ZEB_Init(h, rd32(in, 0), &ip);
+      if (r == 0) wr(out, 0, ip);
+      return r;
+    }
+    case 4: return Vornic_Touch_ZEB_DeInit(h, rd32(in, 0));
+    case 5: return Vornic_Touch_ZEB_Start(h, rd32(in, 0));
+    case 6: return Vornic_Touch_ZEB_Stop(h, rd32(in, 0));
+    case 7: {
+      int32_t total = 0;
+      r = Vornic_Touch_ZEB_GetLogBufSize(h, rd32(in, 0), &total);
+      if (r == 0) wr(out, 0, total);
+      return r;
+    }
+    case 8: return Vornic_Touch_ZEB_SetLogMask(h, rd32(in, 0), rdi32(in, 4));
+    case 9: return Vornic_Touch_ZEB_ToggleLogging(h, rd32(in, 0), in[4]);
+    case 10: {
+      Vornic_Touch_ZEB_CONFIG_PARAMS cp{w8(c.seq[0]), c.count[0]};
+      Vornic_Touch_STATUS st = Vornic_TOUCH_S_SUCCESS;
+      r = Vornic_Touch_ZEB_GetConfigProperty(h, rd32(in, 0), &cp, &st);
+      if (r == 0) wr(out, 0, st);
+      return r;
+    }
+    case 11: {
+      const Vornic_Touch_ZEB_CONFIG_PARAMS cp{w8(c.seq[0]), c.count[0]};
+      uint32_t bitmap = 0;
+      r = Vornic_Touch_ZEB_SetParams(h, rd32(in, 0), &cp, &bitmap);
+      if (r == 0) wr(out, 0, bitmap);
+      return r;
+    }
+    case 12: {
+      Vornic_Touch_ZEB_EVENT ev{};
+      Vornic_Touch_ZEB_LOG_INFO li{};
+      r = Vornic_Touch_ZEB_GetTouchEvent(h, rd32(in, 0), &ev, &li);
+      if (r == 0) {
+        wr(out, 0, ev);
+        wr(out, Vornic_Touch_GETTOUCHEVENT_LOGINFO_OFFSET, li);
+      }
+      return r;
+    }
+    case 13: return Vornic_Touch_ZEB_CloseSys(h, rd32(in, 0));
+    case 14: {
+      Vornic_Touch_ZEB_LOG_FLUSH_INFO fi{w8(c.seq[0]), c.count[0]};
+      return Vornic_Touch_ZEB_FlushLog(h, rd32(in, 0), &fi);
+    }
+    case 15: return Vornic_Touch_ZEB_DownloadFirmware(h, rd32(in, 0), u8(c.seq[0]), c.count[0]);
+    case 16: return Vornic_Touch_ZEB_SetTTW(h, rd32(in, 0), rd32(in, 4));
+    case 17:
+      return Vornic_Touch_ZEB_Debug_ReadAfeReg(h, rd32(in, 0), rd16(in, 4), rd16(in, 6),
+                                               static_cast<uint16_t*>(c.seq[0]), c.count[0]);
+    case 18:
+      return Vornic_Touch_ZEB_Debug_WriteAfeReg(h, rd32(in, 0), rd16(in, 4), rd16(in, 6),
+                                                static_cast<const uint16_t*>(c.seq[0]), c.count[0]);
+    case 19: {
+      int32_t result = 0;
+      uint32_t used = 0;
+      r = Vornic_Touch_ZEB_SendCommand(h, rd32(in, 0), &result, static_cast<const char*>(c.seq[0]), c.count[0],
+                                       static_cast<const int32_t*>(c.seq[1]), c.count[1], &used,
+                                       static_cast<char*>(c.seq[2]), c.count[2], in[16]);
+      if (r == 0) {
+        wr(out, 0, result);
+        wr(out, 4, used);
+      }
+      return r;
+    }
+    case 20: {
+      const auto ev = rdrec<Vornic_Touch_ZEB_INPUT_EVENT>(in, 4);
+      return Vornic_Touch_ZEB_SetInputEvent(h, rd32(in, 0), &ev);
+    }
+    case 21: {
+      const auto ver = rdrec<Vornic_Touch_AUE_INTERFACE_VER>(in, 0);
+      Vornic_Touch_AUE_HANDLE ah = 0;
+      r = Vornic_Touch_AUE_OpenSys(h, &ver, rd32(in, 8), &ah);
+      if (r == 0) wr(out, 0, ah);
+      return r;
+    }
+    case 22: return Vornic_Touch_AUE_CloseSys(h, rd32(in, 0));
+    case 23: {
+      const auto ip = rdrec<Vornic_Touch_AUE_INIT_PARAMS>(in, 4);
+      return Vornic_Touch_AUE_Init(h, rd32(in, 0), &ip);
+    }
+    case 24: return Vornic_Touch_AUE_DeInit(h, rd32(in, 0));
+    case 25: {
+      uint32_t uc = 0;
+      Vornic_Touch_AUE_BUFFER_INFO bi{};
+      r = Vornic_Touch_AUE_GetEvent(h, rd32(in, 0), static_cast<Vornic_Touch_AUE_USE_CASE_ID>(rdi32(in, 4)), &uc,
+                                    w8(c.seq[0]), c.count[0], &bi);
+      if (r == 0) {
+        wr(out, 0, uc);
+        wr(out, Vornic_Touch_GETEVENT_BUFINFO_OFFSET, bi);
+      }
+      return r;
+    }
+    case 26: return Vornic_Touch_AUE_FlushBuffer(h, w8(c.seq[0]), c.count[0]);
+    case 27: {
+      const Vornic_Touch_AUE_CONFIG_PARAMS cp{w8(c.seq[0]), c.count[0]};
+      Vornic_Touch_AUE_CS_HANDLE uh = 0;
+      r = Vornic_Touch_AUE_UcInit(h, static_cast<Vornic_Touch_AUE_USE_CASE_ID>(rdi32(in, 0)), rd32(in, 4), &cp, &uh);
+      if (r == 0) wr(out, 0, uh);
+      return r;
+    }
+    case 28: return Vornic_Touch_AUE_UcDeInit(h, rd32(in, 0));
+    case 29: {
+      uint32_t size = 0, cnt = 0;
+      uint64_t addr = 0;
+      r = Vornic_Touch_AUE_UcGetModelInfo(h, rd32(in, 0), &size, &cnt, &addr);
+      if (r == 0) {
+        wr(out, 0, size);
+        wr(out, 4, cnt);
+        wr(out, 8, addr);
+      }
+      return r;
+    }
+    case 30: return Vornic_Touch_AUE_UcSetModel(h, rd32(in, 0), u8(c.seq[0]), c.count[0], rd32(in, 8));
+    case 31: return Vornic_Touch_AUE_UcStartDetect(h, rd32(in, 4));
+    case 32: return Vornic_Touch_AUE_UcStopDetect(h, rd32(in, 4));
+    case 33: {
+      const Vornic_Touch_AUE_CONFIG_PARAMS cp{w8(c.seq[0]), c.count[0]};
+      return Vornic_Touch_AUE_UcSetParam(h, rd32(in, 4), &cp);
+    }
+    case 34: {
+      uint32_t sym = 0;
+      r = Vornic_Touch_AUE_UcAddSymbol(h, rd32(in, 4), u8(c.seq[0]), c.count[0], &sym, w8(c.seq[1]), c.count[1]);
+      if (r == 0) wr(out, 0, sym);
+      return r;
+    }
+    case 35: return Vornic_Touch_AUE_UcStartTrng(h, rd32(in, 4));
+    case 36: return Vornic_Touch_AUE_UcStopTrng(h, rd32(in, 4));
+    case 37: return Vornic_Touch_AUE_UcResetTrng(h, rd32(in, 4));
+    case 38: return Vornic_Touch_AUE_UcDelSymbol(h, rd32(in, 4), rd32(in, 8), w8(c.seq[0]), c.count[0]);
+    case 39: return Vornic_Touch_AUE_UcDisableSymbol(h, rd32(in, 4), rd32(in, 8));
+    case 40: return Vornic_Touch_AUE_UcEnableSymbol(h, rd32(in, 4), rd32(in, 8));
+    case 41: {
+      uint32_t sym = 0;
+      r = Vornic_Touch_AUE_UcTrySymbol(h, rd32(in, 4), u8(c.seq[0]), c.count[0], &sym);
+      if (r == 0) wr(out, 0, sym);
+      return r;
+    }
+    default: return refuse(Vornic_Touch_EBADMETHOD, "unknown method", method);
+  }
+}
+
+}  // namespace
+
+extern "C" int Vornic_Touch_skel_handle_invoke(remote_handle64 h, uint32_t scalars, remote_arg* args) {
+  uint32_t method = REMOTE_SCALARS_METHOD(scalars);
+  if (method == Vornic_Touch_METHOD_ESCAPE) {
+    // The real index is the first word of the primary input.
+    if (REMOTE_SCALARS_INBUFS(scalars) < 1 || args == nullptr || !buffer_ok(args[0], 4)) {
+      return refuse(Vornic_Touch_EBADCALL, "escaped call without its index", method);
+    }
+    method = rd32(static_cast<const uint8_t*>(args[0].buf.pv), 0);
+    if (method < Vornic_Touch_METHOD_ESCAPE || method >= Vornic_Touch_METHOD_COUNT) {
+      return refuse(Vornic_Touch_EBADMETHOD, "escaped index outside the table", method);
+    }
+  }
+  Call c;
+  const int bad = check(method, scalars, args, c);
+  if (bad != 0) return bad;
+  alignas(8) uint8_t stage[kMaxPrimaryOutput] = {};
+  const int r = dispatch(h, method, scalars, args, c, stage);
+  // The primary output is written only for a call that succeeded.
+  if (r == 0 && c.out != nullptr) memcpy(c.out, stage, kMethods[method].outSize);
+  return r;
+}
