@@ -3,6 +3,7 @@
 #include "afe_config.h"
 #include "touch_platform.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -37,6 +38,16 @@ struct State {
   std::vector<uint16_t> coords, lengths;
   uint16_t strokes = 0;
   uint32_t ttwErr = 0;
+  std::vector<uint16_t> regs = std::vector<uint16_t>(0x10000);
+  std::vector<uint16_t> regDump;
+  uint8_t irqLevel = 1;
+  uint32_t irqTimeout = 0;
+  bool unreadable[16] = {};
+  afe_hal_op_pt opPts[AFE_HAL_MAX_OP_PTS] = {};
+  afe_hal_info info{};
+  TestJob job;
+  std::vector<TestCall> testCalls;
+  std::function<void()> testHook;
 };
 
 State& S() {
@@ -165,6 +176,17 @@ void reset() {
   s.lengths.clear();
   s.strokes = 0;
   s.ttwErr = 0;
+  for (uint32_t a = 0; a < s.regs.size(); ++a) s.regs[a] = static_cast<uint16_t>(a);
+  s.regDump.clear();
+  s.irqLevel = 1;
+  s.irqTimeout = 0;
+  std::memset(s.unreadable, 0, sizeof s.unreadable);
+  std::memset(s.opPts, 0, sizeof s.opPts);
+  s.info = afe_hal_info{};
+  std::strcpy(s.info.vendor, "fake");
+  s.job = TestJob{};
+  s.testCalls.clear();
+  s.testHook = nullptr;
 }
 
 afe_hal_hw_cap& hw_cap() { return S().cap; }
@@ -236,6 +258,55 @@ void set_ttw_feed(const std::vector<uint16_t>& coords, const std::vector<uint16_
   s.lengths = lengths;
   s.strokes = strokes;
   s.ttwErr = err;
+}
+
+uint16_t reg(uint16_t address) {
+  std::lock_guard<std::mutex> g(S().m);
+  return S().regs[address];
+}
+
+void set_reg(uint16_t address, uint16_t value) {
+  std::lock_guard<std::mutex> g(S().m);
+  S().regs[address] = value;
+}
+
+void set_reg_dump(const std::vector<uint16_t>& words) {
+  std::lock_guard<std::mutex> g(S().m);
+  S().regDump = words;
+  if (S().regDump.size() > AFE_HAL_REG_DUMP_BYTES / 2) S().regDump.resize(AFE_HAL_REG_DUMP_BYTES / 2);
+}
+
+void set_irq_state(uint8_t level) {
+  std::lock_guard<std::mutex> g(S().m);
+  S().irqLevel = level;
+}
+
+uint32_t irq_timeout() {
+  std::lock_guard<std::mutex> g(S().m);
+  return S().irqTimeout;
+}
+
+void set_unreadable(afe_hal_param_id id, bool unreadable) {
+  std::lock_guard<std::mutex> g(S().m);
+  if (id >= 0 && id <= FREQ_IDX) S().unreadable[id] = unreadable;
+}
+
+afe_hal_op_pt* op_pts() { return S().opPts; }
+afe_hal_info& info() { return S().info; }
+
+void set_test_job(const TestJob& job) {
+  std::lock_guard<std::mutex> g(S().m);
+  S().job = job;
+}
+
+std::vector<TestCall> test_calls() {
+  std::lock_guard<std::mutex> g(S().m);
+  return S().testCalls;
+}
+
+void on_test(std::function<void()> hook) {
+  std::lock_guard<std::mutex> g(S().m);
+  S().testHook = std::move(hook);
 }
 
 }  // namespace fake_afe
@@ -336,7 +407,7 @@ afe_hal_err afe_hal_get_param(afe_hal_param_id id, int* value) {
   std::lock_guard<std::mutex> g(s.m);
   const afe_hal_err e = fake_afe::enter(Op::GetParam);
   if (e != AFE_HAL_OK) return e;
-  if (value == nullptr || id < 0 || id > FREQ_IDX) return AFE_HAL_EINVAL;
+  if (value == nullptr || id < 0 || id > FREQ_IDX || s.unreadable[id]) return AFE_HAL_EINVAL;
   *value = s.applied[id];
   return AFE_HAL_OK;
 }
@@ -366,8 +437,8 @@ afe_hal_err afe_hal_get_info(afe_hal_info* info) {
   const afe_hal_err e = simple(Op::GetInfo);
   if (e != AFE_HAL_OK) return e;
   if (info == nullptr) return AFE_HAL_EINVAL;
-  std::memset(info, 0, sizeof *info);
-  std::strcpy(info->vendor, "fake");
+  std::lock_guard<std::mutex> g(S().m);
+  *info = S().info;
   return AFE_HAL_OK;
 }
 
@@ -375,7 +446,8 @@ afe_hal_err afe_hal_get_op_pts(afe_hal_op_pt* op_pts) {
   const afe_hal_err e = simple(Op::GetOpPts);
   if (e != AFE_HAL_OK) return e;
   if (op_pts == nullptr) return AFE_HAL_EINVAL;
-  std::memset(op_pts, 0, sizeof(afe_hal_op_pt) * AFE_HAL_MAX_OP_PTS);
+  std::lock_guard<std::mutex> g(S().m);
+  std::memcpy(op_pts, S().opPts, sizeof S().opPts);
   return AFE_HAL_OK;
 }
 
@@ -385,48 +457,77 @@ afe_hal_err afe_hal_get_frame(afe_hal_frame_data* frame) {
 }
 
 afe_hal_err afe_hal_chip_read(void* buf, uint16_t address, uint16_t length) {
-  const afe_hal_err e = simple(Op::ChipRead);
+  auto& s = S();
+  std::lock_guard<std::mutex> g(s.m);
+  const afe_hal_err e = fake_afe::enter(Op::ChipRead);
   if (e != AFE_HAL_OK) return e;
   uint16_t* w = static_cast<uint16_t*>(buf);
-  for (uint16_t i = 0; i < length; ++i) w[i] = static_cast<uint16_t>(address + i);
+  for (uint32_t i = 0; i < length; ++i) w[i] = s.regs[(address + i) & 0xFFFFu];
   return AFE_HAL_OK;
 }
 
 afe_hal_err afe_hal_chip_write(void* buf, uint16_t address, uint16_t length) {
-  (void)buf;
-  (void)address;
-  (void)length;
-  return simple(Op::ChipWrite);
+  auto& s = S();
+  std::lock_guard<std::mutex> g(s.m);
+  const afe_hal_err e = fake_afe::enter(Op::ChipWrite);
+  if (e != AFE_HAL_OK) return e;
+  const uint16_t* w = static_cast<const uint16_t*>(buf);
+  for (uint32_t i = 0; i < length; ++i) s.regs[(address + i) & 0xFFFFu] = w[i];
+  return AFE_HAL_OK;
 }
 
 afe_hal_err afe_hal_reg_dump(RegisterDump* dump) {
-  const afe_hal_err e = simple(Op::RegDump);
-  if (e == AFE_HAL_OK && dump != nullptr) std::memset(dump, 0, sizeof *dump);
-  return e;
+  auto& s = S();
+  std::lock_guard<std::mutex> g(s.m);
+  const afe_hal_err e = fake_afe::enter(Op::RegDump);
+  if (e != AFE_HAL_OK || dump == nullptr) return e;
+  std::memset(dump, 0, sizeof *dump);
+  std::copy(s.regDump.begin(), s.regDump.end(), dump->words);
+  return AFE_HAL_OK;
 }
 
 afe_hal_err afe_hal_get_irq_state(uint8_t* state) {
-  const afe_hal_err e = simple(Op::GetIrqState);
-  if (e == AFE_HAL_OK && state != nullptr) *state = 1;
+  auto& s = S();
+  std::lock_guard<std::mutex> g(s.m);
+  const afe_hal_err e = fake_afe::enter(Op::GetIrqState);
+  if (e == AFE_HAL_OK && state != nullptr) *state = s.irqLevel;
   return e;
 }
 
 afe_hal_err afe_hal_set_irq_timeout(uint32_t timeout) {
-  (void)timeout;
-  return simple(Op::SetIrqTimeout);
+  auto& s = S();
+  std::lock_guard<std::mutex> g(s.m);
+  const afe_hal_err e = fake_afe::enter(Op::SetIrqTimeout);
+  if (e == AFE_HAL_OK) s.irqTimeout = timeout;
+  return e;
 }
 
 afe_hal_err afe_hal_test(int32_t* result, int32_t test_id, const int32_t* args, int arg_count, char* out, int out_size,
                          uint32_t* used) {
-  (void)args;
-  (void)arg_count;
-  (void)out;
-  (void)out_size;
+  auto& s = S();
   if (used != nullptr) *used = 0;
+  std::function<void()> hook;
+  fake_afe::TestJob job;
+  {
+    std::lock_guard<std::mutex> g(s.m);
+    fake_afe::TestCall call{test_id, {}};
+    if (args != nullptr && arg_count > 0) call.args.assign(args, args + arg_count);
+    s.testCalls.push_back(call);
+    hook = s.testHook;
+    job = s.job;
+  }
+  if (hook) hook();
   const afe_hal_err e = simple(Op::Test);
   if (e != AFE_HAL_OK) return e;
   if (test_id < 1 || test_id > 3) return AFE_HAL_EINVAL;
-  if (result != nullptr) *result = 0;
+  if (out != nullptr && out_size > 0 && used != nullptr) {
+    const size_t n = std::min(job.report.size(), static_cast<size_t>(out_size - 1));
+    std::memcpy(out, job.report.data(), n);
+    out[n] = 0;
+    *used = static_cast<uint32_t>(n);
+  }
+  if (job.code != AFE_HAL_OK) return job.code;
+  if (result != nullptr) *result = job.result;
   return AFE_HAL_OK;
 }
 

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "afe_hal.h"
@@ -92,5 +94,42 @@ int dropped_no_buffer();
 // Touch-to-wake feed returned by afe_hal_getdataforaue.
 void set_ttw_feed(const std::vector<uint16_t>& coords, const std::vector<uint16_t>& lengths, uint16_t strokes,
                   uint32_t err);
+
+// ---- what the console reaches ----
+// The controller's registers: 65536 words, word a holding a after reset.
+// afe_hal_chip_read and afe_hal_chip_write work on them (addresses wrap at
+// 0xFFFF, as the controller's address counter does).
+uint16_t reg(uint16_t address);
+void set_reg(uint16_t address, uint16_t value);
+// The record afe_hal_reg_dump writes (at most 1024 words; the rest of the
+// dump is zero). After reset: no register file.
+void set_reg_dump(const std::vector<uint16_t>& words);
+// The interrupt line's level (after reset 1) and the last time-out set.
+void set_irq_state(uint8_t level);
+uint32_t irq_timeout();
+// afe_hal_get_param refuses this id (reset: every id readable).
+void set_unreadable(afe_hal_param_id id, bool unreadable = true);
+// The table afe_hal_get_op_pts copies (10 entries, zero after reset) and the
+// identity afe_hal_get_info copies (vendor "fake" after reset).
+afe_hal_op_pt* op_pts();
+afe_hal_info& info();
+
+// The inspection job afe_hal_test runs for a test id of 1 to 3: its code
+// (AFE_HAL_EINVAL: the job refused its arguments), its result and its report
+// (the refusal's reason text for EINVAL), written into the caller's buffer.
+struct TestJob {
+  afe_hal_err code = AFE_HAL_OK;
+  int32_t result = 0;
+  std::string report;
+};
+void set_test_job(const TestJob& job);
+struct TestCall {
+  int32_t id;
+  std::vector<int32_t> args;
+};
+std::vector<TestCall> test_calls();
+// Runs inside every afe_hal_test, on the caller's thread, with no lock of the
+// fake held (a test looks at the framework while the job runs).
+void on_test(std::function<void()> hook);
 
 }  // namespace fake_afe

@@ -354,6 +354,8 @@ int aueRegisterFrameCb(AueHandle h) {
 void tryHaltAUE(AueHandle h, AueUsrCaseId uc) {
   MM_CriticalSection_Enter(h->mLock);
   const bool active = aueAnyUcActive(h);
+  // Frames of the session that ends are not the next one's.
+  if (!active) h->nFrameRingCount = 0;
   MM_CriticalSection_Leave(h->mLock);
   if (active) return;
   AueCtxt_bimg* b = h->pBImgCtxt;
@@ -384,11 +386,17 @@ void aueMainThreadProcessCmd(AueHandle h) {
 }
 
 void aueMainThreadRunJob(AueHandle h, bool island) {
-  bool run[AUE_UC_MAXUSERCASES] = {false, false, false};
   MM_CriticalSection_Enter(h->mLock);
-  (void)AueUcDecisionMaker(h, run);
-  if (run[AUE_UC_STROKE]) (void)runUcStroke(h);
-  if (!island && run[AUE_UC_BLOB]) runUcBlob(h);
+  // Every queued frame reaches the stroke use case; the blob use case has one
+  // frame buffer and runs once on the newest frame.
+  bool blob = false;
+  while (aueFrameRingPop(h)) {
+    bool run[AUE_UC_MAXUSERCASES] = {false, false, false};
+    (void)AueUcDecisionMaker(h, run);
+    if (run[AUE_UC_STROKE]) (void)runUcStroke(h);
+    blob = blob || run[AUE_UC_BLOB];
+  }
+  if (!island && blob) runUcBlob(h);
   MM_CriticalSection_Leave(h->mLock);
 }
 
@@ -426,6 +434,7 @@ int AueInjectFrameCb_bimg(zebFrameDataEvent ev, void* aCmp) {
     const int n = ev.sBaselinedFrame.nFrameSize < capacity ? ev.sBaselinedFrame.nFrameSize : capacity;
     std::memcpy(dst, ev.sBaselinedFrame.pFrameStart, static_cast<size_t>(n) * sizeof(int16_t));
   }
+  aueFrameRingPush(h);
   aueMainThreadSetSignal(&h->sMainThreadHdl, MAIN_JOB_SIG);
   MM_CriticalSection_Leave(h->mLock);
   return 0;

@@ -23,7 +23,12 @@ void aueMainThreadSetSignal(AueMainThread* tHandle, MainThreadSignal sig);
 void aueMainThreadClearSignal(AueMainThread* tHandle, MainThreadSignal sig);
 // Runs the oldest queued command and acknowledges it (both loops).
 void aueMainThreadProcessCmd(AueHandle aueHdl);
-// Runs one frame job under mLock; the island loop runs only the stroke use case.
+// The frame ring (callers hold mLock): Push queues sInputData, or drops it
+// and counts it when the ring is full; Pop moves the oldest frame into
+// sInputData, false when none waits.
+void aueFrameRingPush(AueHandle aueHdl);
+bool aueFrameRingPop(AueHandle aueHdl);
+// Runs the queued frames under mLock; the island loop runs only the stroke use case.
 void aueMainThreadRunJob(AueHandle aueHdl, bool island);
 // Registers AueInjectFrameCb with the framework unless it is; 0 or 1.
 int aueRegisterFrameCb(AueHandle aueHdl);

@@ -34,14 +34,15 @@ void voteIslandOff(AueHandle h) {
 }
 
 // Posts a stroke event: the recogniser's, or a double tap (ev null, written
-// into the slot directly); 0, or 7 when the island cannot be left.
+// into the slot directly); 0.
 int postStroke(AueHandle h, const StrokeEvent* ev) {
   const bool doubleTap = ev == nullptr;
   aueMainThreadSetSignal(&h->sMainThreadHdl, MAIN_EXIT_TIMG_SIG);
+  // A refused island exit only delays the host's wake-up: the event is
+  // posted all the same rather than lost.
   if (h->bEnableIslandVote != 0 && Zeb_SetIslandStatus(0) != 0) {
     AUE_LOG(3, "Cannot exit tImage");
     ZebDebugTrace_tImg(kErr, AUE_FILE_MAIN, doubleTap ? 240 : 273);
-    return AUE_EINCOMPATIBLE;
   }
   MM_CriticalSection_Enter(h->mEventLock[AUE_UC_STROKE]);
   AueEventInfo& slot = h->sEventInfo[AUE_UC_STROKE];
@@ -68,6 +69,30 @@ bool aueAnyUcActive(const AueCtxt_timg* h) {
   for (int i = 0; i < AUE_UC_MAXUSERCASES; ++i)
     if (h->mUcHdl[i] != nullptr && h->mUcState[i] != UC_STATE_IDLE) return true;
   return false;
+}
+
+void aueFrameRingPush(AueHandle h) {
+  if (h->nFrameRingCount >= AUE_FRAME_RING_DEPTH) {
+    ++h->nFrameRingDropped;
+    if (h->bFrameRingFullLogged == 0) {
+      AUE_LOG(3, "AueInjectFrameCb: frame ring full, dropping frames (%u dropped)", h->nFrameRingDropped);
+      ZebDebugTrace_tImg(kErr, AUE_FILE_MAIN, 1000);
+      h->bFrameRingFullLogged = 1;
+    }
+    return;
+  }
+  const uint32_t tail = (h->nFrameRingHead + h->nFrameRingCount) % AUE_FRAME_RING_DEPTH;
+  std::memcpy(&h->aFrameRing[tail], &h->sInputData, sizeof h->sInputData);
+  ++h->nFrameRingCount;
+}
+
+bool aueFrameRingPop(AueHandle h) {
+  if (h->nFrameRingCount == 0) return false;
+  std::memcpy(&h->sInputData, &h->aFrameRing[h->nFrameRingHead], sizeof h->sInputData);
+  h->nFrameRingHead = (h->nFrameRingHead + 1) % AUE_FRAME_RING_DEPTH;
+  --h->nFrameRingCount;
+  h->bFrameRingFullLogged = 0;
+  return true;
 }
 
 void aueMainThreadSetSignal(AueMainThread* t, MainThreadSignal sig) {
@@ -172,6 +197,7 @@ zebStatus AueInjectFrameCb(zebFrameDataEvent ev, void* aCmp) {
     MM_CriticalSection_Enter(h->mLock);
     if (aueAnyUcActive(h)) {
       (void)AueCopyFrameInfo(ev, h);
+      aueFrameRingPush(h);
       aueMainThreadSetSignal(&h->sMainThreadHdl, MAIN_JOB_SIG);
     }
     MM_CriticalSection_Leave(h->mLock);

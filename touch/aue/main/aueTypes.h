@@ -429,6 +429,9 @@ struct AueCtxt_bimg;
 typedef int (*FuncAueInjectCb)(zebFrameDataEvent event, void* arg);
 typedef int (*FuncMainThreadLoop)(void* arg);
 
+// Frames the island record holds for the engine thread.
+inline constexpr uint32_t AUE_FRAME_RING_DEPTH = 8;
+
 // The engine record that island code may touch.
 struct AueCtxt_timg {
   ZebHandle mZebHdl;
@@ -444,6 +447,15 @@ struct AueCtxt_timg {
   AueEventInfo sEventInfo[AUE_UC_MAXUSERCASES];
   uint8_t bEnableIslandVote;
   AueCtxt_bimg* pBImgCtxt;
+  // Bookkeeping of this implementation (under mLock): frames taken in and
+  // not yet run by the engine thread, oldest first. A frame arriving before
+  // the job ran waits here rather than overwriting the one before it (a lost
+  // lift would join two strokes); a full ring drops the newest and counts it.
+  AueDetectInput_timg aFrameRing[AUE_FRAME_RING_DEPTH];
+  uint32_t nFrameRingHead;
+  uint32_t nFrameRingCount;
+  uint32_t nFrameRingDropped;
+  uint8_t bFrameRingFullLogged;
 };
 
 // The engine record of big-image memory.

@@ -6,6 +6,20 @@
 
 #include "aueTypes.h"
 
+// Stroke use case (use case 0).
+int strokeInit(void* pParams, AueUcHandle* ppHdl);
+int strokeDeInit(AueUcHandle pHdl);
+int strokeGetModelSize(AueUcHandle pHdl, AueModelInfo* pModelInfo);
+int strokeSetModelBuffer(AueUcHandle pHdl, AueModelInfo* pModelInfo);
+int strokeDetect(AueUcHandle pHdl, void* pDetectData, int* pSymbolId);
+int strokeSymAdd(AueUcHandle pHdl, void* pTrngData, int* pSymbolId);
+int strokeSymDel(AueUcHandle pHdl, int nSymbolId);
+int strokeSymEnb(AueUcHandle pHdl, int nSymbolId);
+int strokeSymDsb(AueUcHandle pHdl, int nSymbolId);
+int strokeSetParam(AueUcHandle pHdl, void* pParams);
+int strokeGetParam(AueUcHandle pHdl, void* pParams);
+int strokeProc(AueUcHandle pHdl, StrokeTouchInput* pTouchInput, StrokeEvent** ppEvent);
+
 // Blob use case (use case 2).
 int blobInit(void* pParams, AueUcHandle* ppHdl);
 int blobDeInit(AueUcHandle pHdl);
