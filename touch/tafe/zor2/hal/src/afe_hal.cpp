@@ -367,9 +367,15 @@ afe_hal_err afe_hal_get_spi_data(void) {
   }
   d.data = static_cast<int16_t*>(frame);
   d.baseline = static_cast<int16_t*>(baseline);
-  if (pAfeCtx != nullptr && chip != nullptr &&
-      pAfeCtx->num_of_frames_since_por < chip->init.num_of_frames_to_drop_on_por) {
-    ++pAfeCtx->num_of_frames_since_por;
+  // The chip record goes away under the command lock at exit: it is read under it.
+  bool drop = false;
+  if (pAfeCtx != nullptr) {
+    (void)MM_CriticalSection_Enter(pAfeCtx->mutex_command);
+    drop = chip != nullptr && pAfeCtx->num_of_frames_since_por < chip->init.num_of_frames_to_drop_on_por;
+    if (drop) ++pAfeCtx->num_of_frames_since_por;
+    (void)MM_CriticalSection_Leave(pAfeCtx->mutex_command);
+  }
+  if (drop) {
     give_back(frame, baseline, record);
     return AFE_HAL_OK;
   }
