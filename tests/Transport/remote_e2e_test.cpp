@@ -168,6 +168,28 @@ TEST_F(Remote, OpenConfigureStartTouchConsoleStopClose) {
   EXPECT_EQ(vtc_ZEB_CloseSys(mh, old), 1);
 }
 
+TEST_F(Remote, PrivilegedCommandsRunOnlyForAClientWhoseSessionIsPrivileged) {
+  up();
+  // This session was opened unprivileged: a claimed 255 does not reach afeRead.
+  std::string reply;
+  EXPECT_EQ(command("afeRead", 255, &reply), 1);
+  ASSERT_EQ(command("help", 255, &reply), 0);
+  EXPECT_EQ(reply.find("afeRead"), std::string::npos) << reply;
+  // The same call on a session opened as privileged finds the command.
+  remote_handle64 privileged = 0;
+  ASSERT_EQ(vtc_open_privileged("vornic_touch", &privileged), 0);
+  std::swap(mh, privileged);
+  ASSERT_EQ(command("help", 255, &reply), 0);
+  EXPECT_NE(reply.find("afeRead"), std::string::npos) << reply;
+  ASSERT_EQ(command("help", 0, &reply), 0);
+  EXPECT_EQ(reply.find("afeRead"), std::string::npos) << "a privileged client asking for level 0 gets level 0";
+  std::swap(mh, privileged);
+  EXPECT_EQ(vtc_close(privileged), 0);
+  // A closed privileged session's number grants nothing to later sessions.
+  ASSERT_EQ(command("help", 255, &reply), 0);
+  EXPECT_EQ(reply.find("afeRead"), std::string::npos);
+}
+
 TEST_F(Remote, CommandsNeedTheirTerminatorInsideTheirCount) {
   up();
   char out[64];

@@ -2,8 +2,43 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
+
+#include "remote_session.h"
 
 namespace {
+
+// Client sessions, as the remote-call framework keeps them: the number the
+// caller holds, the handle the engine's open gave, and whether the session
+// was opened as privileged. The framework grants a session's level to every
+// call made on it; here the client enters the skeleton itself, so it tells
+// the engine side around each call.
+struct Session {
+  remote_handle64 id;
+  remote_handle64 engine;
+  bool privileged;
+};
+constexpr int kMaxSessions = 16;
+std::mutex s_sessionLock;
+Session s_sessions[kMaxSessions] = {};
+remote_handle64 s_lastId = 0;
+
+// The session of `h`; an unknown number goes to the engine as it is, unprivileged.
+Session lookup(remote_handle64 h) {
+  std::lock_guard<std::mutex> g(s_sessionLock);
+  for (const Session& s : s_sessions)
+    if (s.id != 0 && s.id == h) return s;
+  return Session{h, h, false};
+}
+
+// Enters the skeleton with the session's level in force for this call only.
+int invoke(remote_handle64 h, uint32_t scalars, remote_arg* args) {
+  const Session s = lookup(h);
+  const int previous = remote_session_set_privileged(s.privileged ? 1 : 0);
+  const int r = Vornic_Touch_skel_handle_invoke(s.engine, scalars, args);
+  remote_session_set_privileged(previous);
+  return r;
+}
 
 struct Seq {
   const void* p;
@@ -41,7 +76,7 @@ int call(remote_handle64 h, uint32_t method, const In& in, std::initializer_list
   for (const Seq& s : outSeqs) args[n++].buf = {const_cast<void*>(s.p), s.bytes};
   const uint32_t nOut = n - nIn;
   const uint32_t field = method >= Vornic_Touch_METHOD_ESCAPE ? Vornic_Touch_METHOD_ESCAPE : method;
-  return Vornic_Touch_skel_handle_invoke(h, REMOTE_SCALARS_MAKEX(field, nIn, nOut, 0, 0), args);
+  return invoke(h, REMOTE_SCALARS_MAKEX(field, nIn, nOut, 0, 0), args);
 }
 
 // Methods that carry one handle and nothing else.
@@ -64,7 +99,9 @@ T rd(const uint8_t* p, size_t off) {
 
 }  // namespace
 
-int vtc_open(const char* uri, remote_handle64* h) {
+namespace {
+
+int openSession(const char* uri, bool privileged, remote_handle64* h) {
   const size_t n = uri == nullptr ? 0 : strlen(uri) + 1;
   In in;
   in.u32(0, static_cast<uint32_t>(n));
@@ -72,14 +109,37 @@ int vtc_open(const char* uri, remote_handle64* h) {
   args[0].buf = {in.b, 4};
   args[1].buf = {const_cast<char*>(uri), n};
   const int r = Vornic_Touch_skel_handle_invoke(0, REMOTE_SCALARS_MAKEX(0, 2, 0, 0, 1), args);
-  if (r == 0) *h = args[2].h64;
-  return r;
+  if (r != 0) return r;
+  std::lock_guard<std::mutex> g(s_sessionLock);
+  for (Session& s : s_sessions) {
+    if (s.id != 0) continue;
+    s = Session{++s_lastId, args[2].h64, privileged};
+    *h = s.id;
+    return 0;
+  }
+  remote_arg closeArgs[1] = {};
+  closeArgs[0].h64 = args[2].h64;
+  (void)Vornic_Touch_skel_handle_invoke(args[2].h64, REMOTE_SCALARS_MAKEX(1, 0, 0, 1, 0), closeArgs);
+  return Vornic_TOUCH_S_ENOSWRES;
 }
 
+}  // namespace
+
+int vtc_open(const char* uri, remote_handle64* h) { return openSession(uri, false, h); }
+
+int vtc_open_privileged(const char* uri, remote_handle64* h) { return openSession(uri, true, h); }
+
 int vtc_close(remote_handle64 h) {
+  const Session s = lookup(h);
   remote_arg args[1] = {};
-  args[0].h64 = h;
-  return Vornic_Touch_skel_handle_invoke(h, REMOTE_SCALARS_MAKEX(1, 0, 0, 1, 0), args);
+  args[0].h64 = s.engine;
+  const int r = invoke(h, REMOTE_SCALARS_MAKEX(1, 0, 0, 1, 0), args);
+  if (r == 0) {
+    std::lock_guard<std::mutex> g(s_sessionLock);
+    for (Session& e : s_sessions)
+      if (e.id != 0 && e.id == h) e = Session{};
+  }
+  return r;
 }
 
 int vtc_ZEB_OpenSys(remote_handle64 h, Vornic_Touch_ZEB_OPEN_PARAMS* pOpenParam, Vornic_Touch_ZEB_HANDLE* pZeb) {

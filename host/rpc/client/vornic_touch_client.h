@@ -10,7 +10,11 @@
 
 #include "Vornic_Touch.h"
 
+// Opens a session; its calls run at the default (unprivileged) level.
 int vtc_open(const char* uri, remote_handle64* h);
+// Opens a session as a privileged client: the console's privileged commands
+// run for it.
+int vtc_open_privileged(const char* uri, remote_handle64* h);
 int vtc_close(remote_handle64 h);
 
 int vtc_ZEB_OpenSys(remote_handle64 h, Vornic_Touch_ZEB_OPEN_PARAMS* pOpenParam, Vornic_Touch_ZEB_HANDLE* pZeb);
