@@ -46,15 +46,15 @@
 
 namespace {
 
-constexpr int kCycleFrames = 120;     // one second at 120 Hz
-constexpr int kLeadInFrames = 10;     // empty frames after the baseline frame
-constexpr double kCircleRadius = 1.0; // sensors: about 0.05 sensor per frame
+constexpr int kCycleFrames = 120;      // one second at 120 Hz
+constexpr int kLeadInFrames = 10;      // empty frames after the baseline frame
+constexpr double kCircleRadius = 1.0;  // sensors: about 0.05 sensor per frame
 constexpr double kFingerPeak = 800;
 constexpr double kPalmPeak = 600;
 constexpr double kPalmRadius = 4.0;
 constexpr double kNoiseSigma = 3;
 constexpr int16_t kBaseline = 2000;
-constexpr double kMargin = 3.0;       // sensors between a finger's circle centre and the edge
+constexpr double kMargin = 3.0;  // sensors between a finger's circle centre and the edge
 constexpr int kCallgrindFrames = 100;
 
 struct PanelGeometry {
@@ -86,24 +86,15 @@ std::vector<SynthBlob> sceneContacts(Scene scene, const PanelGeometry& g, double
     }
   };
   switch (scene) {
-    case kEmpty:
-      break;
-    case kOneFinger:
-      row(1, cy);
-      break;
-    case kTwoFingers:
-      row(2, cy);
-      break;
-    case kFiveFingers:
-      row(5, cy);
-      break;
+    case kEmpty: break;
+    case kOneFinger: row(1, cy); break;
+    case kTwoFingers: row(2, cy); break;
+    case kFiveFingers: row(5, cy); break;
     case kTenFingers:
       row(5, kMargin);
       row(5, H - 1 - kMargin);
       break;
-    case kPalm:
-      blobs.push_back(synth_palm(cx + dx, cy + dy, kPalmPeak, kPalmRadius));
-      break;
+    case kPalm: blobs.push_back(synth_palm(cx + dx, cy + dy, kPalmPeak, kPalmRadius)); break;
   }
   return blobs;
 }
@@ -127,8 +118,8 @@ Frames renderFrames(Scene scene, const PanelGeometry& g, int numBackground) {
     // palm any more. Checks 64 frames apart never meet the palm twice in a
     // row.
     const bool lifted = scene == kPalm && i >= kCycleFrames / 2;
-    f.cycle.push_back(synth_raw(f.panel, lifted ? std::vector<SynthBlob>{} : sceneContacts(scene, g, phase), noise,
-                                kBaseline));
+    f.cycle.push_back(
+        synth_raw(f.panel, lifted ? std::vector<SynthBlob>{} : sceneContacts(scene, g, phase), noise, kBaseline));
   }
   return f;
 }
@@ -266,8 +257,7 @@ void BM_ProcessFrame(benchmark::State& state, PanelGeometry g, Scene scene) {
   const uint32_t bytes = after.trackedBytes - before.trackedBytes;
   state.counters["allocs_per_frame"] = static_cast<double>(blocks) / frameCount;
   state.counters["touches"] = benchmark::Counter(static_cast<double>(touches), benchmark::Counter::kAvgIterations);
-  state.counters["id_changes"] =
-      benchmark::Counter(static_cast<double>(idChanges), benchmark::Counter::kAvgIterations);
+  state.counters["id_changes"] = benchmark::Counter(static_cast<double>(idChanges), benchmark::Counter::kAvgIterations);
   if (blocks != 0 || bytes != 0) {
     const std::string msg = "the frames allocated: " + std::to_string(blocks) + " blocks, " + std::to_string(bytes) +
                             " tracked bytes over " + std::to_string(drv.frames()) + " frames";

@@ -9,8 +9,7 @@ extern "C" {
 
 // Debug log. Levels 0..4 (2 progress, 3 errors, 4 assertions). The host prints
 // messages at or above TOUCH_LOG_LEVEL (default 3) to standard error.
-void VSL_debug_v2(int level, const char* file, int line, const char* fmt, ...)
-    __attribute__((format(printf, 4, 5)));
+void VSL_debug_v2(int level, const char* file, int line, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
 void VSL_debug(int level, const char* msg);
 
 // Bounded copy: copies min(dst_size, src_size) bytes and returns that count

@@ -25,9 +25,7 @@ bool should_fail() {
   return false;
 }
 
-size_t& size_of(void* user) {
-  return *reinterpret_cast<size_t*>(static_cast<unsigned char*>(user) - kHeader);
-}
+size_t& size_of(void* user) { return *reinterpret_cast<size_t*>(static_cast<unsigned char*>(user) - kHeader); }
 
 void* raw_of(void* user) { return static_cast<unsigned char*>(user) - kHeader; }
 
@@ -84,9 +82,7 @@ size_t memscpy(void* dst, size_t dst_size, const void* src, size_t src_size) {
   return n;
 }
 
-void host_heap_fail_nth(int k) {
-  g_fail_at.store(k > 0 ? g_allocs.load() + static_cast<uint64_t>(k) : 0);
-}
+void host_heap_fail_nth(int k) { g_fail_at.store(k > 0 ? g_allocs.load() + static_cast<uint64_t>(k) : 0); }
 
 int host_heap_fail_pending(void) { return g_fail_at.load() != 0 ? 1 : 0; }
 

@@ -41,8 +41,7 @@ void nixo_thread_attr_set_stack_size(nixo_thread_attr_t* attr, uint32_t size);
 // The host records the requested name, priority, stack address and size, but
 // runs every thread on its own pthread stack of at least 256 KiB: the
 // caller's stack is sized for the DSP and is never touched.
-int nixo_thread_create(nixo_thread_t* tid, const nixo_thread_attr_t* attr,
-                       nixo_thread_entry_t entry, void* arg);
+int nixo_thread_create(nixo_thread_t* tid, const nixo_thread_attr_t* attr, nixo_thread_entry_t entry, void* arg);
 // Waits for the thread's end and writes its exit status (0 when the entry
 // returned, the nixo_thread_exit argument otherwise). A thread is joined once.
 int nixo_thread_join(nixo_thread_t tid, int* status);
@@ -154,23 +153,18 @@ enum {
 int nixo_ndi_nhi3(int handle, int method);
 int nixo_ndi_nhi4(int handle, int method, nixo_ndi_arg_t a1);
 int nixo_ndi_nhi5(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2);
-int nixo_ndi_nhi6(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2,
-                  nixo_ndi_arg_t a3);
-int nixo_ndi_nhi7(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2,
-                  nixo_ndi_arg_t a3, nixo_ndi_arg_t a4);
-int nixo_ndi_nhi8(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2,
-                  nixo_ndi_arg_t a3, nixo_ndi_arg_t a4, nixo_ndi_arg_t a5);
-int nixo_ndi_nhi9(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2,
-                  nixo_ndi_arg_t a3, nixo_ndi_arg_t a4, nixo_ndi_arg_t a5, nixo_ndi_arg_t a6);
-int nixo_ndi_nhi10(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2,
-                   nixo_ndi_arg_t a3, nixo_ndi_arg_t a4, nixo_ndi_arg_t a5, nixo_ndi_arg_t a6,
-                   nixo_ndi_arg_t a7);
-int nixo_ndi_nhi11(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2,
-                   nixo_ndi_arg_t a3, nixo_ndi_arg_t a4, nixo_ndi_arg_t a5, nixo_ndi_arg_t a6,
-                   nixo_ndi_arg_t a7, nixo_ndi_arg_t a8);
-int nixo_ndi_nhi12(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2,
-                   nixo_ndi_arg_t a3, nixo_ndi_arg_t a4, nixo_ndi_arg_t a5, nixo_ndi_arg_t a6,
-                   nixo_ndi_arg_t a7, nixo_ndi_arg_t a8, nixo_ndi_arg_t a9);
+int nixo_ndi_nhi6(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2, nixo_ndi_arg_t a3);
+int nixo_ndi_nhi7(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2, nixo_ndi_arg_t a3, nixo_ndi_arg_t a4);
+int nixo_ndi_nhi8(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2, nixo_ndi_arg_t a3, nixo_ndi_arg_t a4,
+                  nixo_ndi_arg_t a5);
+int nixo_ndi_nhi9(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2, nixo_ndi_arg_t a3, nixo_ndi_arg_t a4,
+                  nixo_ndi_arg_t a5, nixo_ndi_arg_t a6);
+int nixo_ndi_nhi10(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2, nixo_ndi_arg_t a3, nixo_ndi_arg_t a4,
+                   nixo_ndi_arg_t a5, nixo_ndi_arg_t a6, nixo_ndi_arg_t a7);
+int nixo_ndi_nhi11(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2, nixo_ndi_arg_t a3, nixo_ndi_arg_t a4,
+                   nixo_ndi_arg_t a5, nixo_ndi_arg_t a6, nixo_ndi_arg_t a7, nixo_ndi_arg_t a8);
+int nixo_ndi_nhi12(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2, nixo_ndi_arg_t a3, nixo_ndi_arg_t a4,
+                   nixo_ndi_arg_t a5, nixo_ndi_arg_t a6, nixo_ndi_arg_t a7, nixo_ndi_arg_t a8, nixo_ndi_arg_t a9);
 // Closes a handle: 0, the driver's nonzero refusal (the handle stays open),
 // or NIXO_EINVALID for a handle that is not open.
 int nixo_ndi_close(int handle);

@@ -17,8 +17,7 @@ uint64_t real_ticks() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   // 19.2 ticks per microsecond = 192 ticks per 10,000 ns.
-  return static_cast<uint64_t>(ts.tv_sec) * NIXO_SYSCLOCK_HZ +
-         static_cast<uint64_t>(ts.tv_nsec) * 192u / 10000u;
+  return static_cast<uint64_t>(ts.tv_sec) * NIXO_SYSCLOCK_HZ + static_cast<uint64_t>(ts.tv_nsec) * 192u / 10000u;
 }
 
 }  // namespace
@@ -48,9 +47,7 @@ void host_clock_set_auto_step(uint64_t ticks_per_read) { g_step.store(ticks_per_
 void host_clock_advance_ticks(uint64_t ticks) { g_ticks.fetch_add(ticks); }
 void host_clock_set_ticks(uint64_t ticks) { g_ticks.store(ticks); }
 
-uint64_t host_clock_peek_ticks(void) {
-  return g_virtual.load() ? g_ticks.load() : real_ticks();
-}
+uint64_t host_clock_peek_ticks(void) { return g_virtual.load() ? g_ticks.load() : real_ticks(); }
 
 uint64_t host_clock_read_count(void) { return g_reads.load(); }
 

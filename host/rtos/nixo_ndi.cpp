@@ -44,8 +44,7 @@ int find_driver(const char* name) {
 }
 
 int make_handle(int slot) {
-  return static_cast<int>((g_handles[slot].generation << kSlotBits) |
-                          static_cast<uint32_t>(kSlotBase + slot));
+  return static_cast<int>((g_handles[slot].generation << kSlotBits) | static_cast<uint32_t>(kSlotBase + slot));
 }
 
 // Slot of an open handle, or -1. Caller holds g_lock.
@@ -123,47 +122,42 @@ int nixo_ndi_nhi5(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2) 
   return invoke(handle, method, a, 2);
 }
 
-int nixo_ndi_nhi6(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2,
-                  nixo_ndi_arg_t a3) {
+int nixo_ndi_nhi6(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2, nixo_ndi_arg_t a3) {
   const nixo_ndi_arg_t a[] = {a1, a2, a3};
   return invoke(handle, method, a, 3);
 }
 
-int nixo_ndi_nhi7(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2,
-                  nixo_ndi_arg_t a3, nixo_ndi_arg_t a4) {
+int nixo_ndi_nhi7(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2, nixo_ndi_arg_t a3, nixo_ndi_arg_t a4) {
   const nixo_ndi_arg_t a[] = {a1, a2, a3, a4};
   return invoke(handle, method, a, 4);
 }
 
-int nixo_ndi_nhi8(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2,
-                  nixo_ndi_arg_t a3, nixo_ndi_arg_t a4, nixo_ndi_arg_t a5) {
+int nixo_ndi_nhi8(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2, nixo_ndi_arg_t a3, nixo_ndi_arg_t a4,
+                  nixo_ndi_arg_t a5) {
   const nixo_ndi_arg_t a[] = {a1, a2, a3, a4, a5};
   return invoke(handle, method, a, 5);
 }
 
-int nixo_ndi_nhi9(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2,
-                  nixo_ndi_arg_t a3, nixo_ndi_arg_t a4, nixo_ndi_arg_t a5, nixo_ndi_arg_t a6) {
+int nixo_ndi_nhi9(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2, nixo_ndi_arg_t a3, nixo_ndi_arg_t a4,
+                  nixo_ndi_arg_t a5, nixo_ndi_arg_t a6) {
   const nixo_ndi_arg_t a[] = {a1, a2, a3, a4, a5, a6};
   return invoke(handle, method, a, 6);
 }
 
-int nixo_ndi_nhi10(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2,
-                   nixo_ndi_arg_t a3, nixo_ndi_arg_t a4, nixo_ndi_arg_t a5, nixo_ndi_arg_t a6,
-                   nixo_ndi_arg_t a7) {
+int nixo_ndi_nhi10(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2, nixo_ndi_arg_t a3, nixo_ndi_arg_t a4,
+                   nixo_ndi_arg_t a5, nixo_ndi_arg_t a6, nixo_ndi_arg_t a7) {
   const nixo_ndi_arg_t a[] = {a1, a2, a3, a4, a5, a6, a7};
   return invoke(handle, method, a, 7);
 }
 
-int nixo_ndi_nhi11(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2,
-                   nixo_ndi_arg_t a3, nixo_ndi_arg_t a4, nixo_ndi_arg_t a5, nixo_ndi_arg_t a6,
-                   nixo_ndi_arg_t a7, nixo_ndi_arg_t a8) {
+int nixo_ndi_nhi11(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2, nixo_ndi_arg_t a3, nixo_ndi_arg_t a4,
+                   nixo_ndi_arg_t a5, nixo_ndi_arg_t a6, nixo_ndi_arg_t a7, nixo_ndi_arg_t a8) {
   const nixo_ndi_arg_t a[] = {a1, a2, a3, a4, a5, a6, a7, a8};
   return invoke(handle, method, a, 8);
 }
 
-int nixo_ndi_nhi12(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2,
-                   nixo_ndi_arg_t a3, nixo_ndi_arg_t a4, nixo_ndi_arg_t a5, nixo_ndi_arg_t a6,
-                   nixo_ndi_arg_t a7, nixo_ndi_arg_t a8, nixo_ndi_arg_t a9) {
+int nixo_ndi_nhi12(int handle, int method, nixo_ndi_arg_t a1, nixo_ndi_arg_t a2, nixo_ndi_arg_t a3, nixo_ndi_arg_t a4,
+                   nixo_ndi_arg_t a5, nixo_ndi_arg_t a6, nixo_ndi_arg_t a7, nixo_ndi_arg_t a8, nixo_ndi_arg_t a9) {
   const nixo_ndi_arg_t a[] = {a1, a2, a3, a4, a5, a6, a7, a8, a9};
   return invoke(handle, method, a, 9);
 }

@@ -40,9 +40,7 @@ void nixo_rmutex_destroy(nixo_mutex_t* m) { pthread_mutex_destroy(pm(m)); }
 void nixo_rmutex_lock(nixo_mutex_t* m) { pthread_mutex_lock(pm(m)); }
 void nixo_rmutex_unlock(nixo_mutex_t* m) { pthread_mutex_unlock(pm(m)); }
 
-int nixo_rmutex_try_lock(nixo_mutex_t* m) {
-  return pthread_mutex_trylock(pm(m)) == 0 ? NIXO_EOK : NIXO_EBUSY;
-}
+int nixo_rmutex_try_lock(nixo_mutex_t* m) { return pthread_mutex_trylock(pm(m)) == 0 ? NIXO_EOK : NIXO_EBUSY; }
 
 void nixo_signal_init(nixo_signal_t* s) { new (s->opaque) SignalObj(); }
 

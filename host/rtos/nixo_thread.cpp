@@ -82,8 +82,7 @@ void nixo_thread_attr_set_stack_size(nixo_thread_attr_t* attr, uint32_t size) {
   if (attr != nullptr) attr->stack_size = size;
 }
 
-int nixo_thread_create(nixo_thread_t* tid, const nixo_thread_attr_t* attr,
-                       nixo_thread_entry_t entry, void* arg) {
+int nixo_thread_create(nixo_thread_t* tid, const nixo_thread_attr_t* attr, nixo_thread_entry_t entry, void* arg) {
   if (tid == nullptr || attr == nullptr || entry == nullptr) return NIXO_EINVALID;
   *tid = 0;
   int fail = g_fail_next.exchange(0);
@@ -174,9 +173,7 @@ int nixo_thread_set_priority(nixo_thread_t tid, uint16_t priority) {
   return NIXO_EOK;
 }
 
-int nixo_thread_resume(nixo_thread_t tid) {
-  return find(tid) == nullptr ? NIXO_EINVALID : NIXO_EOK;
-}
+int nixo_thread_resume(nixo_thread_t tid) { return find(tid) == nullptr ? NIXO_EINVALID : NIXO_EOK; }
 
 int host_thread_info(nixo_thread_t tid, host_thread_info_t* info) {
   auto rec = find(tid);

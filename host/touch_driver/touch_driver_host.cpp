@@ -122,8 +122,7 @@ int expected_args(int method) {
     case HOST_TD_TRAX_REGISTER:
     case HOST_TD_TRAX_UNREGISTER:
     case HOST_TD_TIMER_OPEN:
-    case HOST_TD_TIMER_CLOSE:
-      return 0;
+    case HOST_TD_TIMER_CLOSE: return 0;
     case HOST_TD_SPI_OPEN:
     case HOST_TD_SPI_CLOSE:
     case HOST_TD_IRQ_CLOSE:
@@ -165,8 +164,7 @@ int expected_args(int method) {
       return 7;
     case 292:  // send message
       return 9;
-    default:
-      return -1;
+    default: return -1;
   }
 }
 
@@ -267,8 +265,7 @@ int m_spi_xfer(const nixo_ndi_arg_t* a) {
   const size_t tx_len = static_cast<size_t>(a[1]);
   uint8_t* rx = ptr<uint8_t>(a[2]);
   const size_t rx_len = static_cast<size_t>(a[3]);
-  if ((tx == nullptr && tx_len != 0) || (rx == nullptr && rx_len != 0) ||
-      (tx_len == 0 && rx_len == 0)) {
+  if ((tx == nullptr && tx_len != 0) || (rx == nullptr && rx_len != 0) || (tx_len == 0 && rx_len == 0)) {
     return HOST_TD_EINVAL;
   }
   HostTouchDevice* dev;
@@ -340,9 +337,7 @@ int m_irq(int method, const nixo_ndi_arg_t* a) {
   if (!g_d.irq_open) return HOST_TD_ESTATE;
   if (gpio != g_d.irq_gpio) return HOST_TD_EINVAL;
   switch (method) {
-    case HOST_TD_IRQ_CLOSE:
-      close_irq_line();
-      break;
+    case HOST_TD_IRQ_CLOSE: close_irq_line(); break;
     case HOST_TD_IRQ_ENABLE:
       g_d.irq_enabled = true;
       g_cv.notify_all();
@@ -499,9 +494,7 @@ int m_timer(int method, const nixo_ndi_arg_t* a) {
       t.armed = true;
       t.deadline = timer_now() + ms_to_ticks(t.period_ms);
       break;
-    case HOST_TD_TIMER_STOP:
-      t.armed = false;
-      break;
+    case HOST_TD_TIMER_STOP: t.armed = false; break;
     default: {  // set time-out: period, and armed or not
       const uint32_t ms = u32(a[1]);
       const bool arm = u32(a[2]) != 0;
@@ -564,52 +557,36 @@ int dispatch(int method, const nixo_ndi_arg_t* a, int nargs) {
   if (expected < 0) return HOST_TD_EUNSUPPORTED;
   if (nargs != expected) return HOST_TD_EINVAL;
   switch (method) {
-    case HOST_TD_PLATFORM_GET_VERSION:
-      return m_version(a);
-    case HOST_TD_PLATFORM_OPEN:
-      return m_platform_open(a);
-    case HOST_TD_SPI_OPEN:
-      return m_spi_open(a);
-    case HOST_TD_SPI_CLOSE:
-      return m_spi_close(a);
-    case HOST_TD_SPI_XFER:
-      return m_spi_xfer(a);
-    case HOST_TD_SPI_SUSPEND:
-      return m_spi_suspend();
+    case HOST_TD_PLATFORM_GET_VERSION: return m_version(a);
+    case HOST_TD_PLATFORM_OPEN: return m_platform_open(a);
+    case HOST_TD_SPI_OPEN: return m_spi_open(a);
+    case HOST_TD_SPI_CLOSE: return m_spi_close(a);
+    case HOST_TD_SPI_XFER: return m_spi_xfer(a);
+    case HOST_TD_SPI_SUSPEND: return m_spi_suspend();
     case HOST_TD_GPIO_CONFIG:
     case HOST_TD_GPIO_SET:
-    case HOST_TD_GPIO_GET:
-      return m_gpio(method, a);
+    case HOST_TD_GPIO_GET: return m_gpio(method, a);
     case HOST_TD_IRQ_OPEN:
     case HOST_TD_IRQ_CLOSE:
     case HOST_TD_IRQ_ENABLE:
-    case HOST_TD_IRQ_DISABLE:
-      return m_irq(method, a);
-    case HOST_TD_IRQ_WAIT:
-      return m_irq_wait();
-    case HOST_TD_IRQ_STOP:
-      return m_irq_stop();
+    case HOST_TD_IRQ_DISABLE: return m_irq(method, a);
+    case HOST_TD_IRQ_WAIT: return m_irq_wait();
+    case HOST_TD_IRQ_STOP: return m_irq_stop();
     case HOST_TD_KWV_OPEN:
     case HOST_TD_KWV_CLOSE:
-    case HOST_TD_KWV_SET:
-      return m_kwv(method, a);
+    case HOST_TD_KWV_SET: return m_kwv(method, a);
     case HOST_TD_TRAX_REGISTER:
     case HOST_TD_TRAX_UNREGISTER:
-    case HOST_TD_TRAX_SEND:
-      return m_trax(method, a);
+    case HOST_TD_TRAX_SEND: return m_trax(method, a);
     case HOST_TD_TIMER_OPEN:
     case HOST_TD_TIMER_CLOSE:
     case HOST_TD_TIMER_START:
     case HOST_TD_TIMER_STOP:
-    case HOST_TD_SET_TIMEOUT:
-      return m_timer(method, a);
-    case HOST_TD_GET_TIME:
-      return m_get_time(a);
-    case HOST_TD_GET_TIMEDIFF:
-      return m_get_timediff(a);
+    case HOST_TD_SET_TIMEOUT: return m_timer(method, a);
+    case HOST_TD_GET_TIME: return m_get_time(a);
+    case HOST_TD_GET_TIMEDIFF: return m_get_timediff(a);
     case HOST_TD_SENSOR_COPY:
-    case HOST_TD_SENSOR_SET_SRC_LENGTH:
-      return m_sensor(method, a);
+    case HOST_TD_SENSOR_SET_SRC_LENGTH: return m_sensor(method, a);
     default:  // messaging client and the sensor-manager wait
       return HOST_TD_EUNSUPPORTED;
   }
@@ -781,6 +758,5 @@ HostTouchDriverState host_touch_driver_state(void) {
 
 bool host_touch_driver_wait_for_waiters(int n, int timeout_ms) {
   std::unique_lock<std::mutex> l(g_m);
-  return g_cv.wait_for(l, std::chrono::milliseconds(timeout_ms),
-                       [n] { return g_d.irq_waiters >= n; });
+  return g_cv.wait_for(l, std::chrono::milliseconds(timeout_ms), [n] { return g_d.irq_waiters >= n; });
 }

@@ -18,7 +18,7 @@ inline constexpr const char kHostTouchDriverName[] = "TOUCH_DRIVER";
 
 // Method numbers of the device.
 enum HostTouchMethod : int {
-  HOST_TD_CLOSE = 0,  // not a method: selects the close hook in host_touch_driver_force_result
+  HOST_TD_CLOSE = 0,                   // not a method: selects the close hook in host_touch_driver_force_result
   HOST_TD_PLATFORM_GET_VERSION = 257,  // (uint32* major, uint32* minor)
   HOST_TD_PLATFORM_OPEN = 258,         // (major, minor, hw cfg*, cfg size)
   HOST_TD_SPI_OPEN = 260,              // (spi cfg*)
@@ -48,10 +48,10 @@ enum HostTouchMethod : int {
   HOST_TD_GET_TIMEDIFF = 284,          // (uint32* diff, start, end, unit)
   HOST_TD_VCX_FIRST = 289,             // messaging client 289 .. 298: unsupported
   HOST_TD_VCX_LAST = 298,
-  HOST_TD_PMUX_WAIT = 299,             // (int* samples, int* count): unsupported
-  HOST_TD_SENSOR_COPY = 300,           // (dest*, src*, len)
-  HOST_TD_SENSOR_SET_SRC_LENGTH = 301, // (length)
-  HOST_TD_IRQ_STOP = 302,              // ()
+  HOST_TD_PMUX_WAIT = 299,              // (int* samples, int* count): unsupported
+  HOST_TD_SENSOR_COPY = 300,            // (dest*, src*, len)
+  HOST_TD_SENSOR_SET_SRC_LENGTH = 301,  // (length)
+  HOST_TD_IRQ_STOP = 302,               // ()
 };
 
 // Results. The interrupt wait answers 0 .. 3; failures are 16 and above so
@@ -69,17 +69,17 @@ enum HostTouchResult : int {
 };
 
 enum : uint32_t {
-  HOST_TD_HWCFG_SIZE = 556,   // the platform wiring record handed to the open
-  HOST_TD_SPICFG_SIZE = 116,  // the SPI configuration record
-  HOST_TD_RAIL_COUNT = 6,     // power rails 0 .. 5
-  HOST_TD_RAIL_NAME_LEN = 64, // a rail name is read up to 64 characters
-  HOST_TD_MODE_COUNT = 3,     // rail modes: 0 off, 1 low power, 2 on
-  HOST_TD_TIMER_COUNT = 8,    // time-out timer types 0 .. 7 (0: interrupt watchdog)
-  HOST_TD_UNIT_US = 1,        // time-difference units
+  HOST_TD_HWCFG_SIZE = 556,    // the platform wiring record handed to the open
+  HOST_TD_SPICFG_SIZE = 116,   // the SPI configuration record
+  HOST_TD_RAIL_COUNT = 6,      // power rails 0 .. 5
+  HOST_TD_RAIL_NAME_LEN = 64,  // a rail name is read up to 64 characters
+  HOST_TD_MODE_COUNT = 3,      // rail modes: 0 off, 1 low power, 2 on
+  HOST_TD_TIMER_COUNT = 8,     // time-out timer types 0 .. 7 (0: interrupt watchdog)
+  HOST_TD_UNIT_US = 1,         // time-difference units
   HOST_TD_UNIT_MS = 2,
   HOST_TD_DEFAULT_MAJOR = 2,  // version answered until host_touch_driver_set_version
   HOST_TD_DEFAULT_MINOR = 4,
-  HOST_TD_LOG_CAP = 4096,     // calls and trace markers kept (oldest dropped)
+  HOST_TD_LOG_CAP = 4096,  // calls and trace markers kept (oldest dropped)
 };
 
 // Pin setting as the driver reads it (4 bytes).

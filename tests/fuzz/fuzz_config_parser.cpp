@@ -56,8 +56,7 @@ void walkPayload(const void* payload, size_t size) {
   (void)Meta_SetConfig(const_cast<void*>(payload), size, &meta);
   Nested nested{};
   toolCfgWalkStats stats{};
-  (void)ParserCheckConfigEntries(&nested, sizeof nested, payload, size, kNestedRows.data(), kNestedRows.size(),
-                                 &stats);
+  (void)ParserCheckConfigEntries(&nested, sizeof nested, payload, size, kNestedRows.data(), kNestedRows.size(), &stats);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ const uint8_t kMetaPayload[] = {
     0x06, 0x00, 0x00, 0x01, 0x0C, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,  // project major 3
     0x07, 0x00, 0x00, 0x01, 0x0C, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // project minor 2
     0x08, 0x00, 0x00, 0x01, 0x0C, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,  // custom 4294967295
-    0x09, 0x00, 0x00, 0x07, 0x11, 0x00, 0x00, 0x00, 'r',  'e',  'f',  '-',  // project, 9 characters
+    0x09, 0x00, 0x00, 0x07, 0x11, 0x00, 0x00, 0x00, 'r',  'e',  'f',  '-',   // project, 9 characters
     '1',  '6',  'x',  '2',  '8',
 };
 
@@ -73,11 +73,11 @@ TEST(ZebConfig, DecodesTheFrameworkPayloadByteForByte) {
   EXPECT_EQ(cfg.sGeneralConfig.nIonHeapId, 25);
   EXPECT_EQ(cfg.sGeneralConfig.bMultipleFWCapability, 1u);
   const zebConfigPower& pw = cfg.sPowerConfig;
-  const uint32_t power[] = {pw.nMipsSleepState,   pw.nBwSleepState,     pw.nLatencySleepState, pw.nMipsActiveState,
-                            pw.nBwActiveState,    pw.nLatencyActiveState, pw.nMipsIdleState,   pw.nBwIdleState,
-                            pw.nLatencyIdleState, pw.nMipsTtwState,     pw.nBwTtwState,        pw.nLatencyTtwState,
-                            pw.bEnabletImageActive, pw.bEnabletImageIdle, pw.bEnabletImageSuspend,
-                            pw.bEnabletImageTTW};
+  const uint32_t power[] = {
+      pw.nMipsSleepState,     pw.nBwSleepState,       pw.nLatencySleepState,   pw.nMipsActiveState,
+      pw.nBwActiveState,      pw.nLatencyActiveState, pw.nMipsIdleState,       pw.nBwIdleState,
+      pw.nLatencyIdleState,   pw.nMipsTtwState,       pw.nBwTtwState,          pw.nLatencyTtwState,
+      pw.bEnabletImageActive, pw.bEnabletImageIdle,   pw.bEnabletImageSuspend, pw.bEnabletImageTTW};
   const uint32_t expectPower[] = {10, 100000, 20000, 40, 3000000, 1000, 20, 200000, 10000, 5, 50000, 30000, 0, 1, 1, 0};
   for (size_t i = 0; i < std::size(power); ++i) EXPECT_EQ(power[i], expectPower[i]) << i;
   EXPECT_EQ(cfg.sSensorConfig.bSensorAndRoiEnable, 1u);
@@ -134,7 +134,8 @@ TEST(ZebConfig, FrameworkVersionAndKeptValues) {
 
   // A payload that breaks off after a good entry changes nothing either.
   EntryList cut;
-  cut.u32(0x000, 1).u32(0x001, 1).u32(0x401, 55).sized(0x100, TOOL_CFG_ENTRY_TYPE_INT32, 12, std::vector<uint8_t>{1, 2});
+  cut.u32(0x000, 1).u32(0x001, 1).u32(0x401, 55).sized(0x100, TOOL_CFG_ENTRY_TYPE_INT32, 12,
+                                                       std::vector<uint8_t>{1, 2});
   const zebConfigParams before = cfg;
   EXPECT_EQ(Zeb_SetConfig(const_cast<uint8_t*>(cut.data().data()), cut.size(), &cfg), ZEB_S_EFAIL);
   EXPECT_EQ(std::memcmp(&before, &cfg, sizeof(cfg)), 0);
@@ -178,7 +179,8 @@ TEST(ZebConfig, MetadataIsClearedFirstAndBoundsItsName) {
   EXPECT_EQ(static_cast<int>(Meta_SetConfig(const_cast<uint8_t*>(truncated.data().data()), truncated.size(), &meta)),
             PARSER_STATUS_BADINPUT);
   EXPECT_TRUE(log.contains("Meta_SetConfig: Failed to parse metadata configuration!"));
-  EXPECT_EQ(std::string(meta.sProjectInfo.project), std::string(95, 'p')) << "a refused payload keeps the record it had";
+  EXPECT_EQ(std::string(meta.sProjectInfo.project), std::string(95, 'p'))
+      << "a refused payload keeps the record it had";
   EXPECT_EQ(static_cast<int>(Meta_SetConfig(nullptr, 0, &meta)), PARSER_STATUS_BADINPUT);
   EXPECT_EQ(Meta_SetConfig(const_cast<uint8_t*>(full.data().data()), full.size(), nullptr), ZEB_S_EBADPARAM);
 }
@@ -223,7 +225,8 @@ void checkRanges(const toolCfgEntryDefine_type* table, size_t rows, const RangeR
       Rec rec;
       std::memset(&rec, 0xA5, sizeof rec);
       LogCapture log;
-      ASSERT_EQ(ParserGetConfigEntries(&rec, sizeof rec, e.data().data(), e.size(), table, rows), PARSER_STATUS_SUCCESS);
+      ASSERT_EQ(ParserGetConfigEntries(&rec, sizeof rec, e.data().data(), e.size(), table, rows),
+                PARSER_STATUS_SUCCESS);
       uint32_t got;
       std::memcpy(&got, reinterpret_cast<const uint8_t*>(&rec) + r.offset, 4);
       EXPECT_EQ(got, static_cast<uint32_t>(pr.v)) << pr.v;
@@ -278,8 +281,7 @@ TEST(ZebConfig, EveryTableRowHasItsFieldClassSizeAndRange) {
   };
 #undef MT
   // The sixth row, the project name: 1 to 96 characters into a 96-byte field.
-  checkRanges<metaConfigParams>(sMetaConfigEntryTable.data(), sMetaConfigEntryTable.size() - 1, meta,
-                                std::size(meta));
+  checkRanges<metaConfigParams>(sMetaConfigEntryTable.data(), sMetaConfigEntryTable.size() - 1, meta, std::size(meta));
   const toolCfgEntryDefine_type* name = ToolCfgFindRow(sMetaConfigEntryTable.data(), sMetaConfigEntryTable.size(), 0x9);
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(name->type, M);

@@ -52,8 +52,7 @@ class Ndi : public ::testing::Test {
   void TearDown() override { host_ndi_unregister(kName); }
 
   static int open_device(const char* name = kName) {
-    return nixo_ndi_nhi4(NIXO_NDI_GENERIC_HANDLE, NIXO_NDI_METHOD_OPEN,
-                         reinterpret_cast<nixo_ndi_arg_t>(name));
+    return nixo_ndi_nhi4(NIXO_NDI_GENERIC_HANDLE, NIXO_NDI_METHOD_OPEN, reinterpret_cast<nixo_ndi_arg_t>(name));
   }
 };
 

@@ -13,9 +13,7 @@
 namespace {
 
 // floor(ticks x 5 / 96), computed wide.
-uint64_t exact_us(uint64_t ticks) {
-  return static_cast<uint64_t>(static_cast<unsigned __int128>(ticks) * 5 / 96);
-}
+uint64_t exact_us(uint64_t ticks) { return static_cast<uint64_t>(static_cast<unsigned __int128>(ticks) * 5 / 96); }
 
 class Lifecycle : public PlatformTest {};
 
@@ -64,8 +62,7 @@ TEST_F(Lifecycle, ConcurrentFirstOpensKeepOneHandle) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&] {
-        while (!go.load()) {
-        }
+        while (!go.load()) {}
         uint32_t major = 0, minor = 0;
         if (touch_platform_version(&major, &minor) != RET_TS_PLATFORM_OK) ++failures;
       });
@@ -130,13 +127,11 @@ TEST_F(TimeBase, KeepsTheRemainderOfEachGap) {
     uint64_t total_us;
   };
   const std::vector<Gap> gaps = {
-      {96, 5},     // exactly 5 us
-      {95, 9},     // 4 more; 91 fifths carried
-      {1, 10},     // the carried rest completes a microsecond
-      {0, 10},
-      {19, 10},    // 95 fifths carried
-      {1, 11},
-      {19200000, 1000011},  // one second
+      {96, 5},                       // exactly 5 us
+      {95, 9},                       // 4 more; 91 fifths carried
+      {1, 10},                       // the carried rest completes a microsecond
+      {0, 10}, {19, 10},             // 95 fifths carried
+      {1, 11}, {19200000, 1000011},  // one second
   };
   open_platform();
   uint64_t total = 0;

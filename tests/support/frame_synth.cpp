@@ -101,8 +101,8 @@ std::vector<int16_t> synth_delta(const SynthPanel& panel, const std::vector<Synt
   return out;
 }
 
-std::vector<int16_t> synth_raw(const SynthPanel& panel, const std::vector<SynthBlob>& blobs,
-                               const SynthNoise& noise, int16_t baseline, int sign) {
+std::vector<int16_t> synth_raw(const SynthPanel& panel, const std::vector<SynthBlob>& blobs, const SynthNoise& noise,
+                               int16_t baseline, int sign) {
   const int rows = panel.numTx + panel.numBackgroundRows;
   const std::vector<double> img = render(panel, rows, blobs, noise, true);
   std::vector<int16_t> out(img.size());

@@ -16,9 +16,9 @@
 #include <vector>
 
 struct SynthPanel {
-  int numTx = 16;              // rows
-  int numRx = 28;              // columns
-  int numBackgroundRows = 0;   // extra rows after the panel rows in raw frames (baseline only)
+  int numTx = 16;             // rows
+  int numRx = 28;             // columns
+  int numBackgroundRows = 0;  // extra rows after the panel rows in raw frames (baseline only)
 };
 
 enum class SynthShape {
@@ -27,11 +27,11 @@ enum class SynthShape {
 };
 
 struct SynthBlob {
-  double x = 0, y = 0;          // centre, sensor units
+  double x = 0, y = 0;  // centre, sensor units
   double sigmaX = 0.8, sigmaY = 0.8;
-  double peak = 800;            // counts at the centre (negative for a dip)
+  double peak = 800;  // counts at the centre (negative for a dip)
   SynthShape shape = SynthShape::Gaussian;
-  double angle = 0;             // Gaussian only: radians from +x toward +y of the sigmaX axis
+  double angle = 0;  // Gaussian only: radians from +x toward +y of the sigmaX axis
 };
 
 // A finger: Gaussian with the given width (sigma in sensors).
@@ -49,11 +49,11 @@ SynthBlob synth_water_drop(double x, double y, double amplitude);
 SynthBlob synth_spike(int col, int row, double peak);
 
 struct SynthNoise {
-  double sigma = 0;            // Gaussian noise, counts (0: none)
-  uint32_t seed = 1;           // same seed, same noise
-  double offset = 0;           // drift: constant offset added everywhere
-  double slopeX = 0;           // drift: counts per column
-  double slopeY = 0;           // drift: counts per row
+  double sigma = 0;   // Gaussian noise, counts (0: none)
+  uint32_t seed = 1;  // same seed, same noise
+  double offset = 0;  // drift: constant offset added everywhere
+  double slopeX = 0;  // drift: counts per column
+  double slopeY = 0;  // drift: counts per row
 };
 
 // Conditioned delta image (numTx x numRx), rounded and clamped to int16.
@@ -61,7 +61,7 @@ std::vector<int16_t> synth_delta(const SynthPanel& panel, const std::vector<Synt
                                  const SynthNoise& noise = {});
 // Raw frame ((numTx + numBackgroundRows) x numRx): baseline + sign * delta on
 // the panel rows, baseline plus noise and drift on the background rows.
-std::vector<int16_t> synth_raw(const SynthPanel& panel, const std::vector<SynthBlob>& blobs,
-                               const SynthNoise& noise, int16_t baseline, int sign = 1);
+std::vector<int16_t> synth_raw(const SynthPanel& panel, const std::vector<SynthBlob>& blobs, const SynthNoise& noise,
+                               int16_t baseline, int sign = 1);
 // Pipeline image: every value times 16.
 std::vector<int32_t> synth_to_q4(const std::vector<int16_t>& image);

@@ -25,7 +25,7 @@ struct ScriptedTransfer {
 
 class ScriptedDevice : public HostTouchDevice {
  public:
-  ScriptedDevice();   // attaches itself to the driver
+  ScriptedDevice();            // attaches itself to the driver
   ~ScriptedDevice() override;  // detaches
   ScriptedDevice(const ScriptedDevice&) = delete;
   ScriptedDevice& operator=(const ScriptedDevice&) = delete;

@@ -83,18 +83,17 @@ SegFrame SegRig::segment(const std::vector<int16_t>& delta, Bool water, kora_cha
     q4[i] = 16 * static_cast<int32_t>(delta[i]);
     maxVal = std::max(maxVal, q4[i]);
   }
-  const float factor =
-      (noise == KORA_CHARGER_NOISE_LEVEL_HIGH || noise == KORA_CHARGER_NOISE_LEVEL_ULTRA) ? 2.4f
-      : noise == KORA_CHARGER_NOISE_LEVEL_MEDIUM                                          ? 2.0f
-                                                                                          : 1.0f;
+  const float factor = (noise == KORA_CHARGER_NOISE_LEVEL_HIGH || noise == KORA_CHARGER_NOISE_LEVEL_ULTRA) ? 2.4f
+                       : noise == KORA_CHARGER_NOISE_LEVEL_MEDIUM                                          ? 2.0f
+                                                                                                           : 1.0f;
   opthresh_ml_additional_info add{};
   add.hasChargerNoise = static_cast<char>(noise);
   add.plPingOriginal = q4.data();
   add.maxValOriginal = maxVal;
   int32_t selected = 0;
-  f.status = kora_optThresh_ml_process(&ot, &mh, q4.data(), maxVal, factor, &ml, gmm, &f.nIDs, &f.nIDsStylus,
-                                       &selected, &f.area, &add, noise, (maxVal + 4) >> 3, 0, water, nullptr,
-                                       &cfg->neural, &cfg->neural_lgt);
+  f.status = kora_optThresh_ml_process(&ot, &mh, q4.data(), maxVal, factor, &ml, gmm, &f.nIDs, &f.nIDsStylus, &selected,
+                                       &f.area, &add, noise, (maxVal + 4) >> 3, 0, water, nullptr, &cfg->neural,
+                                       &cfg->neural_lgt);
   kora_centroid_conncomp_compute_nshifts(&cc, maxVal);
   return f;
 }

@@ -35,8 +35,7 @@ std::string jsonString(const std::string& s) {
 
 bool rowOk(const CheckRow& r) {
   if (!r.known) return true;
-  return r.parse == PARSER_STATUS_SUCCESS && (!r.hasHandler || r.handler == 0) && !r.duplicate &&
-         r.textError.empty();
+  return r.parse == PARSER_STATUS_SUCCESS && (!r.hasHandler || r.handler == 0) && !r.duplicate && r.textError.empty();
 }
 
 }  // namespace

@@ -72,8 +72,9 @@ bool parseHeader(std::span<const uint8_t> bytes, RecordingHeader& h, std::string
   }
   // A header from outside sizes the frame buffer: no panel has more lines.
   if (r.numTx > kMaxLines || r.numRx > kMaxLines || r.numBackground > kMaxLines) {
-    error = "recorded-frame header claims " + std::to_string(r.numTx) + " x " + std::to_string(r.numRx) + " lines and " +
-            std::to_string(r.numBackground) + " background rows, more than " + std::to_string(kMaxLines) + " each";
+    error = "recorded-frame header claims " + std::to_string(r.numTx) + " x " + std::to_string(r.numRx) +
+            " lines and " + std::to_string(r.numBackground) + " background rows, more than " +
+            std::to_string(kMaxLines) + " each";
     return false;
   }
   h = r;

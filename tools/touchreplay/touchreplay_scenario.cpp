@@ -16,9 +16,9 @@ constexpr int16_t kBaseline = 2000;
 constexpr double kFingerPeak = 800.0;
 constexpr double kFingerSigma = 0.8;  // sensors
 constexpr double kPalmPeak = 600.0;
-constexpr double kPalmRadius = 4.0;   // sensors
-constexpr double kNoiseSigma = 3.0;   // counts
-constexpr int kLeadIn = 5;            // empty frames first (the first becomes the baseline)
+constexpr double kPalmRadius = 4.0;  // sensors
+constexpr double kNoiseSigma = 3.0;  // counts
+constexpr int kLeadIn = 5;           // empty frames first (the first becomes the baseline)
 constexpr int kLeadOut = 10;
 
 struct Contact {

@@ -98,8 +98,8 @@ struct kora_output_type {
 };
 
 struct kora_input_output_data_type {
-  int16_t* deltaFrame;          // caller's buffer
-  void* visualizationPacket;    // caller's visualization buffer
+  int16_t* deltaFrame;        // caller's buffer
+  void* visualizationPacket;  // caller's visualization buffer
 };
 
 // ---- saved baseline for a resume ----
@@ -177,7 +177,7 @@ extern int16_t* sc_working_buffer;  // H: the image handed to the pipeline
 extern int16_t* selfcap_Tx_array;   // Tx
 extern int16_t* selfcap_Tx_baseline;
 extern int16_t* selfcap_Tx_raw_array;
-extern int16_t* selfcap_Rx_array;   // Rx
+extern int16_t* selfcap_Rx_array;  // Rx
 extern int16_t* selfcap_Rx_baseline;
 extern int16_t* selfcap_Rx_raw_array;
 

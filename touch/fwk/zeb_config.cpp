@@ -30,8 +30,7 @@ constexpr uint32_t kTop = TOOL_CFG_PARENT_TOP;
 constexpr toolCfgFieldSpec kZebConfigSpec[] = {
     {zebU32(0x000, kVer, ZEB_FIELD(sVersionInfo.majorVersion), 0, 512), kTop, "sVersionInfo.majorVersion"},
     {zebU32(0x001, kVer, ZEB_FIELD(sVersionInfo.minorVersion), 0, 512), kTop, "sVersionInfo.minorVersion"},
-    {zebI32(0x100, kFwk, ZEB_FIELD(sGeneralConfig.nActiveIdleTime), -1, 4000), kTop,
-     "sGeneralConfig.nActiveIdleTime"},
+    {zebI32(0x100, kFwk, ZEB_FIELD(sGeneralConfig.nActiveIdleTime), -1, 4000), kTop, "sGeneralConfig.nActiveIdleTime"},
     {zebI32(0x101, kFwk, ZEB_FIELD(sGeneralConfig.nIonHeapId), 0, 1000), kTop, "sGeneralConfig.nIonHeapId"},
     {zebU32(0x102, kFwk, ZEB_FIELD(sGeneralConfig.bMultipleFWCapability), 0, 1), kTop,
      "sGeneralConfig.bMultipleFWCapability"},
@@ -45,14 +44,11 @@ constexpr toolCfgFieldSpec kZebConfigSpec[] = {
      "sPowerConfig.nLatencyActiveState"},
     {zebU32(0x206, kFwk, ZEB_FIELD(sPowerConfig.nMipsIdleState), 0, 40), kTop, "sPowerConfig.nMipsIdleState"},
     {zebU32(0x207, kFwk, ZEB_FIELD(sPowerConfig.nBwIdleState), 0, 2000000), kTop, "sPowerConfig.nBwIdleState"},
-    {zebU32(0x208, kFwk, ZEB_FIELD(sPowerConfig.nLatencyIdleState), 0, 30000), kTop,
-     "sPowerConfig.nLatencyIdleState"},
+    {zebU32(0x208, kFwk, ZEB_FIELD(sPowerConfig.nLatencyIdleState), 0, 30000), kTop, "sPowerConfig.nLatencyIdleState"},
     {zebU32(0x209, kFwk, ZEB_FIELD(sPowerConfig.nMipsTtwState), 0, 40), kTop, "sPowerConfig.nMipsTtwState"},
     {zebU32(0x20A, kFwk, ZEB_FIELD(sPowerConfig.nBwTtwState), 0, 2000000), kTop, "sPowerConfig.nBwTtwState"},
-    {zebU32(0x20B, kFwk, ZEB_FIELD(sPowerConfig.nLatencyTtwState), 0, 30000), kTop,
-     "sPowerConfig.nLatencyTtwState"},
-    {zebU32(0x210, kFwk, ZEB_FIELD(sPowerConfig.bEnabletImageActive), 0, 1), kTop,
-     "sPowerConfig.bEnabletImageActive"},
+    {zebU32(0x20B, kFwk, ZEB_FIELD(sPowerConfig.nLatencyTtwState), 0, 30000), kTop, "sPowerConfig.nLatencyTtwState"},
+    {zebU32(0x210, kFwk, ZEB_FIELD(sPowerConfig.bEnabletImageActive), 0, 1), kTop, "sPowerConfig.bEnabletImageActive"},
     {zebU32(0x211, kFwk, ZEB_FIELD(sPowerConfig.bEnabletImageIdle), 0, 1), kTop, "sPowerConfig.bEnabletImageIdle"},
     {zebU32(0x212, kFwk, ZEB_FIELD(sPowerConfig.bEnabletImageSuspend), 0, 1), kTop,
      "sPowerConfig.bEnabletImageSuspend"},
@@ -76,12 +72,9 @@ constexpr toolCfgType_type kMeta = TOOL_CFG_TYPE_META;
 constexpr toolCfgFieldSpec kMetaConfigSpec[] = {
     {zebU32(0x0, kVer, META_FIELD(sVersionInfo.majorVersion), 0, 512), kTop, "sVersionInfo.majorVersion"},
     {zebU32(0x1, kVer, META_FIELD(sVersionInfo.minorVersion), 0, 512), kTop, "sVersionInfo.minorVersion"},
-    {zebU32(0x6, kMeta, META_FIELD(sProjectInfo.majorVersion), 0, 4294967295LL), kTop,
-     "sProjectInfo.majorVersion"},
-    {zebU32(0x7, kMeta, META_FIELD(sProjectInfo.minorVersion), 0, 4294967295LL), kTop,
-     "sProjectInfo.minorVersion"},
-    {zebU32(0x8, kMeta, META_FIELD(sProjectInfo.customVersion), 0, 4294967295LL), kTop,
-     "sProjectInfo.customVersion"},
+    {zebU32(0x6, kMeta, META_FIELD(sProjectInfo.majorVersion), 0, 4294967295LL), kTop, "sProjectInfo.majorVersion"},
+    {zebU32(0x7, kMeta, META_FIELD(sProjectInfo.minorVersion), 0, 4294967295LL), kTop, "sProjectInfo.minorVersion"},
+    {zebU32(0x8, kMeta, META_FIELD(sProjectInfo.customVersion), 0, 4294967295LL), kTop, "sProjectInfo.customVersion"},
     {toolCfgString(0x9, kMeta, META_FIELD(sProjectInfo.project), META_PROJECT_NAME_SIZE, 1), kTop,
      "sProjectInfo.project"},
 };
@@ -91,8 +84,7 @@ static_assert(toolCfgIdsUnique(kMetaConfigSpec));
 
 }  // namespace
 
-const std::array<toolCfgEntryDefine_type, ZEB_CONFIG_ENTRY_COUNT> sZebConfigEntryTable =
-    toolCfgRowsOf(kZebConfigSpec);
+const std::array<toolCfgEntryDefine_type, ZEB_CONFIG_ENTRY_COUNT> sZebConfigEntryTable = toolCfgRowsOf(kZebConfigSpec);
 const std::array<cfgFieldName, ZEB_CONFIG_ENTRY_COUNT> sZebConfigFieldNames = toolCfgNamesOf(kZebConfigSpec);
 const std::array<toolCfgEntryDefine_type, META_CONFIG_ENTRY_COUNT> sMetaConfigEntryTable =
     toolCfgRowsOf(kMetaConfigSpec);
@@ -108,8 +100,7 @@ zebStatus Zeb_SetConfig(void* pConfig, size_t size, zebConfigParams* pFwkConfig)
   if (st != PARSER_STATUS_SUCCESS) return ZEB_S_EFAIL;
   if (work.sVersionInfo.majorVersion != 1 || work.sVersionInfo.minorVersion != 1) {
     TOUCH_LOG(3, "Config version mismatch! Expected %d.%d, got %d.%d", 1, 1,
-              static_cast<int>(work.sVersionInfo.majorVersion),
-              static_cast<int>(work.sVersionInfo.minorVersion));
+              static_cast<int>(work.sVersionInfo.majorVersion), static_cast<int>(work.sVersionInfo.minorVersion));
     ZebDebugTrace(ZEB_TRACE_AREA_FWK, kTraceFileConfig, static_cast<uint16_t>(__LINE__));
     return ZEB_S_EFAIL;
   }

@@ -77,8 +77,7 @@ eTouchAfeErr touch_platform_version(uint32_t* major, uint32_t* minor) {
 
 eTouchAfeErr touch_platform_open(uint32_t major, uint32_t minor, TouchHwCfg* cfg, size_t cfg_size) {
   if (!touch_driver_open(__func__)) return RET_TS_PLATFORM_EOTHER;
-  if (touch_ndi_invoke(hTouchDriver.load(), TOUCH_M_PLATFORM_OPEN, major, minor, cfg, cfg_size) !=
-      0) {
+  if (touch_ndi_invoke(hTouchDriver.load(), TOUCH_M_PLATFORM_OPEN, major, minor, cfg, cfg_size) != 0) {
     TOUCH_LOG(3, "%s() : NDI invoke of PLATFORM_OPEN method failed!", __func__);
     return RET_TS_PLATFORM_EOTHER;
   }
@@ -130,13 +129,9 @@ eTouchAfeErr touch_irq_open_timg(uint32_t gpio_num, uint32_t trigger) {
 
 eTouchAfeErr touch_irq_close(uint32_t gpio_num) { return touch_ndi_call(TOUCH_M_IRQ_CLOSE, gpio_num); }
 
-eTouchAfeErr touch_irq_enable(uint32_t gpio_num) {
-  return touch_ndi_call(TOUCH_M_IRQ_ENABLE, gpio_num);
-}
+eTouchAfeErr touch_irq_enable(uint32_t gpio_num) { return touch_ndi_call(TOUCH_M_IRQ_ENABLE, gpio_num); }
 
-eTouchAfeErr touch_irq_disable(uint32_t gpio_num) {
-  return touch_ndi_call(TOUCH_M_IRQ_DISABLE, gpio_num);
-}
+eTouchAfeErr touch_irq_disable(uint32_t gpio_num) { return touch_ndi_call(TOUCH_M_IRQ_DISABLE, gpio_num); }
 
 int touch_irq_wait(void) { return touch_ndi_pass(TOUCH_M_IRQ_WAIT); }
 
@@ -151,9 +146,7 @@ eTouchAfeErr touch_kwv_open(unsigned int power_rail, const char* name) {
   return touch_ndi_call(TOUCH_M_KWV_OPEN, power_rail, name);
 }
 
-eTouchAfeErr touch_kwv_close(unsigned int power_rail) {
-  return touch_ndi_call(TOUCH_M_KWV_CLOSE, power_rail);
-}
+eTouchAfeErr touch_kwv_close(unsigned int power_rail) { return touch_ndi_call(TOUCH_M_KWV_CLOSE, power_rail); }
 
 eTouchAfeErr touch_kwv_set(unsigned int power_rail, int power_mode) {
   return touch_ndi_call(TOUCH_M_KWV_SET, power_rail, power_mode);
@@ -205,8 +198,7 @@ uint64_t touch_get_timediff_us(uint64_t start_ticks, uint64_t end_ticks) {
   return ticks_to_us(end_ticks - start_ticks, nullptr);
 }
 
-eTouchAfeErr touch_convert_epoch_time(char* time_string, size_t string_size, size_t* written,
-                                      time_t epoch_time) {
+eTouchAfeErr touch_convert_epoch_time(char* time_string, size_t string_size, size_t* written, time_t epoch_time) {
   if (time_string == nullptr || written == nullptr) {
     TOUCH_LOG(3, "[TouchAFE] NULL pointer received");
     return RET_TS_PLATFORM_EOTHER;
@@ -230,56 +222,45 @@ eTouchAfeErr touch_convert_epoch_time(char* time_string, size_t string_size, siz
 
 // ---- sensor manager and sensor copy ----
 
-int touch_pmux_wait(int* samples, int* numValues) {
-  return touch_ndi_pass(TOUCH_M_PMUX_WAIT, samples, numValues);
-}
+int touch_pmux_wait(int* samples, int* numValues) { return touch_ndi_pass(TOUCH_M_PMUX_WAIT, samples, numValues); }
 
 int touch_sensor_copy_to_user(void* dest, void* src, unsigned int len) {
   return touch_ndi_pass(TOUCH_M_SENSOR_COPY_TO_USER, dest, src, len);
 }
 
-int touch_sensor_set_src_length(int length) {
-  return touch_ndi_pass(TOUCH_M_SENSOR_SET_SRC_LENGTH, length);
-}
+int touch_sensor_set_src_length(int length) { return touch_ndi_pass(TOUCH_M_SENSOR_SET_SRC_LENGTH, length); }
 
 // ---- messaging client ----
 
-eTouchAfeErr touch_vcx_client_get_service_list(void* service_obj, void* service_info,
-                                               unsigned int* num_entries,
+eTouchAfeErr touch_vcx_client_get_service_list(void* service_obj, void* service_info, unsigned int* num_entries,
                                                unsigned int* num_services) {
-  return touch_vcx_call(__func__, TOUCH_M_VCX_GET_SERVICE_LIST, service_obj, service_info,
-                        num_entries, num_services);
+  return touch_vcx_call(__func__, TOUCH_M_VCX_GET_SERVICE_LIST, service_obj, service_info, num_entries, num_services);
 }
 
 eTouchAfeErr touch_vcx_client_notifier_init(void* service_obj, void* os_params, void* client_out) {
   return touch_vcx_call(__func__, TOUCH_M_VCX_NOTIFIER_INIT, service_obj, os_params, client_out);
 }
 
-eTouchAfeErr touch_vcx_client_init(void* service_info, void* service_obj,
-                                   TouchVcxCallback ind_cb, void* ind_cb_data, void* os_params,
-                                   void* client_out) {
-  return touch_vcx_call(__func__, TOUCH_M_VCX_CLIENT_INIT, service_info, service_obj, ind_cb,
-                        ind_cb_data, os_params, client_out);
+eTouchAfeErr touch_vcx_client_init(void* service_info, void* service_obj, TouchVcxCallback ind_cb, void* ind_cb_data,
+                                   void* os_params, void* client_out) {
+  return touch_vcx_call(__func__, TOUCH_M_VCX_CLIENT_INIT, service_info, service_obj, ind_cb, ind_cb_data, os_params,
+                        client_out);
 }
 
-eTouchAfeErr touch_vcx_client_send_msg_async(void* client, unsigned int msg_id, void* req,
-                                             unsigned int req_len, void* resp,
-                                             unsigned int resp_len, TouchVcxCallback resp_cb,
+eTouchAfeErr touch_vcx_client_send_msg_async(void* client, unsigned int msg_id, void* req, unsigned int req_len,
+                                             void* resp, unsigned int resp_len, TouchVcxCallback resp_cb,
                                              void* resp_cb_data, void* txn_out) {
-  return touch_vcx_call(__func__, TOUCH_M_VCX_SEND_MSG_ASYNC, client, msg_id, req, req_len, resp,
-                        resp_len, resp_cb, resp_cb_data, txn_out);
+  return touch_vcx_call(__func__, TOUCH_M_VCX_SEND_MSG_ASYNC, client, msg_id, req, req_len, resp, resp_len, resp_cb,
+                        resp_cb_data, txn_out);
 }
 
-eTouchAfeErr touch_vcx_csi_send_ind(void* client, unsigned int msg_id, void* ind,
-                                    unsigned int ind_len) {
+eTouchAfeErr touch_vcx_csi_send_ind(void* client, unsigned int msg_id, void* ind, unsigned int ind_len) {
   return touch_vcx_call(__func__, TOUCH_M_VCX_SEND_IND, client, msg_id, ind, ind_len);
 }
 
-eTouchAfeErr touch_vcx_client_message_decode(void* client, int msg_kind, unsigned int msg_id,
-                                             const void* src, unsigned int src_len, void* dst,
-                                             unsigned int dst_len) {
-  return touch_vcx_call(__func__, TOUCH_M_VCX_MESSAGE_DECODE, client, msg_kind, msg_id, src,
-                        src_len, dst, dst_len);
+eTouchAfeErr touch_vcx_client_message_decode(void* client, int msg_kind, unsigned int msg_id, const void* src,
+                                             unsigned int src_len, void* dst, unsigned int dst_len) {
+  return touch_vcx_call(__func__, TOUCH_M_VCX_MESSAGE_DECODE, client, msg_kind, msg_id, src, src_len, dst, dst_len);
 }
 
 eTouchAfeErr touch_vcx_client_get_instance_id(void* service_info, unsigned int* instance_id) {
@@ -294,11 +275,10 @@ eTouchAfeErr touch_vcx_cci_os_signal_clear(void* signal) {
   return touch_vcx_call(__func__, TOUCH_M_VCX_SIGNAL_CLEAR, signal);
 }
 
-eTouchAfeErr touch_vcx_client_init_instance(void* service_obj, unsigned int instance_id,
-                                            void* ind_data, void* os_params, uint32_t timeout,
-                                            void* client_out) {
-  return touch_vcx_call(__func__, TOUCH_M_VCX_CLIENT_INIT_INSTANCE, service_obj, instance_id,
-                        ind_data, os_params, timeout, client_out);
+eTouchAfeErr touch_vcx_client_init_instance(void* service_obj, unsigned int instance_id, void* ind_data,
+                                            void* os_params, uint32_t timeout, void* client_out) {
+  return touch_vcx_call(__func__, TOUCH_M_VCX_CLIENT_INIT_INSTANCE, service_obj, instance_id, ind_data, os_params,
+                        timeout, client_out);
 }
 
 // ---- island votes: this system keeps the island state itself ----

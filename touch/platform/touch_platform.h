@@ -35,10 +35,10 @@ enum TouchPowerMode : uint8_t {
 
 // Results of touch_irq_wait.
 enum : int {
-  TOUCH_IRQ_WAIT_INTERRUPT = 0,   // the controller raised its interrupt
-  TOUCH_IRQ_WAIT_CLOSING = 1,     // the driver is closing
-  TOUCH_IRQ_WAIT_TIMEOUT = 2,     // the time-out timer fired
-  TOUCH_IRQ_WAIT_STOPPED = 3,     // released by touch_irq_stop
+  TOUCH_IRQ_WAIT_INTERRUPT = 0,  // the controller raised its interrupt
+  TOUCH_IRQ_WAIT_CLOSING = 1,    // the driver is closing
+  TOUCH_IRQ_WAIT_TIMEOUT = 2,    // the time-out timer fired
+  TOUCH_IRQ_WAIT_STOPPED = 3,    // released by touch_irq_stop
 };
 
 // Time-out timer type of the controller interrupt watchdog.
@@ -193,8 +193,7 @@ uint64_t touch_get_time_since_init_us(void);
 uint64_t touch_get_timediff_us(uint64_t start_ticks, uint64_t end_ticks);
 // "%F %T (UTC)" of epoch_time into time_string (string_size bytes with the
 // terminator); *written is the text length, 0 when it did not fit.
-eTouchAfeErr touch_convert_epoch_time(char* time_string, size_t string_size, size_t* written,
-                                      time_t epoch_time);
+eTouchAfeErr touch_convert_epoch_time(char* time_string, size_t string_size, size_t* written, time_t epoch_time);
 
 // ---- sensor manager and sensor copy (driver results passed on, no log) ----
 int touch_pmux_wait(int* samples, int* numValues);
@@ -202,28 +201,22 @@ int touch_sensor_copy_to_user(void* dest, void* src, unsigned int len);
 int touch_sensor_set_src_length(int length);
 
 // ---- messaging client ----
-eTouchAfeErr touch_vcx_client_get_service_list(void* service_obj, void* service_info,
-                                               unsigned int* num_entries,
+eTouchAfeErr touch_vcx_client_get_service_list(void* service_obj, void* service_info, unsigned int* num_entries,
                                                unsigned int* num_services);
 eTouchAfeErr touch_vcx_client_notifier_init(void* service_obj, void* os_params, void* client_out);
-eTouchAfeErr touch_vcx_client_init(void* service_info, void* service_obj,
-                                   TouchVcxCallback ind_cb, void* ind_cb_data, void* os_params,
-                                   void* client_out);
-eTouchAfeErr touch_vcx_client_send_msg_async(void* client, unsigned int msg_id, void* req,
-                                             unsigned int req_len, void* resp,
-                                             unsigned int resp_len, TouchVcxCallback resp_cb,
+eTouchAfeErr touch_vcx_client_init(void* service_info, void* service_obj, TouchVcxCallback ind_cb, void* ind_cb_data,
+                                   void* os_params, void* client_out);
+eTouchAfeErr touch_vcx_client_send_msg_async(void* client, unsigned int msg_id, void* req, unsigned int req_len,
+                                             void* resp, unsigned int resp_len, TouchVcxCallback resp_cb,
                                              void* resp_cb_data, void* txn_out);
-eTouchAfeErr touch_vcx_csi_send_ind(void* client, unsigned int msg_id, void* ind,
-                                    unsigned int ind_len);
-eTouchAfeErr touch_vcx_client_message_decode(void* client, int msg_kind, unsigned int msg_id,
-                                             const void* src, unsigned int src_len, void* dst,
-                                             unsigned int dst_len);
+eTouchAfeErr touch_vcx_csi_send_ind(void* client, unsigned int msg_id, void* ind, unsigned int ind_len);
+eTouchAfeErr touch_vcx_client_message_decode(void* client, int msg_kind, unsigned int msg_id, const void* src,
+                                             unsigned int src_len, void* dst, unsigned int dst_len);
 eTouchAfeErr touch_vcx_client_get_instance_id(void* service_info, unsigned int* instance_id);
 eTouchAfeErr touch_vcx_cci_os_signal_wait(void* signal, unsigned int timeout_ms);
 eTouchAfeErr touch_vcx_cci_os_signal_clear(void* signal);
-eTouchAfeErr touch_vcx_client_init_instance(void* service_obj, unsigned int instance_id,
-                                            void* ind_data, void* os_params, uint32_t timeout,
-                                            void* client_out);
+eTouchAfeErr touch_vcx_client_init_instance(void* service_obj, unsigned int instance_id, void* ind_data,
+                                            void* os_params, uint32_t timeout, void* client_out);
 
 // ---- island votes and hooks: accept everything, return OK ----
 eTouchAfeErr touch_kwv_open_timage(void);

@@ -8,8 +8,7 @@ eTouchAfeErr touch_spi_open(TouchSpiCfg* cfg) { return touch_ndi_call(TOUCH_M_SP
 
 eTouchAfeErr touch_spi_close(TouchSpiCfg* cfg) { return touch_ndi_call(TOUCH_M_SPI_CLOSE, cfg); }
 
-eTouchAfeErr touch_spi_xfer(uint8_t* tx_buf, size_t tx_buf_len, uint8_t* rx_buf,
-                            size_t rx_buf_len) {
+eTouchAfeErr touch_spi_xfer(uint8_t* tx_buf, size_t tx_buf_len, uint8_t* rx_buf, size_t rx_buf_len) {
   return touch_ndi_call(TOUCH_M_SPI_XFER, tx_buf, tx_buf_len, rx_buf, rx_buf_len);
 }
 

@@ -135,8 +135,8 @@ TEST(HoverRejection, TableTest) {
     int32_t peak, pixels;
     Bool reject;
   };
-  const Case cases[] = {{300, 25, 1}, {500, 25, 1}, {501, 25, 0}, {5000, 5, 1}, {301, 60, 0}, {300, 40, 1},
-                        {701, 10, 0}};
+  const Case cases[] = {{300, 25, 1}, {500, 25, 1}, {501, 25, 0}, {5000, 5, 1},
+                        {301, 60, 0}, {300, 40, 1}, {701, 10, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(kora_hover_rejection_touch_down_reject(&hr, c.peak, c.pixels), c.reject) << c.peak << "/" << c.pixels;
     EXPECT_EQ(kora_hover_rejection_lift_up_reject(&hr, c.peak, c.pixels), c.reject);

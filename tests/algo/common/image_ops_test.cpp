@@ -18,9 +18,9 @@ struct ElementCase {
   const char* name;
   void (*op)(Vec& dst, Vec& src);
   Vec src;
-  Vec dst;           // destination before the call
+  Vec dst;  // destination before the call
   Vec wantDst;
-  Vec wantSrc;       // source after the call (empty: unchanged)
+  Vec wantSrc;  // source after the call (empty: unchanged)
 };
 
 void Shift(Vec& d, Vec& s, Bool left, u8 f, Bool neg) {
@@ -29,50 +29,104 @@ void Shift(Vec& d, Vec& s, Bool left, u8 f, Bool neg) {
 
 TEST(ImageOpsElementwise, Table) {
   const std::vector<ElementCase> cases = {
-      {"sym right shift truncates toward zero", [](Vec& d, Vec& s) { Shift(d, s, 0, 1, 0); },
-       {-5, -1, 0, 1, 5}, Vec(5, 99), {-2, 0, 0, 0, 2}, {}},
-      {"negated right shift", [](Vec& d, Vec& s) { Shift(d, s, 0, 1, 1); },
-       {-5, -1, 0, 1, 5}, Vec(5, 99), {2, 0, 0, 0, -2}, {}},
-      {"left shift wraps", [](Vec& d, Vec& s) { Shift(d, s, 1, 1, 0); }, {20000, -20000}, Vec(2, 0),
-       {-25536, 25536}, {}},
-      {"left shift of 16 or more leaves nothing", [](Vec& d, Vec& s) { Shift(d, s, 1, 16, 0); }, {7, -1}, Vec(2, 5),
-       {0, 0}, {}},
-      {"shift amount above 31", [](Vec& d, Vec& s) { Shift(d, s, 0, 200, 0); }, {-32768, 32767}, Vec(2, 5), {0, 0},
+      {"sym right shift truncates toward zero",
+       [](Vec& d, Vec& s) { Shift(d, s, 0, 1, 0); },
+       {-5, -1, 0, 1, 5},
+       Vec(5, 99),
+       {-2, 0, 0, 0, 2},
        {}},
+      {"negated right shift",
+       [](Vec& d, Vec& s) { Shift(d, s, 0, 1, 1); },
+       {-5, -1, 0, 1, 5},
+       Vec(5, 99),
+       {2, 0, 0, 0, -2},
+       {}},
+      {"left shift wraps",
+       [](Vec& d, Vec& s) { Shift(d, s, 1, 1, 0); },
+       {20000, -20000},
+       Vec(2, 0),
+       {-25536, 25536},
+       {}},
+      {"left shift of 16 or more leaves nothing",
+       [](Vec& d, Vec& s) { Shift(d, s, 1, 16, 0); },
+       {7, -1},
+       Vec(2, 5),
+       {0, 0},
+       {}},
+      {"shift amount above 31", [](Vec& d, Vec& s) { Shift(d, s, 0, 200, 0); }, {-32768, 32767}, Vec(2, 5), {0, 0}, {}},
       {"negating -32768 wraps", [](Vec& d, Vec& s) { Shift(d, s, 0, 0, 1); }, {-32768}, Vec(1, 0), {-32768}, {}},
       {"subtract wraps",
        [](Vec& d, Vec& s) {
          Vec b = {-10000, 1};
          image_subtract(d.data(), s.data(), b.data(), 2);
        },
-       {30000, 0}, Vec(2, 0), {-25536, -1}, {}},
+       {30000, 0},
+       Vec(2, 0),
+       {-25536, -1},
+       {}},
       {"add wraps",
        [](Vec& d, Vec& s) {
          Vec b = {10000, -1};
          image_add(d.data(), s.data(), b.data(), 2);
        },
-       {30000, -32768}, Vec(2, 0), {-25536, 32767}, {}},
+       {30000, -32768},
+       Vec(2, 0),
+       {-25536, 32767},
+       {}},
       {"subtract-shift-add below threshold only",
-       [](Vec& d, Vec& s) { image_subtract_shift_add(d.data(), s.data(), 2, 0, 0); }, {-4, 5}, {10, 10}, {8, 10},
+       [](Vec& d, Vec& s) { image_subtract_shift_add(d.data(), s.data(), 2, 0, 0); },
+       {-4, 5},
+       {10, 10},
+       {8, 10},
        {-2, 5}},
       {"subtract-shift-add truncates toward zero",
-       [](Vec& d, Vec& s) { image_subtract_shift_add(d.data(), s.data(), 3, 1, 100); }, {-7, 7, 100}, {0, 0, 0},
-       {-1, 1, 0}, {-1, 1, 100}},
+       [](Vec& d, Vec& s) { image_subtract_shift_add(d.data(), s.data(), 3, 1, 100); },
+       {-7, 7, 100},
+       {0, 0, 0},
+       {-1, 1, 0},
+       {-1, 1, 100}},
       {"multiply keeps the low 16 bits",
-       [](Vec& d, Vec& s) { image_multiply(d.data(), s.data(), 3, 3); }, {2, 20000, -1}, Vec(3, 0),
-       {6, -5536, -3}, {}},
-      {"multiply by zero", [](Vec& d, Vec& s) { image_multiply(d.data(), s.data(), 2, 0); }, {5, -5}, Vec(2, 9),
-       {0, 0}, {}},
-      {"threshold band inclusive", [](Vec& d, Vec& s) { image_thd(d.data(), s.data(), 5, -2, 3); },
-       {-3, -2, 0, 3, 4}, Vec(5, 9), {0, -2, 0, 3, 0}, {}},
-      {"subtract constant wraps", [](Vec& d, Vec& s) { Sub_c(d.data(), s.data(), 2, 2); }, {-32767, 5}, Vec(2, 0),
-       {32767, 3}, {}},
+       [](Vec& d, Vec& s) { image_multiply(d.data(), s.data(), 3, 3); },
+       {2, 20000, -1},
+       Vec(3, 0),
+       {6, -5536, -3},
+       {}},
+      {"multiply by zero",
+       [](Vec& d, Vec& s) { image_multiply(d.data(), s.data(), 2, 0); },
+       {5, -5},
+       Vec(2, 9),
+       {0, 0},
+       {}},
+      {"threshold band inclusive",
+       [](Vec& d, Vec& s) { image_thd(d.data(), s.data(), 5, -2, 3); },
+       {-3, -2, 0, 3, 4},
+       Vec(5, 9),
+       {0, -2, 0, 3, 0},
+       {}},
+      {"subtract constant wraps",
+       [](Vec& d, Vec& s) { Sub_c(d.data(), s.data(), 2, 2); },
+       {-32767, 5},
+       Vec(2, 0),
+       {32767, 3},
+       {}},
       {"manipulate adds shifted source",
-       [](Vec& d, Vec& s) { image_manipulate(d.data(), s.data(), 2, 1, 0, 1); }, {-5, 5}, {10, 10}, {8, 12}, {}},
+       [](Vec& d, Vec& s) { image_manipulate(d.data(), s.data(), 2, 1, 0, 1); },
+       {-5, 5},
+       {10, 10},
+       {8, 12},
+       {}},
       {"manipulate subtracts left-shifted source",
-       [](Vec& d, Vec& s) { image_manipulate(d.data(), s.data(), 2, 0, 1, 2); }, {1, -1}, {10, 10}, {6, 14}, {}},
-      {"count 0 writes nothing", [](Vec& d, Vec& s) { image_shift(d.data(), s.data(), 0, 1, 3, 1); }, {1}, {42},
-       {42}, {}},
+       [](Vec& d, Vec& s) { image_manipulate(d.data(), s.data(), 2, 0, 1, 2); },
+       {1, -1},
+       {10, 10},
+       {6, 14},
+       {}},
+      {"count 0 writes nothing",
+       [](Vec& d, Vec& s) { image_shift(d.data(), s.data(), 0, 1, 3, 1); },
+       {1},
+       {42},
+       {42},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,11 +156,11 @@ TEST(ImageOpsStatistics, MeanAndVariance) {
     u32 std;
   };
   const std::vector<Case> cases = {
-      {{-3, 2}, 0, 13},         // sum -1 / 2 truncates to 0; (9 + 4) / 1
-      {{3, 4}, 3, 1},           // mean 3: deviations 0, 1
-      {{1, 2, 3, 4}, 2, 2},     // 6 / 3
+      {{-3, 2}, 0, 13},      // sum -1 / 2 truncates to 0; (9 + 4) / 1
+      {{3, 4}, 3, 1},        // mean 3: deviations 0, 1
+      {{1, 2, 3, 4}, 2, 2},  // 6 / 3
       {{}, 0, 0},
-      {{7}, 7, 0},              // one sample: no spread
+      {{7}, 7, 0},  // one sample: no spread
       {{32767, 32767, 32767}, 32767, 0},
       {{-32768, -32768}, -32768, 0},
   };
@@ -131,10 +185,10 @@ TEST(ImageOpsStatistics, ImageStdModesAndSaturation) {
   const std::vector<Case> cases = {
       {{1, 2, 3, 4}, 2, 0, 1},
       {{1, 2, 3, 4}, 2, 1, 2},
-      {{1, 2, 3, 4}, 2, 7, 1},                 // any mode but 1 divides by the count
-      {{-32768, 32767}, 0, 0, 32767},          // a large variance saturates, never turns negative
+      {{1, 2, 3, 4}, 2, 7, 1},         // any mode but 1 divides by the count
+      {{-32768, 32767}, 0, 0, 32767},  // a large variance saturates, never turns negative
       {{1000, -1000, 1000, -1000}, 0, 1, 32767},
-      {{}, 0, 0, 0},                           // no divisor
+      {{}, 0, 0, 0},  // no divisor
       {{5}, 0, 1, 0},
       {{5}, 0, 0, 25},
   };
@@ -293,7 +347,7 @@ TEST(ImageOpsSelection, MedianMatchesNthElementForNarrowAndWideSpans) {
     int lo;
     int width;  // values lo .. lo + width - 1
   };
-  const std::vector<Span> spans = {{0, 1},    {-60, 119},   {-128, 256},  {-128, 257},
+  const std::vector<Span> spans = {{0, 1},    {-60, 119},    {-128, 256},  {-128, 257},
                                    {2000, 9}, {-32768, 256}, {32512, 256}, {-32768, 65536}};
   for (const Span& sp : spans) {
     for (int n : {1, 2, 3, 16, 28, 52, 300, static_cast<int>(IMAGE_OPS_MAX_WORK_SAMPLES)}) {
@@ -315,8 +369,8 @@ TEST(ImageOpsSelection, MedianMatchesNthElementForNarrowAndWideSpans) {
 
 TEST(ImageOpsSelection, RowAndColumnMedians) {
   // 3 rows x 4 columns.
-  Vec img = {4, 1, 3, 2,  //
-             9, 9, 0, 1,  //
+  Vec img = {4,  1, 3, 2,  //
+             9,  9, 0, 1,  //
              -5, 6, 7, 8};
   const Vec before = img;
   Vec rows(3, 99), cols(4, 99);
@@ -356,7 +410,7 @@ TEST(ImageOpsMatrix, TransposeAndCircularProduct) {
   Matrix_Multiplication(o2.data(), big.data(), binv.data(), 2, 1, 40);
   EXPECT_EQ(o2[0], -1);  // 2 x 2^30 wraps to -2^31
   Matrix_Multiplication(o2.data(), big.data(), binv.data(), 2, 1, 0);
-  EXPECT_EQ(o2[0], 0);   // low 16 bits of -2^31
+  EXPECT_EQ(o2[0], 0);  // low 16 bits of -2^31
 }
 
 // ---- region partition ----

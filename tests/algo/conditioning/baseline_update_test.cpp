@@ -65,16 +65,15 @@ struct ShockCase {
 
 TEST_F(ShockRig, ConsecutiveHotOrColdFramesDeclareAShock) {
   const std::vector<ShockCase> cases = {
-      {"hhh", 3, "001"},
-      {"ccc", 3, "001"},
-      {"hhphh", 3, "00001"},   // a frame without a hot region lowers the count by one
-      {"hhnhh", 3, "00000"},   // a quiet panel clears it
-      {"hhhhhh", 3, "001001"}, // the count starts again after a shock
-      {"hhhhh", 0, "00000"},   // a threshold of 0 is never reached
-      {"hchch", 2, "00000"},   // alternating kinds cancel out
-      {"rr", 2, "01"},         // one hot region is enough
-      {"ff", 1, "00"},         // a finger holds its region off
-      {"frrrr", 1, "00011"},   // for the hold-off frames after it
+      {"hhh", 3, "001"},       {"ccc", 3, "001"},
+      {"hhphh", 3, "00001"},    // a frame without a hot region lowers the count by one
+      {"hhnhh", 3, "00000"},    // a quiet panel clears it
+      {"hhhhhh", 3, "001001"},  // the count starts again after a shock
+      {"hhhhh", 0, "00000"},    // a threshold of 0 is never reached
+      {"hchch", 2, "00000"},    // alternating kinds cancel out
+      {"rr", 2, "01"},          // one hot region is enough
+      {"ff", 1, "00"},          // a finger holds its region off
+      {"frrrr", 1, "00011"},    // for the hold-off frames after it
   };
   for (const ShockCase& c : cases) {
     SCOPED_TRACE(std::string(c.frames) + " / " + std::to_string(c.cntThd));

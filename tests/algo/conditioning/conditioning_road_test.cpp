@@ -86,10 +86,14 @@ struct BaselineModel {
     if (far - 1 < n0 - 16 || tickU || tickR)
       for (size_t i = 0; i < n; ++i) R[i] = static_cast<int16_t>(raw[i] * 2);
     uint32_t s = 0;
-    if (far < n0 / 8) s = factor >> 2;
-    else if (far < n0 / 2) s = factor >> 1;
-    else if (far < n0 - 16) s = factor;
-    else if (tickU) s = factor;
+    if (far < n0 / 8)
+      s = factor >> 2;
+    else if (far < n0 / 2)
+      s = factor >> 1;
+    else if (far < n0 - 16)
+      s = factor;
+    else if (tickU)
+      s = factor;
     if (s == 0) return;
     for (size_t i = 0; i < n; ++i) B[i] += sym(R[i] - B[i], s + 1);
   }
@@ -128,7 +132,8 @@ TEST(ConditioningRoad, DriftIsFollowedOnTheConfiguredSchedule) {
       ASSERT_FALSE(out.drop_frame) << "frame " << k;
       m.frame(tr.FrameAfterBaselineReset, count, frame, n);
       const std::vector<int16_t> after = rig.baseline_image();
-      for (size_t i = 0; i < n; ++i) ASSERT_EQ(after[i], static_cast<int16_t>(m.B[i])) << "frame " << k << " pixel " << i;
+      for (size_t i = 0; i < n; ++i)
+        ASSERT_EQ(after[i], static_cast<int16_t>(m.B[i])) << "frame " << k << " pixel " << i;
       if (after != before) {
         ++moved;
         if (k >= c.n0 && (count & 7) != 0) ++movedOffTick;
@@ -232,7 +237,8 @@ TEST(ConditioningRoad, RegionDecisionResetsAfterTheConfiguredDelay) {
     // score drops and the inner deltas go well below negativeTouchThd_nonEdge.
     std::vector<int16_t> bumpy = rig.raw();
     for (int r = 0; r < rig.tx(); ++r)
-      for (int col = 0; col < rig.rx(); ++col) bumpy[px(rig, r, col)] = static_cast<int16_t>(kLevel + (((r + col) & 1) ? 250 : -250));
+      for (int col = 0; col < rig.rx(); ++col)
+        bumpy[px(rig, r, col)] = static_cast<int16_t>(kLevel + (((r + col) & 1) ? 250 : -250));
     rig.capture(bumpy);
     const std::vector<int16_t> flat = rig.raw();
     int resetAt = -1;
@@ -406,8 +412,8 @@ TEST(ConditioningRoad, APalmIsBlankedOnceItHasPersisted) {
   ASSERT_EQ(rig.start(), 0);
   rig.capture(rig.raw());
   const std::vector<PalmStep> steps = {
-      {"palm", true, true, false},    {"palm", true, true, false},     {"palm", false, true, true},
-      {"palm", false, true, true},    {"finger", false, true, true},   {"finger", false, true, true},
+      {"palm", true, true, false},     {"palm", true, true, false},   {"palm", false, true, true},
+      {"palm", false, true, true},     {"finger", false, true, true}, {"finger", false, true, true},
       {"finger", false, false, false}, {"none", false, false, false},
   };
   int k = 0;
@@ -578,12 +584,12 @@ TEST(ConditioningRoad, KeysPressAndLiftWithTheirDebounce) {
   EXPECT_EQ(button_input.pButton_baseline[1], kRest);
 
   const std::vector<KeyTick> timeline = {
-      {0, 0, 2},                // quiet
-      {20, 0, 1},               // a small drift: the key baseline follows a quarter of it
-      {150, 2, 1},              // the first press after init needs one frame
-      {0, 2, 6}, {0, 0, 1},     // six frames below the lift threshold keep it; the seventh lifts
-      {150, 0, 6}, {150, 2, 1}, // now a press needs seven frames
-      {80, 2, 3},               // between lift and press: stays pressed
+      {0, 0, 2},                 // quiet
+      {20, 0, 1},                // a small drift: the key baseline follows a quarter of it
+      {150, 2, 1},               // the first press after init needs one frame
+      {0, 2, 6},   {0, 0, 1},    // six frames below the lift threshold keep it; the seventh lifts
+      {150, 0, 6}, {150, 2, 1},  // now a press needs seven frames
+      {80, 2, 3},                // between lift and press: stays pressed
   };
   const std::vector<int16_t> flat = rig.raw();
   int frame = 0;
@@ -594,8 +600,8 @@ TEST(ConditioningRoad, KeysPressAndLiftWithTheirDebounce) {
       const signal_conditioning_output_type& out = rig.run(flat);
       ASSERT_FALSE(out.drop_frame);
       kora_touch_output_type touch{};
-      const uint8_t pressed = kora_button_process(&button_input, out.charger_noise_severity, &b,
-                                                  &touch.frame[0].buttonStatus, 120, &touch);
+      const uint8_t pressed =
+          kora_button_process(&button_input, out.charger_noise_severity, &b, &touch.frame[0].buttonStatus, 120, &touch);
       EXPECT_EQ(touch.frame[0].buttonStatus, t.status);
       EXPECT_EQ(pressed, t.key1 > 100 ? 1 : 0);
       if (t.key1 == 20) {

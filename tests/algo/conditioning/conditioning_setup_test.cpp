@@ -16,10 +16,10 @@
 namespace {
 
 bool all_buffers_null() {
-  return image == nullptr && raw_image == nullptr && baseline == nullptr && scratch == nullptr &&
-         scratch2 == nullptr && sc_working_buffer == nullptr && selfcap_Tx_array == nullptr &&
-         selfcap_Rx_baseline == nullptr && tr.AvgImage == nullptr && tr.Hist_Image_Part2 == nullptr &&
-         tr.Blob_Image == nullptr && tr.clipMap == nullptr && tr.col_medians_1 == nullptr;
+  return image == nullptr && raw_image == nullptr && baseline == nullptr && scratch == nullptr && scratch2 == nullptr &&
+         sc_working_buffer == nullptr && selfcap_Tx_array == nullptr && selfcap_Rx_baseline == nullptr &&
+         tr.AvgImage == nullptr && tr.Hist_Image_Part2 == nullptr && tr.Blob_Image == nullptr &&
+         tr.clipMap == nullptr && tr.col_medians_1 == nullptr;
 }
 
 TEST(ConditioningSetup, PanelProfilesAndGeometriesAreCheckedAtInit) {
@@ -30,11 +30,16 @@ TEST(ConditioningSetup, PanelProfilesAndGeometriesAreCheckedAtInit) {
     int rc;
   };
   const std::vector<Case> cases = {
-      {"default", 0, 16, 28, 1, 0},       {"Alder", 1, 16, 28, 1, 0},   {"Birch", 2, 16, 28, 1, 0},
-      {"kpn2085", 3, 16, 28, 1, 0},       {"unknown profile", 4, 16, 28, 1, -1},
+      {"default", 0, 16, 28, 1, 0},
+      {"Alder", 1, 16, 28, 1, 0},
+      {"Birch", 2, 16, 28, 1, 0},
+      {"kpn2085", 3, 16, 28, 1, 0},
+      {"unknown profile", 4, 16, 28, 1, -1},
       {"unknown profile 100", 100, 16, 28, 1, -1},
-      {"largest panel", 0, 40, 52, 4, 0}, {"more pixels than the tables", 0, 41, 52, 1, -1},
-      {"no Rx lines", 0, 16, 0, 1, -1},   {"negative background lines", 0, 16, 28, -1, -1},
+      {"largest panel", 0, 40, 52, 4, 0},
+      {"more pixels than the tables", 0, 41, 52, 1, -1},
+      {"no Rx lines", 0, 16, 0, 1, -1},
+      {"negative background lines", 0, 16, 28, -1, -1},
   };
   std::unique_ptr<kora_config_type> cfg = std::make_unique<kora_config_type>();
   for (const Case& c : cases) {

@@ -41,9 +41,9 @@ TEST_F(Normalization, GainPerPixelIsTargetOverPeakClampedTo16Bits) {
     int16_t target, peak, gain;
   };
   const std::vector<Case> cases = {
-      {800, 400, 2048},   {800, 0, 1024},      {0, 400, 1024},       {-800, 400, -2048},
-      {100, -7, -14628},  // truncation toward zero
-      {100, 3, 32767},    // 34133 does not fit: clamped, not wrapped negative
+      {800, 400, 2048},   {800, 0, 1024},      {0, 400, 1024},
+      {-800, 400, -2048}, {100, -7, -14628},  // truncation toward zero
+      {100, 3, 32767},                        // 34133 does not fit: clamped, not wrapped negative
       {32767, 1, 32767},  {-32768, 1, -32768}, {1, 32767, 0},
   };
   // One case per operating point (there are 10).

@@ -133,7 +133,8 @@ TEST_F(Profiles, DefaultScoreFillsItsRegions) {
   std::vector<int16_t> rd(kRows * kCols), d2(kRows * kCols);
   std::vector<uint16_t> regions(KORA_NUM_SCORE_REGIONS, 0xBEEF);
   const std::vector<int16_t> img = single_d2(20);  // one sample in the last region of the first band row
-  const uint16_t s = ScoreBaselineDefault(img.data(), rd.data(), d2.data(), kRows, kCols, 5, -5, nullptr, regions.data());
+  const uint16_t s =
+      ScoreBaselineDefault(img.data(), rd.data(), d2.data(), kRows, kCols, 5, -5, nullptr, regions.data());
   EXPECT_EQ(s, 20);
   // 15 difference rows give bands of 7 and 8, 27 columns six bands of 4 and 5.
   for (int k = 0; k < KORA_NUM_SCORE_REGIONS; ++k) EXPECT_EQ(regions[k], k == 5 ? 20 : 0) << "region " << k;
@@ -180,8 +181,8 @@ TEST_F(Profiles, BirchStuckCheckFiresOnceAMinimumSitsOnTheEdgeLongEnough) {
   tr.nthd = -60;
   cfg->touchDetection.fingerDetectionThreshold = 100;
   cfg->baselineProcess.stuckFrameCount = 3;
-  const int edge = 0 * kCols + 9;     // first row
-  const int right = 7 * kCols + 27;   // last column
+  const int edge = 0 * kCols + 9;    // first row
+  const int right = 7 * kCols + 27;  // last column
   const int inner = 7 * kCols + 9;
   const std::vector<StuckCase> cases = {
       {"stays on the edge", {edge, edge, edge, edge, edge, edge}, -80, false, "001001"},
@@ -214,7 +215,8 @@ TEST_F(Profiles, AlderStuckCheckAcceptsTheNotch) {
     int at;
     const char* answers;
   };
-  for (const Case& c : {Case{1 * kCols + 6, "0101"}, Case{1 * kCols + kCols / 2, "0101"}, Case{1 * kCols + 8, "0000"}}) {
+  for (const Case& c :
+       {Case{1 * kCols + 6, "0101"}, Case{1 * kCols + kCols / 2, "0101"}, Case{1 * kCols + 8, "0000"}}) {
     SCOPED_TRACE("sample " + std::to_string(c.at));
     kora_panel_profile_select(1);
     std::string got;
@@ -276,18 +278,23 @@ TEST_F(Profiles, RegionDecisionWantsAStrongOrTwoWeakDrops) {
       {"one weak drop", -250, {-100}, 0, 0},
       {"a touch in a region ends the search", -250, {0, 60, -300}, 0, 1},
       {"every region far above", -250, std::vector<int>(20, 500), 0, 1},
-      {"a touch before a strong drop in the last region", -250, {60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -300}, 0, 1},
+      {"a touch before a strong drop in the last region",
+       -250,
+       {60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -300},
+       0,
+       1},
       {"inner deltas not negative enough", -150, {0, 0, -300}, 0, 0},
   };
   for (const RegionCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<int16_t> img(kRows * kCols, 0);
-    img[0] = -1000;                  // the edge is not looked at
+    img[0] = -1000;  // the edge is not looked at
     img[5 * kCols + 5] = c.innerMin;
     std::vector<uint16_t> curr(KORA_NUM_SCORE_REGIONS, 1000), base(KORA_NUM_SCORE_REGIONS, 1000);
     for (size_t k = 0; k < c.currMinusBase.size(); ++k) curr[k] = static_cast<uint16_t>(1000 + c.currMinusBase[k]);
-    EXPECT_EQ(baseline_score_regions_reset_decision(img.data(), cfg.get(), curr.data(), base.data(), 0, 1, kRows, kCols, 0),
-              c.want);
+    EXPECT_EQ(
+        baseline_score_regions_reset_decision(img.data(), cfg.get(), curr.data(), base.data(), 0, 1, kRows, kCols, 0),
+        c.want);
     EXPECT_EQ(tr.regionBaselineDetecedTouch, c.touch);
   }
   // A strong drop in region 19 answers at once, before anything else counts.
@@ -295,7 +302,8 @@ TEST_F(Profiles, RegionDecisionWantsAStrongOrTwoWeakDrops) {
   img[5 * kCols + 5] = -250;
   std::vector<uint16_t> curr(KORA_NUM_SCORE_REGIONS, 1000), base(KORA_NUM_SCORE_REGIONS, 1000);
   curr[19] = 600;
-  EXPECT_TRUE(baseline_score_regions_reset_decision(img.data(), cfg.get(), curr.data(), base.data(), 0, 1, kRows, kCols, 0));
+  EXPECT_TRUE(
+      baseline_score_regions_reset_decision(img.data(), cfg.get(), curr.data(), base.data(), 0, 1, kRows, kCols, 0));
 }
 
 // ---- Alder repairs ----

@@ -60,7 +60,8 @@ TEST(ConfigRefusal, CountsSizesIndicesAndDivisors) {
        "lcd.numTxLine * lcd.numRxLine"},
       {"negative Rx lines", [](kora_config_type& c) { c.lcd.numRxLine = -1; }, "lcd.numRxLine"},
       {"5 background rows", [](kora_config_type& c) { c.lcd.numBackgroundScanLine = 5; }, "lcd.numBackgroundScanLine"},
-      {"65 noise-sensing rows", [](kora_config_type& c) { c.lcd.numTxLineNoiseSensing = 65; }, "lcd.numTxLineNoiseSensing"},
+      {"65 noise-sensing rows", [](kora_config_type& c) { c.lcd.numTxLineNoiseSensing = 65; },
+       "lcd.numTxLineNoiseSensing"},
       {"noise-sensing image above 2080",
        [](kora_config_type& c) {
          c.lcd.numTxLineNoiseSensing = 64;
@@ -71,7 +72,8 @@ TEST(ConfigRefusal, CountsSizesIndicesAndDivisors) {
       {"zero pixel pitch Tx", [](kora_config_type& c) { c.lcd.pixelPitchTxUm = 0.0f; }, "lcd.pixelPitchTxUm"},
       {"zero pixel pitch Rx", [](kora_config_type& c) { c.lcd.pixelPitchRxUm = 0.0f; }, "lcd.pixelPitchRxUm"},
       {"zero sensor pitch Tx", [](kora_config_type& c) { c.lcd.sensorPitchTxUm = 0.0f; }, "lcd.sensorPitchTxUm"},
-      {"negative sensor pitch Rx", [](kora_config_type& c) { c.lcd.sensorPitchRxUm = -4000.0f; }, "lcd.sensorPitchRxUm"},
+      {"negative sensor pitch Rx", [](kora_config_type& c) { c.lcd.sensorPitchRxUm = -4000.0f; },
+       "lcd.sensorPitchRxUm"},
       {"NaN pitch", [=](kora_config_type& c) { c.lcd.pixelPitchRxUm = nan; }, "lcd.pixelPitchRxUm"},
       // Counts over fixed arrays.
       {"11 touches", [](kora_config_type& c) { c.maxTouch = 11; }, "maxTouch"},
@@ -94,7 +96,8 @@ TEST(ConfigRefusal, CountsSizesIndicesAndDivisors) {
       {"401 network inputs", [](kora_config_type& c) { c.neural.input_size = 401; }, "neural.input_size"},
       {"101 hidden neurons", [](kora_config_type& c) { c.neural_lgt.layer_one_num_neurons = 101; },
        "neural_lgt.layer_one_num_neurons"},
-      {"5 outputs", [](kora_config_type& c) { c.neural.output_layer_num_neurons = 5; }, "neural.output_layer_num_neurons"},
+      {"5 outputs", [](kora_config_type& c) { c.neural.output_layer_num_neurons = 5; },
+       "neural.output_layer_num_neurons"},
       {"input index 0",
        [](kora_config_type& c) {
          c.neural.input_size = 4;

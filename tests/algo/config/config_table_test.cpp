@@ -36,12 +36,9 @@ Frame frame_of(size_t i) {
     return {"elem:" + std::to_string(n.parentID), 0, p ? p->element_size : 0};
   }
   switch (r.type) {
-    case TOOL_CFG_TYPE_VERSION:
-      return {"status", 0, sizeof(cfgStatusStruct_type)};
-    case TOOL_CFG_TYPE_ENV_CFG:
-      return {"cfg", offsetof(kora_config_type, envGov), sizeof(env_config_type)};
-    default:
-      return {"cfg", 0, sizeof(kora_config_type)};
+    case TOOL_CFG_TYPE_VERSION: return {"status", 0, sizeof(cfgStatusStruct_type)};
+    case TOOL_CFG_TYPE_ENV_CFG: return {"cfg", offsetof(kora_config_type, envGov), sizeof(env_config_type)};
+    default: return {"cfg", 0, sizeof(kora_config_type)};
   }
 }
 
@@ -183,7 +180,7 @@ TEST(ConfigTable, IdsSitOnTheirNamedFields) {
     toolCfgEntryType_type type;
     uint64_t offset;  // from the row's base
     uint32_t maxSize;
-    int64_t lo, hi;   // integer range when nonzero
+    int64_t lo, hi;  // integer range when nonzero
   };
   auto at = [&](const void* p, const char* b) { return static_cast<uint64_t>(static_cast<const char*>(p) - b); };
   const kora_config_normalization_type e{};
@@ -192,41 +189,67 @@ TEST(ConfigTable, IdsSitOnTheirNamedFields) {
   const char* tb = reinterpret_cast<const char*>(&t);
   const Case cases[] = {
       {0x100, "lcd.numTxLine", 0x10, TOOL_CFG_ENTRY_TYPE_INT32, at(&c.lcd.numTxLine, base), 12, 1, 64},
-      {0x10f, "lcd.numBackgroundScanLine", 0x10, TOOL_CFG_ENTRY_TYPE_INT32, at(&c.lcd.numBackgroundScanLine, base), 12, 1, 4},
+      {0x10f, "lcd.numBackgroundScanLine", 0x10, TOOL_CFG_ENTRY_TYPE_INT32, at(&c.lcd.numBackgroundScanLine, base), 12,
+       1, 4},
       {0x116, "lcd.panel_ID", 0x10, TOOL_CFG_ENTRY_TYPE_UINT16, at(&c.lcd.panel_ID, base), 10, 0, 100},
-      {0x112, "lcd.sensorPositionTableRxUm", 0x10, TOOL_CFG_ENTRY_TYPE_ARRAY, at(c.lcd.sensorPositionTableRxUm, base), 8 + 52 * 12, 0, 0},
+      {0x112, "lcd.sensorPositionTableRxUm", 0x10, TOOL_CFG_ENTRY_TYPE_ARRAY, at(c.lcd.sensorPositionTableRxUm, base),
+       8 + 52 * 12, 0, 0},
       {0x307, "maxTouch", 0x10, TOOL_CFG_ENTRY_TYPE_INT32, at(&c.maxTouch, base), 12, 1, 10},
       {0x200, "maxReportRate", 0x10, TOOL_CFG_ENTRY_TYPE_INT32, at(&c.maxReportRate, base), 12, 0, 120},
-      {0x203, "userConfig.sensitivityHighThd", 0x10, TOOL_CFG_ENTRY_TYPE_UINT16, at(&c.userConfig.sensitivityHighThd, base), 10, 0, 1000},
+      {0x203, "userConfig.sensitivityHighThd", 0x10, TOOL_CFG_ENTRY_TYPE_UINT16,
+       at(&c.userConfig.sensitivityHighThd, base), 10, 0, 1000},
       {0x704, "upsampling.factor", 0x10, TOOL_CFG_ENTRY_TYPE_INT32, at(&c.upsampling.factor, base), 12, 0, 0},
       {0xb09, "sigma", 0xb08, TOOL_CFG_ENTRY_TYPE_FLOAT, 0, 12, 0, 0},
-      {0x101a, "displayFilter.median.direction", 0x10, TOOL_CFG_ENTRY_TYPE_UINT8, at(&c.displayFilter.median.direction, base), 9, 0, 0},
-      {0x1012, "displayFilter.polynomialFit.colClipThreshold.low", 0x10, TOOL_CFG_ENTRY_TYPE_INT16, at(&c.displayFilter.polynomialFit.colClipThreshold.low, base), 10, 0, 0},
+      {0x101a, "displayFilter.median.direction", 0x10, TOOL_CFG_ENTRY_TYPE_UINT8,
+       at(&c.displayFilter.median.direction, base), 9, 0, 0},
+      {0x1012, "displayFilter.polynomialFit.colClipThreshold.low", 0x10, TOOL_CFG_ENTRY_TYPE_INT16,
+       at(&c.displayFilter.polynomialFit.colClipThreshold.low, base), 10, 0, 0},
       {0x31e, "pk", 0x31c, TOOL_CFG_ENTRY_TYPE_INT16, 2, 10, 0, 0},
-      {0x1107, "fingerSeparation.gmm.classifer_meanOne", 0x10, TOOL_CFG_ENTRY_TYPE_ARRAY, at(c.fingerSeparation.gmm.classifer_meanOne, base), 25508, 0, 0},
-      {0x1114, "fingerSeparation.gmm.classifer_centersFour", 0x10, TOOL_CFG_ENTRY_TYPE_ARRAY, at(c.fingerSeparation.gmm.classifer_centersFour, base), 8 + 240 * 9, 0, 0},
-      {0x40d, "debounce.dropFramesAfterIdle", 0x10, TOOL_CFG_ENTRY_TYPE_UINT8, at(&c.debounce.dropFramesAfterIdle, base), 9, 0, 0},
-      {0xd31, "areaRejection.palm.floating.totalPixelCountMax", 0x10, TOOL_CFG_ENTRY_TYPE_UINT16, at(&c.areaRejection.palm.floating.totalPixelCountMax, base), 10, 0, 0},
-      {0xd30, "areaRejection.grip.virtualRegion", 0x10, TOOL_CFG_ENTRY_TYPE_UINT16, at(&c.areaRejection.grip.virtualRegion, base), 10, 0, 0},
-      {0xa16, "edgeAccuracy.stylusY.lut", 0x10, TOOL_CFG_ENTRY_TYPE_ARRAY, at(c.edgeAccuracy.stylusY.lut, base), 8 + 13 * 9, 0, 0},
+      {0x1107, "fingerSeparation.gmm.classifer_meanOne", 0x10, TOOL_CFG_ENTRY_TYPE_ARRAY,
+       at(c.fingerSeparation.gmm.classifer_meanOne, base), 25508, 0, 0},
+      {0x1114, "fingerSeparation.gmm.classifer_centersFour", 0x10, TOOL_CFG_ENTRY_TYPE_ARRAY,
+       at(c.fingerSeparation.gmm.classifer_centersFour, base), 8 + 240 * 9, 0, 0},
+      {0x40d, "debounce.dropFramesAfterIdle", 0x10, TOOL_CFG_ENTRY_TYPE_UINT8,
+       at(&c.debounce.dropFramesAfterIdle, base), 9, 0, 0},
+      {0xd31, "areaRejection.palm.floating.totalPixelCountMax", 0x10, TOOL_CFG_ENTRY_TYPE_UINT16,
+       at(&c.areaRejection.palm.floating.totalPixelCountMax, base), 10, 0, 0},
+      {0xd30, "areaRejection.grip.virtualRegion", 0x10, TOOL_CFG_ENTRY_TYPE_UINT16,
+       at(&c.areaRejection.grip.virtualRegion, base), 10, 0, 0},
+      {0xa16, "edgeAccuracy.stylusY.lut", 0x10, TOOL_CFG_ENTRY_TYPE_ARRAY, at(c.edgeAccuracy.stylusY.lut, base),
+       8 + 13 * 9, 0, 0},
       {0x607, "avgWindowWidth", 0x601, TOOL_CFG_ENTRY_TYPE_UINT16, 10, 10, 0, 0},
-      {0x507, "baselineProcess.mode", 0x10, TOOL_CFG_ENTRY_TYPE_UINT16, at(&c.baselineProcess.mode, base), 10, 0, 49151},
-      {0x528, "baselineProcess.negativeTouchThd_nonEdge", 0x10, TOOL_CFG_ENTRY_TYPE_INT16, at(&c.baselineProcess.negativeTouchThd_nonEdge, base), 10, -2000, 2000},
-      {0x51a, "imageNormalizationOpPt", 0x10, TOOL_CFG_ENTRY_TYPE_ARRAY, at(c.imageNormalizationOpPt, base), 8 + 10 * (8 + 20808 + 10 + 20808), 0, 0},
+      {0x507, "baselineProcess.mode", 0x10, TOOL_CFG_ENTRY_TYPE_UINT16, at(&c.baselineProcess.mode, base), 10, 0,
+       49151},
+      {0x528, "baselineProcess.negativeTouchThd_nonEdge", 0x10, TOOL_CFG_ENTRY_TYPE_INT16,
+       at(&c.baselineProcess.negativeTouchThd_nonEdge, base), 10, -2000, 2000},
+      {0x51a, "imageNormalizationOpPt", 0x10, TOOL_CFG_ENTRY_TYPE_ARRAY, at(c.imageNormalizationOpPt, base),
+       8 + 10 * (8 + 20808 + 10 + 20808), 0, 0},
       {0x532, "signalPeaks", 0x51a, TOOL_CFG_ENTRY_TYPE_ARRAY, at(e.signalPeaks, eb), 8 + 2080 * 10, 0, 0},
-      {0x808, "dejitter.movementConsiderStaticUm", 0x10, TOOL_CFG_ENTRY_TYPE_UINT16, at(&c.dejitter.movementConsiderStaticUm, base), 10, 0, 0},
-      {0x10012, "envGov.currAfeSetting.opPtIndex", 0x10, TOOL_CFG_ENTRY_TYPE_UINT16, at(&c.envGov.currAfeSetting.opPtIndex, env), 10, 0, 0},
+      {0x808, "dejitter.movementConsiderStaticUm", 0x10, TOOL_CFG_ENTRY_TYPE_UINT16,
+       at(&c.dejitter.movementConsiderStaticUm, base), 10, 0, 0},
+      {0x10012, "envGov.currAfeSetting.opPtIndex", 0x10, TOOL_CFG_ENTRY_TYPE_UINT16,
+       at(&c.envGov.currAfeSetting.opPtIndex, env), 10, 0, 0},
       {0x1002b, "envGov.noTouchThresh", 0x10, TOOL_CFG_ENTRY_TYPE_UINT32, at(&c.envGov.noTouchThresh, env), 12, 0, 0},
-      {0x1000b, "envGov.afeOpPtThresholds", 0x10, TOOL_CFG_ENTRY_TYPE_ARRAY, at(c.envGov.afeOpPtThresholds, env), 8 + 32 * 56, 0, 0},
-      {0x1000d, "fwNoiseRecoveryThresh", 0x1000b, TOOL_CFG_ENTRY_TYPE_FLOAT, at(&t.fwNoiseRecoveryThresh, tb), 12, 0, 0},
-      {0x1401, "multi_hyp_select.lowNoiseLevScoreThre", 0x10, TOOL_CFG_ENTRY_TYPE_INT32, at(&c.multi_hyp_select.lowNoiseLevScoreThre, base), 12, 0, 0},
-      {0x111f, "neural.g_b_layer_one", 0x10, TOOL_CFG_ENTRY_TYPE_ARRAY, at(c.neural.g_b_layer_one, base), 8 + 100 * 12, 0, 0},
-      {0x1139, "neural_lgt.g_w_layer_one", 0x10, TOOL_CFG_ENTRY_TYPE_ARRAY, at(c.neural_lgt.g_w_layer_one, base), 8 + 40000 * 12, 0, 0},
-      {0x1609, "buttonDetection.buttonGain", 0x10, TOOL_CFG_ENTRY_TYPE_UINT16, at(&c.buttonDetection.buttonGain, base), 10, 0, 200},
-      {0x1500, "grip_gsr.gsr_left_edge_size", 0x10, TOOL_CFG_ENTRY_TYPE_UINT16, at(&c.grip_gsr.gsr_left_edge_size, base), 10, 0, 0},
-      {0x1706, "tempshock.TempShock_Cnt_Thd", 0x10, TOOL_CFG_ENTRY_TYPE_UINT16, at(&c.tempshock.TempShock_Cnt_Thd, base), 10, 0, 20},
-      {0x180e, "selfcapProc.RxSelfCapProcEnabled", 0x10, TOOL_CFG_ENTRY_TYPE_UINT8, at(&c.selfcapProc.RxSelfCapProcEnabled, base), 9, 0, 4},
-      {0x0, "major_version", TOOL_CFG_PARENT_TOP, TOOL_CFG_ENTRY_TYPE_UINT32, offsetof(cfgStatusStruct_type, major_version), 12, 0, 512},
+      {0x1000b, "envGov.afeOpPtThresholds", 0x10, TOOL_CFG_ENTRY_TYPE_ARRAY, at(c.envGov.afeOpPtThresholds, env),
+       8 + 32 * 56, 0, 0},
+      {0x1000d, "fwNoiseRecoveryThresh", 0x1000b, TOOL_CFG_ENTRY_TYPE_FLOAT, at(&t.fwNoiseRecoveryThresh, tb), 12, 0,
+       0},
+      {0x1401, "multi_hyp_select.lowNoiseLevScoreThre", 0x10, TOOL_CFG_ENTRY_TYPE_INT32,
+       at(&c.multi_hyp_select.lowNoiseLevScoreThre, base), 12, 0, 0},
+      {0x111f, "neural.g_b_layer_one", 0x10, TOOL_CFG_ENTRY_TYPE_ARRAY, at(c.neural.g_b_layer_one, base), 8 + 100 * 12,
+       0, 0},
+      {0x1139, "neural_lgt.g_w_layer_one", 0x10, TOOL_CFG_ENTRY_TYPE_ARRAY, at(c.neural_lgt.g_w_layer_one, base),
+       8 + 40000 * 12, 0, 0},
+      {0x1609, "buttonDetection.buttonGain", 0x10, TOOL_CFG_ENTRY_TYPE_UINT16, at(&c.buttonDetection.buttonGain, base),
+       10, 0, 200},
+      {0x1500, "grip_gsr.gsr_left_edge_size", 0x10, TOOL_CFG_ENTRY_TYPE_UINT16,
+       at(&c.grip_gsr.gsr_left_edge_size, base), 10, 0, 0},
+      {0x1706, "tempshock.TempShock_Cnt_Thd", 0x10, TOOL_CFG_ENTRY_TYPE_UINT16,
+       at(&c.tempshock.TempShock_Cnt_Thd, base), 10, 0, 20},
+      {0x180e, "selfcapProc.RxSelfCapProcEnabled", 0x10, TOOL_CFG_ENTRY_TYPE_UINT8,
+       at(&c.selfcapProc.RxSelfCapProcEnabled, base), 9, 0, 4},
+      {0x0, "major_version", TOOL_CFG_PARENT_TOP, TOOL_CFG_ENTRY_TYPE_UINT32,
+       offsetof(cfgStatusStruct_type, major_version), 12, 0, 512},
       {0x11, "gesture", TOOL_CFG_PARENT_TOP, TOOL_CFG_ENTRY_TYPE_MAP, 0, 0xFFFFFFFFu, 0, 0},
   };
   for (const Case& k : cases) {

@@ -64,8 +64,8 @@ void run(const WalkCase& k) {
 
 TEST(ConfigWalker, EntriesLandInTheirFieldsOrAreSkipped) {
   const WalkCase cases[] = {
-      {"empty main map and the version entries",
-       EntryList().map(0x10, EntryList()).u32(0x0, 1).u32(0x1, 2), [](kora_config_type&) {}, nullptr},
+      {"empty main map and the version entries", EntryList().map(0x10, EntryList()).u32(0x0, 1).u32(0x1, 2),
+       [](kora_config_type&) {}, nullptr},
       // A header that ends the data is whole: the empty payload loads.
       {"only the empty main map", EntryList().map(0x10, EntryList()), [](kora_config_type&) {}, nullptr},
       {"an empty gesture map closes the data",
@@ -111,16 +111,17 @@ TEST(ConfigWalker, EntriesLandInTheirFieldsOrAreSkipped) {
        },
        nullptr},
       {"arrays of maps fill the element records in order",
-       EntryList().map(
-           0x10, EntryList()
-                     .array(0x1000b, EntryList()
-                                         .map(0, EntryList().i32(0x1000e, 10))
-                                         .map(0, EntryList())
-                                         .map(0, EntryList().f32(0x1000d, 0.5f))
-                                         .map(0, EntryList().i32(0x1000e, 44).i32(0x1000f, -3)))
-                     .array(0x51a, EntryList()
-                                       .map(0, EntryList().i16(0x531, 7))
-                                       .map(0, EntryList().array(0x532, EntryList().i16(0, 1).i16(0, 2).i16(0, 3))))),
+       EntryList().map(0x10,
+                       EntryList()
+                           .array(0x1000b, EntryList()
+                                               .map(0, EntryList().i32(0x1000e, 10))
+                                               .map(0, EntryList())
+                                               .map(0, EntryList().f32(0x1000d, 0.5f))
+                                               .map(0, EntryList().i32(0x1000e, 44).i32(0x1000f, -3)))
+                           .array(0x51a,
+                                  EntryList()
+                                      .map(0, EntryList().i16(0x531, 7))
+                                      .map(0, EntryList().array(0x532, EntryList().i16(0, 1).i16(0, 2).i16(0, 3))))),
        [](kora_config_type& c) {
          c.envGov.afeOpPtThresholds[0].hwNoiseMitigationThresh = 10;
          c.envGov.afeOpPtThresholds[2].fwNoiseRecoveryThresh = 0.5f;
@@ -159,15 +160,13 @@ TEST(ConfigWalker, BrokenPayloadsFailAndLeaveTheCallerRecordUnchanged) {
   EntryList deep = EntryList().i32(0x301, 1);
   for (int i = 0; i < 8; ++i) deep = EntryList().map(0x10, deep);
   const WalkCase cases[] = {
-      {"entry shorter than its header",
-       EntryList().i32(0x300, 1).sized(0x301, TOOL_CFG_ENTRY_TYPE_INT32, 4, four), nullptr, "Unexpected size: 4\n"},
+      {"entry shorter than its header", EntryList().i32(0x300, 1).sized(0x301, TOOL_CFG_ENTRY_TYPE_INT32, 4, four),
+       nullptr, "Unexpected size: 4\n"},
       {"map that claims more than the payload holds",
        EntryList().sized(0x10, TOOL_CFG_ENTRY_TYPE_MAP, 400, EntryList().i32(0x301, 1).data()), nullptr,
        "Overrun payload"},
       {"entry of a map running past the map",
-       EntryList()
-           .sized(0x10, TOOL_CFG_ENTRY_TYPE_MAP, 8 + 10, EntryList().i32(0x301, 1).data())
-           .i32(0x302, 1),
+       EntryList().sized(0x10, TOOL_CFG_ENTRY_TYPE_MAP, 8 + 10, EntryList().i32(0x301, 1).data()).i32(0x302, 1),
        nullptr, "Overrun payload"},
       {"truncated entry header", EntryList().i32(0x301, 1).bytes(three), nullptr, "Overrun payload"},
       {"last entry claims more than the data holds",
@@ -240,15 +239,15 @@ TEST(ConfigWalker, StatusRecordOfOneWalk) {
 
   // Wrong walk arguments.
   cfgEntryStructures_type half{main.get(), nullptr, nullptr};
-  EXPECT_EQ(ToolProcessCfgAlgoSubpkt(&access, TOOL_CFG_TYPE_CFG, config_entry_table.data(), 446, &status, &half, 8,
-                                     nullptr),
+  EXPECT_EQ(
+      ToolProcessCfgAlgoSubpkt(&access, TOOL_CFG_TYPE_CFG, config_entry_table.data(), 446, &status, &half, 8, nullptr),
+      TOOL_STATUS_FAILURE);
+  EXPECT_EQ(ToolProcessCfgAlgoSubpkt(&access, TOOL_CFG_TYPE_ENV_CFG, config_entry_table.data(), 446, &status, &entries,
+                                     8, nullptr),
             TOOL_STATUS_FAILURE);
-  EXPECT_EQ(ToolProcessCfgAlgoSubpkt(&access, TOOL_CFG_TYPE_ENV_CFG, config_entry_table.data(), 446, &status,
-                                     &entries, 8, nullptr),
-            TOOL_STATUS_FAILURE);
-  EXPECT_EQ(ToolProcessCfgAlgoSubpkt(&access, TOOL_CFG_TYPE_CFG, config_entry_table.data(), 0, &status, &entries, 8,
-                                     nullptr),
-            TOOL_STATUS_FAILURE);
+  EXPECT_EQ(
+      ToolProcessCfgAlgoSubpkt(&access, TOOL_CFG_TYPE_CFG, config_entry_table.data(), 0, &status, &entries, 8, nullptr),
+      TOOL_STATUS_FAILURE);
 }
 
 }  // namespace

@@ -214,11 +214,11 @@ TEST_F(DisplayFilter, DirectionSelectsTheStages) {
     std::function<int(int, int)> expect;
   };
   const std::vector<Case> cases = {
-      {0, [](int, int) { return 0; }},                       // line stage, then column stage
-      {1, [&](int, int c) { return b[c] - 5; }},             // line stage only
-      {2, [&](int r, int) { return a[r] - 2; }},             // column stage only
-      {3, [&](int r, int c) { return 10 + a[r] + b[c]; }},   // neither
-      {9, [&](int r, int c) { return 10 + a[r] + b[c]; }},   // above 2: nothing
+      {0, [](int, int) { return 0; }},                      // line stage, then column stage
+      {1, [&](int, int c) { return b[c] - 5; }},            // line stage only
+      {2, [&](int r, int) { return a[r] - 2; }},            // column stage only
+      {3, [&](int r, int c) { return 10 + a[r] + b[c]; }},  // neither
+      {9, [&](int r, int c) { return 10 + a[r] + b[c]; }},  // above 2: nothing
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.direction);
@@ -336,7 +336,6 @@ TEST_F(DisplayFilter, BoundsAreStrictAndNothingInsideLeavesTheLine) {
   ASSERT_EQ(display_filter(img.data(), 1, 3, cfg.get()), 0);
   EXPECT_EQ(img, (std::vector<int16_t>{50, 60, 70}));
 }
-
 
 // The lower median of the samples strictly inside (lo, hi), by sorting.
 int16_t reference_median(std::vector<int16_t> line, int16_t lo, int16_t hi, size_t limit) {

@@ -129,14 +129,11 @@ class RecordCompare {
     ASSERT_LE(p + toolCfgScalarWidth(t), base_ + covered_.size()) << key;
     ++values_;
     switch (t) {
-      case TOOL_CFG_ENTRY_TYPE_BOOL:
-        EXPECT_EQ(read<uint8_t>(p), node.value<bool>().value() ? 1 : 0) << key;
-        return;
+      case TOOL_CFG_ENTRY_TYPE_BOOL: EXPECT_EQ(read<uint8_t>(p), node.value<bool>().value() ? 1 : 0) << key; return;
       case TOOL_CFG_ENTRY_TYPE_FLOAT:
         EXPECT_EQ(read<float>(p), static_cast<float>(node.value<double>().value())) << key;
         return;
-      default:
-        break;
+      default: break;
     }
     const int64_t want = node.value<int64_t>().value();
     int64_t got = 0;
@@ -206,14 +203,11 @@ TEST(ReferenceConfig, TouchcfgBuildGivesTheReferenceRecord) {
 // element holding every member.
 std::string value_for(const toolCfgEntryDefine_type& r, toolCfgEntryType_type t) {
   switch (t) {
-    case TOOL_CFG_ENTRY_TYPE_BOOL:
-      return "true";
+    case TOOL_CFG_ENTRY_TYPE_BOOL: return "true";
     case TOOL_CFG_ENTRY_TYPE_FLOAT:
       return (r.min_float <= 1.0f && 1.0f <= r.max_float) ? "1.0" : std::to_string(r.min_float);
-    case TOOL_CFG_ENTRY_TYPE_UINT32:
-      return "1";
-    default:
-      return (r.min_value <= 1 && 1 <= r.max_value) ? "1" : std::to_string(r.min_value);
+    case TOOL_CFG_ENTRY_TYPE_UINT32: return "1";
+    default: return (r.min_value <= 1 && 1 <= r.max_value) ? "1" : std::to_string(r.min_value);
   }
 }
 
@@ -227,7 +221,8 @@ std::string inline_members(uint32_t parent) {
     first = false;
     s += n.key;
     s += " = ";
-    s += r.entry_type == TOOL_CFG_ENTRY_TYPE_ARRAY ? "[" + value_for(r, r.array_type) + "]" : value_for(r, r.entry_type);
+    s +=
+        r.entry_type == TOOL_CFG_ENTRY_TYPE_ARRAY ? "[" + value_for(r, r.array_type) + "]" : value_for(r, r.entry_type);
   }
   return s + " }";
 }

@@ -18,9 +18,9 @@
 
 namespace gov_test {
 
-constexpr int kNumOpPts = 14;  // noise mode 0: 2 classes x 4; noise mode 1: 2 classes x 3
-constexpr int32_t kTouch = 500;    // a finger on the panel
-constexpr int32_t kNoTouch = 50;   // below touch and no-touch thresholds
+constexpr int kNumOpPts = 14;        // noise mode 0: 2 classes x 4; noise mode 1: 2 classes x 3
+constexpr int32_t kTouch = 500;      // a finger on the panel
+constexpr int32_t kNoTouch = 50;     // below touch and no-touch thresholds
 constexpr int32_t kLightTouch = 90;  // above the no-touch threshold: only a low baseline score reads as lifted
 
 struct Request {

@@ -23,10 +23,10 @@ TEST(GovernorNoiseSensing, StrengthIsTheLargestDeviationFromTheColumnMean) {
   const std::vector<Case> cases = {
       {"one column", 2, 1, {10, -10}, 10},
       {"largest over columns", 3, 2, {0, 5, 3, 5, -3, 5}, 3},
-      {"mean truncates toward zero", 2, 1, {1, 2}, 1},        // mean 1
+      {"mean truncates toward zero", 2, 1, {1, 2}, 1},             // mean 1
       {"negative mean truncates toward zero", 2, 1, {-1, -2}, 1},  // mean -1
       {"one row has no deviation", 1, 3, {100, -7, 9}, 0},
-      {"full range", 2, 1, {32767, -32768}, 32768},           // mean 0
+      {"full range", 2, 1, {32767, -32768}, 32768},  // mean 0
       {"flat columns", 4, 2, {3, 3, 3, 3, 3, 3, 3, 3}, 0},
   };
   for (const auto& c : cases) {
@@ -64,8 +64,8 @@ using GovernorNoise = GovernorHarness;
 TEST_F(GovernorNoise, BackgroundRowsLoseTheirLowerMedian) {
   cfg->lcd.numBackgroundScanLine = 2;
   Start();
-  std::vector<int16_t> rows = {10, 12, 11, 100,  //
-                               -5, -50, 0, -4};
+  std::vector<int16_t> rows = {10, 12,  11, 100,  //
+                               -5, -50, 0,  -4};
   const env_afe_setting_type s{3, ENV_SCAN_MODE_HYBRID, 120, AFE_HAL_POWER_MODE_ACTIVE};
   EXPECT_EQ(UpdateNoiseEstFromCnsl(gov, rows.data(), kTouch, 0, 10, &s), 89);
   // Medians 11 and -5 are subtracted in the caller's buffer.
@@ -93,11 +93,11 @@ TEST_F(GovernorNoise, CategoryFollowsTheEstimate) {
     kora_charger_noise_level_type cat;
   };
   const std::vector<Case> cases = {
-      {0, KORA_CHARGER_NOISE_LEVEL_CLEAN},    {30, KORA_CHARGER_NOISE_LEVEL_CLEAN},
-      {31, KORA_CHARGER_NOISE_LEVEL_LOW},     {60, KORA_CHARGER_NOISE_LEVEL_LOW},
-      {61, KORA_CHARGER_NOISE_LEVEL_MEDIUM},  {120, KORA_CHARGER_NOISE_LEVEL_MEDIUM},
-      {121, KORA_CHARGER_NOISE_LEVEL_HIGH},   {240, KORA_CHARGER_NOISE_LEVEL_HIGH},
-      {241, KORA_CHARGER_NOISE_LEVEL_ULTRA},  {32767, KORA_CHARGER_NOISE_LEVEL_ULTRA},
+      {0, KORA_CHARGER_NOISE_LEVEL_CLEAN},   {30, KORA_CHARGER_NOISE_LEVEL_CLEAN},
+      {31, KORA_CHARGER_NOISE_LEVEL_LOW},    {60, KORA_CHARGER_NOISE_LEVEL_LOW},
+      {61, KORA_CHARGER_NOISE_LEVEL_MEDIUM}, {120, KORA_CHARGER_NOISE_LEVEL_MEDIUM},
+      {121, KORA_CHARGER_NOISE_LEVEL_HIGH},  {240, KORA_CHARGER_NOISE_LEVEL_HIGH},
+      {241, KORA_CHARGER_NOISE_LEVEL_ULTRA}, {32767, KORA_CHARGER_NOISE_LEVEL_ULTRA},
   };
   AfeHalOpPtIndexType op = 0;
   for (const auto& c : cases) {
@@ -205,8 +205,8 @@ TEST(GovernorLifecycle, CreateChecksThePointsPerClass) {
       EXPECT_EQ(g->state, ENVGOV_STABLE);
     } else {
       EXPECT_EQ(g, nullptr);
-      const std::string want = "ERROR - maxNumPtsPerClass " + std::to_string(c.points) +
-                               " <= 0 or > MAX_NUM_AFE_OP_PT_PER_CLASS";
+      const std::string want =
+          "ERROR - maxNumPtsPerClass " + std::to_string(c.points) + " <= 0 or > MAX_NUM_AFE_OP_PT_PER_CLASS";
       EXPECT_EQ(log.count(want, 3), 1) << log.dump();
     }
     EXPECT_EQ(env_gov_destroy(&g), 0);
@@ -277,16 +277,22 @@ TEST(GovernorLifecycle, ResetRefusals) {
   };
   const std::vector<Case> cases = {
       {"no classes in noise mode 0",
-       [](kora_config_type& c) { c.envGov.power_mode[AFE_HAL_POWER_MODE_ACTIVE].noise_mode[0] = {0, 4}; }, 4,
-       "Number of noise modes in ACTIVE mode is configured to be zero!"},
+       [](kora_config_type& c) {
+         c.envGov.power_mode[AFE_HAL_POWER_MODE_ACTIVE].noise_mode[0] = {0, 4};
+       },
+       4, "Number of noise modes in ACTIVE mode is configured to be zero!"},
       {"default class beyond the classes", [](kora_config_type& c) { c.envGov.defaultAfeOpPtClass = 2; }, 3,
        "env_gov_reset: defaultAfeOpPtClass 2 outside the 2 classes of noise mode 0"},
       {"more points per class than at create",
-       [](kora_config_type& c) { c.envGov.power_mode[AFE_HAL_POWER_MODE_ACTIVE].noise_mode[1] = {1, 5}; }, 3,
-       "env_gov_reset: noise mode 1 has 5 points per class, outside 1 to 4"},
+       [](kora_config_type& c) {
+         c.envGov.power_mode[AFE_HAL_POWER_MODE_ACTIVE].noise_mode[1] = {1, 5};
+       },
+       3, "env_gov_reset: noise mode 1 has 5 points per class, outside 1 to 4"},
       {"no points in a noise mode in use",
-       [](kora_config_type& c) { c.envGov.power_mode[AFE_HAL_POWER_MODE_ACTIVE].noise_mode[1] = {1, 0}; }, 3,
-       "env_gov_reset: noise mode 1 has 0 points per class, outside 1 to 4"},
+       [](kora_config_type& c) {
+         c.envGov.power_mode[AFE_HAL_POWER_MODE_ACTIVE].noise_mode[1] = {1, 0};
+       },
+       3, "env_gov_reset: noise mode 1 has 0 points per class, outside 1 to 4"},
   };
   auto cfg = std::make_unique<kora_config_type>();
   for (const auto& c : cases) {

@@ -94,8 +94,8 @@ TEST_F(Governor, WithoutWaitingTheChoiceIsRequestedRightAfterTheLastProbe) {
 struct ClassCase {
   const char* name;
   uint16_t defaultClass;
-  uint16_t bg;                     // noise of the starting point
-  std::array<uint16_t, 4> noise;   // noise-sensing noise of the candidates
+  uint16_t bg;                    // noise of the starting point
+  std::array<uint16_t, 4> noise;  // noise-sensing noise of the candidates
   AfeHalOpPtIndexType start, firstCandidate, selected;
   Bool atLowerClass;
   afe_hal_noise_mode mode;
@@ -156,10 +156,8 @@ TEST_F(Governor, RepeatedSearchNeedsTheGapOrASignificantRise) {
     bool triggers;
   };
   const std::vector<Case> cases = {
-      {"within the gap, below best + threshold", 224, 0, false},
-      {"within the gap, at best + threshold", 225, 0, true},
-      {"within the gap, noisy but not changed", 60, 0, false},
-      {"gap passed", 60, 121, true},
+      {"within the gap, below best + threshold", 224, 0, false}, {"within the gap, at best + threshold", 225, 0, true},
+      {"within the gap, noisy but not changed", 60, 0, false},   {"gap passed", 60, 121, true},
       {"gap passed but below the trigger", 49, 121, false},
   };
   for (const auto& c : cases) {
@@ -193,9 +191,9 @@ TEST_F(Governor, ProbesTheDefaultPointWhenCleanAndReturnsToIt) {
   ASSERT_EQ(gov->bAtLowerApPtClass, 1);
   TakeRequests();
 
-  bgNoise[5] = 5;  // clean on the lower class
+  bgNoise[5] = 5;   // clean on the lower class
   nsNoise[0] = 19;  // and the default point is quiet again
-  dt = 3;          // 60 frames take 180 ticks: the gap passes while the estimate fills
+  dt = 3;           // 60 frames take 180 ticks: the gap passes while the estimate fills
   Steps(60, kTouch);
   EXPECT_TRUE(requests.empty());
   EXPECT_FALSE(gov->curLtNoiseEstFromCnsl.bReliable);
@@ -258,8 +256,8 @@ TEST_F(Governor, ProbeNeedsEveryCondition) {
   struct Case {
     const char* name;
     Bool autoSwitch;
-    uint16_t bg;       // on the lower-class point
-    int frames;        // touched frames collected there
+    uint16_t bg;  // on the lower-class point
+    int frames;   // touched frames collected there
     bool probes;
   };
   const std::vector<Case> cases = {
@@ -353,8 +351,9 @@ TEST_F(Governor, EnableAndForcedSearchRefusals) {
   EXPECT_EQ(msg, nullptr);
   EXPECT_EQ(env_gov_enable(gov, 0, &msg), -1);
   ASSERT_NE(msg, nullptr);
-  EXPECT_STREQ(msg, "Freq seach can not be disabled because one is currently being performed. Wait until it is "
-                    "finished.");
+  EXPECT_STREQ(msg,
+               "Freq seach can not be disabled because one is currently being performed. Wait until it is "
+               "finished.");
   EXPECT_EQ(gov->enabled, 1);
 
   // A forced search restarts the running one with the first candidate.
@@ -373,8 +372,9 @@ TEST_F(Governor, EnableAndForcedSearchRefusals) {
   EXPECT_EQ(gov->enabled, 0);
   EXPECT_EQ(env_gov_force_freq_search(gov, &msg), -1);
   ASSERT_NE(msg, nullptr);
-  EXPECT_STREQ(msg, "Freq search can not be triggered because freq serch is currently disabled. Enable it before "
-                    "trying it again.");
+  EXPECT_STREQ(msg,
+               "Freq search can not be triggered because freq serch is currently disabled. Enable it before "
+               "trying it again.");
   EXPECT_EQ(gov->state, ENVGOV_STABLE);
   EXPECT_EQ(env_gov_enable(gov, 1, nullptr), 0);
   EXPECT_EQ(env_gov_force_freq_search(gov, nullptr), 0);

@@ -62,8 +62,8 @@ TEST(BEFiltersRefill, RefusesAMapWhoseTableLeavesTheSlots) {
 struct HistoryCase {
   const char* name;
   int32_t depth;
-  int framesHeld;               // frames in state D before the confirmation
-  std::vector<int> reportedX;   // positions of the confirmed touch, oldest first
+  int framesHeld;              // frames in state D before the confirmation
+  std::vector<int> reportedX;  // positions of the confirmed touch, oldest first
 };
 
 class HistoryReplay : public ::testing::TestWithParam<HistoryCase> {};
@@ -101,14 +101,13 @@ TEST_P(HistoryReplay, ConfirmedTouchCarriesItsStoredPath) {
   EXPECT_EQ(b->ppXY[4][0].x, 1000);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Depths, HistoryReplay,
-    ::testing::Values(HistoryCase{"depth4_held6", 4, 6, {30, 40, 50, 60, 999}},
-                      HistoryCase{"depth2_held6", 2, 6, {50, 60, 999}},
-                      HistoryCase{"depth4_held3", 4, 3, {10, 20, 30, 999}},
-                      HistoryCase{"depth1_held2", 1, 2, {20, 999}},
-                      HistoryCase{"depth4_held0", 4, 0, {999}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Depths, HistoryReplay,
+                         ::testing::Values(HistoryCase{"depth4_held6", 4, 6, {30, 40, 50, 60, 999}},
+                                           HistoryCase{"depth2_held6", 2, 6, {50, 60, 999}},
+                                           HistoryCase{"depth4_held3", 4, 3, {10, 20, 30, 999}},
+                                           HistoryCase{"depth1_held2", 1, 2, {20, 999}},
+                                           HistoryCase{"depth4_held0", 4, 0, {999}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HistoryReport, TouchesThatAreNotConfirmedLoseTheirStoredSamples) {
   history(1, 4);
@@ -122,8 +121,10 @@ TEST(HistoryReport, TouchesThatAreNotConfirmedLoseTheirStoredSamples) {
   for (const Step gap : {Step{false, TOUCH_STATE_NONE}, Step{true, TOUCH_STATE_C}}) {
     uint32_t T = 10;
     for (int f = 0; f < 3; ++f) kora_historyReport_process(rig.refill({{2, f, 0, TOUCH_STATE_D}}, T++));
-    if (gap.present) kora_historyReport_process(rig.refill({{2, 50, 0, gap.state}}, T++));
-    else kora_historyReport_process(rig.refill({}, T++));
+    if (gap.present)
+      kora_historyReport_process(rig.refill({{2, 50, 0, gap.state}}, T++));
+    else
+      kora_historyReport_process(rig.refill({}, T++));
     KORA_BEFilters* b = rig.refill({{2, 77, 0, TOUCH_STATE_A}}, T++);
     ASSERT_EQ(kora_historyReport_process(b), 0);
     EXPECT_EQ(b->nTouches[2], 1);

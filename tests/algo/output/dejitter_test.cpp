@@ -46,8 +46,7 @@ class Dejitter : public ::testing::Test {
     std::vector<int> out;
     for (const In& in : ins) {
       std::vector<Touch> ts;
-      if (in.how != In::kAbsent)
-        ts.push_back(Touch{5, in.x, 300, in.st, KORA_TOOLTYPE_FINGER, in.how == In::kDropped});
+      if (in.how != In::kAbsent) ts.push_back(Touch{5, in.x, 300, in.st, KORA_TOOLTYPE_FINGER, in.how == In::kDropped});
       KORA_BEFilters* b = rig_.refill(ts, ++T_);
       b->ppShapes[5][0] = ShapeType{in.x, 0, 0, 0, 0};  // the shape follows the sample
       if (in.how == In::kKilled) b->isDroppedStatus[5] = ISDROPPED_STATUS_KILLED;
@@ -165,8 +164,8 @@ TEST(DejitterConfig, PixelPitchThatIsNotPositiveIsRefused) {
   const kora_config_dejitter_type dj = dejitter_cfg();
   kora_dejitter_info_type d{};
   ASSERT_EQ(kora_dejitter_create(&d, &dj, &cfg->lcd), 0);
-  for (const auto& [rx, tx] : {std::pair<float, float>{0.0f, 62.5f}, {62.5f, 0.0f}, {-62.5f, -62.5f},
-                               {NAN, 62.5f}, {INFINITY, 62.5f}}) {
+  for (const auto& [rx, tx] :
+       {std::pair<float, float>{0.0f, 62.5f}, {62.5f, 0.0f}, {-62.5f, -62.5f}, {NAN, 62.5f}, {INFINITY, 62.5f}}) {
     auto bad = reference_config();
     bad->lcd.pixelPitchRxUm = rx;
     bad->lcd.pixelPitchTxUm = tx;

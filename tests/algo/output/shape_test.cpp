@@ -28,9 +28,8 @@ class Shape : public ::testing::Test {
     ASSERT_EQ(kora_shapeAnalysis_init(&s_, &cfg_), 0);
   }
   // One frame with one touch (identifier 3, blob level 1 class 2).
-  const ShapeType& frame(const Moments& m, Touch t = {3, 100, 100}, kora_charger_noise_level_type noise =
-                                                                           KORA_CHARGER_NOISE_LEVEL_CLEAN,
-                         Bool swap = 0) {
+  const ShapeType& frame(const Moments& m, Touch t = {3, 100, 100},
+                         kora_charger_noise_level_type noise = KORA_CHARGER_NOISE_LEVEL_CLEAN, Bool swap = 0) {
     t.lev = 1;
     t.cls = 2;
     ml_.set(1, 2, m);
@@ -60,17 +59,17 @@ TEST_F(Shape, EllipseOfTheCovariance) {
   const EllipseCase cases[] = {
       {"round", 5, 5, 0, 0, {1000, 0, 1, 80, 80}},
       {"round_swapped", 5, 5, 0, 1, {1000, 90, 1, 80, 80}},
-      {"wide", 5, 2, 0, 0, {1000, 0, 1, 80, 50}},          // sqrt(10), sqrt(4)
+      {"wide", 5, 2, 0, 0, {1000, 0, 1, 80, 50}},  // sqrt(10), sqrt(4)
       {"tall", 2, 5, 0, 0, {1000, -89, 1, 80, 50}},
       {"tall_swapped", 2, 5, 0, 1, {1000, 1, 1, 80, 50}},
-      {"diagonal", 4, 4, 1, 0, {1000, -44, 1, 80, 60}},    // sqrt(10), sqrt(6)
+      {"diagonal", 4, 4, 1, 0, {1000, -44, 1, 80, 60}},  // sqrt(10), sqrt(6)
       {"diagonal_swapped", 4, 4, 1, 1, {1000, 46, 1, 80, 60}},
       {"antidiagonal", 4, 4, -1, 0, {1000, 44, 1, 80, 60}},
   };
   for (const EllipseCase& k : cases) {
     SetUp();
-    const ShapeType& s = frame(moments_of(1000, 5, 7, k.a, k.c, k.b), {3, 100, 100}, KORA_CHARGER_NOISE_LEVEL_CLEAN,
-                               k.swap);
+    const ShapeType& s =
+        frame(moments_of(1000, 5, 7, k.a, k.c, k.b), {3, 100, 100}, KORA_CHARGER_NOISE_LEVEL_CLEAN, k.swap);
     expect_shape(s, k.expected, k.name);
   }
 }

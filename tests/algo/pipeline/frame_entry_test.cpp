@@ -62,9 +62,9 @@ TEST(FrameEntry, ClockTicksPerReportRateAndAZeroRateDoesNotDivide) {
     uint32_t ticks;
     float factor;
   } cases[] = {
-      {120, 1, 1.0f}, {60, 2, 2.0f},  {30, 4, 4.0f}, {40, 3, 3.0f},
-      {90, 1, 120.0f / 90.0f},  // integer ticks, exact factor
-      {0, 1, 1.0f},             // no usable rate: counts as the full rate
+      {120, 1, 1.0f}, {60, 2, 2.0f},           {30, 4, 4.0f},
+      {40, 3, 3.0f},  {90, 1, 120.0f / 90.0f},  // integer ticks, exact factor
+      {0, 1, 1.0f},                             // no usable rate: counts as the full rate
       {-30, 1, 1.0f},
   };
   Road road;
@@ -143,8 +143,7 @@ TEST(FrameEntry, SetConfigSwapsTheConfigurationOrRefusesItWhole) {
   refused("rate", [](kora_config_type& c) { c.maxReportRate = 60; });
   refused("touches", [](kora_config_type& c) { c.maxTouch = 5; });
   refused("classifier size", [](kora_config_type& c) { c.fingerSeparation.gmm.resampleSize = 40; });
-  EXPECT_EQ(road.handle()->config.fingerSeparation.gmm.resampleSize,
-            road.config().fingerSeparation.gmm.resampleSize);
+  EXPECT_EQ(road.handle()->config.fingerSeparation.gmm.resampleSize, road.config().fingerSeparation.gmm.resampleSize);
 
   // A dynamic change takes effect: a threshold above the finger's peak.
   std::memcpy(next.get(), &road.handle()->config, sizeof(kora_config_type));

@@ -38,9 +38,7 @@ Road::Road() : cfg_(touchreplay::newConfig()) {}
 
 Road::~Road() { close(); }
 
-bool Road::open(const std::vector<std::pair<std::string, std::string>>& edits) {
-  return load(edits) && start();
-}
+bool Road::open(const std::vector<std::pair<std::string, std::string>>& edits) { return load(edits) && start(); }
 
 bool Road::load(const std::vector<std::pair<std::string, std::string>>& edits) {
   close();

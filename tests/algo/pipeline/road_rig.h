@@ -29,12 +29,12 @@ inline constexpr double kPixelOffset = 32.0;
 inline double sensor_to_pixel(double s) { return s * kPixelsPerSensor + kPixelOffset; }
 
 struct RoadFrame {
-  int result = 0;                                  // kora_process_frame's
-  kora_touch_output_type out{};                    // the whole record
+  int result = 0;                                    // kora_process_frame's
+  kora_touch_output_type out{};                      // the whole record
   std::vector<kora_touch_output_point_type> points;  // of the record's last frame
-  bool dropped = false;                            // isDropFrame of frame 0
-  bool hasTouch = false;                           // of the last frame
-  env_process_output_type env{};                   // the governor's requests
+  bool dropped = false;                              // isDropFrame of frame 0
+  bool hasTouch = false;                             // of the last frame
+  env_process_output_type env{};                     // the governor's requests
 };
 
 class Road {

@@ -11,13 +11,13 @@
 namespace {
 
 struct Hyp {
-  int32_t level = -1;    // -1: the hypothesis's index (levels of one frame differ)
+  int32_t level = -1;  // -1: the hypothesis's index (levels of one frame differ)
   int32_t noiseLev = 1000;
   int32_t runlen = 2;
   int32_t peakVal = 6000;
-  int32_t touches = 1;   // elements in state A
-  uint32_t euc = 0;      // map's matching distance
-  int32_t changed = 0;   // elements whose state changed
+  int32_t touches = 1;  // elements in state A
+  uint32_t euc = 0;     // map's matching distance
+  int32_t changed = 0;  // elements whose state changed
 };
 
 class Select : public ::testing::Test {

@@ -17,377 +17,376 @@ using tracking_test::kPeriod;
 using tracking_test::Tracker;
 
 TEST(MatchingDepth, OlderFramesRescueIdentitiesAfterAMerge) {
-    // Two fingers at 130 and 170 merge into one blob for two frames (150, then
-    // 160) and separate again. The merged blob keeps finger 0's identifier and
-    // gives it a velocity towards 170, so the two latest frames predict the
-    // fingers swapped; only a frame from before the merge explains them.
-    struct Row {
-        int depth;
-        bool kept;
-    };
-    const Row rows[] = {{0, false}, {1, false}, {2, false}, {3, true}, {4, true}, {9, true}};
-    for (const Row& r : rows) {
-        Tracker t;
-        t.cfg().debounce.trackingDepth = r.depth;
-        t.reset();
-        ASSERT_EQ(t.step({Blob{130, 300}, Blob{170, 300}}), 0);
-        ASSERT_EQ(t.step({Blob{130, 300}, Blob{170, 300}}), 0);
-        ASSERT_EQ(t.step({Blob{150, 300}}), 0);
-        ASSERT_EQ(t.idAt(150, 300), 0) << r.depth;
-        ASSERT_EQ(t.step({Blob{160, 300}}), 0);
-        ASSERT_EQ(t.idAt(160, 300), 0) << r.depth;
-        ASSERT_EQ(t.stateOf(1), TOUCH_STATE_B);
-        ASSERT_EQ(t.step({Blob{130, 300}, Blob{170, 300}}), 0);
-        EXPECT_EQ(t.idAt(130, 300), r.kept ? 0 : 1) << "depth " << r.depth;
-        EXPECT_EQ(t.idAt(170, 300), r.kept ? 1 : 0) << "depth " << r.depth;
-        EXPECT_EQ(t.out().nA, 2);
-        EXPECT_EQ(t.invariant(), "") << r.depth;
-    }
+  // Two fingers at 130 and 170 merge into one blob for two frames (150, then
+  // 160) and separate again. The merged blob keeps finger 0's identifier and
+  // gives it a velocity towards 170, so the two latest frames predict the
+  // fingers swapped; only a frame from before the merge explains them.
+  struct Row {
+    int depth;
+    bool kept;
+  };
+  const Row rows[] = {{0, false}, {1, false}, {2, false}, {3, true}, {4, true}, {9, true}};
+  for (const Row& r : rows) {
+    Tracker t;
+    t.cfg().debounce.trackingDepth = r.depth;
+    t.reset();
+    ASSERT_EQ(t.step({Blob{130, 300}, Blob{170, 300}}), 0);
+    ASSERT_EQ(t.step({Blob{130, 300}, Blob{170, 300}}), 0);
+    ASSERT_EQ(t.step({Blob{150, 300}}), 0);
+    ASSERT_EQ(t.idAt(150, 300), 0) << r.depth;
+    ASSERT_EQ(t.step({Blob{160, 300}}), 0);
+    ASSERT_EQ(t.idAt(160, 300), 0) << r.depth;
+    ASSERT_EQ(t.stateOf(1), TOUCH_STATE_B);
+    ASSERT_EQ(t.step({Blob{130, 300}, Blob{170, 300}}), 0);
+    EXPECT_EQ(t.idAt(130, 300), r.kept ? 0 : 1) << "depth " << r.depth;
+    EXPECT_EQ(t.idAt(170, 300), r.kept ? 1 : 0) << "depth " << r.depth;
+    EXPECT_EQ(t.out().nA, 2);
+    EXPECT_EQ(t.invariant(), "") << r.depth;
+  }
 }
 
 TEST(MatchingDepth, DroppedFrameIsSkipped) {
-    // A frame marked dropped is never matched against: with history the
-    // frame before it gives the identifier, without history the touch is new.
-    for (const int depth : {1, 2}) {
-        Tracker t;
-        t.cfg().debounce.trackingDepth = depth;
-        t.reset();
-        ASSERT_EQ(t.step({Blob{300, 300}}), 0);
-        ASSERT_EQ(t.step({Blob{302, 300}}, KORA_CHARGER_NOISE_LEVEL_CLEAN, false, nullptr, true), 0);
-        ASSERT_EQ(t.step({Blob{305, 300}}), 0);
-        EXPECT_EQ(t.idAt(305, 300), depth == 1 ? 1 : 0) << depth;
-        EXPECT_EQ(t.at(305, 300)->state, TOUCH_STATE_A);
-        EXPECT_EQ(t.invariant(), "") << depth;
-    }
+  // A frame marked dropped is never matched against: with history the
+  // frame before it gives the identifier, without history the touch is new.
+  for (const int depth : {1, 2}) {
+    Tracker t;
+    t.cfg().debounce.trackingDepth = depth;
+    t.reset();
+    ASSERT_EQ(t.step({Blob{300, 300}}), 0);
+    ASSERT_EQ(t.step({Blob{302, 300}}, KORA_CHARGER_NOISE_LEVEL_CLEAN, false, nullptr, true), 0);
+    ASSERT_EQ(t.step({Blob{305, 300}}), 0);
+    EXPECT_EQ(t.idAt(305, 300), depth == 1 ? 1 : 0) << depth;
+    EXPECT_EQ(t.at(305, 300)->state, TOUCH_STATE_A);
+    EXPECT_EQ(t.invariant(), "") << depth;
+  }
 }
 
 TEST(MatchingRing, PendingTouchesAreSpreadAndRemovedWithinTheFrame) {
-    Tracker t([](kora_config_type& c) {
-        c.debounce.trackingDepth = 4;
-        c.debounce.fingerDownHysteresisShortUs = 16563;
-    });
-    EucBipart_Type& eb = t.deb().eb;
-    for (int k = 0; k < 3; ++k) ASSERT_EQ(t.step({Blob{300, 300, 800, 2000}}), 0);
-    ASSERT_EQ(t.step({Blob{300, 300, 800, 2000}, Blob{700, 300}}), 0);  // second finger pending
-    ASSERT_EQ(t.stateOf(1), TOUCH_STATE_D);
-    // Writing this frame into the ring copies the pending touch into every
-    // older slot that has elements but not the touch, with its own velocity.
-    KORA_TOUCH_IDMAP& prev = const_cast<KORA_TOUCH_IDMAP&>(t.out());
-    EucBipart_Hung4_setPrevFrame(&eb, &prev, kPeriod, 0, t.deb().idHyst_msQ, t.deb().velocity);
-    const int cur = eb.circBufIdx;
-    int spread = 0;
-    for (int s = 0; s < 4; ++s) {
-        const int e = eb.circBuf[s].idMap[1];
-        ASSERT_GE(e, 0) << s;
-        EXPECT_EQ(eb.circBuf[s].state[e], TOUCH_STATE_D);
-        EXPECT_EQ(eb.circBuf[s].ulxy[2 * e], 700 * 16);
-        EXPECT_EQ(eb.circBuf[s].velocity[2 * e], 0);
-        EXPECT_LT(e, eb.circCounts[s].nTotTouch);
-        if (s != cur) {
-            EXPECT_EQ(eb.circCounts[s].nD, 1);
-            spread++;
-        }
+  Tracker t([](kora_config_type& c) {
+    c.debounce.trackingDepth = 4;
+    c.debounce.fingerDownHysteresisShortUs = 16563;
+  });
+  EucBipart_Type& eb = t.deb().eb;
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(t.step({Blob{300, 300, 800, 2000}}), 0);
+  ASSERT_EQ(t.step({Blob{300, 300, 800, 2000}, Blob{700, 300}}), 0);  // second finger pending
+  ASSERT_EQ(t.stateOf(1), TOUCH_STATE_D);
+  // Writing this frame into the ring copies the pending touch into every
+  // older slot that has elements but not the touch, with its own velocity.
+  KORA_TOUCH_IDMAP& prev = const_cast<KORA_TOUCH_IDMAP&>(t.out());
+  EucBipart_Hung4_setPrevFrame(&eb, &prev, kPeriod, 0, t.deb().idHyst_msQ, t.deb().velocity);
+  const int cur = eb.circBufIdx;
+  int spread = 0;
+  for (int s = 0; s < 4; ++s) {
+    const int e = eb.circBuf[s].idMap[1];
+    ASSERT_GE(e, 0) << s;
+    EXPECT_EQ(eb.circBuf[s].state[e], TOUCH_STATE_D);
+    EXPECT_EQ(eb.circBuf[s].ulxy[2 * e], 700 * 16);
+    EXPECT_EQ(eb.circBuf[s].velocity[2 * e], 0);
+    EXPECT_LT(e, eb.circCounts[s].nTotTouch);
+    if (s != cur) {
+      EXPECT_EQ(eb.circCounts[s].nD, 1);
+      spread++;
     }
-    EXPECT_EQ(spread, 3);
-    EucBipart_Hung4_updatePrev(&prev, &eb);
-    for (int s = 0; s < 4; ++s) {
-        EXPECT_EQ(eb.circBuf[s].idMap[1], -1) << s;
-        EXPECT_EQ(eb.circCounts[s].nD, 0) << s;
-        EXPECT_GE(eb.circBuf[s].idMap[0], 0) << s;  // the reported touch stays
-    }
+  }
+  EXPECT_EQ(spread, 3);
+  EucBipart_Hung4_updatePrev(&prev, &eb);
+  for (int s = 0; s < 4; ++s) {
+    EXPECT_EQ(eb.circBuf[s].idMap[1], -1) << s;
+    EXPECT_EQ(eb.circCounts[s].nD, 0) << s;
+    EXPECT_GE(eb.circBuf[s].idMap[0], 0) << s;  // the reported touch stays
+  }
 }
 
 TEST(MatchingRing, TrackingDepthThreeCyclesThroughThreeSlots) {
-    Tracker t([](kora_config_type& c) { c.debounce.trackingDepth = 3; });
-    EXPECT_EQ(t.deb().eb.splitDebouncingDepth, 3);
-    std::vector<int> idx;
-    for (int k = 0; k < 7; ++k) {
-        ASSERT_EQ(t.step({Blob{300 + k, 300}}), 0);
-        idx.push_back(t.deb().eb.circBufIdx);
-    }
-    EXPECT_EQ(idx, (std::vector<int>{1, 2, 0, 1, 2, 0, 1}));
+  Tracker t([](kora_config_type& c) { c.debounce.trackingDepth = 3; });
+  EXPECT_EQ(t.deb().eb.splitDebouncingDepth, 3);
+  std::vector<int> idx;
+  for (int k = 0; k < 7; ++k) {
+    ASSERT_EQ(t.step({Blob{300 + k, 300}}), 0);
+    idx.push_back(t.deb().eb.circBufIdx);
+  }
+  EXPECT_EQ(idx, (std::vector<int>{1, 2, 0, 1, 2, 0, 1}));
 }
 
 TEST(MatchingReset, DerivedValuesAndDepthClamp) {
-    struct Row {
-        int depth, wantDepth;
-        float pixelPitch, sensorPitch;
-        int drum, wantDrum, wantFast;
-    };
-    const Row rows[] = {
-        {-3, 1, 62.5f, 4000.0f, 6250, 1600, 1280},
-        {0, 1, 62.5f, 4000.0f, 6250, 1600, 1280},
-        {3, 3, 62.5f, 4000.0f, 1000, 256, 1280},
-        {4, 4, 50.0f, 4000.0f, 1000, 320, 2000},
-        {7, 4, 62.5f, 4000.0f, 31, 8, 1280},
-        // A zero pitch saturates instead of converting an infinity.
-        {2, 2, 0.0f, 4000.0f, 1000, INT32_MAX, INT32_MAX},
-        {2, 2, 0.0f, 0.0f, 1000, INT32_MAX, 0},
-    };
-    for (const Row& r : rows) {
-        EucBipart_Type eb{};
-        eb.bFastMoving = 1;
-        eb.bFastMovingPrev = 1;
-        eb.circCounts[2].nTotTouch = 5;
-        kora_config_lcd_type lcd{};
-        lcd.pixelPitchRxUm = r.pixelPitch;
-        lcd.sensorPitchRxUm = r.sensorPitch;
-        EXPECT_EQ(kora_EucBipart_reset(&eb, r.drum, &lcd, 3, r.depth, 777), 0);
-        EXPECT_EQ(eb.splitDebouncingDepth, r.wantDepth);
-        EXPECT_EQ(eb.split_circbuf_mask, r.wantDepth - 1);
-        EXPECT_EQ(eb.drummingThresh_npixQ4, r.wantDrum) << r.drum << "/" << r.pixelPitch;
-        EXPECT_EQ(eb.fFastMovingTouchThreshold_nPixSq, r.wantFast) << r.sensorPitch << "/" << r.pixelPitch;
-        EXPECT_EQ(eb.fastFlickFactor, 3);
-        EXPECT_EQ(eb.trackingDistVolumeFeature, 777);
-        EXPECT_EQ(eb.bFastMoving, 0);
-        EXPECT_EQ(eb.bFastMovingPrev, 0);
-        EXPECT_EQ(eb.circCounts[2].nTotTouch, 0);
-    }
+  struct Row {
+    int depth, wantDepth;
+    float pixelPitch, sensorPitch;
+    int drum, wantDrum, wantFast;
+  };
+  const Row rows[] = {
+      {-3, 1, 62.5f, 4000.0f, 6250, 1600, 1280},
+      {0, 1, 62.5f, 4000.0f, 6250, 1600, 1280},
+      {3, 3, 62.5f, 4000.0f, 1000, 256, 1280},
+      {4, 4, 50.0f, 4000.0f, 1000, 320, 2000},
+      {7, 4, 62.5f, 4000.0f, 31, 8, 1280},
+      // A zero pitch saturates instead of converting an infinity.
+      {2, 2, 0.0f, 4000.0f, 1000, INT32_MAX, INT32_MAX},
+      {2, 2, 0.0f, 0.0f, 1000, INT32_MAX, 0},
+  };
+  for (const Row& r : rows) {
+    EucBipart_Type eb{};
+    eb.bFastMoving = 1;
+    eb.bFastMovingPrev = 1;
+    eb.circCounts[2].nTotTouch = 5;
+    kora_config_lcd_type lcd{};
+    lcd.pixelPitchRxUm = r.pixelPitch;
+    lcd.sensorPitchRxUm = r.sensorPitch;
+    EXPECT_EQ(kora_EucBipart_reset(&eb, r.drum, &lcd, 3, r.depth, 777), 0);
+    EXPECT_EQ(eb.splitDebouncingDepth, r.wantDepth);
+    EXPECT_EQ(eb.split_circbuf_mask, r.wantDepth - 1);
+    EXPECT_EQ(eb.drummingThresh_npixQ4, r.wantDrum) << r.drum << "/" << r.pixelPitch;
+    EXPECT_EQ(eb.fFastMovingTouchThreshold_nPixSq, r.wantFast) << r.sensorPitch << "/" << r.pixelPitch;
+    EXPECT_EQ(eb.fastFlickFactor, 3);
+    EXPECT_EQ(eb.trackingDistVolumeFeature, 777);
+    EXPECT_EQ(eb.bFastMoving, 0);
+    EXPECT_EQ(eb.bFastMovingPrev, 0);
+    EXPECT_EQ(eb.circCounts[2].nTotTouch, 0);
+  }
 }
 
 TEST(MatchingCost, VolumeCostOfFastFramesIsNotWrapped) {
-    // While touches move fast, a pair's cost is dz^2 + d^2 with dz a quarter
-    // of the volume difference. A difference of 4 x 65536 gives dz^2 = 2^32,
-    // which a 32-bit cost would read as 0 and accept.
-    struct Row {
-        int volumeStep;
-        bool matched;
-    };
-    const Row rows[] = {{40, true}, {4 * 2000, false}, {4 * 65536, false}, {4 * 65536 + 4, false}};
-    for (const Row& r : rows) {
-        Tracker t([](kora_config_type& c) {
-            c.debounce.fastMovingVolTrackingThreshold = 100;
-            c.debounce.trackingDistVolumeFeature = 1 << 20;
-        });
-        ASSERT_TRUE(t.ok());
-        ASSERT_EQ(t.step({Blob{300, 300, 800, 100000}}), 0);
-        ASSERT_EQ(t.step({Blob{300, 300, 800, 100000}}), 0);
-        t.deb().eb.bFastMoving = 1;
-        ASSERT_EQ(t.step({Blob{302, 300, 800, 100000 + r.volumeStep}}), 0);
-        EXPECT_EQ(t.idAt(302, 300), r.matched ? 0 : 1) << r.volumeStep;
-        EXPECT_EQ(t.stateOf(0), r.matched ? TOUCH_STATE_A : TOUCH_STATE_B) << r.volumeStep;
-        EXPECT_EQ(t.invariant(), "") << r.volumeStep;
-    }
+  // While touches move fast, a pair's cost is dz^2 + d^2 with dz a quarter
+  // of the volume difference. A difference of 4 x 65536 gives dz^2 = 2^32,
+  // which a 32-bit cost would read as 0 and accept.
+  struct Row {
+    int volumeStep;
+    bool matched;
+  };
+  const Row rows[] = {{40, true}, {4 * 2000, false}, {4 * 65536, false}, {4 * 65536 + 4, false}};
+  for (const Row& r : rows) {
+    Tracker t([](kora_config_type& c) {
+      c.debounce.fastMovingVolTrackingThreshold = 100;
+      c.debounce.trackingDistVolumeFeature = 1 << 20;
+    });
+    ASSERT_TRUE(t.ok());
+    ASSERT_EQ(t.step({Blob{300, 300, 800, 100000}}), 0);
+    ASSERT_EQ(t.step({Blob{300, 300, 800, 100000}}), 0);
+    t.deb().eb.bFastMoving = 1;
+    ASSERT_EQ(t.step({Blob{302, 300, 800, 100000 + r.volumeStep}}), 0);
+    EXPECT_EQ(t.idAt(302, 300), r.matched ? 0 : 1) << r.volumeStep;
+    EXPECT_EQ(t.stateOf(0), r.matched ? TOUCH_STATE_A : TOUCH_STATE_B) << r.volumeStep;
+    EXPECT_EQ(t.invariant(), "") << r.volumeStep;
+  }
 }
 
 TEST(MatchingAverage, ReciprocalTableForUpToTwentyMatches) {
-    for (int n = 1; n <= 20; ++n) {
-        EucBipart_Type eb{};
-        kora_config_lcd_type lcd{};
-        lcd.pixelPitchRxUm = 62.5f;
-        lcd.sensorPitchRxUm = 4000.0f;
-        kora_EucBipart_reset(&eb, 6250, &lcd, 2, 1, 1 << 20);
-        EucBiPart_circBuf_type slot{};
-        EucBiPart_circBuf_counts counts{};
-        KORA_TOUCH_IDMAP m[1] = {};
-        void* cache = nullptr;
-        ASSERT_EQ(kora_touch_idmap_init(m, 1, &cache), 0);
-        for (int i = 0; i < 20; ++i) slot.idMap[i] = -1;
-        for (int k = 0; k < n; ++k) {
-            // Elements 300 pixels apart, each blob 10 pixels to the right of one.
-            const int x = 100 + 300 * (k % 5), y = 100 + 300 * (k / 5);
-            slot.state[k] = TOUCH_STATE_A;
-            slot.id[k] = k;
-            slot.idMap[k] = k;
-            slot.ulxy[2 * k] = x * 16;
-            slot.ulxy[2 * k + 1] = y * 16;
-            slot.tool[k] = KORA_TOOLTYPE_FINGER;
-            m[0].touch[k]->xy.ulxy[0] = (x + 10) * 16;
-            m[0].touch[k]->xy.ulxy[1] = y * 16;
-            m[0].touch[k]->tool = KORA_TOOLTYPE_FINGER;
-        }
-        counts.nTotTouch = static_cast<uint8_t>(n);
-        counts.nA = static_cast<uint8_t>(n);
-        m[0].nIDs = n;
-        velocity_estimate_type vel[20] = {};
-        auto cfg = std::make_unique<kora_config_type>();
-        cfg->debounce.trackingDistVolumeFeature = 1 << 20;
-        int32_t sid[20], idMap[20], dist[20] = {}, avg = 0, count = 0;
-        KORA_TOOLTYPE tool[20] = {};
-        const int32_t sum = EucBipart_Hung4_inner(&eb, &slot, &counts, &m[0], sid, idMap, tool, dist, &avg, vel,
-                                                  &count, 0, cfg.get());
-        const int32_t d = kora_uiEucDist(10, 0);
-        ASSERT_EQ(d, 10);
-        EXPECT_EQ(count, n);
-        EXPECT_EQ(sum, 10 * n);
-        EXPECT_EQ(avg, (10 * n * long_div_mults[n]) >> long_div_rshifts[n]) << n;
-        for (int k = 0; k < n; ++k) {
-            EXPECT_EQ(sid[k], k);
-            EXPECT_EQ(idMap[k], k);
-            EXPECT_EQ(dist[k], 10);
-        }
-        kora_touch_idmap_free(cache);
-    }
-    // An empty slot.
+  for (int n = 1; n <= 20; ++n) {
     EucBipart_Type eb{};
+    kora_config_lcd_type lcd{};
+    lcd.pixelPitchRxUm = 62.5f;
+    lcd.sensorPitchRxUm = 4000.0f;
+    kora_EucBipart_reset(&eb, 6250, &lcd, 2, 1, 1 << 20);
     EucBiPart_circBuf_type slot{};
     EucBiPart_circBuf_counts counts{};
     KORA_TOUCH_IDMAP m[1] = {};
     void* cache = nullptr;
     ASSERT_EQ(kora_touch_idmap_init(m, 1, &cache), 0);
-    m[0].nIDs = 1;
+    for (int i = 0; i < 20; ++i) slot.idMap[i] = -1;
+    for (int k = 0; k < n; ++k) {
+      // Elements 300 pixels apart, each blob 10 pixels to the right of one.
+      const int x = 100 + 300 * (k % 5), y = 100 + 300 * (k / 5);
+      slot.state[k] = TOUCH_STATE_A;
+      slot.id[k] = k;
+      slot.idMap[k] = k;
+      slot.ulxy[2 * k] = x * 16;
+      slot.ulxy[2 * k + 1] = y * 16;
+      slot.tool[k] = KORA_TOOLTYPE_FINGER;
+      m[0].touch[k]->xy.ulxy[0] = (x + 10) * 16;
+      m[0].touch[k]->xy.ulxy[1] = y * 16;
+      m[0].touch[k]->tool = KORA_TOOLTYPE_FINGER;
+    }
+    counts.nTotTouch = static_cast<uint8_t>(n);
+    counts.nA = static_cast<uint8_t>(n);
+    m[0].nIDs = n;
     velocity_estimate_type vel[20] = {};
     auto cfg = std::make_unique<kora_config_type>();
-    int32_t sid[20] = {7}, idMap[20], dist[20] = {}, avg = 99, count = 99;
+    cfg->debounce.trackingDistVolumeFeature = 1 << 20;
+    int32_t sid[20], idMap[20], dist[20] = {}, avg = 0, count = 0;
     KORA_TOOLTYPE tool[20] = {};
-    EXPECT_EQ(EucBipart_Hung4_inner(&eb, &slot, &counts, &m[0], sid, idMap, tool, dist, &avg, vel, &count, 0,
-                                    cfg.get()),
-              255);
-    EXPECT_EQ(avg, 0);
-    EXPECT_EQ(count, 0);
-    EXPECT_EQ(sid[0], -1);
+    const int32_t sum =
+        EucBipart_Hung4_inner(&eb, &slot, &counts, &m[0], sid, idMap, tool, dist, &avg, vel, &count, 0, cfg.get());
+    const int32_t d = kora_uiEucDist(10, 0);
+    ASSERT_EQ(d, 10);
+    EXPECT_EQ(count, n);
+    EXPECT_EQ(sum, 10 * n);
+    EXPECT_EQ(avg, (10 * n * long_div_mults[n]) >> long_div_rshifts[n]) << n;
+    for (int k = 0; k < n; ++k) {
+      EXPECT_EQ(sid[k], k);
+      EXPECT_EQ(idMap[k], k);
+      EXPECT_EQ(dist[k], 10);
+    }
     kora_touch_idmap_free(cache);
+  }
+  // An empty slot.
+  EucBipart_Type eb{};
+  EucBiPart_circBuf_type slot{};
+  EucBiPart_circBuf_counts counts{};
+  KORA_TOUCH_IDMAP m[1] = {};
+  void* cache = nullptr;
+  ASSERT_EQ(kora_touch_idmap_init(m, 1, &cache), 0);
+  m[0].nIDs = 1;
+  velocity_estimate_type vel[20] = {};
+  auto cfg = std::make_unique<kora_config_type>();
+  int32_t sid[20] = {7}, idMap[20], dist[20] = {}, avg = 99, count = 99;
+  KORA_TOOLTYPE tool[20] = {};
+  EXPECT_EQ(EucBipart_Hung4_inner(&eb, &slot, &counts, &m[0], sid, idMap, tool, dist, &avg, vel, &count, 0, cfg.get()),
+            255);
+  EXPECT_EQ(avg, 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(sid[0], -1);
+  kora_touch_idmap_free(cache);
 }
 
 // ---- matching against references on seeded random cases ----
 
 struct Pt {
-    int x, y;
+  int x, y;
 };
 
 constexpr int kGate = 200;  // pixels: 100-pixel base, doubled in the first frames
 
 bool gated(const Pt& a, const Pt& b) { return std::abs(a.x - b.x) <= kGate && std::abs(a.y - b.y) <= kGate; }
 int64_t cost(const Pt& a, const Pt& b) {
-    return kora_uiEucDist(static_cast<uint32_t>(std::abs(a.x - b.x)), static_cast<uint32_t>(std::abs(a.y - b.y)));
+  return kora_uiEucDist(static_cast<uint32_t>(std::abs(a.x - b.x)), static_cast<uint32_t>(std::abs(a.y - b.y)));
 }
 
 // Greedy reference: the cheapest gated pair of a free touch and a free blob,
 // lowest touch then lowest blob on ties, until none is left.
 std::vector<int> greedyReference(const std::vector<Pt>& touches, const std::vector<Pt>& blobs) {
-    std::vector<int> owner(blobs.size(), -1);
-    std::vector<bool> used(touches.size(), false);
-    for (;;) {
-        int bp = -1, bj = -1;
-        int64_t bc = 0;
-        for (size_t p = 0; p < touches.size(); ++p) {
-            if (used[p]) continue;
-            for (size_t j = 0; j < blobs.size(); ++j) {
-                if (owner[j] != -1 || !gated(touches[p], blobs[j])) continue;
-                const int64_t c = cost(touches[p], blobs[j]);
-                if (bp < 0 || c < bc) {
-                    bp = static_cast<int>(p);
-                    bj = static_cast<int>(j);
-                    bc = c;
-                }
-            }
+  std::vector<int> owner(blobs.size(), -1);
+  std::vector<bool> used(touches.size(), false);
+  for (;;) {
+    int bp = -1, bj = -1;
+    int64_t bc = 0;
+    for (size_t p = 0; p < touches.size(); ++p) {
+      if (used[p]) continue;
+      for (size_t j = 0; j < blobs.size(); ++j) {
+        if (owner[j] != -1 || !gated(touches[p], blobs[j])) continue;
+        const int64_t c = cost(touches[p], blobs[j]);
+        if (bp < 0 || c < bc) {
+          bp = static_cast<int>(p);
+          bj = static_cast<int>(j);
+          bc = c;
         }
-        if (bp < 0) break;
-        used[bp] = true;
-        owner[bj] = bp;
+      }
     }
-    return owner;
+    if (bp < 0) break;
+    used[bp] = true;
+    owner[bj] = bp;
+  }
+  return owner;
 }
 
 // Exhaustive optimum: most matches, then least total cost.
 void exhaustive(const std::vector<Pt>& touches, const std::vector<Pt>& blobs, size_t p, std::vector<bool>& taken,
                 int count, int64_t total, int& bestCount, int64_t& bestTotal) {
-    if (p == touches.size()) {
-        if (count > bestCount || (count == bestCount && total < bestTotal)) {
-            bestCount = count;
-            bestTotal = total;
-        }
-        return;
+  if (p == touches.size()) {
+    if (count > bestCount || (count == bestCount && total < bestTotal)) {
+      bestCount = count;
+      bestTotal = total;
     }
-    exhaustive(touches, blobs, p + 1, taken, count, total, bestCount, bestTotal);
-    for (size_t j = 0; j < blobs.size(); ++j) {
-        if (taken[j] || !gated(touches[p], blobs[j])) continue;
-        taken[j] = true;
-        exhaustive(touches, blobs, p + 1, taken, count + 1, total + cost(touches[p], blobs[j]), bestCount, bestTotal);
-        taken[j] = false;
-    }
+    return;
+  }
+  exhaustive(touches, blobs, p + 1, taken, count, total, bestCount, bestTotal);
+  for (size_t j = 0; j < blobs.size(); ++j) {
+    if (taken[j] || !gated(touches[p], blobs[j])) continue;
+    taken[j] = true;
+    exhaustive(touches, blobs, p + 1, taken, count + 1, total + cost(touches[p], blobs[j]), bestCount, bestTotal);
+    taken[j] = false;
+  }
 }
 
 TEST(MatchingRandom, GreedyAssignmentAgainstReferences) {
-    int separatedCases = 0;
-    for (uint32_t seed = 1; seed <= 300; ++seed) {
-        std::mt19937 rng(seed);
-        auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-        const bool separated = seed % 3 == 0;
-        const int n = uni(1, 7), m = uni(1, 7);
-        std::vector<Pt> touches, blobs;
-        for (int k = 0; k < n; ++k) {
-            Pt p;
-            bool ok;
-            do {  // distinct positions, far apart in the separated cases
-                p = {uni(0, 900), uni(0, 900)};
-                ok = true;
-                for (const Pt& q : touches) {
-                    const int minGap = separated ? 150 : 1;
-                    if (std::abs(p.x - q.x) < minGap && std::abs(p.y - q.y) < minGap) ok = false;
-                }
-            } while (!ok);
-            touches.push_back(p);
+  int separatedCases = 0;
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    std::mt19937 rng(seed);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const bool separated = seed % 3 == 0;
+    const int n = uni(1, 7), m = uni(1, 7);
+    std::vector<Pt> touches, blobs;
+    for (int k = 0; k < n; ++k) {
+      Pt p;
+      bool ok;
+      do {  // distinct positions, far apart in the separated cases
+        p = {uni(0, 900), uni(0, 900)};
+        ok = true;
+        for (const Pt& q : touches) {
+          const int minGap = separated ? 150 : 1;
+          if (std::abs(p.x - q.x) < minGap && std::abs(p.y - q.y) < minGap) ok = false;
         }
-        for (int k = 0; k < m; ++k) {
-            Pt b;
-            bool ok;
-            do {
-                if (separated && k < n) {
-                    b = {touches[k].x + uni(-6, 6), touches[k].y + uni(-6, 6)};
-                } else {
-                    b = {uni(0, 900), uni(0, 900)};
-                }
-                ok = true;
-                for (const Pt& q : blobs) {
-                    if (q.x == b.x && q.y == b.y) ok = false;
-                }
-                if (separated) {
-                    for (int j = 0; j < n && ok; ++j) {
-                        if (j != k && std::abs(b.x - touches[j].x) < 60 && std::abs(b.y - touches[j].y) < 60) ok = false;
-                    }
-                }
-            } while (!ok);
-            blobs.push_back(b);
-        }
-
-        Tracker t;
-        std::vector<Blob> f1, f2;
-        for (const Pt& p : touches) f1.push_back(Blob{p.x + 100, p.y + 100});
-        for (const Pt& b : blobs) f2.push_back(Blob{b.x + 100, b.y + 100});
-        ASSERT_EQ(t.step(f1), 0);
-        for (int k = 0; k < n; ++k) ASSERT_EQ(t.idAt(touches[k].x + 100, touches[k].y + 100), k);
-        ASSERT_EQ(t.step(f2), 0);
-        ASSERT_EQ(t.invariant(), "") << seed;
-
-        const std::vector<int> want = greedyReference(touches, blobs);
-        int matches = 0;
-        int64_t total = 0;
-        for (int j = 0; j < m; ++j) {
-            const int id = t.idAt(blobs[j].x + 100, blobs[j].y + 100);
-            if (want[j] >= 0) {
-                EXPECT_EQ(id, want[j]) << "seed " << seed << " blob " << j;
-                matches++;
-                total += cost(touches[want[j]], blobs[j]);
-            } else {
-                EXPECT_TRUE(id == -1 || id >= n) << "seed " << seed << " blob " << j << " id " << id;
-            }
-        }
-        EXPECT_EQ(t.out().nEucDist, matches) << seed;
-        if (matches >= 2) {
-            EXPECT_EQ(t.out().eucDist, static_cast<uint32_t>(total / matches)) << seed;
+      } while (!ok);
+      touches.push_back(p);
+    }
+    for (int k = 0; k < m; ++k) {
+      Pt b;
+      bool ok;
+      do {
+        if (separated && k < n) {
+          b = {touches[k].x + uni(-6, 6), touches[k].y + uni(-6, 6)};
         } else {
-            EXPECT_EQ(t.out().eucDist, static_cast<uint32_t>(total)) << seed;
+          b = {uni(0, 900), uni(0, 900)};
         }
-
-        int bestCount = -1;
-        int64_t bestTotal = 0;
-        std::vector<bool> taken(blobs.size(), false);
-        exhaustive(touches, blobs, 0, taken, 0, 0, bestCount, bestTotal);
-        // Greedy never leaves a free gated pair, and with the same number of
-        // matches it can only cost as much as the optimum or more.
-        EXPECT_GE(matches * 2, bestCount) << seed;
-        if (matches == bestCount) {
-            EXPECT_GE(total, bestTotal) << seed;
+        ok = true;
+        for (const Pt& q : blobs) {
+          if (q.x == b.x && q.y == b.y) ok = false;
         }
         if (separated) {
-            separatedCases++;
-            EXPECT_EQ(matches, std::min(n, m)) << seed;
-            EXPECT_EQ(total, bestTotal) << seed;
-            for (int j = 0; j < std::min(n, m); ++j) EXPECT_EQ(want[j], j) << seed;
+          for (int j = 0; j < n && ok; ++j) {
+            if (j != k && std::abs(b.x - touches[j].x) < 60 && std::abs(b.y - touches[j].y) < 60) ok = false;
+          }
         }
+      } while (!ok);
+      blobs.push_back(b);
     }
-    EXPECT_EQ(separatedCases, 100);
+
+    Tracker t;
+    std::vector<Blob> f1, f2;
+    for (const Pt& p : touches) f1.push_back(Blob{p.x + 100, p.y + 100});
+    for (const Pt& b : blobs) f2.push_back(Blob{b.x + 100, b.y + 100});
+    ASSERT_EQ(t.step(f1), 0);
+    for (int k = 0; k < n; ++k) ASSERT_EQ(t.idAt(touches[k].x + 100, touches[k].y + 100), k);
+    ASSERT_EQ(t.step(f2), 0);
+    ASSERT_EQ(t.invariant(), "") << seed;
+
+    const std::vector<int> want = greedyReference(touches, blobs);
+    int matches = 0;
+    int64_t total = 0;
+    for (int j = 0; j < m; ++j) {
+      const int id = t.idAt(blobs[j].x + 100, blobs[j].y + 100);
+      if (want[j] >= 0) {
+        EXPECT_EQ(id, want[j]) << "seed " << seed << " blob " << j;
+        matches++;
+        total += cost(touches[want[j]], blobs[j]);
+      } else {
+        EXPECT_TRUE(id == -1 || id >= n) << "seed " << seed << " blob " << j << " id " << id;
+      }
+    }
+    EXPECT_EQ(t.out().nEucDist, matches) << seed;
+    if (matches >= 2) {
+      EXPECT_EQ(t.out().eucDist, static_cast<uint32_t>(total / matches)) << seed;
+    } else {
+      EXPECT_EQ(t.out().eucDist, static_cast<uint32_t>(total)) << seed;
+    }
+
+    int bestCount = -1;
+    int64_t bestTotal = 0;
+    std::vector<bool> taken(blobs.size(), false);
+    exhaustive(touches, blobs, 0, taken, 0, 0, bestCount, bestTotal);
+    // Greedy never leaves a free gated pair, and with the same number of
+    // matches it can only cost as much as the optimum or more.
+    EXPECT_GE(matches * 2, bestCount) << seed;
+    if (matches == bestCount) {
+      EXPECT_GE(total, bestTotal) << seed;
+    }
+    if (separated) {
+      separatedCases++;
+      EXPECT_EQ(matches, std::min(n, m)) << seed;
+      EXPECT_EQ(total, bestTotal) << seed;
+      for (int j = 0; j < std::min(n, m); ++j) EXPECT_EQ(want[j], j) << seed;
+    }
+  }
+  EXPECT_EQ(separatedCases, 100);
 }
 
 }  // namespace

@@ -8,18 +8,16 @@
 #include "log_capture.h"
 
 // Lines whose level and whole text match.
-inline size_t countLines(const LogCapture& log, int level, const std::string& text)
-{
-    size_t n = 0;
-    for (const LoggedLine& l : log.lines()) {
-        if (l.level == level && l.text == text) {
-            ++n;
-        }
+inline size_t countLines(const LogCapture& log, int level, const std::string& text) {
+  size_t n = 0;
+  for (const LoggedLine& l : log.lines()) {
+    if (l.level == level && l.text == text) {
+      ++n;
     }
-    return n;
+  }
+  return n;
 }
 
-inline bool hasLine(const LogCapture& log, int level, const std::string& text)
-{
-    return countLines(log, level, text) > 0;
+inline bool hasLine(const LogCapture& log, int level, const std::string& text) {
+  return countLines(log, level, text) > 0;
 }

@@ -56,44 +56,86 @@ std::vector<ContainerCase> containerCases() {
 
   c.push_back({"short blob", {0x49, 0x6D}, PARSER_STATUS_BADINPUT, {}, "unable to parse configuration (1)!!", 1});
   c.push_back({"magic alone", bytesOf({kMagic}), PARSER_STATUS_FAILURE, {}, "unable to parse configuration", 1});
-  c.push_back({"wrong magic", PacketBuilder().magic(0x12345678).subPacket(0x1, p4).build(), PARSER_STATUS_FAILURE,
-               {}, "unable to parse configuration", 1});
-  c.push_back({"packet ends exactly at the end", PacketBuilder().subPacket(0x11, p4).subPacket(0x22, p4).build(),
-               PARSER_STATUS_SUCCESS, {{0x11, 4 + 12 + 8, 4}, {0x22, 4 + 12 + 12 + 8, 4}}, nullptr, 0});
-  c.push_back({"legacy packet id is walked", PacketBuilder().packet(0xA000).subPacket(0x33, p4).build(),
-               PARSER_STATUS_SUCCESS, {{0x33, 24, 4}}, nullptr, 0});
+  c.push_back({"wrong magic",
+               PacketBuilder().magic(0x12345678).subPacket(0x1, p4).build(),
+               PARSER_STATUS_FAILURE,
+               {},
+               "unable to parse configuration",
+               1});
+  c.push_back({"packet ends exactly at the end",
+               PacketBuilder().subPacket(0x11, p4).subPacket(0x22, p4).build(),
+               PARSER_STATUS_SUCCESS,
+               {{0x11, 4 + 12 + 8, 4}, {0x22, 4 + 12 + 12 + 8, 4}},
+               nullptr,
+               0});
+  c.push_back({"legacy packet id is walked",
+               PacketBuilder().packet(0xA000).subPacket(0x33, p4).build(),
+               PARSER_STATUS_SUCCESS,
+               {{0x33, 24, 4}},
+               nullptr,
+               0});
   c.push_back({"unknown packet skipped whole",
                PacketBuilder().packet(0x1234).subPacket(0x99, p4).packet().subPacket(0x44, p4).build(),
-               PARSER_STATUS_SUCCESS, {{0x44, 4 + 24 + 12 + 8, 4}}, "Unrecognized pkt found", 1});
-  c.push_back({"only unknown packets", PacketBuilder().packet(0x1234).subPacket(0x99, p4).build(),
-               PARSER_STATUS_FAILURE, {}, "invalid configuration data!!", 1});
-  c.push_back({"last empty sub-packet yields no row", PacketBuilder().subPacket(0x11, p4).subPacket(0x55, empty).build(),
-               PARSER_STATUS_SUCCESS, {{0x11, 24, 4}}, nullptr, 0});
+               PARSER_STATUS_SUCCESS,
+               {{0x44, 4 + 24 + 12 + 8, 4}},
+               "Unrecognized pkt found",
+               1});
+  c.push_back({"only unknown packets",
+               PacketBuilder().packet(0x1234).subPacket(0x99, p4).build(),
+               PARSER_STATUS_FAILURE,
+               {},
+               "invalid configuration data!!",
+               1});
+  c.push_back({"last empty sub-packet yields no row",
+               PacketBuilder().subPacket(0x11, p4).subPacket(0x55, empty).build(),
+               PARSER_STATUS_SUCCESS,
+               {{0x11, 24, 4}},
+               nullptr,
+               0});
   c.push_back({"empty sub-packet inside the blob yields a row",
-               PacketBuilder().subPacket(0x55, empty).subPacket(0x11, p4).build(), PARSER_STATUS_SUCCESS,
-               {{0x55, 24, 0}, {0x11, 32, 4}}, nullptr, 0});
+               PacketBuilder().subPacket(0x55, empty).subPacket(0x11, p4).build(),
+               PARSER_STATUS_SUCCESS,
+               {{0x55, 24, 0}, {0x11, 32, 4}},
+               nullptr,
+               0});
   c.push_back({"three trailing bytes ignored",
                PacketBuilder().subPacket(0x11, p4).trailing(std::vector<uint8_t>{1, 2, 3}).build(),
-               PARSER_STATUS_SUCCESS, {{0x11, 24, 4}}, nullptr, 0});
+               PARSER_STATUS_SUCCESS,
+               {{0x11, 24, 4}},
+               nullptr,
+               0});
   {
     // sub-packet claims 16 bytes in a packet with 12 bytes of payload
     PacketBuilder b;
     b.rawSubPacket(bytesOf({0x11, 16, 0}));
-    c.push_back({"sub-packet overruns its packet", b.build(), PARSER_STATUS_FAILURE, {}, "Overrun payload: 24, 16\n", 1});
+    c.push_back(
+        {"sub-packet overruns its packet", b.build(), PARSER_STATUS_FAILURE, {}, "Overrun payload: 24, 16\n", 1});
   }
   {
     std::vector<uint8_t> blob = PacketBuilder().subPacket(0x11, p4).build();
     blob[4 + 8] = 200;  // pkt_size beyond the blob
     c.push_back({"packet overruns the blob", blob, PARSER_STATUS_FAILURE, {}, "Unexpected size: 200", 1});
   }
-  c.push_back({"packet size below 12", bytesOf({kMagic, kCfg, 0, 11, 0}), PARSER_STATUS_FAILURE, {},
-               "Unexpected size: 11", 1});
-  c.push_back({"packet size wraps", bytesOf({kMagic, kCfg, 0, 0xFFFFFFFFu, 0x11, 8}), PARSER_STATUS_FAILURE, {},
-               "Unexpected size", 1});
-  c.push_back({"sub-packet size below 8", bytesOf({kMagic, kCfg, 0, 12 + 8, 0x11, 7}), PARSER_STATUS_FAILURE, {},
-               "Unexpected size: 7", 1});
-  c.push_back({"sub-packet size wraps", bytesOf({kMagic, kCfg, 0, 12 + 16, 0x11, 0xFFFFFFF8u, 0, 0}),
-               PARSER_STATUS_FAILURE, {}, "Overrun payload", 1});
+  c.push_back(
+      {"packet size below 12", bytesOf({kMagic, kCfg, 0, 11, 0}), PARSER_STATUS_FAILURE, {}, "Unexpected size: 11", 1});
+  c.push_back({"packet size wraps",
+               bytesOf({kMagic, kCfg, 0, 0xFFFFFFFFu, 0x11, 8}),
+               PARSER_STATUS_FAILURE,
+               {},
+               "Unexpected size",
+               1});
+  c.push_back({"sub-packet size below 8",
+               bytesOf({kMagic, kCfg, 0, 12 + 8, 0x11, 7}),
+               PARSER_STATUS_FAILURE,
+               {},
+               "Unexpected size: 7",
+               1});
+  c.push_back({"sub-packet size wraps",
+               bytesOf({kMagic, kCfg, 0, 12 + 16, 0x11, 0xFFFFFFF8u, 0, 0}),
+               PARSER_STATUS_FAILURE,
+               {},
+               "Overrun payload",
+               1});
   {
     // 4 bytes of the packet's payload left: a sub-packet header cut short
     PacketBuilder b;
@@ -112,8 +154,8 @@ std::vector<ContainerCase> containerCases() {
     // logs the full message once.
     b.packet().subPacket(0x200, p4).subPacket(0x201, p4).packet(0x777).subPacket(0x300, p4);
     b.packet().subPacket(0x202, p4);
-    c.push_back({"later packets after a full table", b.build(), PARSER_STATUS_BUFFULL, rows,
-                 "Configuration table FULL!!", 3});
+    c.push_back(
+        {"later packets after a full table", b.build(), PARSER_STATUS_BUFFULL, rows, "Configuration table FULL!!", 3});
   }
   return c;
 }
@@ -183,7 +225,8 @@ TEST(ParserInstance, ArgumentAndHandleChecks) {
   EXPECT_EQ(before.leaked_blocks(), 1);
 
   // An instance re-pointed at another blob drops its table.
-  std::vector<uint8_t> other = PacketBuilder().subPacket(0x22, payloadOf(8, 0)).subPacket(0x23, payloadOf(0, 0)).build();
+  std::vector<uint8_t> other =
+      PacketBuilder().subPacket(0x22, payloadOf(8, 0)).subPacket(0x23, payloadOf(0, 0)).build();
   void* same = h;
   ASSERT_EQ(ParserCreateInstance(&same, other.data(), other.size()), PARSER_STATUS_SUCCESS);
   EXPECT_EQ(same, h);
@@ -288,12 +331,11 @@ TEST(ParserReader, SubPacketKinds) {
     uint32_t id;
     toolSubpktID_type kind;
   };
-  const Kind kinds[] = {{0xA100, TOOL_SUBPKT_COMMON},      {0xA200, TOOL_SUBPKT_AFE},
-                        {0xA300, TOOL_SUBPKT_ALGO},        {0x6F544350, TOOL_SUBPKT_TOOL},
-                        {0x53676643, TOOL_SUBPKT_CFG},     {0xC100, TOOL_SUBPKT_CFG_ALGO},
-                        {0xC200, TOOL_SUBPKT_CFG_AFE},     {0xC300, TOOL_SUBPKT_CFG_DAEMON},
-                        {0x73455253, TOOL_SUBPKT_CFG_SRE}, {0x6D536B43, TOOL_SUBPKT_CFG_CKSM},
-                        {0x1234, TOOL_SUBPKT_UNKNOWN}};
+  const Kind kinds[] = {
+      {0xA100, TOOL_SUBPKT_COMMON},       {0xA200, TOOL_SUBPKT_AFE},        {0xA300, TOOL_SUBPKT_ALGO},
+      {0x6F544350, TOOL_SUBPKT_TOOL},     {0x53676643, TOOL_SUBPKT_CFG},    {0xC100, TOOL_SUBPKT_CFG_ALGO},
+      {0xC200, TOOL_SUBPKT_CFG_AFE},      {0xC300, TOOL_SUBPKT_CFG_DAEMON}, {0x73455253, TOOL_SUBPKT_CFG_SRE},
+      {0x6D536B43, TOOL_SUBPKT_CFG_CKSM}, {0x1234, TOOL_SUBPKT_UNKNOWN}};
   for (const Kind& k : kinds) {
     const std::vector<uint8_t> b = bytesOf({k.id, 20, 0});
     toolDataMem_type mem{};

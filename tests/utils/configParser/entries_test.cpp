@@ -81,8 +81,7 @@ constexpr toolCfgFieldSpec kSpec[] = {
     {toolCfgScalar(kElemA, TOOL_CFG_TYPE_CFG, TOOL_CFG_ENTRY_TYPE_INT16, offsetof(Elem, a), -1000, 1000), kInner, "a"},
     {toolCfgScalar(kElemB, TOOL_CFG_TYPE_CFG, TOOL_CFG_ENTRY_TYPE_UINT8, offsetof(Elem, b), 0, 255), kInner, "b"},
     {toolCfgFloat(kElemC, TOOL_CFG_TYPE_CFG, offsetof(Elem, c), 0.0f, 10.0f), kInner, "c"},
-    {toolCfgMapArray(kElems, TOOL_CFG_TYPE_CFG, offsetof(Rec, elems), 2, sizeof(Elem), 8 + 10 + 9 + 12), kTop,
-     "elems"},
+    {toolCfgMapArray(kElems, TOOL_CFG_TYPE_CFG, offsetof(Rec, elems), 2, sizeof(Elem), 8 + 10 + 9 + 12), kTop, "elems"},
     {{kLoose, TOOL_CFG_TYPE_CFG, TOOL_CFG_ENTRY_TYPE_UINT16, 8, 16, TOOL_CFG_ENTRY_TYPE_BLOB, offsetof(Rec, loose), 2,
       0, 0, 0, 1000, 0.0f, 0.0f},
      kTop,
@@ -151,22 +150,26 @@ std::vector<EntryCase> entryCases() {
                EntryList().u32(kU32, 77).raw(kLoose, TOOL_CFG_ENTRY_TYPE_UINT16, three).i32(kI32, 5),
                PARSER_STATUS_FAILURE,
                [](const Rec& r) {
-                 EXPECT_EQ(r.u32, 77u);       // assigned before the failure
+                 EXPECT_EQ(r.u32, 77u);         // assigned before the failure
                  EXPECT_EQ(r.i32, 0x11111111);  // never reached
                },
                {"\t\tSize incorrect\n"}});
   c.push_back({"size outside the row's limits is skipped",
-               EntryList().raw(kU16, TOOL_CFG_ENTRY_TYPE_UINT16, three).i32(kI32, 9), PARSER_STATUS_SUCCESS,
+               EntryList().raw(kU16, TOOL_CFG_ENTRY_TYPE_UINT16, three).i32(kI32, 9),
+               PARSER_STATUS_SUCCESS,
                [](const Rec& r) {
                  EXPECT_EQ(r.u16, 0x1111);
                  EXPECT_EQ(r.i32, 9);
                },
                {"\t\tUnrecognized entry\n"}});
   c.push_back({"unknown id and wrong type are skipped",
-               EntryList().u32(0x777, 1).i16(kI32, 3).i32(kI32, 42), PARSER_STATUS_SUCCESS,
-               [](const Rec& r) { EXPECT_EQ(r.i32, 42); }, {"\t\tUnrecognized entry\n"}});
+               EntryList().u32(0x777, 1).i16(kI32, 3).i32(kI32, 42),
+               PARSER_STATUS_SUCCESS,
+               [](const Rec& r) { EXPECT_EQ(r.i32, 42); },
+               {"\t\tUnrecognized entry\n"}});
   c.push_back({"out-of-range values are logged and kept",
-               EntryList().i32(kI32, 4001).boolean(kFlag, 2).u32(kU32, 9).i8(kI8, 6).u16(kU16, 1001), PARSER_STATUS_SUCCESS,
+               EntryList().i32(kI32, 4001).boolean(kFlag, 2).u32(kU32, 9).i8(kI8, 6).u16(kU16, 1001),
+               PARSER_STATUS_SUCCESS,
                [](const Rec& r) {
                  EXPECT_EQ(r.i32, 4001);
                  EXPECT_EQ(r.flag, 2);
@@ -175,20 +178,35 @@ std::vector<EntryCase> entryCases() {
                  EXPECT_EQ(r.u16, 1001);
                },
                {"\t\tOut of bounds\n"}});
-  c.push_back({"NaN passes the float range", EntryList().f32(kF, std::numeric_limits<float>::quiet_NaN()),
-               PARSER_STATUS_SUCCESS, [](const Rec& r) { EXPECT_TRUE(std::isnan(r.f)); }, {}, true});
-  c.push_back({"duplicate entry: the later value stays", EntryList().i32(kI32, 1).i32(kI32, 2), PARSER_STATUS_SUCCESS,
-               [](const Rec& r) { EXPECT_EQ(r.i32, 2); }, {}, true});
-  c.push_back({"string filling its field keeps all but the last character", EntryList().str(kName, str16('x')),
+  c.push_back({"NaN passes the float range",
+               EntryList().f32(kF, std::numeric_limits<float>::quiet_NaN()),
                PARSER_STATUS_SUCCESS,
-               [](const Rec& r) { EXPECT_EQ(std::string(r.name), std::string(15, 'x')); }, {}, true});
-  c.push_back({"short string is cleared behind", EntryList().str(kName, "ab"), PARSER_STATUS_SUCCESS,
+               [](const Rec& r) { EXPECT_TRUE(std::isnan(r.f)); },
+               {},
+               true});
+  c.push_back({"duplicate entry: the later value stays",
+               EntryList().i32(kI32, 1).i32(kI32, 2),
+               PARSER_STATUS_SUCCESS,
+               [](const Rec& r) { EXPECT_EQ(r.i32, 2); },
+               {},
+               true});
+  c.push_back({"string filling its field keeps all but the last character",
+               EntryList().str(kName, str16('x')),
+               PARSER_STATUS_SUCCESS,
+               [](const Rec& r) { EXPECT_EQ(std::string(r.name), std::string(15, 'x')); },
+               {},
+               true});
+  c.push_back({"short string is cleared behind",
+               EntryList().str(kName, "ab"),
+               PARSER_STATUS_SUCCESS,
                [](const Rec& r) {
                  EXPECT_EQ(std::string(r.name), "ab");
                  for (int i = 2; i < 16; ++i) EXPECT_EQ(r.name[i], 0) << i;
                },
-               {}, true});
-  c.push_back({"empty string is below the minimum and skipped", EntryList().str(kName, "").u8(kU8, 3),
+               {},
+               true});
+  c.push_back({"empty string is below the minimum and skipped",
+               EntryList().str(kName, "").u8(kU8, 3),
                PARSER_STATUS_SUCCESS,
                [](const Rec& r) {
                  EXPECT_EQ(r.name[0], 0x11);
@@ -206,14 +224,16 @@ std::vector<EntryCase> entryCases() {
                },
                {"Unrecognized entry\n"}});
   c.push_back({"INT16 array: a stray element is skipped and the next takes its slot",
-               EntryList().array(kArr, EntryList().i16(0, 1).u8(0, 99).i16(0, 2).i16(0, 3)), PARSER_STATUS_SUCCESS,
+               EntryList().array(kArr, EntryList().i16(0, 1).u8(0, 99).i16(0, 2).i16(0, 3)),
+               PARSER_STATUS_SUCCESS,
                [](const Rec& r) {
                  EXPECT_EQ(r.arr[0], 1);
                  EXPECT_EQ(r.arr[1], 2);
                  EXPECT_EQ(r.arr[2], 3);
                  EXPECT_EQ(r.arr[3], 0x1111);
                },
-               {}, true});
+               {},
+               true});
   c.push_back({"array of maps: members resolve from the current slot",
                EntryList().array(kElems, EntryList()
                                              .map(0, EntryList().i16(kElemA, 5).f32(kElemC, 1.0f))
@@ -226,7 +246,8 @@ std::vector<EntryCase> entryCases() {
                  EXPECT_EQ(r.elems[1].a, 8);
                  EXPECT_EQ(r.inner.a, 0x1111);
                },
-               {}, true});
+               {},
+               true});
   c.push_back({"array longer than its slots cannot write past its field",
                EntryList().array(kElems, EntryList()
                                              .map(0, EntryList().u8(kElemB, 1))
@@ -240,43 +261,68 @@ std::vector<EntryCase> entryCases() {
                },
                {"BUG: Out of bounds! Skipping parameter!"}});
   c.push_back({"map member outside the member record is refused",
-               EntryList().map(kInner, EntryList().u32(kWideMember, 1)), PARSER_STATUS_FAILURE, unchanged,
+               EntryList().map(kInner, EntryList().u32(kWideMember, 1)),
+               PARSER_STATUS_FAILURE,
+               unchanged,
                {"BUG: Out of bounds! Skipping parameter!"}});
-  c.push_back({"field outside the record is refused", EntryList().u32(kOutside, 1), PARSER_STATUS_FAILURE,
-               unchanged, {"BUG: Out of bounds! Skipping parameter!"}});
-  c.push_back({"unaligned field is refused", EntryList().u32(kUnaligned, 1), PARSER_STATUS_FAILURE, unchanged,
+  c.push_back({"field outside the record is refused",
+               EntryList().u32(kOutside, 1),
+               PARSER_STATUS_FAILURE,
+               unchanged,
+               {"BUG: Out of bounds! Skipping parameter!"}});
+  c.push_back({"unaligned field is refused",
+               EntryList().u32(kUnaligned, 1),
+               PARSER_STATUS_FAILURE,
+               unchanged,
                {"BUG: un-aligned assignment request!"}});
   c.push_back({"BLOB elements are not assignable",
                EntryList().array(kBlobArr, EntryList().raw(0, TOOL_CFG_ENTRY_TYPE_BLOB, std::vector<uint8_t>(4, 1))),
-               PARSER_STATUS_FAILURE, unchanged, {"\t\tUnknown entry\n"}});
-  c.push_back({"entry size below 8", EntryList().sized(kU32, TOOL_CFG_ENTRY_TYPE_UINT32, 7, {}).u8(kU8, 1),
-               PARSER_STATUS_FAILURE, unchanged, {"Unexpected size: 7"}});
+               PARSER_STATUS_FAILURE,
+               unchanged,
+               {"\t\tUnknown entry\n"}});
+  c.push_back({"entry size below 8",
+               EntryList().sized(kU32, TOOL_CFG_ENTRY_TYPE_UINT32, 7, {}).u8(kU8, 1),
+               PARSER_STATUS_FAILURE,
+               unchanged,
+               {"Unexpected size: 7"}});
   c.push_back({"entry without a value as the last item fails",
-               EntryList().u32(kU32, 12).raw(kI32, TOOL_CFG_ENTRY_TYPE_INT32, {}), PARSER_STATUS_FAILURE,
-               [](const Rec& r) { EXPECT_EQ(r.u32, 12u); }, {"Truncated entry"}});
+               EntryList().u32(kU32, 12).raw(kI32, TOOL_CFG_ENTRY_TYPE_INT32, {}),
+               PARSER_STATUS_FAILURE,
+               [](const Rec& r) { EXPECT_EQ(r.u32, 12u); },
+               {"Truncated entry"}});
   {
     // The last entry claims 12 bytes but the data ends after 2 of its 4.
     const uint8_t two[] = {0x34, 0x12};
     c.push_back({"short last value is refused and leaves the field alone",
-                 EntryList().u8(kU8, 4).sized(kU32, TOOL_CFG_ENTRY_TYPE_UINT32, 12, two), PARSER_STATUS_BADINPUT,
+                 EntryList().u8(kU8, 4).sized(kU32, TOOL_CFG_ENTRY_TYPE_UINT32, 12, two),
+                 PARSER_STATUS_BADINPUT,
                  [](const Rec& r) {
                    EXPECT_EQ(r.u8, 4);
                    EXPECT_EQ(r.u32, 0x11111111u);
                  },
                  {"Overrun payload"}});
   }
-  c.push_back({"truncated entry header", EntryList().u8(kU8, 4).bytes(three), PARSER_STATUS_BADINPUT,
-               [](const Rec& r) { EXPECT_EQ(r.u8, 4); }, {"Overrun payload"}});
+  c.push_back({"truncated entry header",
+               EntryList().u8(kU8, 4).bytes(three),
+               PARSER_STATUS_BADINPUT,
+               [](const Rec& r) { EXPECT_EQ(r.u8, 4); },
+               {"Overrun payload"}});
   c.push_back({"entry size that wraps the 32-bit count",
                EntryList().i32(kI32, 1).sized(kU32, TOOL_CFG_ENTRY_TYPE_UINT32, 0xFFFFFFFFu, {}).i32(kI32, 2),
-               PARSER_STATUS_BADINPUT, [](const Rec& r) { EXPECT_EQ(r.i32, 1); }, {"Overrun payload"}});
+               PARSER_STATUS_BADINPUT,
+               [](const Rec& r) { EXPECT_EQ(r.i32, 1); },
+               {"Overrun payload"}});
   c.push_back({"entry size with the sign bit (a negative int seek)",
                EntryList().sized(0x777, TOOL_CFG_ENTRY_TYPE_UINT32, 0x80000008u, {}).i32(kI32, 2),
-               PARSER_STATUS_BADINPUT, unchanged, {"Overrun payload"}});
+               PARSER_STATUS_BADINPUT,
+               unchanged,
+               {"Overrun payload"}});
   {
     EntryList inner;
     inner.i16(kElemA, 3).sized(kElemB, TOOL_CFG_ENTRY_TYPE_UINT8, 0xFFFFFFF0u, {});
-    c.push_back({"map member overrunning its map", EntryList().map(kInner, inner).i32(kI32, 5), PARSER_STATUS_FAILURE,
+    c.push_back({"map member overrunning its map",
+                 EntryList().map(kInner, inner).i32(kI32, 5),
+                 PARSER_STATUS_FAILURE,
                  [](const Rec& r) {
                    EXPECT_EQ(r.inner.a, 3);
                    EXPECT_EQ(r.i32, 0x11111111);
@@ -286,11 +332,15 @@ std::vector<EntryCase> entryCases() {
   {
     EntryList elems;
     elems.i16(0, 1).sized(0, TOOL_CFG_ENTRY_TYPE_INT16, 0x7FFFFFFFu, {});
-    c.push_back({"array element overrunning its array", EntryList().array(kArr, elems).u8(kU8, 1), PARSER_STATUS_FAILURE,
-                 [](const Rec& r) { EXPECT_EQ(r.arr[0], 1); }, {"Overrun payload"}});
+    c.push_back({"array element overrunning its array",
+                 EntryList().array(kArr, elems).u8(kU8, 1),
+                 PARSER_STATUS_FAILURE,
+                 [](const Rec& r) { EXPECT_EQ(r.arr[0], 1); },
+                 {"Overrun payload"}});
   }
   c.push_back({"unknown type byte reads as UNKNOWN and is skipped",
-               EntryList().raw(kU32, 200, std::vector<uint8_t>(4, 0)).u8(kU8, 9), PARSER_STATUS_SUCCESS,
+               EntryList().raw(kU32, 200, std::vector<uint8_t>(4, 0)).u8(kU8, 9),
+               PARSER_STATUS_SUCCESS,
                [](const Rec& r) {
                  EXPECT_EQ(r.u32, 0x11111111u);
                  EXPECT_EQ(r.u8, 9);
@@ -304,9 +354,16 @@ std::vector<EntryCase> entryCases() {
       for (int i = 0; i < levels; ++i) e = EntryList().map(kSelf, e);
       return e;
     };
-    c.push_back({"maps nested to the limit", nest(TOOL_CFG_MAX_NESTING), PARSER_STATUS_SUCCESS,
-                 [](const Rec& r) { EXPECT_EQ(r.u8, 7); }, {}, true});
-    c.push_back({"maps nested beyond the limit", nest(TOOL_CFG_MAX_NESTING + 1), PARSER_STATUS_FAILURE, unchanged,
+    c.push_back({"maps nested to the limit",
+                 nest(TOOL_CFG_MAX_NESTING),
+                 PARSER_STATUS_SUCCESS,
+                 [](const Rec& r) { EXPECT_EQ(r.u8, 7); },
+                 {},
+                 true});
+    c.push_back({"maps nested beyond the limit",
+                 nest(TOOL_CFG_MAX_NESTING + 1),
+                 PARSER_STATUS_FAILURE,
+                 unchanged,
                  {"Nesting too deep"}});
     c.push_back({"a thousand nested maps", nest(1000), PARSER_STATUS_FAILURE, unchanged, {"Nesting too deep"}});
   }
@@ -355,10 +412,10 @@ TEST(ParserEntries, ArgumentChecks) {
 
 TEST(ParserEntries, CheckCountsAcceptedSkippedAndOutOfRange) {
   const EntryList p = EntryList()
-                          .u32(kU32, 5)                                                   // out of range
-                          .u32(0x777, 1)                                                  // skipped
-                          .array(kArr, EntryList().i16(0, 1).u8(0, 1).i16(0, 2000))       // 2 accepted, 1 out, 1 skipped
-                          .map(kInner, EntryList().i16(kElemA, 1).u8(kElemB, 2));  // 2 accepted
+                          .u32(kU32, 5)                                              // out of range
+                          .u32(0x777, 1)                                             // skipped
+                          .array(kArr, EntryList().i16(0, 1).u8(0, 1).i16(0, 2000))  // 2 accepted, 1 out, 1 skipped
+                          .map(kInner, EntryList().i16(kElemA, 1).u8(kElemB, 2));    // 2 accepted
   Rec rec = filledRecord();
   toolCfgWalkStats stats{9, 9, 9};
   EXPECT_EQ(ParserCheckConfigEntries(&rec, sizeof rec, p.data().data(), p.size(), kTable.data(), kTable.size(), &stats),

@@ -96,7 +96,7 @@ TEST_F(TrackedHeap, UnknownReleasesAreLoggedAndNotPassedOn) {
   HeapSnapshot after_first_free;
   LogCapture log;
   MM_free(nullptr, "fwk/x.cpp", 5);
-  MM_free(p, "fwk/x.cpp", 6);               // twice
+  MM_free(p, "fwk/x.cpp", 6);                // twice
   MM_free(before_tracking, "fwk/x.cpp", 7);  // obtained before tracking
   MM_delete(before_tracking, "fwk/x.cpp", 8);
   EXPECT_EQ(MM_realloc(before_tracking, 32, "fwk/x.cpp", 9), nullptr);

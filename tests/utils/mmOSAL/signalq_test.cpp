@@ -94,12 +94,10 @@ struct SeqCase {
 
 TEST_F(SignalQTest, SetResetWaitSequences) {
   const SeqCase cases[] = {
-      {"lowest set signal wins, the other is returned next",
-       {{'S', 2}, {'S', 1}, {'W', 1}, {'W', 2}, {'W', -1}}},
+      {"lowest set signal wins, the other is returned next", {{'S', 2}, {'S', 1}, {'W', 1}, {'W', 2}, {'W', -1}}},
       {"a set signal set again is one event", {{'S', 1}, {'S', 1}, {'W', 1}, {'W', -1}}},
       {"set then reset: the wait parks", {{'S', 1}, {'R', 1}, {'W', -1}}},
-      {"reset keeps the queue awake for another set signal",
-       {{'S', 0}, {'S', 3}, {'R', 0}, {'W', 3}, {'W', -1}}},
+      {"reset keeps the queue awake for another set signal", {{'S', 0}, {'S', 3}, {'R', 0}, {'W', 3}, {'W', -1}}},
       {"reset of an unset signal keeps a set one", {{'S', 2}, {'R', 1}, {'W', 2}, {'W', -1}}},
       {"a later lower signal overtakes an older one",
        {{'S', 1}, {'S', 3}, {'W', 1}, {'S', 0}, {'W', 0}, {'W', 3}, {'W', -1}}},

@@ -67,9 +67,7 @@ TEST(PowerVote, RefusedVoteIsReported) {
 struct IslandRings {
   std::vector<uint32_t> big = std::vector<uint32_t>(ZEB_DEBUG_DUMP_BIMG_BYTES / 4);
   std::vector<uint32_t> island = std::vector<uint32_t>(ZEB_DEBUG_DUMP_TIMG_BYTES / 4);
-  IslandRings() {
-    ZebDebugTraceDump(big.data(), big.size() * 4, island.data(), island.size() * 4);
-  }
+  IslandRings() { ZebDebugTraceDump(big.data(), big.size() * 4, island.data(), island.size() * 4); }
   uint32_t info_head() const { return island[ZEB_DUMP_WORD_INFO_HEAD]; }
   uint32_t err_head() const { return island[ZEB_DUMP_WORD_ERR_HEAD]; }
   uint32_t info(uint32_t slot) const { return island[8 + 512 + slot % 512]; }
@@ -86,12 +84,9 @@ TEST(IslandStatus, EnterExitAndRefusal) {
     bool info_word;  // else an error word
   };
   const Case cases[] = {
-      {1, 1, "Enter tImage", 2, true},
-      {7, 1, "Invalid Island State = 7", 3, false},
-      {0, 0, "Exit tImage", 2, true},
-      {2, 0, "Invalid Island State = 2", 3, false},
-      {1, 1, "Enter tImage", 2, true},
-      {1, 1, "Enter tImage", 2, true},
+      {1, 1, "Enter tImage", 2, true}, {7, 1, "Invalid Island State = 7", 3, false},
+      {0, 0, "Exit tImage", 2, true},  {2, 0, "Invalid Island State = 2", 3, false},
+      {1, 1, "Enter tImage", 2, true}, {1, 1, "Enter tImage", 2, true},
       {0, 0, "Exit tImage", 2, true},
   };
   for (const Case& c : cases) {

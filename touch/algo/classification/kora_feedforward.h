@@ -14,19 +14,19 @@ inline constexpr int KORA_MLP_IMAGE_SIZE = KORA_MLP_IMAGE_SIDE * KORA_MLP_IMAGE_
 
 // The view one evaluation works on; the pointers point into the model group.
 struct MLP_Model_One {
-    uint16_t input_size;
-    uint16_t num_hidden_layers;  // always 1
-    uint16_t num_layer_one_neurons;
-    uint16_t num_output_layer_neurons;
-    uint16_t inputlayer_numinputs;
-    const uint16_t* included_indices;
-    const float* input_offsets;
-    const float* input_gains;
-    float final_added_min;
-    const float* w_layer_one;
-    const float* b_layer_one;
-    const float* w_output_layer;
-    const float* b_output_layer;
+  uint16_t input_size;
+  uint16_t num_hidden_layers;  // always 1
+  uint16_t num_layer_one_neurons;
+  uint16_t num_output_layer_neurons;
+  uint16_t inputlayer_numinputs;
+  const uint16_t* included_indices;
+  const float* input_offsets;
+  const float* input_gains;
+  float final_added_min;
+  const float* w_layer_one;
+  const float* b_layer_one;
+  const float* w_output_layer;
+  const float* b_output_layer;
 };
 
 // True when the group's sizes and input indices stay inside the model arrays
@@ -43,8 +43,7 @@ int LoadTrainedMLP(MLP_Model_One* view, const kora_config_neural_network_type* m
 // std_rows x std_cols output (zeroed by the caller) and divides it by its L2
 // norm (a zero norm counts as 1). Rows and columns beyond the output's sides
 // are not copied.
-void preproc_ZeroPadNorm(const int32_t* image, int in_rows, int in_cols, int std_rows, int std_cols,
-                         double* out);
+void preproc_ZeroPadNorm(const int32_t* image, int in_rows, int in_cols, int std_rows, int std_cols, double* out);
 
 // image[k] = ((float)image[idx[k] - 1] - offset[k]) * gain[k] + final_added_min,
 // in place, k increasing.

@@ -13,10 +13,10 @@
 struct mlev_t;
 
 inline constexpr int KORA_GMM_MAX_BLOBS = 20;
-inline constexpr int KORA_GMM_MAX_PATCH = 150;      // pixels of one blob's bounding box
+inline constexpr int KORA_GMM_MAX_PATCH = 150;  // pixels of one blob's bounding box
 inline constexpr int KORA_GMM_MAX_MAXPOINTS = 5;
 inline constexpr int KORA_GMM_NUM_CLASSES = 4;
-inline constexpr int KORA_GMM_MAX_FEATURES = 51;    // 2 + 7 x 7
+inline constexpr int KORA_GMM_MAX_FEATURES = 51;  // 2 + 7 x 7
 inline constexpr int KORA_GMM_MIN_RESAMPLE = 2;
 inline constexpr int KORA_GMM_MAX_RESAMPLE = 7;
 inline constexpr int KORA_GMM_HISTORY_SIZE = 20;
@@ -26,48 +26,48 @@ inline constexpr float KORA_GMM_LOG_FLOOR = -1.0e30f;
 // Probabilities are floored here before the logarithm.
 inline constexpr float KORA_GMM_PROB_FLOOR = 1.0e-30f;
 
-typedef int16_t fix16s_t;   // 6 fractional bits
+typedef int16_t fix16s_t;  // 6 fractional bits
 typedef uint16_t fix16_t;
 
 struct gmm_internal_obj_t {
-    int32_t resampleSize;
-    int32_t singleObjMaxRowCount, singleObjMaxColCount;
-    int32_t numCentroidsOne, numCentroidsTwo, numCentroidsThree, numCentroidsFour;
-    int32_t maxInvPerFrm;
-    int32_t tinyTrackerDist;
-    int32_t tinyTrackerPeakVal;
-    int32_t tinyTrackerPixelCnt;
-    int32_t featureLen;              // 2 + r * r
-    int32_t featureLenDivBy4;        // featureLen / 4 + 1
-    int32_t featureLenDivBy4Remain;  // featureLen mod 4
-    int32_t invokeCnt;               // blobs classified in the current call
-    int32_t* row;                    // [20] patch height
-    int32_t* col;                    // [20] patch width
-    int32_t* st_row;                 // [20] top of the patch
-    int32_t* st_col;                 // [20] left of the patch
-    int32_t* numHypChosen;           // [20] 1 or 2
-    int32_t** hypChosen;             // [20][2] finger counts 1..4, best first
-    int32_t* pNClassOut;             // [8] work area
-    int32_t* numMaxPoints;           // [20] 0..5
-    uint8_t** maxPointElemXY;        // [20][5 x (row, col)]
-    float** gmmMaxLogProb;           // [20][4] after smoothing
-    uint8_t** gmmChosenIdx;          // [20][4]
-    uint8_t** classMapInput;         // [20][150] 1-based label, 0 outside the blob
-    uint8_t* classMapOutput;         // [150] work area
-    int32_t** img;                   // [20][150] image value, 0 outside the blob
-    int32_t** maxValley;             // [20][2] split level per hypothesis
+  int32_t resampleSize;
+  int32_t singleObjMaxRowCount, singleObjMaxColCount;
+  int32_t numCentroidsOne, numCentroidsTwo, numCentroidsThree, numCentroidsFour;
+  int32_t maxInvPerFrm;
+  int32_t tinyTrackerDist;
+  int32_t tinyTrackerPeakVal;
+  int32_t tinyTrackerPixelCnt;
+  int32_t featureLen;              // 2 + r * r
+  int32_t featureLenDivBy4;        // featureLen / 4 + 1
+  int32_t featureLenDivBy4Remain;  // featureLen mod 4
+  int32_t invokeCnt;               // blobs classified in the current call
+  int32_t* row;                    // [20] patch height
+  int32_t* col;                    // [20] patch width
+  int32_t* st_row;                 // [20] top of the patch
+  int32_t* st_col;                 // [20] left of the patch
+  int32_t* numHypChosen;           // [20] 1 or 2
+  int32_t** hypChosen;             // [20][2] finger counts 1..4, best first
+  int32_t* pNClassOut;             // [8] work area
+  int32_t* numMaxPoints;           // [20] 0..5
+  uint8_t** maxPointElemXY;        // [20][5 x (row, col)]
+  float** gmmMaxLogProb;           // [20][4] after smoothing
+  uint8_t** gmmChosenIdx;          // [20][4]
+  uint8_t** classMapInput;         // [20][150] 1-based label, 0 outside the blob
+  uint8_t* classMapOutput;         // [150] work area
+  int32_t** img;                   // [20][150] image value, 0 outside the blob
+  int32_t** maxValley;             // [20][2] split level per hypothesis
 };
 
 struct gmm_internal_history_obj_t {
-    int32_t occupied;  // 0 free, 1 live, 2 seen in this call
-    float row_coord, col_coord;
-    int32_t num_peaks;
-    int32_t rows, cols;
-    int32_t pixel_cnt;
-    int32_t peak_val;
-    float maxLogProbSmoothed[KORA_GMM_NUM_CLASSES];
-    int32_t frmCnt;
-    int32_t decisionHistory[KORA_GMM_NUM_CLASSES];
+  int32_t occupied;  // 0 free, 1 live, 2 seen in this call
+  float row_coord, col_coord;
+  int32_t num_peaks;
+  int32_t rows, cols;
+  int32_t pixel_cnt;
+  int32_t peak_val;
+  float maxLogProbSmoothed[KORA_GMM_NUM_CLASSES];
+  int32_t frmCnt;
+  int32_t decisionHistory[KORA_GMM_NUM_CLASSES];
 };
 
 // Non-zero: the GMM path prints one debug line per blob.

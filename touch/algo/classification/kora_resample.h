@@ -8,8 +8,7 @@
 // Resamples a rowIn x colIn row-major patch to rowOut x colOut floats (rows
 // first, then columns). 0 on success, -1 on a size outside 2..24; the output is
 // untouched on failure.
-int kora_resample_2d(const int32_t* input, uint8_t rowIn, uint8_t colIn, float* output,
-                     uint8_t rowOut, uint8_t colOut);
+int kora_resample_2d(const int32_t* input, uint8_t rowIn, uint8_t colIn, float* output, uint8_t rowOut, uint8_t colOut);
 
 // Resamples one line of inLen values to outLen values. 0, or -1 on a bad length.
 int kora_resample_1d(float* input, int inLen, float* output, int outLen);

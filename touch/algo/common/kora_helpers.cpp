@@ -90,8 +90,10 @@ void* AllocConsecutiveMemoryBlock(ConsecutiveMemoryBlocksAllocInfo* blocks, int3
       }
       blocks[i].numBlockBytes = n;
     }
-    if (n > static_cast<size_t>(INT32_MAX) - total) tooLarge = true;
-    else total += n;
+    if (n > static_cast<size_t>(INT32_MAX) - total)
+      tooLarge = true;
+    else
+      total += n;
   }
   void* mem = tooLarge ? nullptr : MM_MALLOC(total);
   uint8_t* p = static_cast<uint8_t*>(mem);

@@ -38,8 +38,8 @@ uint32_t kora_uiEucDist(uint32_t a, uint32_t b);
 // ---- consecutive memory blocks ----
 
 struct ConsecutiveMemoryBlocksAllocInfo {
-  void** ppBlockStart;    // where the block's start address is written
-  size_t numBlockBytes;   // requested size; rounded up to a multiple of 8 in place
+  void** ppBlockStart;   // where the block's start address is written
+  size_t numBlockBytes;  // requested size; rounded up to a multiple of 8 in place
 };
 
 // One MM_malloc for all blocks; each start is written through ppBlockStart.
@@ -51,8 +51,8 @@ void* AllocConsecutiveMemoryBlock(ConsecutiveMemoryBlocksAllocInfo* blocks, int3
 
 // Indexes of a ring whose elements the user keeps elsewhere.
 struct CircularBufferDescriptor {
-  int32_t head;      // slot of the oldest element, -1 when empty
-  int32_t tail;      // slot the next element goes into
+  int32_t head;  // slot of the oldest element, -1 when empty
+  int32_t tail;  // slot the next element goes into
   int32_t capacity;
   int32_t num_elem;
 };

@@ -31,7 +31,9 @@ inline void swap16(s16* a, uint32_t i, uint32_t j) {
   a[j] = t;
 }
 
-inline u16 lower_median_index(u16 n) { return (n & 1u) != 0 ? static_cast<u16>((n - 1) / 2) : static_cast<u16>(n / 2 - 1); }
+inline u16 lower_median_index(u16 n) {
+  return (n & 1u) != 0 ? static_cast<u16>((n - 1) / 2) : static_cast<u16>(n / 2 - 1);
+}
 
 }  // namespace
 
@@ -41,7 +43,8 @@ void image_shift(s16* dst, s16* src, u16 count, Bool left, u8 factor, Bool neg) 
   if (left && !neg && factor < 32) {
     // The common doubling: one lane operation per sample.
 #pragma omp simd
-    for (u32 i = 0; i < count; ++i) dst[i] = wrap16(static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(src[i])) << factor));
+    for (u32 i = 0; i < count; ++i)
+      dst[i] = wrap16(static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(src[i])) << factor));
     return;
   }
   if (!left && !neg && factor < 31) {
@@ -146,8 +149,10 @@ u16 Sum_image_thd(s16* src, s16 pThd, s16 nThd, u16 count) {
   uint32_t s = 0;
   for (u32 i = 0; i < count; ++i) {
     const int32_t v = src[i];
-    if (v >= pThd) s += static_cast<uint32_t>(v);
-    else if (v <= nThd) s += static_cast<uint32_t>(-v);
+    if (v >= pThd)
+      s += static_cast<uint32_t>(v);
+    else if (v <= nThd)
+      s += static_cast<uint32_t>(-v);
   }
   return static_cast<u16>(s);
 }
@@ -371,8 +376,8 @@ void partition_downward(short* out, short lo, short hi, short len, int32_t start
 
 }  // namespace
 
-void calculate_region_size(short* row_region_size, short min_region_size, short max_region_size,
-                           short row_col_len, short max_num_region) {
+void calculate_region_size(short* row_region_size, short min_region_size, short max_region_size, short row_col_len,
+                           short max_num_region) {
   const int32_t half = static_cast<int32_t>(row_col_len) / 2 + 1;
   const int32_t start = half < max_num_region ? half : static_cast<int32_t>(max_num_region);
   partition_downward(row_region_size, min_region_size, max_region_size, row_col_len, start);
@@ -383,8 +388,8 @@ void calculate_region_size_narrow(short* row_region_size, short min_region_size,
   partition_downward(row_region_size, min_region_size, max_region_size, row_col_len, max_num_region);
 }
 
-void calculate_region_size_wide(short* row_region_size, short min_region_size, short max_region_size,
-                                short row_col_len, short max_num_region) {
+void calculate_region_size_wide(short* row_region_size, short min_region_size, short max_region_size, short row_col_len,
+                                short max_num_region) {
   if (max_num_region <= 1 || row_col_len <= 1) return;
   const int32_t half = static_cast<int32_t>(row_col_len) / 2 + 1;
   for (int32_t c = 2; c <= max_num_region && c <= half; ++c) {

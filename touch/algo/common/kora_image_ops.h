@@ -89,9 +89,9 @@ void Matrix_Multiplication(s16* dst, s16* src, s16* inv, u16 rows, u16 cols, u16
 // Split row_col_len lines into at most max_num_region regions of
 // min_region_size..max_region_size lines; the last (len mod count) regions
 // are one line larger. The output holds max_num_region entries, at least 2.
-void calculate_region_size(short* row_region_size, short min_region_size, short max_region_size,
-                           short row_col_len, short max_num_region);
+void calculate_region_size(short* row_region_size, short min_region_size, short max_region_size, short row_col_len,
+                           short max_num_region);
 void calculate_region_size_narrow(short* row_region_size, short min_region_size, short max_region_size,
                                   short row_col_len, short max_num_region);
-void calculate_region_size_wide(short* row_region_size, short min_region_size, short max_region_size,
-                                short row_col_len, short max_num_region);
+void calculate_region_size_wide(short* row_region_size, short min_region_size, short max_region_size, short row_col_len,
+                                short max_num_region);

@@ -287,10 +287,10 @@ int temporal_filter_noise(int16_t* img, int numNodes, uint8_t level, kora_config
   // 3.
   const kora_config_noise_level_filter_type& nl = config->frameDataFiltering.noiseLevel[level - 1];
   const uint32_t a = nl.linearAvgFrameCount;
-  const int32_t avgFrames = a > static_cast<uint32_t>(KORA_LINEAR_AVG_MAX_FRAMES) ? KORA_LINEAR_AVG_MAX_FRAMES
-                                                                                  : static_cast<int32_t>(a);
+  const int32_t avgFrames =
+      a > static_cast<uint32_t>(KORA_LINEAR_AVG_MAX_FRAMES) ? KORA_LINEAR_AVG_MAX_FRAMES : static_cast<int32_t>(a);
   const int16_t shift = nl.smoothingFactor > KORA_SMOOTH_MAX_SHIFT ? static_cast<int16_t>(KORA_SMOOTH_MAX_SHIFT)
-                                                                    : static_cast<int16_t>(nl.smoothingFactor);
+                                                                   : static_cast<int16_t>(nl.smoothingFactor);
   if (avgFrames >= 2) {
     if (LinearAverageImage(static_cast<int8_t>(avgFrames), img, static_cast<int16_t>(n)) == 0) {
       tr.ImageProcessDone = 1;

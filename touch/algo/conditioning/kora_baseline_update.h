@@ -22,10 +22,10 @@ inline bool kora_frame_tick(uint16_t count, uint16_t k) {
 }
 
 // BaselineControlFlag bits, rebuilt by every baseline update.
-inline constexpr uint8_t KORA_BCF_TOUCH = 1;         // delta maximum above ThreshVal
-inline constexpr uint8_t KORA_BCF_NEG_TOUCH = 2;     // minimum below touchDetection.negativeTouchThd
-inline constexpr uint8_t KORA_BCF_ABOVE_PTHD = 4;    // maximum above pthd
-inline constexpr uint8_t KORA_BCF_BELOW_NTHD = 8;    // minimum below nthd
+inline constexpr uint8_t KORA_BCF_TOUCH = 1;       // delta maximum above ThreshVal
+inline constexpr uint8_t KORA_BCF_NEG_TOUCH = 2;   // minimum below touchDetection.negativeTouchThd
+inline constexpr uint8_t KORA_BCF_ABOVE_PTHD = 4;  // maximum above pthd
+inline constexpr uint8_t KORA_BCF_BELOW_NTHD = 8;  // minimum below nthd
 
 // Temperature-shock regions: up to 8 row bands by 6 column bands.
 inline constexpr int KORA_TEMP_SHOCK_ROW_BANDS = 8;

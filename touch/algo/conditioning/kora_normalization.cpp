@@ -101,9 +101,12 @@ void kora_normalization_normalize_delta(kora_normalization_type* norm, int16_t* 
   for (size_t i = 0; i < n; ++i) {
     const int64_t d = pDelta[i];
     int64_t v;
-    if (unitySignalGain) v = norm->deltaGain[i] * d / 1024;
-    else if (perPixel) v = d * g * norm->deltaGain[i] / 16384;
-    else v = d * g / 16;
+    if (unitySignalGain)
+      v = norm->deltaGain[i] * d / 1024;
+    else if (perPixel)
+      v = d * g * norm->deltaGain[i] / 16384;
+    else
+      v = d * g / 16;
     pDelta[i] = saturate16(v);
   }
 }
@@ -114,5 +117,5 @@ void kora_normalization_normalize_differential(kora_normalization_type* norm, in
   const size_t n = norm->numTxDifferential * norm->numRxDifferential;
   for (size_t i = 0; i < n; ++i)
     pDifferential[i] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint16_t>(pDifferential[i]) -
-                                                                   static_cast<uint16_t>(norm->goldenDifferential[i])));
+                                                                  static_cast<uint16_t>(norm->goldenDifferential[i])));
 }

@@ -20,8 +20,8 @@ struct kora_normalization_type {
   size_t numRx;
   size_t numTxDifferential;  // numTx - 1 rows of numRx
   size_t numRxDifferential;
-  AfeHalOpPtIndexType curOpPtIndex;  // operating point of the last reset
-  int16_t* deltaGain;                // numTx x numRx gains, Q10; owned
+  AfeHalOpPtIndexType curOpPtIndex;   // operating point of the last reset
+  int16_t* deltaGain;                 // numTx x numRx gains, Q10; owned
   const int16_t* goldenDifferential;  // golden2dDiffBaseline of curOpPtIndex; not owned
 };
 

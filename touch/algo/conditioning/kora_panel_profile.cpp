@@ -68,8 +68,10 @@ int64_t plain_score(int16_t* d2, uint32_t n, int16_t pthd, int16_t nthd) {
   for (uint32_t i = 0; i < n; ++i) {
     const int32_t v = d2[i] / 8;
     d2[i] = static_cast<int16_t>(v);
-    if (v > pthd) s += v;
-    else if (v <= nthd) s -= v;
+    if (v > pthd)
+      s += v;
+    else if (v <= nthd)
+      s -= v;
   }
   return s;
 }
@@ -142,8 +144,7 @@ int kora_panel_profile_select(uint16_t panel_ID) {
   calculate_score_region_size_flag = false;
 
   switch (panel_ID) {
-    case 0:
-      return 0;
+    case 0: return 0;
     case 1:
       ScoreBaseline = scoreBaseline_Alder_Tiverel_v1;
       check_stuck_baseline = checkStuck_Baseline_Alder_Tiverel_v1;
@@ -159,9 +160,7 @@ int kora_panel_profile_select(uint16_t panel_ID) {
       ScoreBaseline = ScoreBaseline_KPN2085_ZOR400B_v1;
       check_stuck_baseline = checkStuck_Baseline_KPN2085_ZOR400B_v1;
       return 0;
-    default:
-      TOUCH_LOG(3, "kora_panel_profile_select: unknown panel_ID %u", static_cast<unsigned>(panel_ID));
-      return -1;
+    default: TOUCH_LOG(3, "kora_panel_profile_select: unknown panel_ID %u", static_cast<unsigned>(panel_ID)); return -1;
   }
 }
 
@@ -201,8 +200,10 @@ uint16_t ScoreBaselineDefault(const int16_t* img, int16_t* rd, int16_t* d2, uint
           const int32_t v = s / 8;
           s = static_cast<int16_t>(v);
           int32_t add = 0;
-          if (v > pthd) add = v == pthd + 1 ? 1 : (v == pthd + 2 ? 2 : v);
-          else if (v < nthd) add = v == nthd - 1 ? 1 : (v == nthd - 2 ? 2 : -v);
+          if (v > pthd)
+            add = v == pthd + 1 ? 1 : (v == pthd + 2 ? 2 : v);
+          else if (v < nthd)
+            add = v == nthd - 1 ? 1 : (v == nthd - 2 ? 2 : -v);
           regionSum += add;
         }
       }
@@ -223,8 +224,8 @@ int16_t check_stuck_baseline_default(int16_t* img, kora_config_type* config) {
 }
 
 Bool baseline_score_regions_reset_decision_default(int16_t* img, kora_config_type* config, uint16_t* curr,
-                                                    uint16_t* base, Bool rect, int16_t negative_control, uint16_t row,
-                                                    uint16_t col, uint16_t baselineScore) {
+                                                   uint16_t* base, Bool rect, int16_t negative_control, uint16_t row,
+                                                   uint16_t col, uint16_t baselineScore) {
   (void)rect;
   (void)negative_control;
   (void)baselineScore;
@@ -289,8 +290,10 @@ uint16_t scoreBaseline_Alder_Tiverel_v1(const int16_t* img, int16_t* rd, int16_t
       int16_t& s = d2[r * col + c];
       const int32_t v = s / 8;
       s = static_cast<int16_t>(v);
-      if (v > pthd) sum += v;
-      else if (v <= nthd) sum -= v;
+      if (v > pthd)
+        sum += v;
+      else if (v <= nthd)
+        sum -= v;
     }
   }
   return clamp_score(sum);
@@ -387,8 +390,7 @@ int16_t checkStuck_Baseline_Birch_Tiverel(int16_t* img, kora_config_type* config
   if (img == nullptr || config == nullptr || p == 0) return 0;
   int32_t mx, mn, idx;
   extremes(img, p, &mx, &mn, &idx);
-  if (!birch_candidate(mx, mn, config) || tr.TouchdetectFlag != 0 || tr.water_flag != NO_WATER ||
-      tr.GripIndicator != 0)
+  if (!birch_candidate(mx, mn, config) || tr.TouchdetectFlag != 0 || tr.water_flag != NO_WATER || tr.GripIndicator != 0)
     return stuck_reset(s_stuck_birch, idx);
   if (!on_edge(idx)) return stuck_reset(s_stuck_birch, idx);
   if (!stuck_count(s_stuck_birch, idx, config->baselineProcess.stuckFrameCount)) return 0;
@@ -399,8 +401,7 @@ int16_t checkStuck_Baseline_Birch_Tiverel(int16_t* img, kora_config_type* config
 // ---- kpn2085 ----
 
 uint16_t ScoreBaseline_KPN2085_ZOR400B_v1(const int16_t* img, int16_t* rd, int16_t* d2, uint16_t row, uint16_t col,
-                                          int16_t pthd, int16_t nthd, kora_handle_type handle,
-                                          uint16_t* score_region) {
+                                          int16_t pthd, int16_t nthd, kora_handle_type handle, uint16_t* score_region) {
   (void)score_region;
   if (!prepare(img, rd, d2, row, col, handle)) return 0;
   // Row difference from the second image row on.

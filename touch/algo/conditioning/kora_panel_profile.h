@@ -26,9 +26,9 @@ typedef uint16_t (*ScoreBaseline_fn)(const int16_t* image, int16_t* scratch_row_
                                      uint16_t* score_region);
 typedef int16_t (*check_stuck_baseline_fn)(int16_t* image, kora_config_type* config);
 typedef Bool (*baseline_score_regions_reset_decision_fn)(int16_t* image, kora_config_type* config,
-                                                          uint16_t* curr_region, uint16_t* baseline_region, Bool rect,
-                                                          int16_t negative_control, uint16_t row, uint16_t col,
-                                                          uint16_t baseline_score);
+                                                         uint16_t* curr_region, uint16_t* baseline_region, Bool rect,
+                                                         int16_t negative_control, uint16_t row, uint16_t col,
+                                                         uint16_t baseline_score);
 typedef void (*recover_dead_pixel_fn)(int16_t* image);
 typedef int16_t (*suppress_edge_noise_fn)(int16_t* image, uint16_t row, uint16_t col);
 typedef uint16_t (*baseline_negative_control_fn)(void);
@@ -52,16 +52,16 @@ uint16_t ScoreBaselineDefault(const int16_t* image, int16_t* scratch_row_diff, i
                               uint16_t* score_region);
 int16_t check_stuck_baseline_default(int16_t* image, kora_config_type* config);
 Bool baseline_score_regions_reset_decision_default(int16_t* image, kora_config_type* config, uint16_t* curr_region,
-                                                    uint16_t* baseline_region, Bool rect, int16_t negative_control,
-                                                    uint16_t row, uint16_t col, uint16_t baseline_score);
+                                                   uint16_t* baseline_region, Bool rect, int16_t negative_control,
+                                                   uint16_t row, uint16_t col, uint16_t baseline_score);
 void interpolate_notch_area_default(int16_t* image);
 int16_t suppress_edge_noise_default(int16_t* image, uint16_t row, uint16_t col);
 uint16_t baseline_negative_control_default(void);
 
 // ---- Alder ----
 uint16_t scoreBaseline_Alder_Tiverel_v1(const int16_t* image, int16_t* scratch_row_diff, int16_t* scratch_2d_diff,
-                                        uint16_t row, uint16_t col, int16_t pthd, int16_t nthd,
-                                        kora_handle_type handle, uint16_t* score_region);
+                                        uint16_t row, uint16_t col, int16_t pthd, int16_t nthd, kora_handle_type handle,
+                                        uint16_t* score_region);
 int16_t checkStuck_Baseline_Alder_Tiverel_v1(int16_t* image, kora_config_type* config);
 void interpolate_notchArea_Alder_Tiverel_v1(int16_t* image);
 int16_t suppress_edge_noise_Alder_Tiverel_v1(int16_t* image, uint16_t row, uint16_t col);

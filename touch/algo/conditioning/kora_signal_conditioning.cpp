@@ -95,8 +95,8 @@ void subtract_baseline(kora_handle_type handle, bool scoreNeeded, const kora_con
              kora_visualization_module_stage_wanted(handle, KORA_VISUALIZATION_ID_2D_DIFF_FOR_BASELINE)) {
     // The score's images feed only this stage (touch detection rewrites
     // scratch before anything reads it), so they are made only for it.
-    (void)ScoreBaseline(image, scratch, scratch2, tr.Row, tr.Col, bp.scorePositiveThreshold,
-                        bp.scoreNegativeThreshold, handle, nullptr);
+    (void)ScoreBaseline(image, scratch, scratch2, tr.Row, tr.Col, bp.scorePositiveThreshold, bp.scoreNegativeThreshold,
+                        handle, nullptr);
     image_shift(scratch, scratch2, tr.PixelNum, 1, 1, 0);
     stage(handle, scratch, nullptr, nullptr, nullptr, nullptr, KORA_VISUALIZATION_ID_2D_DIFF_FOR_BASELINE);
   }
@@ -169,9 +169,8 @@ void panel_data_process(kora_handle_type handle, const kora_input_type* input, s
         gov->numBackgroundScanLine <= static_cast<int>(tr.numBackgroundScanLine))
       bg = image + p;
     const uint32_t t = (links != nullptr && links->T != nullptr) ? *links->T : 0u;
-    tr.stNoiseEstFromBscan =
-        UpdateNoiseEstFromCnsl(gov, bg, static_cast<int16_t>(frameMax > INT16_MAX ? INT16_MAX : frameMax), idx, t,
-                               &input->currAfeSetting);
+    tr.stNoiseEstFromBscan = UpdateNoiseEstFromCnsl(
+        gov, bg, static_cast<int16_t>(frameMax > INT16_MAX ? INT16_MAX : frameMax), idx, t, &input->currAfeSetting);
     const uint8_t cat = gov != nullptr ? static_cast<uint8_t>(gov->curNoiseCat) : 0u;
     tr.Noise_Category = static_cast<int8_t>(cat);
     out->charger_noise_severity = cat;
@@ -287,7 +286,8 @@ void panel_data_process(kora_handle_type handle, const kora_input_type* input, s
   const kora_config_touch_detection_type& td = config->touchDetection;
   tr.Max_Peak = max_of(image, p);
   tr.Max_Pixel = static_cast<uint16_t>(tr.Max_Peak);
-  if (tr.touch_mode == AUTO_MODE && (static_cast<int32_t>(tr.Max_Pixel) > td.fingerThreshold || tr.Noise_Category >= 2)) {
+  if (tr.touch_mode == AUTO_MODE &&
+      (static_cast<int32_t>(tr.Max_Pixel) > td.fingerThreshold || tr.Noise_Category >= 2)) {
     tf_mode = TF_MODE_FINGER;
     tr.tf_mode_counter = td.fingerTimeOut;
   }

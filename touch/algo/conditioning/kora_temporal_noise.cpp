@@ -87,8 +87,7 @@ uint8_t LinearAverageImage(int8_t AveNum, int16_t* NewImage, int16_t ImageSize) 
       case 4:
         for (int32_t i = 0; i < n; ++i) NewImage[i] = sum[i];
         break;
-      default:
-        break;  // a group of one frame is that frame
+      default: break;  // a group of one frame is that frame
     }
   } else {
     // sum << s over the frames summed, truncated toward zero; within 16 bits

@@ -28,8 +28,7 @@ toolStatus_type clean_end(toolStatus_type s) {
 // Reads one entry header. A header that ends exactly at the end of the data
 // is whole: its END_OF_DATA comes back with the values (the walk then judges
 // the entry and ends). Any other read status is a failure.
-toolStatus_type read_header(toolDataAccess_type* handle, uint32_t* id, toolCfgEntryType_type* type,
-                            uint32_t* size) {
+toolStatus_type read_header(toolDataAccess_type* handle, uint32_t* id, toolCfgEntryType_type* type, uint32_t* size) {
   uint8_t h[kEntryHeader];
   const toolStatus_type st = ToolRead(handle, h, static_cast<int>(kEntryHeader));
   if (st != TOOL_STATUS_SUCCESS && st != TOOL_STATUS_END_OF_DATA) return TOOL_STATUS_FAILURE;
@@ -130,8 +129,7 @@ toolStatus_type walk(toolDataAccess_type* handle, toolCfgType_type type, const t
         base = &cfg_entry->gesture_cfg->envGov;
         extent = sizeof(env_config_type);
         break;
-      default:
-        return TOOL_STATUS_FAILURE;
+      default: return TOOL_STATUS_FAILURE;
     }
     if (base == nullptr) {  // a version entry with no status record
       result = ToolCfgSkipBytes(handle, size - kEntryHeader, cksm);
@@ -183,8 +181,7 @@ bool refuse_network(const char* group, const kora_config_neural_network_type& n)
   if (refuse_int(field("num_included_indices"), n.num_included_indices, 0, KORA_NN_MAX_INPUTS)) return true;
   if (refuse_int(field("inputlayer_numinputs"), n.inputlayer_numinputs, 0, KORA_NN_MAX_INPUTS)) return true;
   if (refuse_int(field("layer_one_num_neurons"), n.layer_one_num_neurons, 0, KORA_NN_MAX_LAYER_ONE)) return true;
-  if (refuse_int(field("output_layer_num_neurons"), n.output_layer_num_neurons, 0, KORA_NN_MAX_OUTPUTS))
-    return true;
+  if (refuse_int(field("output_layer_num_neurons"), n.output_layer_num_neurons, 0, KORA_NN_MAX_OUTPUTS)) return true;
   // With these, the weight rows (input_size wide per neuron, H wide per
   // output) stay inside g_w_layer_one and g_w_output_layer.
   static_assert(KORA_NN_MAX_INPUTS * KORA_NN_MAX_LAYER_ONE <= KORA_NN_MAX_W_LAYER_ONE);
@@ -266,9 +263,9 @@ int kora_init_config(kora_config_type* config, const void* data, uint32_t size) 
   status.parse_status = TOOL_STATUS_FAILURE;
   cfgEntryStructures_type entries = {main_copy, gesture_copy, nullptr};
 
-  status.parse_status = ToolProcessCfgAlgoSubpkt(&access, TOOL_CFG_TYPE_CFG, config_entry_table.data(),
-                                                 static_cast<uint32_t>(config_entry_table.size()), &status,
-                                                 &entries, size, nullptr);
+  status.parse_status =
+      ToolProcessCfgAlgoSubpkt(&access, TOOL_CFG_TYPE_CFG, config_entry_table.data(),
+                               static_cast<uint32_t>(config_entry_table.size()), &status, &entries, size, nullptr);
   int rc = -1;
   if (status.parse_status == TOOL_STATUS_SUCCESS && kora_config_check(main_copy) == 0) {
     std::memcpy(config, main_copy, sizeof(kora_config_type));

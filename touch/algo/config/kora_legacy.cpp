@@ -38,7 +38,7 @@ static_assert(KORA_DISPLAY_FILTER_MAX_LINE < 256);
 // the lowest filled bucket); wider bounds gather them and select.
 int16_t line_median(const int16_t* line, uint32_t n, uint32_t stride, int16_t lo, int16_t hi, uint32_t limit) {
   const int32_t span = static_cast<int32_t>(hi) - lo - 1;  // values lo + 1 .. hi - 1
-  if (span <= 0) return 0;                                // no value is inside
+  if (span <= 0) return 0;                                 // no value is inside
   const int16_t* end = line + n * stride;
   if (span > kHistogramMaxSpan) {
     int16_t cand[KORA_DISPLAY_FILTER_MAX_LINE];
@@ -288,8 +288,8 @@ int load_configuration(const char* text, kora_config_type* config) {
   return ReloadConfigurationAlgo(config);
 }
 
-int median_filter(int16_t* image, uint16_t Row, uint16_t Col, int16_t LR, int16_t HR, int16_t LC,
-                  int16_t HC, const kora_config_type* config) {
+int median_filter(int16_t* image, uint16_t Row, uint16_t Col, int16_t LR, int16_t HR, int16_t LC, int16_t HC,
+                  const kora_config_type* config) {
   if (image == nullptr || config == nullptr) {
     TOUCH_LOG(3, "median_filter: null image or configuration");
     return -1;

@@ -63,7 +63,7 @@ struct linear_compensation {
 struct touch_runtime {
   // Noise and tracking.
   uint16_t stNoiseEstFromBscan;
-  uint32_t pTrackThreshold;  // tracking threshold x 4096
+  uint32_t pTrackThreshold;   // tracking threshold x 4096
   int16_t Sensitivity_level;  // 0 or 1: the display filter's shift
   // Baseline state.
   uint16_t FrameAfterBaselineReset;
@@ -177,8 +177,8 @@ void InitFingerMemory(void);
 // Median removal per panel line, in place, over Row lines of Col samples.
 // 0; -1 (image untouched) when a line is longer than the candidate list.
 int display_filter(int16_t* image, uint16_t Row, uint16_t Col, const kora_config_type* config);
-int median_filter(int16_t* image, uint16_t Row, uint16_t Col, int16_t LR, int16_t HR, int16_t LC,
-                  int16_t HC, const kora_config_type* config);
+int median_filter(int16_t* image, uint16_t Row, uint16_t Col, int16_t LR, int16_t HR, int16_t LC, int16_t HC,
+                  const kora_config_type* config);
 
 // Leftovers of the older engine's report path; they do nothing.
 int SendReport(void);

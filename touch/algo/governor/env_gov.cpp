@@ -108,9 +108,8 @@ void process_stable(env_gov_type* g, const env_process_input_type* in, env_proce
     trigger_freq_search(g, n, now, out);
     return;
   }
-  const bool awayFromDefault =
-      (g->bAtLowerApPtClass && noise_mode_spec(g, g->curNoiseMode).num_of_classes >= 2) ||
-      g->curNoiseMode == AFE_HAL_NOISE_MODE_1;
+  const bool awayFromDefault = (g->bAtLowerApPtClass && noise_mode_spec(g, g->curNoiseMode).num_of_classes >= 2) ||
+                               g->curNoiseMode == AFE_HAL_NOISE_MODE_1;
   if (awayFromDefault && g->curNoiseCat == KORA_CHARGER_NOISE_LEVEL_CLEAN && g->curLtNoiseEstFromCnsl.bReliable &&
       g->AutoSwitchToDefaultOpPt_enabled &&
       (ticks_since(now, g->timeLastFreqSearchOrDefaultOpPtAttempted) > g->minGapBetweenFreqSearch ||
@@ -148,8 +147,10 @@ bool move_to_lower_class(env_gov_type* g) {
 uint16_t noise_change_thresh(const env_gov_type* g) {
   const float scaled = static_cast<float>(g->minSensedNoiseStrength) * g->significantNoiseChangePercent;
   uint16_t t = 0;
-  if (scaled >= 65535.0f) t = UINT16_MAX;
-  else if (scaled >= 1.0f) t = static_cast<uint16_t>(scaled);  // NaN and negatives stay 0
+  if (scaled >= 65535.0f)
+    t = UINT16_MAX;
+  else if (scaled >= 1.0f)
+    t = static_cast<uint16_t>(scaled);  // NaN and negatives stay 0
   return t > g->minSignificantNoiseChangeThresh ? t : g->minSignificantNoiseChangeThresh;
 }
 
@@ -316,10 +317,14 @@ bool UpdateCurOpPtLtNoiseStrength(env_gov_type* g, uint16_t v, int32_t frameMaxA
 void update_noise_category(env_gov_type* g) {
   const uint16_t ns = g->curLtNoiseEstFromCnsl.ns;
   kora_charger_noise_level_type c = KORA_CHARGER_NOISE_LEVEL_CLEAN;
-  if (ns > g->ultraNoiseThreshold) c = KORA_CHARGER_NOISE_LEVEL_ULTRA;
-  else if (ns > g->highNoiseThreshold) c = KORA_CHARGER_NOISE_LEVEL_HIGH;
-  else if (ns > g->mediumNoiseThreshold) c = KORA_CHARGER_NOISE_LEVEL_MEDIUM;
-  else if (ns > g->lowNoiseThreshold) c = KORA_CHARGER_NOISE_LEVEL_LOW;
+  if (ns > g->ultraNoiseThreshold)
+    c = KORA_CHARGER_NOISE_LEVEL_ULTRA;
+  else if (ns > g->highNoiseThreshold)
+    c = KORA_CHARGER_NOISE_LEVEL_HIGH;
+  else if (ns > g->mediumNoiseThreshold)
+    c = KORA_CHARGER_NOISE_LEVEL_MEDIUM;
+  else if (ns > g->lowNoiseThreshold)
+    c = KORA_CHARGER_NOISE_LEVEL_LOW;
   g->curNoiseCat = c;
 }
 
@@ -391,14 +396,17 @@ int env_gov_check(env_handle_type g, const kora_config_type* config) {
   // within the probe list sized at create.
   for (int m = 0; m < AFE_HAL_NUM_NOISE_MODES; ++m) {
     const afe_hal_noise_mode_capability& nm = pm.noise_mode[m];
-    if (nm.num_of_classes > 0 && (nm.num_of_op_pts_per_class == 0 || nm.num_of_op_pts_per_class > g->probeListCapacity)) {
+    if (nm.num_of_classes > 0 &&
+        (nm.num_of_op_pts_per_class == 0 || nm.num_of_op_pts_per_class > g->probeListCapacity)) {
       TOUCH_LOG(3, "env_gov_reset: noise mode %d has %u points per class, outside 1 to %u", m,
                 static_cast<unsigned>(nm.num_of_op_pts_per_class), static_cast<unsigned>(g->probeListCapacity));
       return -1;
     }
   }
-  const uint32_t pointsMode0 = static_cast<uint32_t>(pm.noise_mode[0].num_of_classes) * pm.noise_mode[0].num_of_op_pts_per_class;
-  const uint32_t pointsMode1 = static_cast<uint32_t>(pm.noise_mode[1].num_of_classes) * pm.noise_mode[1].num_of_op_pts_per_class;
+  const uint32_t pointsMode0 =
+      static_cast<uint32_t>(pm.noise_mode[0].num_of_classes) * pm.noise_mode[0].num_of_op_pts_per_class;
+  const uint32_t pointsMode1 =
+      static_cast<uint32_t>(pm.noise_mode[1].num_of_classes) * pm.noise_mode[1].num_of_op_pts_per_class;
   if (pointsMode0 + pointsMode1 >= kNoOpPt) {
     TOUCH_LOG(3, "env_gov_reset: %u operating points do not fit a 16-bit index",
               static_cast<unsigned>(pointsMode0 + pointsMode1));
@@ -406,7 +414,8 @@ int env_gov_check(env_handle_type g, const kora_config_type* config) {
   }
   if (config->envGov.defaultAfeOpPtClass >= pm.noise_mode[0].num_of_classes) {
     TOUCH_LOG(3, "env_gov_reset: defaultAfeOpPtClass %u outside the %u classes of noise mode 0",
-              static_cast<unsigned>(config->envGov.defaultAfeOpPtClass), static_cast<unsigned>(pm.noise_mode[0].num_of_classes));
+              static_cast<unsigned>(config->envGov.defaultAfeOpPtClass),
+              static_cast<unsigned>(pm.noise_mode[0].num_of_classes));
     return -1;
   }
   return 0;
@@ -439,7 +448,8 @@ int env_gov_reset(env_handle_type g, const kora_config_type* config) {
   g->lowNoiseThreshold = config->noiseRobustness.noiseLevelLowThreshold;
 
   const afe_hal_power_mode_capability& pm = active_mode(config);
-  const uint32_t pointsMode0 = static_cast<uint32_t>(pm.noise_mode[0].num_of_classes) * pm.noise_mode[0].num_of_op_pts_per_class;
+  const uint32_t pointsMode0 =
+      static_cast<uint32_t>(pm.noise_mode[0].num_of_classes) * pm.noise_mode[0].num_of_op_pts_per_class;
   g->numActiveNoiseModes = pm.noise_mode[1].num_of_classes > 0 ? 2 : 1;
   g->activePowerModeSpec = pm;
   g->numOpPtsInFirstNoiseMode = static_cast<uint16_t>(pointsMode0);

@@ -40,8 +40,8 @@ enum env_internal_state_type : uint8_t {
 struct noise_est_info_type {
   Bool bReliable;
   uint16_t numFramesUsedForEst;
-  uint16_t ns;              // largest noise value in the ring
-  uint32_t time_in_120Hz;   // when ns was seen
+  uint16_t ns;                  // largest noise value in the ring
+  uint32_t time_in_120Hz;       // when ns was seen
   AfeHalOpPtIndexType afe_opi;  // operating point of the estimate; 0xFFFF: none
 };
 
@@ -150,8 +150,8 @@ uint32_t env_gov_process_noise_sensing_frame(const kora_charger_noise_info_inter
 // Removes each background-scan row's lower median (in the caller's buffer);
 // the frame's noise is the largest absolute sample left. Updates the long-term
 // estimate and the noise category; returns the frame's noise.
-uint16_t UpdateNoiseEstFromCnsl(env_gov_type* gov, kora_raw_data_type* bgRows, int16_t frameMaxAbsVal,
-                                int idxMaxAbsVal, uint32_t timeIn120Hz, const env_afe_setting_type* setting);
+uint16_t UpdateNoiseEstFromCnsl(env_gov_type* gov, kora_raw_data_type* bgRows, int16_t frameMaxAbsVal, int idxMaxAbsVal,
+                                uint32_t timeIn120Hz, const env_afe_setting_type* setting);
 // As above from a ready list of per-line noise strengths.
 uint16_t UpdateNoiseEstFromStNoiseStrength(env_gov_type* gov, const int16_t* lineNoise, int16_t frameMaxAbsVal,
                                            uint32_t timeIn120Hz, const env_afe_setting_type* setting);

@@ -50,8 +50,8 @@ struct kora_charger_noise_info_internal_type {
   int idxMaxVal;
   int idxMinVal;
   kora_raw_data_type* rawData;  // row after row
-  int numRxLineNoiseSensing;          // samples per row
-  int numTxLineNoiseSensing;          // rows
+  int numRxLineNoiseSensing;    // samples per row
+  int numTxLineNoiseSensing;    // rows
   int32_t* lNoiseSensingDataBuf;
   Bool afeOperatingPointChange;
   Bool applyTemporalFiltering;
@@ -59,7 +59,7 @@ struct kora_charger_noise_info_internal_type {
 
 // The governor's input for one frame.
 struct env_process_input_type {
-  uint32_t timeIn120Hz;   // the algorithm's clock in 120 Hz ticks
+  uint32_t timeIn120Hz;    // the algorithm's clock in 120 Hz ticks
   int32_t frameMaxAbsVal;  // largest absolute value of the conditioned frame
   kora_charger_noise_info_internal_type algoNoiseInfo;
   env_afe_setting_type currentAfeSetting;  // what the AFE reported for this frame

@@ -47,17 +47,17 @@ enum BEFilt_DropKilled_status : uint8_t {
 };
 
 struct KORA_BEFilters {
-  CoordType* ppXY[KORA_BEF_MAX_IDS];    // first position sample of each identifier
+  CoordType* ppXY[KORA_BEF_MAX_IDS];  // first position sample of each identifier
   ShapeType* ppShapes[KORA_BEF_MAX_IDS];
-  uint32_t* ppT[KORA_BEF_MAX_IDS];      // sample times (frame time T)
-  int32_t nTouches[KORA_BEF_MAX_IDS];   // samples this frame, 0: absent
+  uint32_t* ppT[KORA_BEF_MAX_IDS];     // sample times (frame time T)
+  int32_t nTouches[KORA_BEF_MAX_IDS];  // samples this frame, 0: absent
   BEFilt_DropKilled_status isDroppedStatus[KORA_BEF_MAX_IDS];
   kora_debounce_state_type state[KORA_BEF_MAX_IDS];
   CoordType xy_buffers[2][KORA_BEF_MAX_IDS][KORA_BEF_MAX_SAMPLES];
   ShapeType shapes_buffers[2][KORA_BEF_MAX_IDS][KORA_BEF_MAX_SAMPLES];
   uint32_t T_buffers[2][KORA_BEF_MAX_IDS][KORA_BEF_MAX_SAMPLES];
-  uint8_t nFilterableTouches;           // entries of IDs
-  int32_t IDs[KORA_BEF_MAX_IDS];        // identifiers present, increasing
+  uint8_t nFilterableTouches;                                 // entries of IDs
+  int32_t IDs[KORA_BEF_MAX_IDS];                              // identifiers present, increasing
   kora_touch_output_point_type* prevOutPt[KORA_BEF_MAX_IDS];  // point of the previous output to repeat
 };
 

@@ -44,7 +44,8 @@ bool gaussian_weights(float sigma, int32_t h, SPATIAL_FILTER_WEIGHT_TYPE* w, flo
   w[0] = static_cast<SPATIAL_FILTER_WEIGHT_TYPE>(w0);
   for (int32_t i = 1; i < h; ++i) w[i] = static_cast<SPATIAL_FILTER_WEIGHT_TYPE>(8.0f * G(i) / gh + 0.5f);
   uint32_t total = w[0];
-  if (h < 2) total += 16;
+  if (h < 2)
+    total += 16;
   else
     for (int32_t i = 1; i <= h; ++i) total += 2u * w[i];
   if (total > 65535u) return false;
@@ -72,8 +73,8 @@ void insertion_sort(T* v, int32_t n, Less less) {
 }
 
 // Spike detection on sign * x (sign +1 or -1); see the header.
-int32_t spike_detection(kora_charger_noise_handler_type* h, const int32_t* x, int32_t n, int32_t sign,
-                        Spike1DInfo* out, int32_t minSpikeNum) {
+int32_t spike_detection(kora_charger_noise_handler_type* h, const int32_t* x, int32_t n, int32_t sign, Spike1DInfo* out,
+                        int32_t minSpikeNum) {
   const int32_t M = std::max(h->numTxLines, h->numRxLines);
   if (x == nullptr || out == nullptr || n <= 0 || n > M) return 0;
   auto val = [x, sign](int32_t i) { return sat32(static_cast<int64_t>(sign) * x[i]); };
@@ -135,9 +136,12 @@ int32_t spike_detection(kora_charger_noise_handler_type* h, const int32_t* x, in
     if (!hasL && !hasR) {
       new_spike(i, v);
     } else if (hasL != hasR) {
-      if (hasL && accepts(sL, v, true)) join_left(i, v, sL);
-      else if (hasR && accepts(sR, v, false)) join_right(i, v, sR);
-      else new_spike(i, v);
+      if (hasL && accepts(sL, v, true))
+        join_left(i, v, sL);
+      else if (hasR && accepts(sR, v, false))
+        join_right(i, v, sR);
+      else
+        new_spike(i, v);
     } else {
       const bool okL = accepts(sL, v, true);
       const bool okR = accepts(sR, v, false);
@@ -226,8 +230,10 @@ void order_left_to_right(const Spike1DLocation* src, int32_t n, Spike1DLocation*
 
 // Filtered copy of a line with filter f (a plain copy without one).
 void filter_line(const kora_charger_noise_handler_type* h, int32_t f, const int32_t* in, int32_t* out, int32_t n) {
-  if (f >= 0 && f < h->numSymmetricFilter) Symetric1DSpatialFiltering(in, out, n, &h->pSymmetricFilter1D[f]);
-  else std::copy(in, in + n, out);
+  if (f >= 0 && f < h->numSymmetricFilter)
+    Symetric1DSpatialFiltering(in, out, n, &h->pSymmetricFilter1D[f]);
+  else
+    std::copy(in, in + n, out);
 }
 
 // Touch spikes of a line: positive detection with minSpikeNum 1, then the
@@ -335,8 +341,7 @@ int32_t kora_charger_noise_handler_create(kora_charger_noise_handler_type* h,
                                           int numTxLines) {
   if (h == nullptr || cfg == nullptr) return -1;
   h->pbWorkBuff = nullptr;
-  if (numRxLines < 1 || numTxLines < 1 || numRxLines > KORA_CHARGER_MAX_LINES ||
-      numTxLines > KORA_CHARGER_MAX_LINES) {
+  if (numRxLines < 1 || numTxLines < 1 || numRxLines > KORA_CHARGER_MAX_LINES || numTxLines > KORA_CHARGER_MAX_LINES) {
     TOUCH_LOG(3, "%s: panel of %d x %d lines refused", "kora_charger_noise_handler_create", numTxLines, numRxLines);
     return -1;
   }
@@ -413,8 +418,7 @@ int32_t kora_charger_noise_reset(kora_charger_noise_handler_type* h, const kora_
   h->chargerNoiseSpikeThresh_Q = ftoi(spike);
   h->chargerSignificantNoiseSpikeThresh_Q = ftoi(3.3f * static_cast<float>(h->chargerNoiseSpikeThresh_Q));
   h->chargerNoiseNegDipThresh_Q = ftoi(-spike);
-  h->noiseSpikeScatteringThresh =
-      ftoi(cfg->spikeScatteringThresholdfactor * static_cast<float>(h->numTxLines) + 0.5f);
+  h->noiseSpikeScatteringThresh = ftoi(cfg->spikeScatteringThresholdfactor * static_cast<float>(h->numTxLines) + 0.5f);
   h->spikeBottomThresh_Q = ftoi(static_cast<float>(cfg->spikeBottomThreshold) * 16.0f);
   h->maxValCap_Q = ftoi(static_cast<float>(cfg->maxTouchSignalLimit) * 16.0f);
   const float touch = static_cast<float>(h->touchThresh_Q);
@@ -479,8 +483,8 @@ int32_t kora_charger_noise_frame_data_filtering(kora_charger_noise_handler_type*
   return 0;
 }
 
-int32_t kora_charger_noise_positive_spike_detection_1D(kora_charger_noise_handler_type* h, const int32_t* x,
-                                                       int32_t n, Spike1DInfo* spikes, int32_t minSpikeNum) {
+int32_t kora_charger_noise_positive_spike_detection_1D(kora_charger_noise_handler_type* h, const int32_t* x, int32_t n,
+                                                       Spike1DInfo* spikes, int32_t minSpikeNum) {
   if (h == nullptr || h->pbWorkBuff == nullptr) return 0;
   return spike_detection(h, x, n, 1, spikes, minSpikeNum);
 }
@@ -553,10 +557,14 @@ void AdjustTouchSpike(const int32_t* x, Spike1DLocation* range, int32_t width) {
     if (x[i] > x[p]) p = i;
   int32_t wl = p, wr = p;
   for (int32_t k = 1; k < width; ++k) {
-    if (wl == l) ++wr;
-    else if (wr == r) --wl;
-    else if (x[wr + 1] >= x[wl - 1]) ++wr;
-    else --wl;
+    if (wl == l)
+      ++wr;
+    else if (wr == r)
+      --wl;
+    else if (x[wr + 1] >= x[wl - 1])
+      ++wr;
+    else
+      --wl;
   }
   range->left = wl;
   range->right = wr;
@@ -657,7 +665,8 @@ int32_t kora_charger_noise_detection(kora_charger_noise_handler_type* h, kora_ch
   }
   // 3. Touch-level signal.
   const int32_t tx = h->numTxLines, rx = h->numRxLines;
-  const bool signal = info->maxVal >= h->touchThresh_Q || static_cast<int64_t>(info->minVal) <= -static_cast<int64_t>(h->touchThresh_Q);
+  const bool signal =
+      info->maxVal >= h->touchThresh_Q || static_cast<int64_t>(info->minVal) <= -static_cast<int64_t>(h->touchThresh_Q);
   info->hasNoiseTouch = signal ? 1 : 0;
   if (!signal && !info->ext_common_mode_noise_detected) return 0;
   if (info->frameData_Q == nullptr || info->idxMaxVal < 0 || info->idxMaxVal >= tx * rx) return 0;
@@ -673,8 +682,10 @@ int32_t kora_charger_noise_detection(kora_charger_noise_handler_type* h, kora_ch
       const double dx = static_cast<double>(pos.x) - h->curTouch_x;
       const double dy = static_cast<double>(pos.y) - h->curTouch_y;
       int64_t d = static_cast<int64_t>(std::min(std::sqrt(dx * dx + dy * dy), 2147483647.0));
-      if (gap == 2) d /= 2;
-      else if (gap > 2) d /= 4;
+      if (gap == 2)
+        d /= 2;
+      else if (gap > 2)
+        d /= 4;
       speed = static_cast<int32_t>(d);
     }
   }
@@ -717,11 +728,16 @@ int32_t kora_charger_noise_detection(kora_charger_noise_handler_type* h, kora_ch
 
   // 7. Decision.
   bool noise;
-  if (info->maxVal >= h->maxValCap_Q) noise = true;
-  else if (cover < h->noiseSpikeScatteringThresh) noise = false;
-  else if (dip && (allPositive || counts.numPositiveSpikes + 3 > counts.numNegativeSpikes)) noise = true;
-  else if (!dip && allPositive) noise = true;
-  else noise = info->maxVal >= h->alwaysHaveNegativeDipThresh_Q;
+  if (info->maxVal >= h->maxValCap_Q)
+    noise = true;
+  else if (cover < h->noiseSpikeScatteringThresh)
+    noise = false;
+  else if (dip && (allPositive || counts.numPositiveSpikes + 3 > counts.numNegativeSpikes))
+    noise = true;
+  else if (!dip && allPositive)
+    noise = true;
+  else
+    noise = info->maxVal >= h->alwaysHaveNegativeDipThresh_Q;
   if (!noise) {
     info->noiseToSignalRatio = 0.0f;
     info->chargerNoiseType = 0;
@@ -731,8 +747,8 @@ int32_t kora_charger_noise_detection(kora_charger_noise_handler_type* h, kora_ch
 
   int32_t level = 0, filtMax = h->bgNoiseThresh_Q;
   const float prefilterRatio = MeasureNoiseToSignalRatioUnderMildChargerNoise(h, line, tx, &level, &filtMax);
-  const bool strong = info->chargerNoiseCat == KORA_CHARGER_NOISE_LEVEL_HIGH ||
-                      info->chargerNoiseCat == KORA_CHARGER_NOISE_LEVEL_ULTRA;
+  const bool strong =
+      info->chargerNoiseCat == KORA_CHARGER_NOISE_LEVEL_HIGH || info->chargerNoiseCat == KORA_CHARGER_NOISE_LEVEL_ULTRA;
   info->prefilteringNoiseToSignalRatio = prefilterRatio;
   info->noiseToSignalRatio = prefilterRatio;
   info->signalLevel_Q = level;

@@ -73,32 +73,32 @@ struct kora_charger_noise_handler_type {
   float stopFilteringNsrThresh;
   int32_t minAppliedSpatialFilterLevel;
   Bool enabled;
-  int32_t minVal;  // smallest value of the last analysed line
+  int32_t minVal;                     // smallest value of the last analysed line
   uint32_t curFrameIdx, timeIn120Hz;  // stamped by the pipeline each frame
   uint32_t curFrameIdxWithVelocityEst;
   int32_t curTouchVelocity;  // -100: none
   uint32_t curFrameIdxWithTouch, curTimeIn120HzWithTouch;
-  int32_t curTouch_x, curTouch_y;  // -100: none
-  uint8_t* pbWorkBuff;             // the one allocation holding every array below
-  int32_t* pRxLineValues;          // numTx
-  int32_t* pFiltered2RxLineValues; // numTx
-  int32_t* pFilteredFrameData;     // numTx x numRx
-  int32_t* pTxLineValues;          // numRx
+  int32_t curTouch_x, curTouch_y;   // -100: none
+  uint8_t* pbWorkBuff;              // the one allocation holding every array below
+  int32_t* pRxLineValues;           // numTx
+  int32_t* pFiltered2RxLineValues;  // numTx
+  int32_t* pFilteredFrameData;      // numTx x numRx
+  int32_t* pTxLineValues;           // numRx
   SymmetricFilter1D* pSymmetricFilter1D;
   int32_t numSymmetricFilter;
-  TouchRxLineNode* psdSortedRxNodes;       // M = max(numTx, numRx)
-  SpikeMaxSortNode* pSpikeMaxSortedNode;   // M
-  Spike1DInfo* psdSpikeInfo;               // 2M
-  Spike1DInfo* psdSpikeInfoBuf;            // 2M
+  TouchRxLineNode* psdSortedRxNodes;                   // M = max(numTx, numRx)
+  SpikeMaxSortNode* pSpikeMaxSortedNode;               // M
+  Spike1DInfo* psdSpikeInfo;                           // 2M
+  Spike1DInfo* psdSpikeInfoBuf;                        // 2M
   Spike1DDetectionAdditionalInfoNode* psdAddInfoNode;  // M
   Spike1DDetectionNodeState* psdNodeState;             // M
-  Spike1DLocation* pTouchSpikesLoc;        // M
-  Spike1DLocation* pTouchRegions;          // M
-  Spike1DLocation* pTouchRegions_L2R;      // M
-  Spike1DLocation* pTouchRegionsAdjusted_L2R;  // M
-  int32_t* pNoisyRxLineId;                 // numRx
+  Spike1DLocation* pTouchSpikesLoc;                    // M
+  Spike1DLocation* pTouchRegions;                      // M
+  Spike1DLocation* pTouchRegions_L2R;                  // M
+  Spike1DLocation* pTouchRegionsAdjusted_L2R;          // M
+  int32_t* pNoisyRxLineId;                             // numRx
   int32_t numNoisyRxLine;
-  int32_t* doublePeakHandlerGroupRxLines;  // 2 numRx
+  int32_t* doublePeakHandlerGroupRxLines;    // 2 numRx
   int32_t* doublePeakHandlerAverageRxLines;  // 2 numRx
 };
 
@@ -108,8 +108,8 @@ struct kora_charger_noise_handler_type {
 // a positive finite number, a half window outside 0..KORA_CHARGER_MAX_HALF_WINDOW,
 // weights or a weight total that do not fit 16 bits); pbWorkBuff stays null.
 int32_t kora_charger_noise_handler_create(kora_charger_noise_handler_type* h,
-                                          const kora_config_fw_charger_noise_robustness_type* cfg,
-                                          int numRxLines, int numTxLines);
+                                          const kora_config_fw_charger_noise_robustness_type* cfg, int numRxLines,
+                                          int numTxLines);
 // Re-derives every threshold. 0, or -1 for null arguments.
 int32_t kora_charger_noise_reset(kora_charger_noise_handler_type* h, const kora_config_touch_detection_type* td,
                                  const kora_config_fw_charger_noise_robustness_type* cfg);

@@ -38,8 +38,8 @@ bool set_thresholds(kora_dejitter_info_type* d, const kora_config_dejitter_type*
   d->sqPixMotionThreshold = std::max(r1, kMinMotionThreshold);
   d->sqPixStoppedThreshold = r2;
   d->sqPixStoppedMotionThreshold = std::max(r2, kMinMotionThreshold);
-  d->sqPixStopThreshold = static_cast<uint32_t>(std::clamp(static_cast<float>(cfg->movementConsiderStaticUm) / p,
-                                                           0.0f, 4294967040.0f));
+  d->sqPixStopThreshold =
+      static_cast<uint32_t>(std::clamp(static_cast<float>(cfg->movementConsiderStaticUm) / p, 0.0f, 4294967040.0f));
   return true;
 }
 
@@ -51,14 +51,14 @@ void set_parameters(kora_dejitter_info_type* d, const kora_config_dejitter_type*
 }
 
 uint64_t sqdist(CoordType a, CoordType b) {
-  const uint64_t dx = std::min<uint64_t>(static_cast<uint64_t>(std::llabs(static_cast<int64_t>(a.x) - b.x)), 1ull << 31);
-  const uint64_t dy = std::min<uint64_t>(static_cast<uint64_t>(std::llabs(static_cast<int64_t>(a.y) - b.y)), 1ull << 31);
+  const uint64_t dx =
+      std::min<uint64_t>(static_cast<uint64_t>(std::llabs(static_cast<int64_t>(a.x) - b.x)), 1ull << 31);
+  const uint64_t dy =
+      std::min<uint64_t>(static_cast<uint64_t>(std::llabs(static_cast<int64_t>(a.y) - b.y)), 1ull << 31);
   return dx * dx + dy * dy;
 }
 
-int32_t blend31(int32_t prev, int32_t s) {
-  return static_cast<int32_t>((3 * static_cast<int64_t>(prev) + s + 2) >> 2);
-}
+int32_t blend31(int32_t prev, int32_t s) { return static_cast<int32_t>((3 * static_cast<int64_t>(prev) + s + 2) >> 2); }
 int32_t blend11(int32_t prev, int32_t s) { return static_cast<int32_t>((static_cast<int64_t>(prev) + s + 1) >> 1); }
 
 CoordType blend31(CoordType prev, CoordType s) {
@@ -74,8 +74,12 @@ CoordType blend11(CoordType prev, CoordType s) {
   return r;
 }
 
-int32_t wrap_add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-int32_t wrap_sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+int32_t wrap_add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int32_t wrap_sub(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
 
 uint32_t window_length(const kora_dejitter_info_type* d) {
   return std::clamp<uint32_t>(d->motionWindowLength, 1, KORA_DEJ_QUEUE_SIZE);
@@ -140,8 +144,10 @@ void track_motion(kora_dejitter_info_type* d, dej_point_storage* p, CoordType pr
     p->staticCount = 0;
     if (bFilter) {
       count_move(p);
-      if (oldMove == 0) *sample = blend31(prev, *sample);
-      else if (oldMove == 1 || oldMove == 2) *sample = blend11(prev, *sample);
+      if (oldMove == 0)
+        *sample = blend31(prev, *sample);
+      else if (oldMove == 1 || oldMove == 2)
+        *sample = blend11(prev, *sample);
     }
   }
 }
@@ -264,14 +270,18 @@ int32_t kora_dejitter_process(kora_dejitter_info_type* d, const KORA_TOUCH_IDMAP
       bool outputRule = true;
       switch (p->dejState) {
         case DEJITTER_INVALID:
-          if (st == TOUCH_STATE_A) enter_regular(p, *sample, t);
-          else if (st == TOUCH_STATE_D || st == TOUCH_STATE_D_C) reset_dejitter_state(DEJITTER_DHYST_IGNORE, p, t);
+          if (st == TOUCH_STATE_A)
+            enter_regular(p, *sample, t);
+          else if (st == TOUCH_STATE_D || st == TOUCH_STATE_D_C)
+            reset_dejitter_state(DEJITTER_DHYST_IGNORE, p, t);
           p->lastEventTime = t;
           outputRule = false;
           break;
         case DEJITTER_DHYST_IGNORE:
-          if (st == TOUCH_STATE_A) enter_regular(p, *sample, t);
-          else reset_dejitter_state(DEJITTER_INVALID, p, t);
+          if (st == TOUCH_STATE_A)
+            enter_regular(p, *sample, t);
+          else
+            reset_dejitter_state(DEJITTER_INVALID, p, t);
           break;
         default: break;
       }

@@ -17,7 +17,7 @@ inline constexpr uint32_t KORA_DEJ_FRAME_NONE = 0xFFFFFFFFu;
 inline constexpr int32_t KORA_DEJ_NO_REF = -9999;
 
 enum dej_prevFrame_status : uint8_t {
-  DEJ_FALSE = 0,    // no previous output
+  DEJ_FALSE = 0,  // no previous output
   DEJ_TRUE = 1,
   DEJ_PENDING = 2,  // set while a frame is processed
 };
@@ -29,10 +29,10 @@ enum DEJITTER_STATE_TYPE : uint8_t {
 };
 
 struct CircularQueue {
-  uint8_t head;        // oldest slot
-  int8_t tail;         // newest slot, -1 when empty
+  uint8_t head;  // oldest slot
+  int8_t tail;   // newest slot, -1 when empty
   uint8_t size;
-  uint8_t lastRequest; // 255 after each insertion
+  uint8_t lastRequest;  // 255 after each insertion
   uint32_t lastEventTime;
   CoordType buffer[KORA_DEJ_QUEUE_SIZE];
 };

@@ -137,11 +137,15 @@ void kora_grip_gsr_Track_Grip_Touches(int n, const GRIP_GSR_TouchPointCoordinate
     cur.touch_id = pts[found].id;
     cur.touch_active = true_;
     if (in_gsr(r, pts[found].x, pts[found].y)) {
-      if (cur.touch_state == IN_ITR) cur.touch_state = ITR_TO_GSR;
-      else if (cur.touch_state == GSR_TO_ITR) cur.touch_state = IN_GSR;
+      if (cur.touch_state == IN_ITR)
+        cur.touch_state = ITR_TO_GSR;
+      else if (cur.touch_state == GSR_TO_ITR)
+        cur.touch_state = IN_GSR;
     } else {
-      if (cur.touch_state == IN_GSR) cur.touch_state = GSR_TO_ITR;
-      else if (cur.touch_state == ITR_TO_GSR || cur.touch_state == GSR_TO_ITR) cur.touch_state = IN_ITR;
+      if (cur.touch_state == IN_GSR)
+        cur.touch_state = GSR_TO_ITR;
+      else if (cur.touch_state == ITR_TO_GSR || cur.touch_state == GSR_TO_ITR)
+        cur.touch_state = IN_ITR;
     }
   }
   for (int j = 0; j < n; ++j) {
@@ -183,16 +187,32 @@ void kora_grip_gsr_Extrapolate_Backward(GRIP_GSR_Object* g, GRIP_GSR_TouchPointC
     bool ok = false;
     switch (cur.edge_side) {
       case left_edge:
-        if (dx != 0.0f) { edge.x = minX; edge.y = std::trunc(cy + (0.0f - cx) * dy / dx); ok = true; }
+        if (dx != 0.0f) {
+          edge.x = minX;
+          edge.y = std::trunc(cy + (0.0f - cx) * dy / dx);
+          ok = true;
+        }
         break;
       case right_edge:
-        if (dx != 0.0f) { edge.x = maxX; edge.y = std::trunc(cy + (maxX - cx) * dy / dx); ok = true; }
+        if (dx != 0.0f) {
+          edge.x = maxX;
+          edge.y = std::trunc(cy + (maxX - cx) * dy / dx);
+          ok = true;
+        }
         break;
       case top_edge:
-        if (dy != 0.0f) { edge.x = std::trunc(cx + (0.0f - cy) * dx / dy); edge.y = minY; ok = true; }
+        if (dy != 0.0f) {
+          edge.x = std::trunc(cx + (0.0f - cy) * dx / dy);
+          edge.y = minY;
+          ok = true;
+        }
         break;
       case bottom_edge:
-        if (dy != 0.0f) { edge.x = std::trunc(cx + (maxY - cy) * dx / dy); edge.y = maxY; ok = true; }
+        if (dy != 0.0f) {
+          edge.x = std::trunc(cx + (maxY - cy) * dx / dy);
+          edge.y = maxY;
+          ok = true;
+        }
         break;
       default: break;
     }

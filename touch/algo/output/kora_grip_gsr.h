@@ -49,7 +49,7 @@ struct GRIP_GSR_ExtrapolatedPoints {
 };
 
 struct GRIP_GSR_Object {
-  int num_current_grip_touches;  // not used
+  int num_current_grip_touches;                       // not used
   GRIP_GSR_TouchPointCoordinate last_touch_position;  // not used
   GRIP_GSR_LiveTouches current_touches[GRIP_GSR_MAX_TOUCHES];
   GRIP_GSR_LiveTouches previous_touches[GRIP_GSR_MAX_TOUCHES];

@@ -31,14 +31,38 @@ uint64_t dist2(ComplexShort a, ComplexShort b) {
 // New state and output of one axis.
 void iir_axis(int64_t p, int64_t s, int L, int64_t* ns, int64_t* out) {
   switch (L) {
-    case 1: *ns = (p + s + 1) >> 1; *out = (p + s + 16) >> 5; return;
-    case 3: *ns = (p + 3 * s + 2) >> 2; *out = (p + 3 * s + 32) >> 6; return;
-    case 5: *ns = ((p + 5 * s) * 1365 + 4096) >> 13; *out = ((p + 5 * s) * 1365 + 65536) >> 17; return;
-    case 7: *ns = (p + 7 * s + 4) >> 3; *out = (p + 7 * s + 64) >> 7; return;
-    case 11: *ns = ((p + 11 * s) * 1365 + 8192) >> 14; *out = ((p + 11 * s) * 1365 + 131072) >> 18; return;
-    case 15: *ns = (p + 15 * s + 8) >> 4; *out = (p + 15 * s + 128) >> 8; return;
-    case 23: *ns = ((p + 23 * s) * 1365 + 16384) >> 15; *out = ((p + 23 * s) * 1365 + 262144) >> 19; return;
-    case 31: *ns = (p + 31 * s + 16) >> 5; *out = (p + 31 * s + 256) >> 9; return;
+    case 1:
+      *ns = (p + s + 1) >> 1;
+      *out = (p + s + 16) >> 5;
+      return;
+    case 3:
+      *ns = (p + 3 * s + 2) >> 2;
+      *out = (p + 3 * s + 32) >> 6;
+      return;
+    case 5:
+      *ns = ((p + 5 * s) * 1365 + 4096) >> 13;
+      *out = ((p + 5 * s) * 1365 + 65536) >> 17;
+      return;
+    case 7:
+      *ns = (p + 7 * s + 4) >> 3;
+      *out = (p + 7 * s + 64) >> 7;
+      return;
+    case 11:
+      *ns = ((p + 11 * s) * 1365 + 8192) >> 14;
+      *out = ((p + 11 * s) * 1365 + 131072) >> 18;
+      return;
+    case 15:
+      *ns = (p + 15 * s + 8) >> 4;
+      *out = (p + 15 * s + 128) >> 8;
+      return;
+    case 23:
+      *ns = ((p + 23 * s) * 1365 + 16384) >> 15;
+      *out = ((p + 23 * s) * 1365 + 262144) >> 19;
+      return;
+    case 31:
+      *ns = (p + 31 * s + 16) >> 5;
+      *out = (p + 31 * s + 256) >> 9;
+      return;
     default: {
       const int64_t l = L;
       *ns = (s * l + (l + 1) / 2 + p) / (l + 1);
@@ -184,16 +208,24 @@ ComplexShort AdptiveIIR_Filtering(ComplexShort pointIn, int ID, char newIDFlag, 
   int latency = w.IIR_latency;
   if (latency > 1 && c > 3) {
     const uint64_t d2 = dist2(cur, w.winBuffer[(c + 4) & 7]);
-    if (d2 < 4 * gp) latency = 15;
-    else if (d2 < 16 * gp) latency = 7;
-    else if (d2 < 87 * gm) latency = 3;
-    else latency = 1;
+    if (d2 < 4 * gp)
+      latency = 15;
+    else if (d2 < 16 * gp)
+      latency = 7;
+    else if (d2 < 87 * gm)
+      latency = 3;
+    else
+      latency = 1;
   } else if (latency <= 1 && c > 7) {
     const uint64_t d2 = dist2(cur, w.winBuffer[(c + 1) & 7]);
-    if (d2 < 64 * gp) latency = 7;
-    else if (d2 < 348 * gm) latency = 3;
-    else if (d2 < 31250 * gm) latency = 1;
-    else latency = 0;
+    if (d2 < 64 * gp)
+      latency = 7;
+    else if (d2 < 348 * gm)
+      latency = 3;
+    else if (d2 < 31250 * gm)
+      latency = 1;
+    else
+      latency = 0;
   }
   if (chargerNoiseRequestedIIRLevel > latency) latency = std::min(chargerNoiseRequestedIIRLevel, INT16_MAX);
   w.IIR_latency = static_cast<short>(latency);
@@ -244,8 +276,10 @@ void UpdateTouchVelocityEstimator(TouchVelocityEstimator* e, int x, int y, uint3
   if (e == nullptr) return;
   if (e->lastTouchX >= 0 && static_cast<uint64_t>(t) <= static_cast<uint64_t>(e->lastTouchTime) + 2) {
     // |d| is capped at 2^31 so the squares and their sum fit 64 bits.
-    const uint64_t dx = std::min<uint64_t>(static_cast<uint64_t>(std::llabs(static_cast<int64_t>(x) - e->lastTouchX)), 1ull << 31);
-    const uint64_t dy = std::min<uint64_t>(static_cast<uint64_t>(std::llabs(static_cast<int64_t>(y) - e->lastTouchY)), 1ull << 31);
+    const uint64_t dx =
+        std::min<uint64_t>(static_cast<uint64_t>(std::llabs(static_cast<int64_t>(x) - e->lastTouchX)), 1ull << 31);
+    const uint64_t dy =
+        std::min<uint64_t>(static_cast<uint64_t>(std::llabs(static_cast<int64_t>(y) - e->lastTouchY)), 1ull << 31);
     uint64_t v = dx * dx + dy * dy;
     const uint32_t dt = t - e->lastTouchTime;
     if (dt != 0) v /= dt;
@@ -275,8 +309,7 @@ int kora_iir_filter3_touch_velocity_estimate_process(kora_iir_filter3* f, const 
     if (touch->touch[slot]->state == TOUCH_STATE_C) continue;
     const int n = std::clamp<int32_t>(b.nTouches[i], 0, KORA_BEF_MAX_SAMPLES);
     for (int k = 0; k < n; ++k)
-      UpdateTouchVelocityEstimator(&f->touchVelEstimator[i], b.ppXY[i][k].x, b.ppXY[i][k].y, b.ppT[i][k], &maxV,
-                                   &any);
+      UpdateTouchVelocityEstimator(&f->touchVelEstimator[i], b.ppXY[i][k].x, b.ppXY[i][k].y, b.ppT[i][k], &maxV, &any);
   }
   if (any) {
     f->lastMaxEstTouchVelSquare = maxV;

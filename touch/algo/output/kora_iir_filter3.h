@@ -63,8 +63,8 @@ struct STRUCT_PP {
   int win_pointer;                             // samples since the identifier's first
   int nData;
   int resetFlag;
-  ComplexShort winBuffer[KORA_IIR_WINDOW];     // last 8 input samples
-  ComplexInt lastIIROutput;                    // filter state, Q4
+  ComplexShort winBuffer[KORA_IIR_WINDOW];  // last 8 input samples
+  ComplexInt lastIIROutput;                 // filter state, Q4
   short IIR_latency;
 };
 

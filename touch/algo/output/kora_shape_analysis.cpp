@@ -70,8 +70,10 @@ void filter_moments(kora_shape_iir_filter_info_type* s, int32_t id, const mlev_t
                       &s->M11Prev[id], &s->M20Prev[id], &s->M02Prev[id]};
   const int64_t g = s->iirGroupDelay;
   for (int k = 0; k < 6; ++k) {
-    if (!s->idInitialized[id]) *prev[k] = m[k];
-    else *prev[k] = (*prev[k] * g + m[k] * (8 - g)) >> 3;
+    if (!s->idInitialized[id])
+      *prev[k] = m[k];
+    else
+      *prev[k] = (*prev[k] * g + m[k] * (8 - g)) >> 3;
   }
 }
 
@@ -115,8 +117,7 @@ int32_t kora_shapeAnalysis_process(kora_shape_iir_filter_info_type* s, const KOR
     if (id < 0 || id >= KORA_SHAPE_NUM_IDS) continue;
     if (b->isDroppedStatus[id] != ISDROPPED_STATUS_NONE || b->nTouches[id] <= 0) continue;
     const int32_t slot = touchMap->idMap[id];
-    const KORA_TOUCH_ELEM* e =
-        (slot >= 0 && slot < KORA_TOUCH_MAP_SIZE) ? touchMap->touch[slot] : nullptr;
+    const KORA_TOUCH_ELEM* e = (slot >= 0 && slot < KORA_TOUCH_MAP_SIZE) ? touchMap->touch[slot] : nullptr;
     const int32_t nRec = std::min<int32_t>(b->nTouches[id], KORA_BEF_MAX_SAMPLES);
     for (int32_t r = 0; r < nRec; ++r) {
       ShapeType* out = &b->ppShapes[id][r];

@@ -221,8 +221,7 @@ int kora_resume(kora_handle_type handle, const kora_resume_type* resume) {
     }
     const kora_raw_data_type* keys = region(saved, info->Buttons.PrimaryCap, &count);
     if (keys != nullptr) {
-      std::memcpy(button_input.pButton_baseline, keys,
-                  std::min<uint32_t>(count, KORA_MAX_BUTTONS) * sizeof(int16_t));
+      std::memcpy(button_input.pButton_baseline, keys, std::min<uint32_t>(count, KORA_MAX_BUTTONS) * sizeof(int16_t));
     }
     tr.FrameAfterBaselineReset = 0;
   }
@@ -287,9 +286,7 @@ int kora_exec_command(kora_handle_type handle, kora_command_id id, int32_t value
       if (noValue) return -2;
       tr.Baseline_Mode = value != 0 ? ADAPTIVE_BASELINE : FIXED_BASELINE;
       return 0;
-    case RESET_BASELINE:
-      kora_reset(handle);
-      return 0;
+    case RESET_BASELINE: kora_reset(handle); return 0;
     case TRIGGER_FREQUENCY_SEARCH:
       if (env_gov_force_freq_search(handle->handleEnvGov, &msg) == 0) return 0;
       copy_text(msg, out, out_len, used);
@@ -308,8 +305,7 @@ int kora_exec_command(kora_handle_type handle, kora_command_id id, int32_t value
       if (noValue) return -2;
       kora_normalization_disable(&handle->imageNormalization, value != 0 ? 1 : 0);
       return 0;
-    default:
-      return -1;
+    default: return -1;
   }
 }
 
@@ -427,10 +423,9 @@ int kora_process_frame(kora_handle_type handle, const kora_input_type* input, ko
     }
 
     // 11. Keys.
-    kora_button_process(&button_input, sc.charger_noise_severity, &cfg.buttonDetection,
-                        &output->touchOutput.frame[0].buttonStatus,
-                        static_cast<uint16_t>(static_cast<uint32_t>(input->currAfeSetting.reportRate) & 0xFFFFu),
-                        &output->touchOutput);
+    kora_button_process(
+        &button_input, sc.charger_noise_severity, &cfg.buttonDetection, &output->touchOutput.frame[0].buttonStatus,
+        static_cast<uint16_t>(static_cast<uint32_t>(input->currAfeSetting.reportRate) & 0xFFFFu), &output->touchOutput);
   }
 
   // 12.-13. Governor.

@@ -101,7 +101,8 @@ int32_t touch_processing_modules_init(const kora_config_type* config, kora_handl
   const kora_config_lcd_type& lcd = config->lcd;
   // Every per-pixel table of the algorithm holds at most KORA_MAX_PIXELS.
   const int64_t pixels = static_cast<int64_t>(lcd.numTxLine) * lcd.numRxLine;
-  const int64_t hybrid = static_cast<int64_t>(lcd.numRxLine) * (static_cast<int64_t>(lcd.numTxLine) + lcd.numBackgroundScanLine);
+  const int64_t hybrid =
+      static_cast<int64_t>(lcd.numRxLine) * (static_cast<int64_t>(lcd.numTxLine) + lcd.numBackgroundScanLine);
   if (pixels > KORA_MAX_PIXELS || hybrid > 32767 / 2 || lcd.numTxLineNoiseSensing > 65535) {
     TOUCH_LOG(3, "%s: Some display/sensor parameter values invalid", fn);
     return -1;
@@ -191,8 +192,8 @@ int32_t touch_processing_modules_init(const kora_config_type* config, kora_handl
     fail_create(ctx, kCentroid);
     return -1;
   }
-  if (kora_optThresh_ml_create(&ctx->OptThreshParms, ctx->ucWorkImage, numRx, numTx, &config->lcd,
-                               &config->neural) != 0) {
+  if (kora_optThresh_ml_create(&ctx->OptThreshParms, ctx->ucWorkImage, numRx, numTx, &config->lcd, &config->neural) !=
+      0) {
     TOUCH_LOG(3, "OptThresh initialization failed");
     fail_create(ctx, kOptThresh);
     return -1;
@@ -322,9 +323,7 @@ int32_t kora_reset_core(kora_handle_type handle, int32_t kind, const int32_t* ar
       kora_palm_rejection_reset();
       kora_reset_water_detection_module();
       break;
-    case KORA_RESET_DROP_FRAME:
-      kora_upsampling_reset(&ctx->Upsampling, &c.upsampling);
-      break;
+    case KORA_RESET_DROP_FRAME: kora_upsampling_reset(&ctx->Upsampling, &c.upsampling); break;
     case KORA_RESET_TOOL_UP: {
       if (arg == nullptr) break;
       const uint32_t id = static_cast<uint32_t>(*arg);
@@ -333,8 +332,7 @@ int32_t kora_reset_core(kora_handle_type handle, int32_t kind, const int32_t* ar
       kora_upsampling_reset_id(&ctx->Upsampling, static_cast<int32_t>(id));
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return result;
 }

@@ -44,7 +44,7 @@ struct Base_Struct {
 };
 
 struct TOUCH_INTERNAL_TEST_SET {
-  uint16_t magic;  // KORA_PIPELINE_MAGIC while valid
+  uint16_t magic;           // KORA_PIPELINE_MAGIC while valid
   kora_config_type config;  // private copy; every reset reads it
   uint8_t* ucWorkImage;     // numTxLine x numRxLine class map of the optimal threshold
   int32_t* lPingRaw;        // the frame in Q4; first third of the image block

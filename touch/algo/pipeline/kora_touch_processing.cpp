@@ -166,8 +166,7 @@ void filter_maintenance(TOUCH_INTERNAL_TEST_SET* ctx, const KORA_TOUCH_IDMAP* ma
     const KORA_TOUCH_ELEM* e = (slot >= 0 && slot < KORA_TOUCH_MAP_SIZE) ? map->touch[slot] : nullptr;
     const bool reset = e == nullptr || e->state == TOUCH_STATE_C || e->state == TOUCH_STATE_D ||
                        e->state == TOUCH_STATE_D_C || (ctx->bAreaDetected && e->tool != KORA_TOOLTYPE_STYLUS) ||
-                       ctx->bMaxValTooHigh || bef.isDroppedStatus[j] == ISDROPPED_STATUS_KILLED ||
-                       bef.nTouches[j] <= 0;
+                       ctx->bMaxValTooHigh || bef.isDroppedStatus[j] == ISDROPPED_STATUS_KILLED || bef.nTouches[j] <= 0;
     if (reset) {
       kora_reset_core(ctx, KORA_RESET_TOOL_UP, &j);
     } else if (bef.isDroppedStatus[j] == ISDROPPED_STATUS_NONE) {
@@ -309,8 +308,8 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
 
   // 2. Frame period for the debounce.
   const int32_t rate = input->currAfeSetting.reportRate;
-  int32_t status = report_rate_process(&ctx->rr, &ctx->deBnce, input->frameCount,
-                                       rate > 0 ? static_cast<uint32_t>(rate) : 0u);
+  int32_t status =
+      report_rate_process(&ctx->rr, &ctx->deBnce, input->frameCount, rate > 0 ? static_cast<uint32_t>(rate) : 0u);
 
   // 3. Q4 image with its extremes (first index of each).
   const int32_t n = cfg.lcd.numTxLine * cfg.lcd.numRxLine;
@@ -348,10 +347,9 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   ctx->first_sample = 0;
 
   // 7. Segmentation and candidate levels.
-  const float threshAdjFactor =
-      (cat == KORA_CHARGER_NOISE_LEVEL_HIGH || cat == KORA_CHARGER_NOISE_LEVEL_ULTRA) ? 2.4f
-      : cat == KORA_CHARGER_NOISE_LEVEL_MEDIUM                                        ? 2.0f
-                                                                                      : 1.0f;
+  const float threshAdjFactor = (cat == KORA_CHARGER_NOISE_LEVEL_HIGH || cat == KORA_CHARGER_NOISE_LEVEL_ULTRA) ? 2.4f
+                                : cat == KORA_CHARGER_NOISE_LEVEL_MEDIUM                                        ? 2.0f
+                                                                                                                : 1.0f;
   opthresh_ml_additional_info addInfo{};
   addInfo.hasChargerNoise = static_cast<char>(cat);
   addInfo.plPingOriginal = ctx->lPingRaw;
@@ -386,9 +384,9 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
     if (nStylus > 0) {
       stylusMap.T = ctx->T;
       for (int32_t j = 0; j < nStylus && stylusMap.nIDs < KORA_TOUCH_MAP_SIZE; ++j) {
-        status = kora_centroid_conncomp_process_single_blob(&ctx->conncomp, &ml, st.stylus[j].level,
-                                                            st.stylus[j].blobID, ctx->lPingRaw,
-                                                            ctx->OptThreshParms.tvec, KORA_TOOLTYPE_STYLUS);
+        status =
+            kora_centroid_conncomp_process_single_blob(&ctx->conncomp, &ml, st.stylus[j].level, st.stylus[j].blobID,
+                                                       ctx->lPingRaw, ctx->OptThreshParms.tvec, KORA_TOOLTYPE_STYLUS);
         if (status != 0) break;
       }
     }
@@ -461,8 +459,8 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   int32_t sel = 0;
   Bool dropFlag = 0;
   if (selectionRuns) {
-    status = kora_multhype_select(&mh, &sel, maxVal, kora_gmm_likelihoods(), &ml, bLargeNeg,
-                                  ctx->deBnce.eb.bFastMoving, &cfg.neural, &cfg.neural_lgt);
+    status = kora_multhype_select(&mh, &sel, maxVal, kora_gmm_likelihoods(), &ml, bLargeNeg, ctx->deBnce.eb.bFastMoving,
+                                  &cfg.neural, &cfg.neural_lgt);
     if (status == MHYPE_CLASSIFIER_VETO) {
       dropFlag = 1;
       status = 0;
@@ -551,8 +549,8 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
     if (touch->isDropped) {
       status = 0;
     } else {
-      status = kora_edgeSnap_process(&kora_filtered_touches, ctx->deBnce.velocity, ctx->deBnce.eb.bFastMovingPrev,
-                                     &cfg.lcd);
+      status =
+          kora_edgeSnap_process(&kora_filtered_touches, ctx->deBnce.velocity, ctx->deBnce.eb.bFastMovingPrev, &cfg.lcd);
       if (status == 0 && !touch->isDropped) filter_maintenance(ctx, touch);
       status = 0;
     }

@@ -18,9 +18,9 @@ uint8_t possiblePalmMapIdx = 0;
 
 // Work tables of the blob search. Provisional labels are 16-bit so that any
 // image of the largest panel can be labelled (a checkerboard needs 1040).
-uint16_t s_label[KORA_MAX_PIXELS];  // provisional label per pixel; all 0 between searches
+uint16_t s_label[KORA_MAX_PIXELS];       // provisional label per pixel; all 0 between searches
 uint8_t s_rowLabelled[KORA_MAX_PIXELS];  // rows of the search holding a label
-uint16_t s_setId[KORA_MAX_PIXELS];  // set of provisional label k + 1
+uint16_t s_setId[KORA_MAX_PIXELS];       // set of provisional label k + 1
 uint16_t s_blobOfSet[KORA_MAX_PIXELS + 1];
 
 bool geometry_fits(uint32_t row, uint32_t col) { return row * col <= static_cast<uint32_t>(KORA_MAX_PIXELS); }

@@ -63,8 +63,8 @@ void kora_water_detection_step(int16_t* image, const kora_config_type* config) {
   water_threshold_exceeded = exceeded ? 1 : 0;
   // 3.
   if (wd.totalPrevObject > tr.nlen && settled) {
-    tr.water_flag = debounce_water(image, tr.PixelNum, mx, mn, config, water_state_reset) != 0 ? WATER_DETECTED
-                                                                                              : NO_WATER;
+    tr.water_flag =
+        debounce_water(image, tr.PixelNum, mx, mn, config, water_state_reset) != 0 ? WATER_DETECTED : NO_WATER;
     water_state_reset = 0;
   }
 }
@@ -103,8 +103,8 @@ Bool water_detection(const int16_t* img, uint16_t count, int16_t minThd, int16_t
   return 0;
 }
 
-Bool large_object_check(const int16_t* img, uint16_t count, Bool detected, uint16_t pixelCountThd,
-                        uint16_t blobSizeThd, const kora_config_type* config) {
+Bool large_object_check(const int16_t* img, uint16_t count, Bool detected, uint16_t pixelCountThd, uint16_t blobSizeThd,
+                        const kora_config_type* config) {
   if (!detected) return 0;
   if (img == nullptr || config == nullptr) return detected;
   const kora_config_water_detection_type& wd = config->waterDetection;
@@ -161,8 +161,8 @@ uint8_t debounce_water(const int16_t* img, uint16_t count, int16_t Max, int16_t 
   // 2.
   uint8_t row = 0;
   uint8_t col = 0;
-  const Bool detected = water_detection(img, count, wd.pixelOfInterest_MinPosThd, wd.pixelOfInterest_MaxPosThd, &row,
-                                        &col, config);
+  const Bool detected =
+      water_detection(img, count, wd.pixelOfInterest_MinPosThd, wd.pixelOfInterest_MaxPosThd, &row, &col, config);
   tr.curr_water_flag = detected ? WATER_DETECTED : NO_WATER;
   const uint8_t limit = wd.pixelOfInterestLocationDebounce;
   if (water_status) {
@@ -172,8 +172,8 @@ uint8_t debounce_water(const int16_t* img, uint16_t count, int16_t Max, int16_t 
     } else {
       water_debounce_cnt = 0;
     }
-    if (water_debounce_cnt >= limit && wd.noiseLevel > tr.Noise_Category && static_cast<int32_t>(wd.cleanWaterPosThd) > Max &&
-        Min > wd.cleanWaterNegThd) {
+    if (water_debounce_cnt >= limit && wd.noiseLevel > tr.Noise_Category &&
+        static_cast<int32_t>(wd.cleanWaterPosThd) > Max && Min > wd.cleanWaterNegThd) {
       water_status = 0;
       water_debounce_cnt = 0;
     }

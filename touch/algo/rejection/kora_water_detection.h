@@ -20,8 +20,8 @@ void kora_water_detection_step(int16_t* image, const kora_config_type* config);
 
 // Water detection: the first pixel of interest (minThd < v < maxThd) ringed
 // by enough negative and few positive neighbours; true with its row and col.
-Bool water_detection(const int16_t* image, uint16_t count, int16_t minThd, int16_t maxThd, uint8_t* row,
-                     uint8_t* col, const kora_config_type* config);
+Bool water_detection(const int16_t* image, uint16_t count, int16_t minThd, int16_t maxThd, uint8_t* row, uint8_t* col,
+                     const kora_config_type* config);
 // `detected`, or 0 when a large solid object (not water) is present.
 Bool large_object_check(const int16_t* image, uint16_t count, Bool detected, uint16_t pixelCountThd,
                         uint16_t blobSizeThd, const kora_config_type* config);

@@ -50,8 +50,8 @@ int32_t kora_centroid_conncomp_create(kora_centroid_conncomp* cc, const kora_con
     TOUCH_LOG(3, "%s: invalid arguments", "kora_centroid_conncomp_create");
     return -1;
   }
-  if (lcd->numTxLine <= 0 || lcd->numRxLine <= 0 || !(lcd->pixelPitchTxUm > 0.0f) ||
-      !(lcd->pixelPitchRxUm > 0.0f) || !(lcd->sensorPitchTxUm > 0.0f) || !(lcd->sensorPitchRxUm > 0.0f)) {
+  if (lcd->numTxLine <= 0 || lcd->numRxLine <= 0 || !(lcd->pixelPitchTxUm > 0.0f) || !(lcd->pixelPitchRxUm > 0.0f) ||
+      !(lcd->sensorPitchTxUm > 0.0f) || !(lcd->sensorPitchRxUm > 0.0f)) {
     TOUCH_LOG(3, "%s: invalid panel geometry", "kora_centroid_conncomp_create");
     return -1;
   }
@@ -75,9 +75,11 @@ int32_t kora_centroid_conncomp_create(kora_centroid_conncomp* cc, const kora_con
       TOUCH_LOG(3, "%s: Memory allocation for sensor position tables failed", "kora_centroid_conncomp_create");
       return -1;
     }
-    for (int32_t i = 0; i < lcd->numTxLine; ++i) t[i] = table_entry(lcd->sensorPositionTableTxUm[i], lcd->pixelPitchTxUm);
+    for (int32_t i = 0; i < lcd->numTxLine; ++i)
+      t[i] = table_entry(lcd->sensorPositionTableTxUm[i], lcd->pixelPitchTxUm);
     int32_t* rx = t + lcd->numTxLine;
-    for (int32_t i = 0; i < lcd->numRxLine; ++i) rx[i] = table_entry(lcd->sensorPositionTableRxUm[i], lcd->pixelPitchRxUm);
+    for (int32_t i = 0; i < lcd->numRxLine; ++i)
+      rx[i] = table_entry(lcd->sensorPositionTableRxUm[i], lcd->pixelPitchRxUm);
     screen->sensorPositionTableTx_PixQ1 = t;
     screen->sensorPositionTableRx_PixQ1 = rx;
   }
@@ -98,8 +100,7 @@ int32_t kora_centroid_conncomp_create(kora_centroid_conncomp* cc, const kora_con
 }
 
 int32_t kora_centroid_conncomp_reset(kora_centroid_conncomp* cc, const kora_config_deshadow_type* deshadow,
-                                     kora_config_edge_accuracy_type* edge,
-                                     const kora_config_touch_detection_type* td) {
+                                     kora_config_edge_accuracy_type* edge, const kora_config_touch_detection_type* td) {
   if (cc == nullptr || cc->screen == nullptr || deshadow == nullptr || edge == nullptr || td == nullptr) {
     TOUCH_LOG(3, "%s: invalid arguments", "kora_centroid_conncomp_reset");
     return -1;

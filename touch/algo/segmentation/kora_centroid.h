@@ -12,9 +12,9 @@
 
 // Sensor-to-screen mapping; coordinates are screen pixels in Q4.
 struct KORA_SCREEN {
-  uint32_t ulXscale;            // Q4 pixels per sensor along x (columns)
-  uint32_t ulYscale;            // along y (rows)
-  uint32_t ulHalf;              // rounding half for Q4 -> pixels
+  uint32_t ulXscale;  // Q4 pixels per sensor along x (columns)
+  uint32_t ulYscale;  // along y (rows)
+  uint32_t ulHalf;    // rounding half for Q4 -> pixels
   int32_t screenPixelWidth_Q;
   int32_t screenPixelHeight_Q;
   int32_t edgeAdjThreLowX;
@@ -52,12 +52,12 @@ struct KORA_SCREEN {
 };
 
 struct kora_centroid_conncomp {
-  int32_t width;                // sensor columns (numRxLine)
-  int32_t height;               // sensor rows (numTxLine)
+  int32_t width;   // sensor columns (numRxLine)
+  int32_t height;  // sensor rows (numTxLine)
   float sensorPitchEst;
   float pixelPitchTxUm;
   float pixelPitchRxUm;
-  int32_t maxDist_finger;       // window half-sizes around the peak
+  int32_t maxDist_finger;  // window half-sizes around the peak
   int32_t maxDist_stylus;
   int32_t logAvgType;
   Bool sensorFlipX;
@@ -66,7 +66,7 @@ struct kora_centroid_conncomp {
   KORA_SCREEN* screen;
   KORA_TOUCH_IDMAP* currentIDMap;  // map being filled; null between passes
   float asymmetryDebiasFactor;
-  int32_t nshifts;              // right shift of sensor values for weighting
+  int32_t nshifts;  // right shift of sensor values for weighting
 };
 
 int32_t kora_centroid_conncomp_create(kora_centroid_conncomp* cc, const kora_config_lcd_type* lcd,

@@ -7,14 +7,15 @@ namespace {
 uint16_t usable_entries(const kora_hover_detect_thd_type* t) {
   uint16_t count = 2;
   for (int k = 1; k <= KORA_NUM_HOVER_THD - 2; ++k) {
-    if (t[k].pixelCnt > t[k + 1].pixelCnt) count = static_cast<uint16_t>(k + 2);
-    else break;
+    if (t[k].pixelCnt > t[k + 1].pixelCnt)
+      count = static_cast<uint16_t>(k + 2);
+    else
+      break;
   }
   return count;
 }
 
-Bool reject(uint8_t enabled, const kora_hover_detect_thd_type* t, uint16_t count, int32_t peakVal,
-            int32_t pixelCount) {
+Bool reject(uint8_t enabled, const kora_hover_detect_thd_type* t, uint16_t count, int32_t peakVal, int32_t pixelCount) {
   if (!enabled) return 0;
   if (count == 0 || t == nullptr) return 1;
   for (uint16_t i = 0; i < count && i < KORA_NUM_HOVER_THD; ++i) {

@@ -216,7 +216,8 @@ int32_t kora_mlev_init(int32_t width, int32_t height, int32_t nLevs_multiLevel, 
   bool ok = true;
   ml->ppucMap = static_cast<uint8_t**>(zalloc(sizeof(uint8_t*) * WH));
   uint8_t* labels = ml->ppucMap != nullptr ? static_cast<uint8_t*>(zalloc(static_cast<size_t>(WH) * nl)) : nullptr;
-  if (labels == nullptr) ok = false;
+  if (labels == nullptr)
+    ok = false;
   else
     for (int32_t p = 0; p < WH; ++p) ml->ppucMap[p] = labels + static_cast<size_t>(p) * nl;
   if (ok) ok = (ml->pucReclass = static_cast<uint8_t*>(zalloc(hs * 4))) != nullptr;
@@ -248,12 +249,11 @@ int32_t kora_mlev_init(int32_t width, int32_t height, int32_t nLevs_multiLevel, 
     int32_t* t = static_cast<int32_t*>(zalloc(sizeof(int32_t) * 24 * nl * hs));
     ok = t != nullptr;
     if (ok) {
-      int32_t** tables[24] = {&ml->peakX,       &ml->peakY,          &ml->classNSamples, &ml->classWidth,
-                              &ml->classHeight, &ml->area,           &ml->z_feature,     &ml->center_below,
-                              &ml->peakX_cache, &ml->peakY_cache,    &ml->area_cache,    &ml->status,
-                              &ml->mm2Area,     &ml->meta_lumpsID,   &ml->M_00,          &ml->M_01,
-                              &ml->M_02,        &ml->M_10,           &ml->M_11,          &ml->M_20,
-                              &ml->orientation, &ml->hasOrientation, &ml->major,         &ml->minor};
+      int32_t** tables[24] = {
+          &ml->peakX,     &ml->peakY,        &ml->classNSamples, &ml->classWidth,     &ml->classHeight, &ml->area,
+          &ml->z_feature, &ml->center_below, &ml->peakX_cache,   &ml->peakY_cache,    &ml->area_cache,  &ml->status,
+          &ml->mm2Area,   &ml->meta_lumpsID, &ml->M_00,          &ml->M_01,           &ml->M_02,        &ml->M_10,
+          &ml->M_11,      &ml->M_20,         &ml->orientation,   &ml->hasOrientation, &ml->major,       &ml->minor};
       for (size_t i = 0; i < 24; ++i) *tables[i] = t + i * nl * hs;
     }
   }

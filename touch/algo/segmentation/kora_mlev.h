@@ -18,14 +18,14 @@
 #include "kora_config.h"
 
 inline constexpr uint16_t MLEV_INITIALIZED_FLAG = 6228;
-inline constexpr int32_t MLEV_MAX_LEVELS = 32;       // storage levels (nLevs) at most
-inline constexpr int32_t MLEV_SPARE_LEVELS = 8;      // storage beyond the labelled levels
-inline constexpr int32_t MLEV_MAX_DIM = 256;         // W and H fit the byte coordinates
+inline constexpr int32_t MLEV_MAX_LEVELS = 32;   // storage levels (nLevs) at most
+inline constexpr int32_t MLEV_SPARE_LEVELS = 8;  // storage beyond the labelled levels
+inline constexpr int32_t MLEV_MAX_DIM = 256;     // W and H fit the byte coordinates
 inline constexpr int32_t MLEV_MAX_HALFSIZE = 256;
-inline constexpr int32_t MLEV_LINK_CLASSES = 35;     // classes of a level that take part in the linkage
-inline constexpr int32_t MLEV_LINK_TARGETS = 10;     // linked classes kept per class
-inline constexpr int32_t MLEV_STATUS_STYLUS = 4;     // status bit: thin-stylus candidate
-inline constexpr int32_t MLEV_STATUS_VALID = 8;      // status bit: valid touch candidate
+inline constexpr int32_t MLEV_LINK_CLASSES = 35;  // classes of a level that take part in the linkage
+inline constexpr int32_t MLEV_LINK_TARGETS = 10;  // linked classes kept per class
+inline constexpr int32_t MLEV_STATUS_STYLUS = 4;  // status bit: thin-stylus candidate
+inline constexpr int32_t MLEV_STATUS_VALID = 8;   // status bit: valid touch candidate
 // Sensor values at or below this (Q4, 10 counts minus one) count as weak
 // around the class centre.
 inline constexpr int32_t MLEV_CENTER_BELOW_Q = 159;
@@ -39,30 +39,30 @@ struct mlev_linkage_type {
 struct mlev_t {
   int32_t W;
   int32_t H;
-  int32_t L;                 // labelled levels
-  uint8_t** ppucMap;         // per pixel: its row of nLevs labels
-  int32_t* pNClass;          // classes per level
+  int32_t L;          // labelled levels
+  uint8_t** ppucMap;  // per pixel: its row of nLevs labels
+  int32_t* pNClass;   // classes per level
   int32_t* peakX;
   int32_t* peakY;
-  int32_t* peakVals;         // Q4
+  int32_t* peakVals;  // Q4
   int32_t* classNSamples;
   int32_t* classWidth;
   int32_t* classHeight;
-  int32_t* area;             // M_00 >> 4
-  int32_t* z_feature;        // (peak + two strongest 8-neighbours in the class) >> 4
+  int32_t* area;       // M_00 >> 4
+  int32_t* z_feature;  // (peak + two strongest 8-neighbours in the class) >> 4
   int32_t* center_below;
-  int32_t* mm2Area;          // pixel count of the class (a number of sensors)
+  int32_t* mm2Area;  // pixel count of the class (a number of sensors)
   int32_t* M_00;
   int32_t* M_01;
   int32_t* M_02;
   int32_t* M_10;
   int32_t* M_11;
   int32_t* M_20;
-  int32_t* orientation;      // shape slots: zero-filled, never computed here
+  int32_t* orientation;  // shape slots: zero-filled, never computed here
   int32_t* hasOrientation;
   int32_t* major;
   int32_t* minor;
-  int32_t* status;           // MLEV_STATUS_* bits
+  int32_t* status;  // MLEV_STATUS_* bits
   int32_t* meta_lumpsID;
   int32_t* peakX_cache;
   int32_t* peakY_cache;
@@ -71,21 +71,21 @@ struct mlev_t {
   uint8_t* maxY;
   uint8_t* minX;
   uint8_t* minY;
-  mlev_linkage_type* pLinkage;   // nLevs x nLevs records, L x L used
+  mlev_linkage_type* pLinkage;  // nLevs x nLevs records, L x L used
   uint16_t initialized_flag;
   Bool bSophisticatedComputed[MLEV_MAX_LEVELS];
-  uint8_t** ppucClassMaps;   // per level: union-find parent table of halfsize entries
-  uint8_t* pucReclass;       // renumbering scratch
-  int32_t halfsize;          // min(ceil(W*H/2), 256)
-  int32_t* piNElems;         // per level: pixels at or above the level
-  uint8_t* pcElemXY;         // per level: W*H (x, y) pairs in raster order
-  int32_t* piElemLC;         // per level: W*H pixel indices in raster order
-  uint8_t maxVal_8_lev;      // index m of the 8-connected level
+  uint8_t** ppucClassMaps;  // per level: union-find parent table of halfsize entries
+  uint8_t* pucReclass;      // renumbering scratch
+  int32_t halfsize;         // min(ceil(W*H/2), 256)
+  int32_t* piNElems;        // per level: pixels at or above the level
+  uint8_t* pcElemXY;        // per level: W*H (x, y) pairs in raster order
+  int32_t* piElemLC;        // per level: W*H pixel indices in raster order
+  uint8_t maxVal_8_lev;     // index m of the 8-connected level
   int32_t* mm2area_at_maxVal_8_lev;
   int32_t* area_at_maxVal_8_lev;
   // Storage bookkeeping.
-  int32_t nLevs;             // levels with storage (at least L + MLEV_SPARE_LEVELS)
-  int64_t* pAcc;             // per-class accumulators of the feature pass
+  int32_t nLevs;                        // levels with storage (at least L + MLEV_SPARE_LEVELS)
+  int64_t* pAcc;                        // per-class accumulators of the feature pass
   int32_t statusUsed[MLEV_MAX_LEVELS];  // per level: classes whose status may be non-zero
   // What the next pass must clear: per level, the element-list entries whose
   // labels may be non-zero and whether the level's volumes at the 8-connected
@@ -111,8 +111,8 @@ int32_t kora_mlev_destroy(mlev_t* ml);
 
 // Quantises [minV, maxV] into L levels (tvec, at least L entries) and labels
 // all L levels; pucInp receives each pixel's level count.
-int32_t kora_mlev(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec,
-                  uint8_t* pucInp, mlev_t* ml);
+int32_t kora_mlev(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec, uint8_t* pucInp,
+                  mlev_t* ml);
 // The same with 8-connectivity at every level.
 int32_t kora_mlev8(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec,
                    uint8_t* pucInp, mlev_t* ml);

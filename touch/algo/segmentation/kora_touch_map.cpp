@@ -57,8 +57,10 @@ int32_t kora_touch_idmap_copy(KORA_TOUCH_IDMAP* target, const KORA_TOUCH_IDMAP* 
     const KORA_TOUCH_ELEM* s = source->touch[j];
     KORA_TOUCH_ELEM* t = target->touch[j];
     if (t == nullptr || s == nullptr || t == s) continue;
-    if (s->state != TOUCH_STATE_NONE) *t = *s;
-    else t->state = TOUCH_STATE_NONE;
+    if (s->state != TOUCH_STATE_NONE)
+      *t = *s;
+    else
+      t->state = TOUCH_STATE_NONE;
   }
   return 0;
 }

@@ -32,18 +32,18 @@ enum kora_debounce_state_type : uint8_t {
 inline constexpr int32_t KORA_NUM_TOOLTYPES = 6;
 
 struct KORA_TOUCH_ELEM {
-  int32_t x, y;                      // screen pixels
+  int32_t x, y;  // screen pixels
   int32_t unfiltered_x, unfiltered_y;
-  int32_t id;                        // 0..19, -1 when none
+  int32_t id;  // 0..19, -1 when none
   uint32_t major, minor;
   int32_t orientation;
   int32_t hasOrientation;
   KORA_TOOLTYPE tool;
-  uint8_t doIgnore;                  // Bool: not reported
-  int32_t area;                      // volume >> 4
-  int32_t M_00;                      // volume in counts
-  int32_t z_feature;                 // peak and its two strongest neighbours, counts
-  int32_t peakVal;                   // counts
+  uint8_t doIgnore;   // Bool: not reported
+  int32_t area;       // volume >> 4
+  int32_t M_00;       // volume in counts
+  int32_t z_feature;  // peak and its two strongest neighbours, counts
+  int32_t peakVal;    // counts
   int32_t pixelCountAtMax8Lvl;
   int32_t volAtMax8Lvl;
   union {
@@ -51,29 +51,29 @@ struct KORA_TOUCH_ELEM {
     struct {
       int32_t ulx, uly;
     };
-  } xy;                              // screen pixels, Q4
+  } xy;  // screen pixels, Q4
   kora_debounce_state_type state;
   bool changed;
   uint32_t upTime_msQ, downTime_msQ;
   int32_t toolprobs[KORA_NUM_TOOLTYPES];
   int32_t lumpID;
-  int32_t telem_lev;                 // segmentation level of the blob
-  int32_t c;                         // class index at that level (label - 1)
-  int32_t telem_thresh;              // threshold of that level, Q4
+  int32_t telem_lev;     // segmentation level of the blob
+  int32_t c;             // class index at that level (label - 1)
+  int32_t telem_thresh;  // threshold of that level, Q4
   int32_t lEucDist;
 };
 
 struct KORA_TOUCH_IDMAP {
-  uint8_t idx;                                // index of the map in its group
+  uint8_t idx;                                  // index of the map in its group
   KORA_TOUCH_ELEM* touch[KORA_TOUCH_MAP_SIZE];  // slots 0..nIDs-1 hold the touches
   int32_t nIDs;
   int32_t nA, nB, nC, nD;
-  int32_t idMap[KORA_MAX_TOUCH_IDS];          // identifier -> slot, -1 when free
+  int32_t idMap[KORA_MAX_TOUCH_IDS];  // identifier -> slot, -1 when free
   uint32_t eucDist;
   int32_t nEucDist;
   float fEstimatedGMMProb;
   uint8_t isDropped;
-  uint32_t T;                                 // 120 Hz ticks
+  uint32_t T;  // 120 Hz ticks
 };
 
 // Group of two maps sharing one element block.

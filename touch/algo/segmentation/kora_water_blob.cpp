@@ -13,8 +13,8 @@ int32_t kora_water_process_single_blob(const kora_config_water_detection_type* c
   if (cfg == nullptr) return -1;
   if (chargerNoiseSignificant || !cfg->enabled) return 0;
   if (cc == nullptr || ml == nullptr || image == nullptr || ml->initialized_flag != MLEV_INITIALIZED_FLAG ||
-      level < 0 || level >= ml->L || classIdx < 0 || classIdx >= ml->pNClass[level] ||
-      cc->width != ml->W || cc->height != ml->H) {
+      level < 0 || level >= ml->L || classIdx < 0 || classIdx >= ml->pNClass[level] || cc->width != ml->W ||
+      cc->height != ml->H) {
     TOUCH_LOG(3, "%s: invalid blob (level %d, class %d)", "kora_water_process_single_blob", level, classIdx);
     return -1;
   }

@@ -265,9 +265,8 @@ int32_t kora_multhype_select(kora_mhype_struct* mh, int32_t* pSelectedHyp, int32
 
   // 4. Sticky mode.
   const bool sticky =
-      s_frameCount > 0 &&
-      ((P.realrunlen > 5 && static_cast<int64_t>(P.peakVal) - P.noiseLev > P.noiseLev) ||
-       (lMaxVal > 6400 && (P.reasons & MHYPE_REASON_CLOSEST_NOISE) != 0));
+      s_frameCount > 0 && ((P.realrunlen > 5 && static_cast<int64_t>(P.peakVal) - P.noiseLev > P.noiseLev) ||
+                           (lMaxVal > 6400 && (P.reasons & MHYPE_REASON_CLOSEST_NOISE) != 0));
 
   // 5. Scores.
   const float* combined = kora_Get_NeuralNet_Combined_Log_Probabilities();
@@ -360,7 +359,8 @@ int32_t kora_multhype_select(kora_mhype_struct* mh, int32_t* pSelectedHyp, int32
   if (overridden || s_frameCount <= 7) {
     check = false;
   } else if (rk.second >= 0 &&
-             (rk.bestMinusSecond() >= 30 || (rk.bestMinusThird() >= 30 && rk.third >= 0 && ev[rk.second].nTot == ev[rk.best].nTot)) &&
+             (rk.bestMinusSecond() >= 30 ||
+              (rk.bestMinusThird() >= 30 && rk.third >= 0 && ev[rk.second].nTot == ev[rk.best].nTot)) &&
              euc(map_of(mh, rk.best)) <= 3 * euc(map_of(mh, rk.second))) {
     check = false;
   } else if (!P.b2FS && !bLargeNeg && P.nTot != modeTot) {
@@ -382,8 +382,10 @@ int32_t kora_multhype_select(kora_mhype_struct* mh, int32_t* pSelectedHyp, int32
       winner = rk.best;
     } else if (check && rk.best >= 0 && rk.second >= 0 && ev[rk.best].maxPix <= 19 && ev[rk.second].maxPix <= 19 &&
                occ[modeTot] >= 5 && ev[rk.best].nTot != modeTot) {
-      if (ev[rk.best].volDiff < volLimit) winner = rk.best;
-      else searched = true;
+      if (ev[rk.best].volDiff < volLimit)
+        winner = rk.best;
+      else
+        searched = true;
     } else if (!check) {
       winner = rk.best;
     } else {
@@ -403,8 +405,7 @@ int32_t kora_multhype_select(kora_mhype_struct* mh, int32_t* pSelectedHyp, int32
         ml->pNClass[ml->maxVal_8_lev] == 1) {
       bool someoneAtMode = false;
       for (int32_t h = 0; h < H; ++h) someoneAtMode = someoneAtMode || ev[h].nTot == modeTot;
-      if (!someoneAtMode)
-        veto = (modeTot == 1 && pGMMLikelihood[0] > 0.6f) || pGMMLikelihood[modeTot - 1] > 0.9f;
+      if (!someoneAtMode) veto = (modeTot == 1 && pGMMLikelihood[0] > 0.6f) || pGMMLikelihood[modeTot - 1] > 0.9f;
     }
   }
   if (winner < 0) winner = 0;
@@ -430,8 +431,9 @@ int32_t kora_multhype_select(kora_mhype_struct* mh, int32_t* pSelectedHyp, int32
     s_frameCount = 0;
   } else {
     s_prev = mh->mlcc[s];
-    s_prevNoiseLev = s_frameCount == 0 ? s_prev.noiseLev
-                                       : static_cast<int32_t>((static_cast<int64_t>(s_prev.noiseLev) + s_prevNoiseLev) >> 1);
+    s_prevNoiseLev = s_frameCount == 0
+                         ? s_prev.noiseLev
+                         : static_cast<int32_t>((static_cast<int64_t>(s_prev.noiseLev) + s_prevNoiseLev) >> 1);
     for (int32_t i = 0; i < KORA_MAX_TOUCH_IDS; ++i) {
       const KORA_TOUCH_ELEM* e = elem_of(wmap, i);
       if (e != nullptr) {

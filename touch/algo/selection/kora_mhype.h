@@ -35,9 +35,9 @@ struct kora_mhype_mlccinfo_type {
   int32_t nIDs_valid;
   MHYPE_REASONS reasons;
   int32_t peakVal;
-  int32_t nTot;                               // touches of its map in states A and D
-  Bool b2FS;                                  // history: last selection decided by an override
-  int32_t volAtL8[KORA_MAX_TOUCH_IDS];        // history: per identifier, counts
+  int32_t nTot;                         // touches of its map in states A and D
+  Bool b2FS;                            // history: last selection decided by an override
+  int32_t volAtL8[KORA_MAX_TOUCH_IDS];  // history: per identifier, counts
   int32_t sensorsAtL8[KORA_MAX_TOUCH_IDS];
   int32_t peakVals[KORA_MAX_TOUCH_IDS];
 };
@@ -49,16 +49,16 @@ struct kora_mhype_config_type {
 
 struct kora_mhype_struct {
   uint16_t magic;
-  int32_t n;                                  // hypotheses added in this frame
+  int32_t n;  // hypotheses added in this frame
   kora_mhype_mlccinfo_type mlcc[MHYPE_MAX_HYPOTHESES];
   kora_mhype_config_type config;
-  int32_t nHypothesis;                        // hypotheses whose maps were filled (set by the pipeline)
+  int32_t nHypothesis;  // hypotheses whose maps were filled (set by the pipeline)
   KORA_TOUCH_IDMAP idMaps[MHYPE_NUM_MAPS];
-  void* idMaps_cache;                         // element block of the 13 maps
-  uint8_t prevFrame;                          // 10
-  uint8_t hypothesis[MHYPE_MAX_HYPOTHESES];   // map of each hypothesis
-  uint8_t stylus;                             // 11
-  uint8_t prevFrameCache;                     // 12
+  void* idMaps_cache;                        // element block of the 13 maps
+  uint8_t prevFrame;                         // 10
+  uint8_t hypothesis[MHYPE_MAX_HYPOTHESES];  // map of each hypothesis
+  uint8_t stylus;                            // 11
+  uint8_t prevFrameCache;                    // 12
 };
 
 int32_t kora_multhype_create(kora_mhype_struct* mh, const kora_config_multi_hyp_select_type* cfg);

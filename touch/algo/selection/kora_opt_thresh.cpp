@@ -69,8 +69,8 @@ void no_classes(mlev_t* ml) {
 
 int32_t kora_optThresh_ml_create(OptThresh_Struct* ot, uint8_t* pucClassMap, int32_t width, int32_t height,
                                  const kora_config_lcd_type* lcd, const kora_config_neural_network_type* /*neural*/) {
-  if (ot == nullptr || pucClassMap == nullptr || lcd == nullptr || width <= 0 || height <= 0 ||
-      lcd->numTxLine <= 0 || lcd->numRxLine <= 0) {
+  if (ot == nullptr || pucClassMap == nullptr || lcd == nullptr || width <= 0 || height <= 0 || lcd->numTxLine <= 0 ||
+      lcd->numRxLine <= 0) {
     TOUCH_LOG(3, "%s: invalid arguments", "kora_optThresh_ml_create");
     return -1;
   }
@@ -108,7 +108,7 @@ int32_t kora_optThresh_ml_reset(OptThresh_Struct* ot, const kora_config_touch_de
   ot->peakThresh_water = q4(td->wetFingerDetectionThreshold);
   ot->energyThresh_water = td->wetFingerMinEnergy;
   ot->peakThresh = (td->thinStylusEnabled && ot->peakThresh_1mmStylus < ot->peakThresh_plate) ? ot->peakThresh_1mmStylus
-                                                                                               : ot->peakThresh_plate;
+                                                                                              : ot->peakThresh_plate;
   ot->optThreshWeighing = 15;
   ot->lowChargerNoiseDetectionLevel = q4(td->noiseFloorThreshold);
   if (ar->enabled) {
@@ -147,9 +147,9 @@ int32_t kora_optThresh_ml(OptThresh_Struct* pOT, const int32_t* image, int32_t m
 int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH, int32_t* lPing, int32_t maxVal,
                                   float threshAdjFactor, mlev_t* pML, gmm_internal_obj_t* gmmIntObj, int32_t* pnIDs,
                                   int32_t* pnIDs_stylus, int32_t* selectedLevel, Bool* pbArea,
-                                  opthresh_ml_additional_info* pAddInfo, kora_charger_noise_level_type chargerNoiseLevel,
-                                  int32_t noiseThresh, Bool bFastMoving, Bool bWaterDetected,
-                                  const kora_hover_rejection_type* /*hover*/,
+                                  opthresh_ml_additional_info* pAddInfo,
+                                  kora_charger_noise_level_type chargerNoiseLevel, int32_t noiseThresh,
+                                  Bool bFastMoving, Bool bWaterDetected, const kora_hover_rejection_type* /*hover*/,
                                   const kora_config_neural_network_type* neural,
                                   const kora_config_neural_network_type* neural_lgt) {
   static const char* const fn = "kora_optThresh_ml_process";
@@ -242,8 +242,10 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
     }
     // 12. The candidates' blobs.
     if (!strong_charger_noise(chargerNoiseLevel) && pOT->areaFFRejectionThresh > 0 && large_contact(pML)) *pbArea = 1;
-    if (dry && !strong_charger_noise(chargerNoiseLevel) && pOT->stylusEnabled) kora_optThresh_find1mmStylus(pOT, pML);
-    else pOT->stylus_1mm.nStylus = 0;
+    if (dry && !strong_charger_noise(chargerNoiseLevel) && pOT->stylusEnabled)
+      kora_optThresh_find1mmStylus(pOT, pML);
+    else
+      pOT->stylus_1mm.nStylus = 0;
     for (int32_t h = 0; h < pMH->n; ++h) kora_mlev_calculate_mm2Area_on_max8_lev(pML, pMH->mlcc[h].level);
     *pnIDs = 0;
     for (int32_t h = 0; h < pMH->n && status == 0; ++h) {
@@ -401,7 +403,8 @@ int32_t kora_oppThresh_FixedNoiseLevel(OptThresh_Struct* pOT, mlev_t* pML, kora_
           const int64_t Sr = sum_first(pML, pML->mm2Area, r, count);
           const int64_t Sj = sum_first(pML, pML->mm2Area, j, count_at(pML, j));
           int64_t Mj = 0;
-          for (int32_t c = 0; c < count_at(pML, j); ++c) Mj = std::max<int64_t>(Mj, pML->mm2Area[kora_mlev_idx(pML, j, c)]);
+          for (int32_t c = 0; c < count_at(pML, j); ++c)
+            Mj = std::max<int64_t>(Mj, pML->mm2Area[kora_mlev_idx(pML, j, c)]);
           if (Sr <= Sj) {
             kora_multhype_add(pMH, r, count, tvec[r], runlen, realrun, MHYPE_REASON_MERGED, prevPeak);
             carry = runlen <= 4 ? runlen : 0;
@@ -432,8 +435,10 @@ int32_t kora_oppThresh_FixedNoiseLevel(OptThresh_Struct* pOT, mlev_t* pML, kora_
   }
 
   // 8.-12.
-  if (runlen == L && pOT->maxrunid < 0) pOT->maxrunid = count;
-  else if (pOT->maxrunid < 0) return pOT->minV;
+  if (runlen == L && pOT->maxrunid < 0)
+    pOT->maxrunid = count;
+  else if (pOT->maxrunid < 0)
+    return pOT->minV;
   pOT->ntvec = L;
   pOT->estimatedNoiseLev = pOT->minV;
   pOT->selectedLevel = 0;

@@ -15,11 +15,11 @@
 
 struct gmm_internal_obj_t;
 
-inline constexpr int32_t OPTTHRESH_MAX_COUNT = 50;      // blob counts tracked per level search
-inline constexpr int32_t OPTTHRESH_MAX_LEVELS = 50;     // size of tvec
-inline constexpr int32_t OPTTHRESH_MAX_VALID = 20;      // valid blobs kept per level
+inline constexpr int32_t OPTTHRESH_MAX_COUNT = 50;   // blob counts tracked per level search
+inline constexpr int32_t OPTTHRESH_MAX_LEVELS = 50;  // size of tvec
+inline constexpr int32_t OPTTHRESH_MAX_VALID = 20;   // valid blobs kept per level
 inline constexpr int32_t OPTTHRESH_MAX_STYLUS = 4;
-inline constexpr int32_t OPTTHRESH_NOTHING = -101;      // nothing above the thresholds (not an error)
+inline constexpr int32_t OPTTHRESH_NOTHING = -101;  // nothing above the thresholds (not an error)
 inline constexpr int32_t OPTTHRESH_LARGE_CONTACT = -103;
 
 struct stylus_1mm_hypothesis_struct {
@@ -69,7 +69,7 @@ struct OptThresh_Struct {
   int32_t energyThresh_adj;
   int32_t selectedLevel;
   int32_t estimatedNoiseLev;
-  uint8_t* pucClassMap;       // per-pixel level counts (the context's work image)
+  uint8_t* pucClassMap;  // per-pixel level counts (the context's work image)
   int32_t maxrun;
   int32_t maxrunid;
   int32_t realmaxrun;
@@ -92,9 +92,10 @@ int32_t kora_optThresh_ml_reset(OptThresh_Struct* ot, const kora_config_touch_de
 int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH, int32_t* lPing, int32_t maxVal,
                                   float threshAdjFactor, mlev_t* pML, gmm_internal_obj_t* gmmIntObj, int32_t* pnIDs,
                                   int32_t* pnIDs_stylus, int32_t* selectedLevel, Bool* pbArea,
-                                  opthresh_ml_additional_info* pAddInfo, kora_charger_noise_level_type chargerNoiseLevel,
-                                  int32_t noiseThresh, Bool bFastMoving, Bool bWaterDetected,
-                                  const kora_hover_rejection_type* hover, const kora_config_neural_network_type* neural,
+                                  opthresh_ml_additional_info* pAddInfo,
+                                  kora_charger_noise_level_type chargerNoiseLevel, int32_t noiseThresh,
+                                  Bool bFastMoving, Bool bWaterDetected, const kora_hover_rejection_type* hover,
+                                  const kora_config_neural_network_type* neural,
                                   const kora_config_neural_network_type* neural_lgt);
 
 int32_t kora_oppThresh_FixedNoiseLevel(OptThresh_Struct* pOT, mlev_t* pML, kora_mhype_struct* pMH,

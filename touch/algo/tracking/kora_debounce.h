@@ -20,19 +20,19 @@ inline constexpr uint16_t KORA_DEBOUNCE_RR_SET_MAGIC = 0xABCD;
 inline constexpr uint32_t KORA_DEBOUNCE_UP_SINGLE_TOUCH_MSQ = 134;
 
 struct TOUCH_DEBOUNCE_TYPE {
-    uint32_t downHyst_msQ;
-    uint32_t upHyst_msQ;
-    uint32_t upHystSingleTouch_msQ;
-    uint32_t idHyst_msQ;           // from lift-off, includes the up-debounce time
-    uint16_t rr_set_magic;         // KORA_DEBOUNCE_RR_SET_MAGIC once the frame period is set
-    uint32_t rr;
-    uint32_t msec_per_frame_Q;
-    velocity_estimate_type velocity[KORA_MAX_TOUCH_IDS];
-    EucBipart_Type eb;
-    Bool bSingleDebounce_Largest;
-    int strongTouchEnergyThreshold;
-    int fastMovingSpeed;
-    int fastMovingVol;
+  uint32_t downHyst_msQ;
+  uint32_t upHyst_msQ;
+  uint32_t upHystSingleTouch_msQ;
+  uint32_t idHyst_msQ;    // from lift-off, includes the up-debounce time
+  uint16_t rr_set_magic;  // KORA_DEBOUNCE_RR_SET_MAGIC once the frame period is set
+  uint32_t rr;
+  uint32_t msec_per_frame_Q;
+  velocity_estimate_type velocity[KORA_MAX_TOUCH_IDS];
+  EucBipart_Type eb;
+  Bool bSingleDebounce_Largest;
+  int strongTouchEnergyThreshold;
+  int fastMovingSpeed;
+  int fastMovingVol;
 };
 
 // Microseconds to ms Q4 (us * 16 / 1000, truncated; negative times count as 0).

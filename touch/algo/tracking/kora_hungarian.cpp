@@ -19,427 +19,427 @@ constexpr int kSlots = KORA_TOUCH_MAP_SIZE;
 bool validId(int32_t id) { return id >= 0 && id < KORA_MAX_TOUCH_IDS; }
 
 uint32_t satU32(int64_t v) {
-    if (v < 0) return 0;
-    if (v > static_cast<int64_t>(UINT32_MAX)) return UINT32_MAX;
-    return static_cast<uint32_t>(v);
+  if (v < 0) return 0;
+  if (v > static_cast<int64_t>(UINT32_MAX)) return UINT32_MAX;
+  return static_cast<uint32_t>(v);
 }
 
 uint32_t addSatU32(uint32_t a, uint32_t b) {
-    const uint64_t s = static_cast<uint64_t>(a) + b;
-    return s > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(s);
+  const uint64_t s = static_cast<uint64_t>(a) + b;
+  return s > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(s);
 }
 
 int64_t abs64(int64_t v) { return v < 0 ? -v : v; }
 
 // Float to int with truncation; NaN gives 0 and out-of-range values saturate.
 int32_t floatToInt(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(v);
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
 }
 
 uint8_t clampCount(int32_t v) {
-    if (v < 0) return 0;
-    if (v > kSlots) return static_cast<uint8_t>(kSlots);
-    return static_cast<uint8_t>(v);
+  if (v < 0) return 0;
+  if (v > kSlots) return static_cast<uint8_t>(kSlots);
+  return static_cast<uint8_t>(v);
 }
 
 int depthOf(const EucBipart_Type* pE) {
-    const int d = pE->splitDebouncingDepth;
-    return d < 1 ? 1 : (d > KORA_EB_MAX_DEPTH ? KORA_EB_MAX_DEPTH : d);
+  const int d = pE->splitDebouncingDepth;
+  return d < 1 ? 1 : (d > KORA_EB_MAX_DEPTH ? KORA_EB_MAX_DEPTH : d);
 }
 
 // Slot of the frame d frames before the most recent one. A modulo rather than
 // the mask, so that a depth of 3 cycles through three slots.
 int ringSlot(const EucBipart_Type* pE, int d) {
-    const int depth = depthOf(pE);
-    const int k = (pE->circBufIdx - d) % depth;
-    return k < 0 ? k + depth : k;
+  const int depth = depthOf(pE);
+  const int k = (pE->circBufIdx - d) % depth;
+  return k < 0 ? k + depth : k;
 }
 
 bool isPending(kora_debounce_state_type s) { return s == TOUCH_STATE_D || s == TOUCH_STATE_D_C; }
 
 int32_t average(uint64_t sum, int32_t n) {
-    if (n <= 0) return KORA_EB_SENTINEL;
-    if (n > 20) return sat32(static_cast<int64_t>(sum / static_cast<uint64_t>(n)));
-    const int64_t s = sum > static_cast<uint64_t>(INT64_MAX / 128) ? INT64_MAX / 128 : static_cast<int64_t>(sum);
-    return sat32((s * long_div_mults[n]) >> long_div_rshifts[n]);
+  if (n <= 0) return KORA_EB_SENTINEL;
+  if (n > 20) return sat32(static_cast<int64_t>(sum / static_cast<uint64_t>(n)));
+  const int64_t s = sum > static_cast<uint64_t>(INT64_MAX / 128) ? INT64_MAX / 128 : static_cast<int64_t>(sum);
+  return sat32((s * long_div_mults[n]) >> long_div_rshifts[n]);
 }
 
 }  // namespace
 
 int kora_EucBipart_reset(EucBipart_Type* pE, int drummingThresholdUM, const kora_config_lcd_type* pLcd,
                          int fastFlickFactor, int splitDebouncingDepth, int trackingDistVolumeFeature) {
-    int depth = splitDebouncingDepth;
-    if (depth < 1) depth = 1;
-    if (depth > KORA_EB_MAX_DEPTH) depth = KORA_EB_MAX_DEPTH;
-    pE->splitDebouncingDepth = depth;
-    pE->split_circbuf_mask = depth - 1;
-    const double pitch = static_cast<double>(pLcd->pixelPitchRxUm);
-    pE->drummingThresh_npixQ4 = floatToInt(static_cast<double>(drummingThresholdUM) * 16.0 / pitch + 0.5);
-    const float r = pLcd->sensorPitchRxUm / pLcd->pixelPitchRxUm;
-    pE->fFastMovingTouchThreshold_nPixSq = floatToInt(static_cast<double>(r) * (static_cast<double>(r) * 0.3125) + 0.5);
-    pE->fastFlickFactor = fastFlickFactor;
-    pE->trackingDistVolumeFeature = trackingDistVolumeFeature;
-    pE->bFastMoving = 0;
-    pE->bFastMovingPrev = 0;
-    // The front end writes the rate factor before every frame; until then the
-    // gate is the plain one.
-    pE->frameRateFactor = 1.0f;
-    std::memset(pE->circCounts, 0, sizeof(pE->circCounts));
-    pE->circBufIdx = 0;
-    return 0;
+  int depth = splitDebouncingDepth;
+  if (depth < 1) depth = 1;
+  if (depth > KORA_EB_MAX_DEPTH) depth = KORA_EB_MAX_DEPTH;
+  pE->splitDebouncingDepth = depth;
+  pE->split_circbuf_mask = depth - 1;
+  const double pitch = static_cast<double>(pLcd->pixelPitchRxUm);
+  pE->drummingThresh_npixQ4 = floatToInt(static_cast<double>(drummingThresholdUM) * 16.0 / pitch + 0.5);
+  const float r = pLcd->sensorPitchRxUm / pLcd->pixelPitchRxUm;
+  pE->fFastMovingTouchThreshold_nPixSq = floatToInt(static_cast<double>(r) * (static_cast<double>(r) * 0.3125) + 0.5);
+  pE->fastFlickFactor = fastFlickFactor;
+  pE->trackingDistVolumeFeature = trackingDistVolumeFeature;
+  pE->bFastMoving = 0;
+  pE->bFastMovingPrev = 0;
+  // The front end writes the rate factor before every frame; until then the
+  // gate is the plain one.
+  pE->frameRateFactor = 1.0f;
+  std::memset(pE->circCounts, 0, sizeof(pE->circCounts));
+  pE->circBufIdx = 0;
+  return 0;
 }
 
 void EucBipart_Hung4_setPrevFrame(EucBipart_Type* pE, KORA_TOUCH_IDMAP* prevIDs, unsigned int msec_per_frame_Q,
                                   unsigned int /*downTime_msQ*/, unsigned int idHyst_msQ,
                                   velocity_estimate_type* pVel) {
-    const int depth = depthOf(pE);
-    const int cur = ringSlot(pE, 0);
+  const int depth = depthOf(pE);
+  const int cur = ringSlot(pE, 0);
 
-    // 1. Age the other slots.
-    for (int s = 0; s < depth; ++s) {
-        EucBiPart_circBuf_counts& cn = pE->circCounts[s];
-        if (s == cur || cn.bDropped || cn.nTotTouch == 0) continue;
-        EucBiPart_circBuf_type& cb = pE->circBuf[s];
-        int running = 0;
-        for (int e = 0; e < kSlots; ++e) {
-            const kora_debounce_state_type st = cb.state[e];
-            if (st == TOUCH_STATE_A || st == TOUCH_STATE_D || st == TOUCH_STATE_D_C) {
-                cb.downTime_msQ[e] = addSatU32(cb.downTime_msQ[e], msec_per_frame_Q);
-                running = e + 1;
-            } else if (st == TOUCH_STATE_B || st == TOUCH_STATE_C) {
-                cb.upTime_msQ[e] = addSatU32(cb.upTime_msQ[e], msec_per_frame_Q);
-                if (cb.upTime_msQ[e] >= idHyst_msQ && st == TOUCH_STATE_C) {
-                    cb.state[e] = TOUCH_STATE_NONE;
-                    if (cn.nC > 0) cn.nC--;
-                    if (validId(cb.id[e]) && cb.idMap[cb.id[e]] == e) cb.idMap[cb.id[e]] = -1;
-                }
-                running = e + 1;
-            }
-        }
-        cn.nTotTouch = static_cast<uint8_t>(running);
-    }
-
-    // 2. Counts of the current slot.
-    EucBiPart_circBuf_counts& cc = pE->circCounts[cur];
-    EucBiPart_circBuf_type& cb = pE->circBuf[cur];
-    const bool fast = pE->bFastMoving != 0;
-    cc.nIDs = clampCount(prevIDs->nIDs);
-    cc.nA = clampCount(prevIDs->nA);
-    cc.nB = clampCount(prevIDs->nB);
-    cc.nD = clampCount(prevIDs->nD);
-    cc.bDropped = prevIDs->isDropped ? 1 : 0;
-    cc.nC = fast ? 0 : clampCount(prevIDs->nC);
-    if (cc.bDropped) return;
-
-    // 3. Copy the elements.
-    for (int i = 0; i < KORA_MAX_TOUCH_IDS; ++i) {
-        const int32_t k = prevIDs->idMap[i];
-        cb.idMap[i] = (k >= 0 && k < kSlots) ? k : -1;
-    }
-    int last = -1;
+  // 1. Age the other slots.
+  for (int s = 0; s < depth; ++s) {
+    EucBiPart_circBuf_counts& cn = pE->circCounts[s];
+    if (s == cur || cn.bDropped || cn.nTotTouch == 0) continue;
+    EucBiPart_circBuf_type& cb = pE->circBuf[s];
+    int running = 0;
     for (int e = 0; e < kSlots; ++e) {
-        cb.id[e] = -1;
-        const KORA_TOUCH_ELEM* t = prevIDs->touch[e];
-        if (t == nullptr || t->state == TOUCH_STATE_NONE) {
-            cb.state[e] = TOUCH_STATE_NONE;
-            continue;
+      const kora_debounce_state_type st = cb.state[e];
+      if (st == TOUCH_STATE_A || st == TOUCH_STATE_D || st == TOUCH_STATE_D_C) {
+        cb.downTime_msQ[e] = addSatU32(cb.downTime_msQ[e], msec_per_frame_Q);
+        running = e + 1;
+      } else if (st == TOUCH_STATE_B || st == TOUCH_STATE_C) {
+        cb.upTime_msQ[e] = addSatU32(cb.upTime_msQ[e], msec_per_frame_Q);
+        if (cb.upTime_msQ[e] >= idHyst_msQ && st == TOUCH_STATE_C) {
+          cb.state[e] = TOUCH_STATE_NONE;
+          if (cn.nC > 0) cn.nC--;
+          if (validId(cb.id[e]) && cb.idMap[cb.id[e]] == e) cb.idMap[cb.id[e]] = -1;
         }
-        if (t->state == TOUCH_STATE_C && fast) {
-            cb.state[e] = TOUCH_STATE_NONE;
-            if (validId(t->id)) cb.idMap[t->id] = -1;
-            continue;
-        }
-        cb.x[e] = t->x;
-        cb.y[e] = t->y;
-        cb.ulxy[2 * e] = t->xy.ulxy[0];
-        cb.ulxy[2 * e + 1] = t->xy.ulxy[1];
-        cb.id[e] = t->id;
-        cb.z_feature[e] = t->z_feature;
-        cb.lev[e] = t->telem_lev;
-        cb.thresh[e] = t->telem_thresh;
-        cb.upTime_msQ[e] = t->upTime_msQ;
-        cb.downTime_msQ[e] = t->downTime_msQ;
-        cb.state[e] = t->state;
-        cb.tool[e] = t->tool;
-        const velocity_estimate_type* v = validId(t->id) ? &pVel[t->id] : nullptr;
-        if (v != nullptr && v->velocity != nullptr) {
-            cb.velocity[2 * e] = v->velocity[0];
-            cb.velocity[2 * e + 1] = v->velocity[1];
-        } else {
-            cb.velocity[2 * e] = 0;
-            cb.velocity[2 * e + 1] = 0;
-        }
-        last = e;
+        running = e + 1;
+      }
     }
-    cc.nTotTouch = static_cast<uint8_t>(last + 1);
+    cn.nTotTouch = static_cast<uint8_t>(running);
+  }
 
-    // 4. Spread pending touches into the other slots that lack them.
-    for (int e = 0; e < cc.nTotTouch; ++e) {
-        if (!isPending(cb.state[e]) || !validId(cb.id[e])) continue;
-        const int32_t id = cb.id[e];
-        for (int s = 0; s < depth; ++s) {
-            if (s == cur) continue;
-            EucBiPart_circBuf_counts& sn = pE->circCounts[s];
-            EucBiPart_circBuf_type& sb = pE->circBuf[s];
-            if (sn.nTotTouch == 0 || sb.idMap[id] != -1) continue;
-            int f = -1;
-            for (int q = 0; q < kSlots; ++q) {
-                if (sb.state[q] == TOUCH_STATE_NONE) {
-                    f = q;
-                    break;
-                }
-            }
-            if (f < 0) continue;
-            sb.x[f] = cb.x[e];
-            sb.y[f] = cb.y[e];
-            sb.ulxy[2 * f] = cb.ulxy[2 * e];
-            sb.ulxy[2 * f + 1] = cb.ulxy[2 * e + 1];
-            sb.id[f] = id;
-            sb.z_feature[f] = cb.z_feature[e];
-            sb.lev[f] = cb.lev[e];
-            sb.upTime_msQ[f] = cb.upTime_msQ[e];
-            sb.downTime_msQ[f] = cb.downTime_msQ[e];
-            sb.state[f] = cb.state[e];
-            sb.tool[f] = cb.tool[e];
-            // The free element still holds the velocity of whatever touch it
-            // held before; give it this touch's own.
-            sb.velocity[2 * f] = cb.velocity[2 * e];
-            sb.velocity[2 * f + 1] = cb.velocity[2 * e + 1];
-            if (sn.nD < kSlots) sn.nD++;
-            if (sn.nTotTouch < f + 1) sn.nTotTouch = static_cast<uint8_t>(f + 1);
-            sb.idMap[id] = f;
-        }
+  // 2. Counts of the current slot.
+  EucBiPart_circBuf_counts& cc = pE->circCounts[cur];
+  EucBiPart_circBuf_type& cb = pE->circBuf[cur];
+  const bool fast = pE->bFastMoving != 0;
+  cc.nIDs = clampCount(prevIDs->nIDs);
+  cc.nA = clampCount(prevIDs->nA);
+  cc.nB = clampCount(prevIDs->nB);
+  cc.nD = clampCount(prevIDs->nD);
+  cc.bDropped = prevIDs->isDropped ? 1 : 0;
+  cc.nC = fast ? 0 : clampCount(prevIDs->nC);
+  if (cc.bDropped) return;
+
+  // 3. Copy the elements.
+  for (int i = 0; i < KORA_MAX_TOUCH_IDS; ++i) {
+    const int32_t k = prevIDs->idMap[i];
+    cb.idMap[i] = (k >= 0 && k < kSlots) ? k : -1;
+  }
+  int last = -1;
+  for (int e = 0; e < kSlots; ++e) {
+    cb.id[e] = -1;
+    const KORA_TOUCH_ELEM* t = prevIDs->touch[e];
+    if (t == nullptr || t->state == TOUCH_STATE_NONE) {
+      cb.state[e] = TOUCH_STATE_NONE;
+      continue;
     }
+    if (t->state == TOUCH_STATE_C && fast) {
+      cb.state[e] = TOUCH_STATE_NONE;
+      if (validId(t->id)) cb.idMap[t->id] = -1;
+      continue;
+    }
+    cb.x[e] = t->x;
+    cb.y[e] = t->y;
+    cb.ulxy[2 * e] = t->xy.ulxy[0];
+    cb.ulxy[2 * e + 1] = t->xy.ulxy[1];
+    cb.id[e] = t->id;
+    cb.z_feature[e] = t->z_feature;
+    cb.lev[e] = t->telem_lev;
+    cb.thresh[e] = t->telem_thresh;
+    cb.upTime_msQ[e] = t->upTime_msQ;
+    cb.downTime_msQ[e] = t->downTime_msQ;
+    cb.state[e] = t->state;
+    cb.tool[e] = t->tool;
+    const velocity_estimate_type* v = validId(t->id) ? &pVel[t->id] : nullptr;
+    if (v != nullptr && v->velocity != nullptr) {
+      cb.velocity[2 * e] = v->velocity[0];
+      cb.velocity[2 * e + 1] = v->velocity[1];
+    } else {
+      cb.velocity[2 * e] = 0;
+      cb.velocity[2 * e + 1] = 0;
+    }
+    last = e;
+  }
+  cc.nTotTouch = static_cast<uint8_t>(last + 1);
+
+  // 4. Spread pending touches into the other slots that lack them.
+  for (int e = 0; e < cc.nTotTouch; ++e) {
+    if (!isPending(cb.state[e]) || !validId(cb.id[e])) continue;
+    const int32_t id = cb.id[e];
+    for (int s = 0; s < depth; ++s) {
+      if (s == cur) continue;
+      EucBiPart_circBuf_counts& sn = pE->circCounts[s];
+      EucBiPart_circBuf_type& sb = pE->circBuf[s];
+      if (sn.nTotTouch == 0 || sb.idMap[id] != -1) continue;
+      int f = -1;
+      for (int q = 0; q < kSlots; ++q) {
+        if (sb.state[q] == TOUCH_STATE_NONE) {
+          f = q;
+          break;
+        }
+      }
+      if (f < 0) continue;
+      sb.x[f] = cb.x[e];
+      sb.y[f] = cb.y[e];
+      sb.ulxy[2 * f] = cb.ulxy[2 * e];
+      sb.ulxy[2 * f + 1] = cb.ulxy[2 * e + 1];
+      sb.id[f] = id;
+      sb.z_feature[f] = cb.z_feature[e];
+      sb.lev[f] = cb.lev[e];
+      sb.upTime_msQ[f] = cb.upTime_msQ[e];
+      sb.downTime_msQ[f] = cb.downTime_msQ[e];
+      sb.state[f] = cb.state[e];
+      sb.tool[f] = cb.tool[e];
+      // The free element still holds the velocity of whatever touch it
+      // held before; give it this touch's own.
+      sb.velocity[2 * f] = cb.velocity[2 * e];
+      sb.velocity[2 * f + 1] = cb.velocity[2 * e + 1];
+      if (sn.nD < kSlots) sn.nD++;
+      if (sn.nTotTouch < f + 1) sn.nTotTouch = static_cast<uint8_t>(f + 1);
+      sb.idMap[id] = f;
+    }
+  }
 }
 
 int32_t EucBipart_Hung4_inner(EucBipart_Type* pE, const EucBiPart_circBuf_type* pCircBuf,
-                              const EucBiPart_circBuf_counts* pCnts, const KORA_TOUCH_IDMAP* newIDs,
-                              int32_t* newIDsid, int32_t* newIDidMap, KORA_TOOLTYPE* newIDtool, int32_t* pEucDist,
-                              int32_t* pAvgEucDist, const velocity_estimate_type* pVel, int32_t* pNEucDists,
-                              Bool bWaterDetected, const kora_config_type* config) {
-    const int nBlobs = clampCount(newIDs->nIDs);
-    for (int j = 0; j < nBlobs; ++j) newIDsid[j] = -1;
-    for (int i = 0; i < KORA_MAX_TOUCH_IDS; ++i) newIDidMap[i] = -1;
-    *pNEucDists = 0;
-    const int nTot = pCnts->nTotTouch > kSlots ? kSlots : pCnts->nTotTouch;
-    if (nTot == 0) {
-        *pAvgEucDist = 0;
-        return KORA_EB_EMPTY_SLOT;
-    }
-    prevInfotype info[kSlots];
-    for (int p = 0; p < kSlots; ++p) {
-        info[p].nMinDists = 0;
-        info[p].minDistVal = KORA_EB_SENTINEL;
-        info[p].minDistValEuc = KORA_EB_SENTINEL;
-        info[p].minDistIdx = -1;
-        info[p].bAssigned = 0;
-    }
+                              const EucBiPart_circBuf_counts* pCnts, const KORA_TOUCH_IDMAP* newIDs, int32_t* newIDsid,
+                              int32_t* newIDidMap, KORA_TOOLTYPE* newIDtool, int32_t* pEucDist, int32_t* pAvgEucDist,
+                              const velocity_estimate_type* pVel, int32_t* pNEucDists, Bool bWaterDetected,
+                              const kora_config_type* config) {
+  const int nBlobs = clampCount(newIDs->nIDs);
+  for (int j = 0; j < nBlobs; ++j) newIDsid[j] = -1;
+  for (int i = 0; i < KORA_MAX_TOUCH_IDS; ++i) newIDidMap[i] = -1;
+  *pNEucDists = 0;
+  const int nTot = pCnts->nTotTouch > kSlots ? kSlots : pCnts->nTotTouch;
+  if (nTot == 0) {
+    *pAvgEucDist = 0;
+    return KORA_EB_EMPTY_SLOT;
+  }
+  prevInfotype info[kSlots];
+  for (int p = 0; p < kSlots; ++p) {
+    info[p].nMinDists = 0;
+    info[p].minDistVal = KORA_EB_SENTINEL;
+    info[p].minDistValEuc = KORA_EB_SENTINEL;
+    info[p].minDistIdx = -1;
+    info[p].bAssigned = 0;
+  }
 
-    const bool fast = pE->bFastMoving != 0;
-    const bool water = bWaterDetected != 0;
-    const int64_t f = (pCnts->nA > 2) ? 1 : pE->fastFlickFactor;
-    int64_t g = (kora_multhype_frameCount() <= 3) ? 2 * static_cast<int64_t>(pE->drummingThresh_npixQ4)
-                                                  : pE->drummingThresh_npixQ4;
-    if (water || fast) g *= 16;
-    const int64_t gate = floatToInt(static_cast<double>(static_cast<float>(g) * pE->frameRateFactor));
-    const int32_t volThresh = config->debounce.fastMovingVolTrackingThreshold;
-    const int64_t maxCost = config->debounce.trackingDistVolumeFeature;
+  const bool fast = pE->bFastMoving != 0;
+  const bool water = bWaterDetected != 0;
+  const int64_t f = (pCnts->nA > 2) ? 1 : pE->fastFlickFactor;
+  int64_t g = (kora_multhype_frameCount() <= 3) ? 2 * static_cast<int64_t>(pE->drummingThresh_npixQ4)
+                                                : pE->drummingThresh_npixQ4;
+  if (water || fast) g *= 16;
+  const int64_t gate = floatToInt(static_cast<double>(static_cast<float>(g) * pE->frameRateFactor));
+  const int32_t volThresh = config->debounce.fastMovingVolTrackingThreshold;
+  const int64_t maxCost = config->debounce.trackingDistVolumeFeature;
 
-    for (int j = 0; j < nBlobs; ++j) {
-        const KORA_TOUCH_ELEM* blob = newIDs->touch[j];
-        if (blob == nullptr) continue;
-        for (int p = 0; p < nTot; ++p) {
-            if (pCircBuf->state[p] == TOUCH_STATE_NONE) continue;
-            const int32_t i = pCircBuf->id[p];
-            if (!validId(i)) continue;
-            const velocity_estimate_type& ve = pVel[i];
-            const int32_t V[2] = {ve.velocity ? ve.velocity[0] : 0, ve.velocity ? ve.velocity[1] : 0};
-            const int32_t B[2] = {ve.absMax[0], ve.absMax[1]};
-            bool rejected = false;
-            int64_t pred[2];
-            for (int a = 0; a < 2 && !rejected; ++a) {
-                pred[a] = static_cast<int64_t>(pCircBuf->ulxy[2 * p + a]) + pCircBuf->velocity[2 * p + a];
-                const int64_t vAbs = abs64(V[a]);
-                const int64_t bAbs = (water && turnOffVelocityHistOnWater) ? vAbs : abs64(B[a]);
-                const int64_t m = vAbs > bAbs ? vAbs : bAbs;
-                if (abs64(static_cast<int64_t>(blob->xy.ulxy[a]) - pred[a]) - f * m > gate) rejected = true;
-            }
-            if (rejected) continue;
-            uint32_t diff[2];
-            for (int a = 0; a < 2; ++a) {
-                int64_t pr = pred[a] >> 4;
-                if (pr < 0) pr = 0;
-                diff[a] = satU32(abs64((static_cast<int64_t>(blob->xy.ulxy[a]) >> 4) - pr));
-            }
-            const uint32_t d = kora_uiEucDist(diff[0], diff[1]);
-            int64_t cost = d;
-            const int32_t eLev = pCircBuf->lev[p];
-            const int32_t bLev = blob->telem_lev;
-            if (eLev != 14 && eLev != 15 && bLev != 14 && bLev != 15 && fast && blob->z_feature >= volThresh &&
-                pCircBuf->z_feature[p] >= volThresh) {
-                const int64_t dz =
-                    abs64(static_cast<int64_t>(blob->z_feature) - static_cast<int64_t>(pCircBuf->z_feature[p])) / 4;
-                cost = dz * dz + static_cast<int64_t>(d) * d;
-                if (cost > maxCost) continue;
-            }
-            prevInfotype& pi = info[p];
-            const int32_t c32 = sat32(cost);
-            const int32_t d32 = sat32(d);
-            pi.newids[pi.nMinDists] = j;
-            pi.qualFlags[pi.nMinDists] = 0;
-            pi.scores[pi.nMinDists] = c32;
-            pi.scoresEuc[pi.nMinDists] = d32;
-            pi.nMinDists++;
-            if (c32 < pi.minDistVal) {
-                pi.minDistVal = c32;
-                pi.minDistValEuc = d32;
-                pi.minDistIdx = static_cast<int16_t>(j);
-            }
-        }
+  for (int j = 0; j < nBlobs; ++j) {
+    const KORA_TOUCH_ELEM* blob = newIDs->touch[j];
+    if (blob == nullptr) continue;
+    for (int p = 0; p < nTot; ++p) {
+      if (pCircBuf->state[p] == TOUCH_STATE_NONE) continue;
+      const int32_t i = pCircBuf->id[p];
+      if (!validId(i)) continue;
+      const velocity_estimate_type& ve = pVel[i];
+      const int32_t V[2] = {ve.velocity ? ve.velocity[0] : 0, ve.velocity ? ve.velocity[1] : 0};
+      const int32_t B[2] = {ve.absMax[0], ve.absMax[1]};
+      bool rejected = false;
+      int64_t pred[2];
+      for (int a = 0; a < 2 && !rejected; ++a) {
+        pred[a] = static_cast<int64_t>(pCircBuf->ulxy[2 * p + a]) + pCircBuf->velocity[2 * p + a];
+        const int64_t vAbs = abs64(V[a]);
+        const int64_t bAbs = (water && turnOffVelocityHistOnWater) ? vAbs : abs64(B[a]);
+        const int64_t m = vAbs > bAbs ? vAbs : bAbs;
+        if (abs64(static_cast<int64_t>(blob->xy.ulxy[a]) - pred[a]) - f * m > gate) rejected = true;
+      }
+      if (rejected) continue;
+      uint32_t diff[2];
+      for (int a = 0; a < 2; ++a) {
+        int64_t pr = pred[a] >> 4;
+        if (pr < 0) pr = 0;
+        diff[a] = satU32(abs64((static_cast<int64_t>(blob->xy.ulxy[a]) >> 4) - pr));
+      }
+      const uint32_t d = kora_uiEucDist(diff[0], diff[1]);
+      int64_t cost = d;
+      const int32_t eLev = pCircBuf->lev[p];
+      const int32_t bLev = blob->telem_lev;
+      if (eLev != 14 && eLev != 15 && bLev != 14 && bLev != 15 && fast && blob->z_feature >= volThresh &&
+          pCircBuf->z_feature[p] >= volThresh) {
+        const int64_t dz =
+            abs64(static_cast<int64_t>(blob->z_feature) - static_cast<int64_t>(pCircBuf->z_feature[p])) / 4;
+        cost = dz * dz + static_cast<int64_t>(d) * d;
+        if (cost > maxCost) continue;
+      }
+      prevInfotype& pi = info[p];
+      const int32_t c32 = sat32(cost);
+      const int32_t d32 = sat32(d);
+      pi.newids[pi.nMinDists] = j;
+      pi.qualFlags[pi.nMinDists] = 0;
+      pi.scores[pi.nMinDists] = c32;
+      pi.scoresEuc[pi.nMinDists] = d32;
+      pi.nMinDists++;
+      if (c32 < pi.minDistVal) {
+        pi.minDistVal = c32;
+        pi.minDistValEuc = d32;
+        pi.minDistIdx = static_cast<int16_t>(j);
+      }
     }
+  }
 
-    uint64_t sum = 0;
-    int32_t matches = 0;
-    for (int round = 0; round < nTot; ++round) {
-        int best = -1;
-        for (int p = 0; p < nTot; ++p) {
-            const prevInfotype& pi = info[p];
-            if (pi.bAssigned || pi.minDistIdx < 0 || newIDsid[pi.minDistIdx] != -1) continue;
-            if (best < 0 || pi.minDistVal < info[best].minDistVal) best = p;
-        }
-        if (best < 0) break;
-        prevInfotype& pb = info[best];
-        const int j = pb.minDistIdx;
-        const int32_t id = pCircBuf->id[best];
-        pb.bAssigned = 1;
-        if (newIDidMap[id] != -1) continue;  // a repeated identifier in the slot: matched once only
-        newIDsid[j] = id;
-        newIDidMap[id] = j;
-        pEucDist[j] = pb.minDistValEuc;
-        if (pCircBuf->tool[best] != KORA_TOOLTYPE_STYLUS && newIDtool[j] == KORA_TOOLTYPE_STYLUS) {
-            newIDtool[j] = pCircBuf->tool[best];
-        }
-        sum += static_cast<uint64_t>(pb.minDistValEuc < 0 ? 0 : pb.minDistValEuc);
-        matches++;
-        for (int p = 0; p < nTot; ++p) {
-            prevInfotype& pi = info[p];
-            if (pi.bAssigned || pi.minDistIdx != j || pi.nMinDists <= 1) continue;
-            pi.minDistIdx = -1;
-            pi.minDistVal = KORA_EB_SENTINEL;
-            pi.minDistValEuc = KORA_EB_SENTINEL;
-            for (int c = 0; c < pi.nMinDists; ++c) {
-                const int nj = pi.newids[c];
-                if (newIDsid[nj] != -1) continue;
-                if (pi.minDistIdx < 0 || pi.scores[c] < pi.minDistVal) {
-                    pi.minDistIdx = static_cast<int16_t>(nj);
-                    pi.minDistVal = pi.scores[c];
-                    pi.minDistValEuc = pi.scoresEuc[c];
-                }
-            }
-        }
+  uint64_t sum = 0;
+  int32_t matches = 0;
+  for (int round = 0; round < nTot; ++round) {
+    int best = -1;
+    for (int p = 0; p < nTot; ++p) {
+      const prevInfotype& pi = info[p];
+      if (pi.bAssigned || pi.minDistIdx < 0 || newIDsid[pi.minDistIdx] != -1) continue;
+      if (best < 0 || pi.minDistVal < info[best].minDistVal) best = p;
     }
-    *pAvgEucDist = average(sum, matches);
-    *pNEucDists = matches;
-    return sat32(static_cast<int64_t>(sum > INT32_MAX ? INT32_MAX : sum));
+    if (best < 0) break;
+    prevInfotype& pb = info[best];
+    const int j = pb.minDistIdx;
+    const int32_t id = pCircBuf->id[best];
+    pb.bAssigned = 1;
+    if (newIDidMap[id] != -1) continue;  // a repeated identifier in the slot: matched once only
+    newIDsid[j] = id;
+    newIDidMap[id] = j;
+    pEucDist[j] = pb.minDistValEuc;
+    if (pCircBuf->tool[best] != KORA_TOOLTYPE_STYLUS && newIDtool[j] == KORA_TOOLTYPE_STYLUS) {
+      newIDtool[j] = pCircBuf->tool[best];
+    }
+    sum += static_cast<uint64_t>(pb.minDistValEuc < 0 ? 0 : pb.minDistValEuc);
+    matches++;
+    for (int p = 0; p < nTot; ++p) {
+      prevInfotype& pi = info[p];
+      if (pi.bAssigned || pi.minDistIdx != j || pi.nMinDists <= 1) continue;
+      pi.minDistIdx = -1;
+      pi.minDistVal = KORA_EB_SENTINEL;
+      pi.minDistValEuc = KORA_EB_SENTINEL;
+      for (int c = 0; c < pi.nMinDists; ++c) {
+        const int nj = pi.newids[c];
+        if (newIDsid[nj] != -1) continue;
+        if (pi.minDistIdx < 0 || pi.scores[c] < pi.minDistVal) {
+          pi.minDistIdx = static_cast<int16_t>(nj);
+          pi.minDistVal = pi.scores[c];
+          pi.minDistValEuc = pi.scoresEuc[c];
+        }
+      }
+    }
+  }
+  *pAvgEucDist = average(sum, matches);
+  *pNEucDists = matches;
+  return sat32(static_cast<int64_t>(sum > INT32_MAX ? INT32_MAX : sum));
 }
 
 namespace {
 
 struct FrameResult {
-    int32_t sid[kSlots];
-    int32_t idMap[KORA_MAX_TOUCH_IDS];
-    KORA_TOOLTYPE tool[kSlots];
-    int32_t dist[kSlots];
-    int32_t avg;
-    int32_t count;
+  int32_t sid[kSlots];
+  int32_t idMap[KORA_MAX_TOUCH_IDS];
+  KORA_TOOLTYPE tool[kSlots];
+  int32_t dist[kSlots];
+  int32_t avg;
+  int32_t count;
 };
 
-void rebuildPrevFromSlot(const EucBipart_Type* pE, int slot, KORA_TOUCH_IDMAP* prevIDs,
-                         const KORA_TOUCH_IDMAP* newIDs, unsigned int msec_per_frame_Q, unsigned int upHyst) {
-    const EucBiPart_circBuf_type& sb = pE->circBuf[slot];
-    bool survive[kSlots] = {};
-    int32_t nA = 0, nB = 0, nC = 0, nD = 0;
-    for (int e = 0; e < kSlots; ++e) {
-        int32_t id = sb.id[e];
-        if (validId(id) && sb.idMap[id] != e) id = -1;
-        if (!validId(id) || sb.state[e] == TOUCH_STATE_NONE) continue;
-        bool keep = newIDs->idMap[id] >= 0;
-        if (!keep) {
-            const int32_t k = prevIDs->idMap[id];
-            keep = k >= 0 && k < kSlots && prevIDs->touch[k] != nullptr && prevIDs->touch[k]->state != TOUCH_STATE_C;
-        }
-        if (!keep) continue;
-        survive[e] = true;
-        switch (sb.state[e]) {
-            case TOUCH_STATE_A: nA++; break;
-            case TOUCH_STATE_B: nB++; break;
-            case TOUCH_STATE_C: nC++; break;
-            default: nD++; break;
-        }
+void rebuildPrevFromSlot(const EucBipart_Type* pE, int slot, KORA_TOUCH_IDMAP* prevIDs, const KORA_TOUCH_IDMAP* newIDs,
+                         unsigned int msec_per_frame_Q, unsigned int upHyst) {
+  const EucBiPart_circBuf_type& sb = pE->circBuf[slot];
+  bool survive[kSlots] = {};
+  int32_t nA = 0, nB = 0, nC = 0, nD = 0;
+  for (int e = 0; e < kSlots; ++e) {
+    int32_t id = sb.id[e];
+    if (validId(id) && sb.idMap[id] != e) id = -1;
+    if (!validId(id) || sb.state[e] == TOUCH_STATE_NONE) continue;
+    bool keep = newIDs->idMap[id] >= 0;
+    if (!keep) {
+      const int32_t k = prevIDs->idMap[id];
+      keep = k >= 0 && k < kSlots && prevIDs->touch[k] != nullptr && prevIDs->touch[k]->state != TOUCH_STATE_C;
     }
-    prevIDs->nA = nA;
-    prevIDs->nB = nB;
-    prevIDs->nC = nC;
-    prevIDs->nD = nD;
-    prevIDs->nIDs = nA + nB;
-    for (int i = 0; i < KORA_MAX_TOUCH_IDS; ++i) prevIDs->idMap[i] = -1;
-    for (int e = 0; e < kSlots; ++e) {
-        KORA_TOUCH_ELEM* t = prevIDs->touch[e];
-        if (!survive[e]) {
-            t->state = TOUCH_STATE_NONE;
-            t->id = -1;
-            continue;
-        }
-        t->x = sb.x[e];
-        t->y = sb.y[e];
-        t->xy.ulxy[0] = sb.ulxy[2 * e];
-        t->xy.ulxy[1] = sb.ulxy[2 * e + 1];
-        t->id = sb.id[e];
-        t->z_feature = sb.z_feature[e];
-        t->telem_lev = sb.lev[e];
-        t->telem_thresh = sb.thresh[e];
-        t->upTime_msQ = sb.upTime_msQ[e];
-        t->downTime_msQ = sb.downTime_msQ[e];
-        t->state = sb.state[e];
-        t->tool = sb.tool[e];
-        t->changed = (sb.downTime_msQ[e] == msec_per_frame_Q || sb.upTime_msQ[e] == msec_per_frame_Q);
-        prevIDs->idMap[t->id] = e;
+    if (!keep) continue;
+    survive[e] = true;
+    switch (sb.state[e]) {
+      case TOUCH_STATE_A: nA++; break;
+      case TOUCH_STATE_B: nB++; break;
+      case TOUCH_STATE_C: nC++; break;
+      default: nD++; break;
     }
-    // Touches the most recent frame still reported or held pending come back
-    // as lifted ones.
-    const int recent = ringSlot(pE, 0);
-    const EucBiPart_circBuf_type& rb = pE->circBuf[recent];
-    const int nRecent = pE->circCounts[recent].nTotTouch > kSlots ? kSlots : pE->circCounts[recent].nTotTouch;
-    for (int e = 0; e < nRecent; ++e) {
-        const int32_t id = rb.id[e];
-        if (!validId(id) || rb.state[e] == TOUCH_STATE_NONE || rb.state[e] == TOUCH_STATE_C) continue;
-        if (prevIDs->idMap[id] != -1) continue;
-        int f = -1;
-        for (int q = 0; q < kSlots; ++q) {
-            if (prevIDs->touch[q]->id == -1) {
-                f = q;
-                break;
-            }
-        }
-        if (f < 0) continue;
-        KORA_TOUCH_ELEM* t = prevIDs->touch[f];
-        t->x = rb.x[e];
-        t->y = rb.y[e];
-        t->xy.ulxy[0] = rb.ulxy[2 * e];
-        t->xy.ulxy[1] = rb.ulxy[2 * e + 1];
-        t->z_feature = rb.z_feature[e];
-        t->telem_lev = rb.lev[e];
-        t->telem_thresh = rb.thresh[e];
-        t->downTime_msQ = rb.downTime_msQ[e];
-        t->tool = rb.tool[e];
-        t->upTime_msQ = upHyst;
-        t->state = TOUCH_STATE_B;
-        t->id = id;
-        prevIDs->idMap[id] = f;
+  }
+  prevIDs->nA = nA;
+  prevIDs->nB = nB;
+  prevIDs->nC = nC;
+  prevIDs->nD = nD;
+  prevIDs->nIDs = nA + nB;
+  for (int i = 0; i < KORA_MAX_TOUCH_IDS; ++i) prevIDs->idMap[i] = -1;
+  for (int e = 0; e < kSlots; ++e) {
+    KORA_TOUCH_ELEM* t = prevIDs->touch[e];
+    if (!survive[e]) {
+      t->state = TOUCH_STATE_NONE;
+      t->id = -1;
+      continue;
     }
+    t->x = sb.x[e];
+    t->y = sb.y[e];
+    t->xy.ulxy[0] = sb.ulxy[2 * e];
+    t->xy.ulxy[1] = sb.ulxy[2 * e + 1];
+    t->id = sb.id[e];
+    t->z_feature = sb.z_feature[e];
+    t->telem_lev = sb.lev[e];
+    t->telem_thresh = sb.thresh[e];
+    t->upTime_msQ = sb.upTime_msQ[e];
+    t->downTime_msQ = sb.downTime_msQ[e];
+    t->state = sb.state[e];
+    t->tool = sb.tool[e];
+    t->changed = (sb.downTime_msQ[e] == msec_per_frame_Q || sb.upTime_msQ[e] == msec_per_frame_Q);
+    prevIDs->idMap[t->id] = e;
+  }
+  // Touches the most recent frame still reported or held pending come back
+  // as lifted ones.
+  const int recent = ringSlot(pE, 0);
+  const EucBiPart_circBuf_type& rb = pE->circBuf[recent];
+  const int nRecent = pE->circCounts[recent].nTotTouch > kSlots ? kSlots : pE->circCounts[recent].nTotTouch;
+  for (int e = 0; e < nRecent; ++e) {
+    const int32_t id = rb.id[e];
+    if (!validId(id) || rb.state[e] == TOUCH_STATE_NONE || rb.state[e] == TOUCH_STATE_C) continue;
+    if (prevIDs->idMap[id] != -1) continue;
+    int f = -1;
+    for (int q = 0; q < kSlots; ++q) {
+      if (prevIDs->touch[q]->id == -1) {
+        f = q;
+        break;
+      }
+    }
+    if (f < 0) continue;
+    KORA_TOUCH_ELEM* t = prevIDs->touch[f];
+    t->x = rb.x[e];
+    t->y = rb.y[e];
+    t->xy.ulxy[0] = rb.ulxy[2 * e];
+    t->xy.ulxy[1] = rb.ulxy[2 * e + 1];
+    t->z_feature = rb.z_feature[e];
+    t->telem_lev = rb.lev[e];
+    t->telem_thresh = rb.thresh[e];
+    t->downTime_msQ = rb.downTime_msQ[e];
+    t->tool = rb.tool[e];
+    t->upTime_msQ = upHyst;
+    t->state = TOUCH_STATE_B;
+    t->id = id;
+    prevIDs->idMap[id] = f;
+  }
 }
 
 }  // namespace
@@ -447,83 +447,83 @@ void rebuildPrevFromSlot(const EucBipart_Type* pE, int slot, KORA_TOUCH_IDMAP* p
 int EucBipart_Hung4(EucBipart_Type* pE, KORA_TOUCH_IDMAP* prevIDs, KORA_TOUCH_IDMAP* newIDs, int32_t* pEucDist,
                     Bool* pbIgnorePrevDs, const velocity_estimate_type* pVel, unsigned int msec_per_frame_Q,
                     unsigned int upHyst, Bool bWaterDetected, const kora_config_type* config) {
-    *pbIgnorePrevDs = 0;
-    const int depth = depthOf(pE);
-    const int nBlobs = clampCount(newIDs->nIDs);
-    FrameResult res[KORA_EB_MAX_DEPTH];
-    for (int d = 0; d < depth; ++d) {
-        FrameResult& r = res[d];
-        for (int j = 0; j < kSlots; ++j) {
-            r.sid[j] = -1;
-            r.tool[j] = newIDs->touch[j] != nullptr ? newIDs->touch[j]->tool : KORA_TOOLTYPE_NOTOUCH;
-            r.dist[j] = 0;
-        }
-        for (int i = 0; i < KORA_MAX_TOUCH_IDS; ++i) r.idMap[i] = -1;
-        r.avg = KORA_EB_SENTINEL;
-        r.count = 0;
-        const int k = ringSlot(pE, d);
-        const EucBiPart_circBuf_counts& cn = pE->circCounts[k];
-        if (cn.bDropped || cn.nTotTouch == 0 || nBlobs == 0) continue;
-        EucBipart_Hung4_inner(pE, &pE->circBuf[k], &cn, newIDs, r.sid, r.idMap, r.tool, r.dist, &r.avg, pVel,
-                              &r.count, bWaterDetected, config);
-    }
-
-    int best = -1;
-    int32_t bestAvg = KORA_EB_SENTINEL;
-    int32_t bestCount = 0;
-    for (int d = 0; d < depth; ++d) {
-        if (pE->circCounts[ringSlot(pE, d)].bDropped) continue;
-        if (res[d].avg < bestAvg && res[d].count >= 1 && res[d].count >= bestCount) {
-            best = d;
-            bestAvg = res[d].avg;
-            bestCount = res[d].count;
-        }
-    }
-
-    if (best < 0) {
-        if (!pE->circCounts[ringSlot(pE, 0)].bDropped || depth == 1) {
-            for (int i = 0; i < KORA_MAX_TOUCH_IDS; ++i) newIDs->idMap[i] = -1;
-            for (int j = 0; j < kSlots; ++j) {
-                if (newIDs->touch[j] != nullptr) newIDs->touch[j]->id = -1;
-            }
-            return 0;
-        }
-        best = depth - 1;
-        for (int d = 1; d < depth; ++d) {
-            if (!pE->circCounts[ringSlot(pE, d)].bDropped) {
-                best = d;
-                break;
-            }
-        }
-    }
-
-    const FrameResult& r = res[best];
-    for (int i = 0; i < KORA_MAX_TOUCH_IDS; ++i) newIDs->idMap[i] = r.idMap[i];
+  *pbIgnorePrevDs = 0;
+  const int depth = depthOf(pE);
+  const int nBlobs = clampCount(newIDs->nIDs);
+  FrameResult res[KORA_EB_MAX_DEPTH];
+  for (int d = 0; d < depth; ++d) {
+    FrameResult& r = res[d];
     for (int j = 0; j < kSlots; ++j) {
-        pEucDist[j] = r.dist[j];
-        if (newIDs->touch[j] == nullptr) continue;
-        newIDs->touch[j]->id = r.sid[j];
-        newIDs->touch[j]->tool = r.tool[j];
+      r.sid[j] = -1;
+      r.tool[j] = newIDs->touch[j] != nullptr ? newIDs->touch[j]->tool : KORA_TOOLTYPE_NOTOUCH;
+      r.dist[j] = 0;
     }
-    if (best == 0) return 0;
-    rebuildPrevFromSlot(pE, ringSlot(pE, best), prevIDs, newIDs, msec_per_frame_Q, upHyst);
-    return 0;
+    for (int i = 0; i < KORA_MAX_TOUCH_IDS; ++i) r.idMap[i] = -1;
+    r.avg = KORA_EB_SENTINEL;
+    r.count = 0;
+    const int k = ringSlot(pE, d);
+    const EucBiPart_circBuf_counts& cn = pE->circCounts[k];
+    if (cn.bDropped || cn.nTotTouch == 0 || nBlobs == 0) continue;
+    EucBipart_Hung4_inner(pE, &pE->circBuf[k], &cn, newIDs, r.sid, r.idMap, r.tool, r.dist, &r.avg, pVel, &r.count,
+                          bWaterDetected, config);
+  }
+
+  int best = -1;
+  int32_t bestAvg = KORA_EB_SENTINEL;
+  int32_t bestCount = 0;
+  for (int d = 0; d < depth; ++d) {
+    if (pE->circCounts[ringSlot(pE, d)].bDropped) continue;
+    if (res[d].avg < bestAvg && res[d].count >= 1 && res[d].count >= bestCount) {
+      best = d;
+      bestAvg = res[d].avg;
+      bestCount = res[d].count;
+    }
+  }
+
+  if (best < 0) {
+    if (!pE->circCounts[ringSlot(pE, 0)].bDropped || depth == 1) {
+      for (int i = 0; i < KORA_MAX_TOUCH_IDS; ++i) newIDs->idMap[i] = -1;
+      for (int j = 0; j < kSlots; ++j) {
+        if (newIDs->touch[j] != nullptr) newIDs->touch[j]->id = -1;
+      }
+      return 0;
+    }
+    best = depth - 1;
+    for (int d = 1; d < depth; ++d) {
+      if (!pE->circCounts[ringSlot(pE, d)].bDropped) {
+        best = d;
+        break;
+      }
+    }
+  }
+
+  const FrameResult& r = res[best];
+  for (int i = 0; i < KORA_MAX_TOUCH_IDS; ++i) newIDs->idMap[i] = r.idMap[i];
+  for (int j = 0; j < kSlots; ++j) {
+    pEucDist[j] = r.dist[j];
+    if (newIDs->touch[j] == nullptr) continue;
+    newIDs->touch[j]->id = r.sid[j];
+    newIDs->touch[j]->tool = r.tool[j];
+  }
+  if (best == 0) return 0;
+  rebuildPrevFromSlot(pE, ringSlot(pE, best), prevIDs, newIDs, msec_per_frame_Q, upHyst);
+  return 0;
 }
 
 int EucBipart_Hung4_updatePrev(KORA_TOUCH_IDMAP* /*pWinnerHyp*/, EucBipart_Type* pE) {
-    const int depth = depthOf(pE);
-    for (int s = 0; s < depth; ++s) {
-        EucBiPart_circBuf_counts& cn = pE->circCounts[s];
-        EucBiPart_circBuf_type& cb = pE->circBuf[s];
-        const int n = cn.nTotTouch > kSlots ? kSlots : cn.nTotTouch;
-        for (int e = 0; e < n; ++e) {
-            if (!isPending(cb.state[e])) continue;
-            cb.state[e] = TOUCH_STATE_NONE;
-            if (validId(cb.id[e]) && cb.idMap[cb.id[e]] == e) cb.idMap[cb.id[e]] = -1;
-            cb.id[e] = -1;
-            if (cn.nD > 0) cn.nD--;
-        }
+  const int depth = depthOf(pE);
+  for (int s = 0; s < depth; ++s) {
+    EucBiPart_circBuf_counts& cn = pE->circCounts[s];
+    EucBiPart_circBuf_type& cb = pE->circBuf[s];
+    const int n = cn.nTotTouch > kSlots ? kSlots : cn.nTotTouch;
+    for (int e = 0; e < n; ++e) {
+      if (!isPending(cb.state[e])) continue;
+      cb.state[e] = TOUCH_STATE_NONE;
+      if (validId(cb.id[e]) && cb.idMap[cb.id[e]] == e) cb.idMap[cb.id[e]] = -1;
+      cb.id[e] = -1;
+      if (cn.nD > 0) cn.nD--;
     }
-    pE->circBufIdx = (pE->circBufIdx + 1) % depth;
-    return 0;
+  }
+  pE->circBufIdx = (pE->circBufIdx + 1) % depth;
+  return 0;
 }

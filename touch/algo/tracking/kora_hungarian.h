@@ -18,54 +18,54 @@ inline constexpr int32_t KORA_EB_EMPTY_SLOT = 255;
 
 // One earlier frame, indexed by element slot.
 struct EucBiPart_circBuf_type {
-    int32_t idMap[KORA_MAX_TOUCH_IDS];
-    int32_t x[KORA_TOUCH_MAP_SIZE];
-    int32_t y[KORA_TOUCH_MAP_SIZE];
-    int32_t ulxy[2 * KORA_TOUCH_MAP_SIZE];   // Q4 display pixels
-    int32_t id[KORA_TOUCH_MAP_SIZE];
-    int32_t z_feature[KORA_TOUCH_MAP_SIZE];
-    int32_t lev[KORA_TOUCH_MAP_SIZE];
-    int32_t thresh[KORA_TOUCH_MAP_SIZE];
-    uint32_t upTime_msQ[KORA_TOUCH_MAP_SIZE];
-    uint32_t downTime_msQ[KORA_TOUCH_MAP_SIZE];
-    kora_debounce_state_type state[KORA_TOUCH_MAP_SIZE];
-    KORA_TOOLTYPE tool[KORA_TOUCH_MAP_SIZE];
-    int32_t velocity[2 * KORA_TOUCH_MAP_SIZE];  // at the time the frame was stored
+  int32_t idMap[KORA_MAX_TOUCH_IDS];
+  int32_t x[KORA_TOUCH_MAP_SIZE];
+  int32_t y[KORA_TOUCH_MAP_SIZE];
+  int32_t ulxy[2 * KORA_TOUCH_MAP_SIZE];  // Q4 display pixels
+  int32_t id[KORA_TOUCH_MAP_SIZE];
+  int32_t z_feature[KORA_TOUCH_MAP_SIZE];
+  int32_t lev[KORA_TOUCH_MAP_SIZE];
+  int32_t thresh[KORA_TOUCH_MAP_SIZE];
+  uint32_t upTime_msQ[KORA_TOUCH_MAP_SIZE];
+  uint32_t downTime_msQ[KORA_TOUCH_MAP_SIZE];
+  kora_debounce_state_type state[KORA_TOUCH_MAP_SIZE];
+  KORA_TOOLTYPE tool[KORA_TOUCH_MAP_SIZE];
+  int32_t velocity[2 * KORA_TOUCH_MAP_SIZE];  // at the time the frame was stored
 };
 
 struct EucBiPart_circBuf_counts {
-    uint8_t nIDs, nA, nB, nC, nD;
-    uint8_t nTotTouch;  // element slots to scan
-    Bool bDropped;
+  uint8_t nIDs, nA, nB, nC, nD;
+  uint8_t nTotTouch;  // element slots to scan
+  Bool bDropped;
 };
 
 // Candidate list of one earlier element during a matching.
 struct prevInfotype {
-    int nMinDists;
-    int newids[KORA_TOUCH_MAP_SIZE];
-    int qualFlags[KORA_TOUCH_MAP_SIZE];
-    int32_t scores[KORA_TOUCH_MAP_SIZE];
-    int32_t scoresEuc[KORA_TOUCH_MAP_SIZE];
-    int32_t minDistVal;
-    int32_t minDistValEuc;
-    int16_t minDistIdx;
-    Bool bAssigned;
+  int nMinDists;
+  int newids[KORA_TOUCH_MAP_SIZE];
+  int qualFlags[KORA_TOUCH_MAP_SIZE];
+  int32_t scores[KORA_TOUCH_MAP_SIZE];
+  int32_t scoresEuc[KORA_TOUCH_MAP_SIZE];
+  int32_t minDistVal;
+  int32_t minDistValEuc;
+  int16_t minDistIdx;
+  Bool bAssigned;
 };
 
 struct EucBipart_Type {
-    int splitDebouncingDepth;               // earlier frames matched, 1..4
-    int split_circbuf_mask;                 // depth - 1
-    int drummingThresh_npixQ4;              // base motion gate, Q4 display pixels
-    int fastFlickFactor;
-    float frameRateFactor;                  // max report rate / current one
-    int fFastMovingTouchThreshold_nPixSq;
-    Bool bFastMoving;
-    Bool bFastMovingPrev;
-    int trackingDistVolumeFeature;
-    // History ring: one instance serves every hypothesis of a frame.
-    EucBiPart_circBuf_type circBuf[KORA_EB_MAX_DEPTH];
-    EucBiPart_circBuf_counts circCounts[KORA_EB_MAX_DEPTH];
-    int circBufIdx;                         // slot of the most recent earlier frame
+  int splitDebouncingDepth;   // earlier frames matched, 1..4
+  int split_circbuf_mask;     // depth - 1
+  int drummingThresh_npixQ4;  // base motion gate, Q4 display pixels
+  int fastFlickFactor;
+  float frameRateFactor;  // max report rate / current one
+  int fFastMovingTouchThreshold_nPixSq;
+  Bool bFastMoving;
+  Bool bFastMovingPrev;
+  int trackingDistVolumeFeature;
+  // History ring: one instance serves every hypothesis of a frame.
+  EucBiPart_circBuf_type circBuf[KORA_EB_MAX_DEPTH];
+  EucBiPart_circBuf_counts circCounts[KORA_EB_MAX_DEPTH];
+  int circBufIdx;  // slot of the most recent earlier frame
 };
 
 // Reciprocal table for averages of up to 20 values.
@@ -85,10 +85,10 @@ void EucBipart_Hung4_setPrevFrame(EucBipart_Type* pE, KORA_TOUCH_IDMAP* prevIDs,
 // Matches the blobs of newIDs against one ring slot. Returns the sum of the
 // matched distances, or KORA_EB_EMPTY_SLOT when the slot holds no element.
 int32_t EucBipart_Hung4_inner(EucBipart_Type* pE, const EucBiPart_circBuf_type* pCircBuf,
-                              const EucBiPart_circBuf_counts* pCnts, const KORA_TOUCH_IDMAP* newIDs,
-                              int32_t* newIDsid, int32_t* newIDidMap, KORA_TOOLTYPE* newIDtool, int32_t* pEucDist,
-                              int32_t* pAvgEucDist, const velocity_estimate_type* pVel, int32_t* pNEucDists,
-                              Bool bWaterDetected, const kora_config_type* config);
+                              const EucBiPart_circBuf_counts* pCnts, const KORA_TOUCH_IDMAP* newIDs, int32_t* newIDsid,
+                              int32_t* newIDidMap, KORA_TOOLTYPE* newIDtool, int32_t* pEucDist, int32_t* pAvgEucDist,
+                              const velocity_estimate_type* pVel, int32_t* pNEucDists, Bool bWaterDetected,
+                              const kora_config_type* config);
 
 // Matches the blobs of newIDs (one hypothesis) against the ring and fills its
 // identifiers, idMap, tools and per-blob distances (pEucDist, 20 entries);

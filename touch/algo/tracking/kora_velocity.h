@@ -11,17 +11,17 @@
 inline constexpr int KORA_VELOCITY_MAX_DEPTH = 16;
 
 struct velocity_estimate_type {
-    int depth;                      // ring length: 2, 4, 8 or 16
-    int mask;                       // depth - 1
-    int32_t* tap;                   // last committed position (x, y); start of the block
-    int16_t raw[2];                 // last position >> 4
-    int32_t* smooth;                // position of the current frame
-    int32_t* velocity;              // current velocity pair (inside history)
-    int32_t* history;               // depth velocity pairs
-    int32_t absMax[2];              // per axis, largest |velocity| in the ring
-    int histIdx;                    // ring slot the next estimate writes
-    int reset_flag;                 // non-zero: the next estimate starts over
-    int32_t* velocity_t_minus_one;  // previous velocity pair
+  int depth;                      // ring length: 2, 4, 8 or 16
+  int mask;                       // depth - 1
+  int32_t* tap;                   // last committed position (x, y); start of the block
+  int16_t raw[2];                 // last position >> 4
+  int32_t* smooth;                // position of the current frame
+  int32_t* velocity;              // current velocity pair (inside history)
+  int32_t* history;               // depth velocity pairs
+  int32_t absMax[2];              // per axis, largest |velocity| in the ring
+  int histIdx;                    // ring slot the next estimate writes
+  int reset_flag;                 // non-zero: the next estimate starts over
+  int32_t* velocity_t_minus_one;  // previous velocity pair
 };
 
 // Depth of every estimator of the pipeline.

@@ -6,12 +6,12 @@
 #include <cstdint>
 
 typedef struct zeb_circular_buffer_type {
-    int16_t* data;      // first sample of the storage; set before init
-    int16_t* end_ptr;   // one past the last sample
-    int16_t* write_ptr; // next sample; after a wrap also the oldest one
-    uint32_t size;      // capacity in samples
-    uint32_t bytes;     // byte offset of write_ptr from data
-    uint32_t count;     // cleared by init
+  int16_t* data;       // first sample of the storage; set before init
+  int16_t* end_ptr;    // one past the last sample
+  int16_t* write_ptr;  // next sample; after a wrap also the oldest one
+  uint32_t size;       // capacity in samples
+  uint32_t bytes;      // byte offset of write_ptr from data
+  uint32_t count;      // cleared by init
 } zeb_circular_buffer_type;
 
 void zeb_circ_buffer_init(zeb_circular_buffer_type* cb_ptr, int bufferSize);

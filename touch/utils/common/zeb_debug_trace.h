@@ -30,30 +30,27 @@ constexpr uint32_t ZEB_DEBUG_DATA_BUF_WORDS_TIMG = 1024;
 // rings as they lie in memory, slot 0 first.
 constexpr size_t ZEB_DEBUG_DUMP_HEADER_BYTES = 32;
 enum ZebDebugDumpHeaderWord : uint32_t {
-    ZEB_DUMP_WORD_INITIALIZED = 0,
-    ZEB_DUMP_WORD_ERR_PRESENT = 1,
-    ZEB_DUMP_WORD_ERR_HEAD = 2,
-    ZEB_DUMP_WORD_INFO_PRESENT = 3,
-    ZEB_DUMP_WORD_INFO_HEAD = 4,
-    ZEB_DUMP_WORD_DATA_PRESENT = 5,
-    ZEB_DUMP_WORD_DATA_HEAD = 6,
-    ZEB_DUMP_WORD_RESERVED = 7,
+  ZEB_DUMP_WORD_INITIALIZED = 0,
+  ZEB_DUMP_WORD_ERR_PRESENT = 1,
+  ZEB_DUMP_WORD_ERR_HEAD = 2,
+  ZEB_DUMP_WORD_INFO_PRESENT = 3,
+  ZEB_DUMP_WORD_INFO_HEAD = 4,
+  ZEB_DUMP_WORD_DATA_PRESENT = 5,
+  ZEB_DUMP_WORD_DATA_HEAD = 6,
+  ZEB_DUMP_WORD_RESERVED = 7,
 };
 constexpr size_t ZEB_DEBUG_DUMP_BIMG_BYTES =
-    ZEB_DEBUG_DUMP_HEADER_BYTES +
-    4u * (ZEB_DEBUG_ERR_BUF_WORDS + ZEB_DEBUG_INFO_BUF_WORDS + ZEB_DEBUG_DATA_BUF_WORDS);
+    ZEB_DEBUG_DUMP_HEADER_BYTES + 4u * (ZEB_DEBUG_ERR_BUF_WORDS + ZEB_DEBUG_INFO_BUF_WORDS + ZEB_DEBUG_DATA_BUF_WORDS);
 constexpr size_t ZEB_DEBUG_DUMP_TIMG_BYTES =
-    ZEB_DEBUG_DUMP_HEADER_BYTES + 4u * (ZEB_DEBUG_ERR_BUF_WORDS_TIMG + ZEB_DEBUG_INFO_BUF_WORDS_TIMG +
-                                        ZEB_DEBUG_DATA_BUF_WORDS_TIMG);
+    ZEB_DEBUG_DUMP_HEADER_BYTES +
+    4u * (ZEB_DEBUG_ERR_BUF_WORDS_TIMG + ZEB_DEBUG_INFO_BUF_WORDS_TIMG + ZEB_DEBUG_DATA_BUF_WORDS_TIMG);
 constexpr size_t ZEB_DEBUG_DUMP_TOTAL_BYTES = ZEB_DEBUG_DUMP_BIMG_BYTES + ZEB_DEBUG_DUMP_TIMG_BYTES;
 static_assert(ZEB_DEBUG_DUMP_BIMG_BYTES == 20512, "big-image dump block");
 static_assert(ZEB_DEBUG_DUMP_TIMG_BYTES == 8224, "island dump block");
 static_assert(ZEB_DEBUG_DUMP_TOTAL_BYTES == 28736, "trace area");
 
-constexpr uint32_t ZebDebugTraceWord(uint8_t area, uint8_t file, uint16_t code)
-{
-    return (static_cast<uint32_t>(area) << 24) | (static_cast<uint32_t>(file) << 16) |
-           static_cast<uint32_t>(code);
+constexpr uint32_t ZebDebugTraceWord(uint8_t area, uint8_t file, uint16_t code) {
+  return (static_cast<uint32_t>(area) << 24) | (static_cast<uint32_t>(file) << 16) | static_cast<uint32_t>(code);
 }
 
 // Creates the locks and clears the rings of both images (the heads keep

@@ -12,314 +12,292 @@ namespace {
 
 // Unlinks a node known to be in the list. The node's own links stay as they
 // are.
-void unlinkNode(ListHandle* h, ListNode* n)
-{
-    if (h->pListHead == h->pListTail) {
-        h->pListHead = nullptr;
-        h->pListTail = nullptr;
-    } else if (n == h->pListHead) {
-        h->pListHead = n->pNextNode;
-        h->pListHead->pPrevNode = nullptr;
-    } else if (n == h->pListTail) {
-        h->pListTail = n->pPrevNode;
-        h->pListTail->pNextNode = nullptr;
-    } else {
-        n->pPrevNode->pNextNode = n->pNextNode;
-        n->pNextNode->pPrevNode = n->pPrevNode;
-    }
+void unlinkNode(ListHandle* h, ListNode* n) {
+  if (h->pListHead == h->pListTail) {
+    h->pListHead = nullptr;
+    h->pListTail = nullptr;
+  } else if (n == h->pListHead) {
+    h->pListHead = n->pNextNode;
+    h->pListHead->pPrevNode = nullptr;
+  } else if (n == h->pListTail) {
+    h->pListTail = n->pPrevNode;
+    h->pListTail->pNextNode = nullptr;
+  } else {
+    n->pPrevNode->pNextNode = n->pNextNode;
+    n->pNextNode->pPrevNode = n->pPrevNode;
+  }
 }
 
-void linkAsOnly(ListHandle* h, ListNode* n)
-{
-    n->pNextNode = nullptr;
-    n->pPrevNode = nullptr;
-    h->pListHead = n;
-    h->pListTail = n;
+void linkAsOnly(ListHandle* h, ListNode* n) {
+  n->pNextNode = nullptr;
+  n->pPrevNode = nullptr;
+  h->pListHead = n;
+  h->pListTail = n;
 }
 
 }  // namespace
 
-void List_Init(ListHandle* pListHandle)
-{
-    if (pListHandle == NULL) {
-        LIST_ASSERT_FAIL("(pListHandle != NULL)");
-        return;
-    }
-    pListHandle->pListHead = nullptr;
-    pListHandle->pListTail = nullptr;
+void List_Init(ListHandle* pListHandle) {
+  if (pListHandle == NULL) {
+    LIST_ASSERT_FAIL("(pListHandle != NULL)");
+    return;
+  }
+  pListHandle->pListHead = nullptr;
+  pListHandle->pListTail = nullptr;
 }
 
-UWord32 List_IsEmpty(ListHandle* pListHandle)
-{
-    if (pListHandle == NULL) {
-        LIST_ASSERT_FAIL("(pListHandle != NULL)");
-        return LIST_BAD_ARG;
-    }
-    return pListHandle->pListHead == nullptr ? 1u : 0u;
+UWord32 List_IsEmpty(ListHandle* pListHandle) {
+  if (pListHandle == NULL) {
+    LIST_ASSERT_FAIL("(pListHandle != NULL)");
+    return LIST_BAD_ARG;
+  }
+  return pListHandle->pListHead == nullptr ? 1u : 0u;
 }
 
-void List_SetNodeData(ListNode* pListNode, void* pPayLoad)
-{
-    if (pListNode == NULL) {
-        LIST_ASSERT_FAIL("(pListNode != NULL)");
-        return;
-    }
-    pListNode->pData = pPayLoad;
+void List_SetNodeData(ListNode* pListNode, void* pPayLoad) {
+  if (pListNode == NULL) {
+    LIST_ASSERT_FAIL("(pListNode != NULL)");
+    return;
+  }
+  pListNode->pData = pPayLoad;
 }
 
-void* List_GetNodeData(ListNode* pListNode)
-{
-    if (pListNode == NULL) {
-        LIST_ASSERT_FAIL("(pListNode != NULL)");
-        return nullptr;
-    }
-    return pListNode->pData;
+void* List_GetNodeData(ListNode* pListNode) {
+  if (pListNode == NULL) {
+    LIST_ASSERT_FAIL("(pListNode != NULL)");
+    return nullptr;
+  }
+  return pListNode->pData;
 }
 
-void List_InsertHead(ListHandle* pListHandle, ListNode* pListNode)
-{
-    if (pListHandle == NULL) {
-        LIST_ASSERT_FAIL("(pListHandle != NULL)");
-        return;
-    }
-    if (pListNode == NULL) {
-        LIST_ASSERT_FAIL("(pListNode != NULL)");
-        return;
-    }
-    if (pListHandle->pListHead == nullptr) {
-        linkAsOnly(pListHandle, pListNode);
-        return;
-    }
-    pListNode->pPrevNode = nullptr;
-    pListNode->pNextNode = pListHandle->pListHead;
-    pListHandle->pListHead->pPrevNode = pListNode;
-    pListHandle->pListHead = pListNode;
+void List_InsertHead(ListHandle* pListHandle, ListNode* pListNode) {
+  if (pListHandle == NULL) {
+    LIST_ASSERT_FAIL("(pListHandle != NULL)");
+    return;
+  }
+  if (pListNode == NULL) {
+    LIST_ASSERT_FAIL("(pListNode != NULL)");
+    return;
+  }
+  if (pListHandle->pListHead == nullptr) {
+    linkAsOnly(pListHandle, pListNode);
+    return;
+  }
+  pListNode->pPrevNode = nullptr;
+  pListNode->pNextNode = pListHandle->pListHead;
+  pListHandle->pListHead->pPrevNode = pListNode;
+  pListHandle->pListHead = pListNode;
 }
 
-void List_InsertTail(ListHandle* pListHandle, ListNode* pListNode)
-{
-    if (pListHandle == NULL) {
-        LIST_ASSERT_FAIL("(pListHandle != NULL)");
-        return;
-    }
-    if (pListNode == NULL) {
-        LIST_ASSERT_FAIL("(pListNode != NULL)");
-        return;
-    }
-    if (pListHandle->pListTail == nullptr) {
-        linkAsOnly(pListHandle, pListNode);
-        return;
-    }
-    pListNode->pNextNode = nullptr;
-    pListNode->pPrevNode = pListHandle->pListTail;
-    pListHandle->pListTail->pNextNode = pListNode;
-    pListHandle->pListTail = pListNode;
+void List_InsertTail(ListHandle* pListHandle, ListNode* pListNode) {
+  if (pListHandle == NULL) {
+    LIST_ASSERT_FAIL("(pListHandle != NULL)");
+    return;
+  }
+  if (pListNode == NULL) {
+    LIST_ASSERT_FAIL("(pListNode != NULL)");
+    return;
+  }
+  if (pListHandle->pListTail == nullptr) {
+    linkAsOnly(pListHandle, pListNode);
+    return;
+  }
+  pListNode->pNextNode = nullptr;
+  pListNode->pPrevNode = pListHandle->pListTail;
+  pListHandle->pListTail->pNextNode = pListNode;
+  pListHandle->pListTail = pListNode;
 }
 
 namespace {
 
 // Shared checks of the relative inserts; true when the new node may be
 // linked next to pRefNode (or as the only node of an empty list).
-bool relativeInsertAllowed(ListHandle* h, ListNode* pNewNode, ListNode* pRefNode, bool* pEmpty)
-{
-    if (pNewNode == NULL) {
-        LIST_ASSERT_FAIL("(pNewNode != NULL)");
-        return false;
+bool relativeInsertAllowed(ListHandle* h, ListNode* pNewNode, ListNode* pRefNode, bool* pEmpty) {
+  if (pNewNode == NULL) {
+    LIST_ASSERT_FAIL("(pNewNode != NULL)");
+    return false;
+  }
+  if (h == NULL) {
+    LIST_ASSERT_FAIL("(pListHandle != NULL)");
+    return false;
+  }
+  if (h->pListHead == nullptr) {
+    if (NULL != pRefNode) {
+      LIST_ASSERT_FAIL("(NULL == pRefNode)");
+      return false;
     }
-    if (h == NULL) {
-        LIST_ASSERT_FAIL("(pListHandle != NULL)");
-        return false;
-    }
-    if (h->pListHead == nullptr) {
-        if (NULL != pRefNode) {
-            LIST_ASSERT_FAIL("(NULL == pRefNode)");
-            return false;
-        }
-        *pEmpty = true;
-        return true;
-    }
-    if (pRefNode == NULL) {
-        LIST_ASSERT_FAIL("(pListNode != NULL)");
-        return false;
-    }
-    if (List_CheckNode(h, pRefNode) == 0) {
-        LIST_ASSERT_FAIL("((List_CheckNode(pListHandle,pRefNode)) != 0)");
-        return false;
-    }
-    *pEmpty = false;
+    *pEmpty = true;
     return true;
+  }
+  if (pRefNode == NULL) {
+    LIST_ASSERT_FAIL("(pListNode != NULL)");
+    return false;
+  }
+  if (List_CheckNode(h, pRefNode) == 0) {
+    LIST_ASSERT_FAIL("((List_CheckNode(pListHandle,pRefNode)) != 0)");
+    return false;
+  }
+  *pEmpty = false;
+  return true;
 }
 
 }  // namespace
 
-void List_InsertAfter(ListHandle* pListHandle, ListNode* pNewNode, ListNode* pRefNode)
-{
-    bool empty = false;
-    if (!relativeInsertAllowed(pListHandle, pNewNode, pRefNode, &empty)) {
-        return;
-    }
-    if (empty) {
-        linkAsOnly(pListHandle, pNewNode);
-        return;
-    }
-    pNewNode->pPrevNode = pRefNode;
-    pNewNode->pNextNode = pRefNode->pNextNode;
-    if (pRefNode->pNextNode != nullptr) {
-        pRefNode->pNextNode->pPrevNode = pNewNode;
-    } else {
-        pListHandle->pListTail = pNewNode;
-    }
-    pRefNode->pNextNode = pNewNode;
+void List_InsertAfter(ListHandle* pListHandle, ListNode* pNewNode, ListNode* pRefNode) {
+  bool empty = false;
+  if (!relativeInsertAllowed(pListHandle, pNewNode, pRefNode, &empty)) {
+    return;
+  }
+  if (empty) {
+    linkAsOnly(pListHandle, pNewNode);
+    return;
+  }
+  pNewNode->pPrevNode = pRefNode;
+  pNewNode->pNextNode = pRefNode->pNextNode;
+  if (pRefNode->pNextNode != nullptr) {
+    pRefNode->pNextNode->pPrevNode = pNewNode;
+  } else {
+    pListHandle->pListTail = pNewNode;
+  }
+  pRefNode->pNextNode = pNewNode;
 }
 
-void List_InsertBefore(ListHandle* pListHandle, ListNode* pNewNode, ListNode* pRefNode)
-{
-    bool empty = false;
-    if (!relativeInsertAllowed(pListHandle, pNewNode, pRefNode, &empty)) {
-        return;
-    }
-    if (empty) {
-        linkAsOnly(pListHandle, pNewNode);
-        return;
-    }
-    pNewNode->pNextNode = pRefNode;
-    pNewNode->pPrevNode = pRefNode->pPrevNode;
-    if (pRefNode->pPrevNode != nullptr) {
-        pRefNode->pPrevNode->pNextNode = pNewNode;
-    } else {
-        pListHandle->pListHead = pNewNode;
-    }
-    pRefNode->pPrevNode = pNewNode;
+void List_InsertBefore(ListHandle* pListHandle, ListNode* pNewNode, ListNode* pRefNode) {
+  bool empty = false;
+  if (!relativeInsertAllowed(pListHandle, pNewNode, pRefNode, &empty)) {
+    return;
+  }
+  if (empty) {
+    linkAsOnly(pListHandle, pNewNode);
+    return;
+  }
+  pNewNode->pNextNode = pRefNode;
+  pNewNode->pPrevNode = pRefNode->pPrevNode;
+  if (pRefNode->pPrevNode != nullptr) {
+    pRefNode->pPrevNode->pNextNode = pNewNode;
+  } else {
+    pListHandle->pListHead = pNewNode;
+  }
+  pRefNode->pPrevNode = pNewNode;
 }
 
-void List_RemoveNode(ListHandle* pListHandle, ListNode* pListNode)
-{
-    if (pListNode == NULL) {
-        LIST_ASSERT_FAIL("(pListNode != NULL)");
-        return;
-    }
-    if (pListHandle == NULL) {
-        LIST_ASSERT_FAIL("(pListHandle != NULL)");
-        return;
-    }
-    if (pListHandle->pListHead == nullptr) {
-        LIST_ASSERT_FAIL("pListHandle->pListHead != NULL");
-        return;
-    }
-    if (List_CheckNode(pListHandle, pListNode) == 0) {
-        LIST_ASSERT_FAIL("((List_CheckNode(pListHandle,pListNode)) != 0)");
-        return;
-    }
-    unlinkNode(pListHandle, pListNode);
+void List_RemoveNode(ListHandle* pListHandle, ListNode* pListNode) {
+  if (pListNode == NULL) {
+    LIST_ASSERT_FAIL("(pListNode != NULL)");
+    return;
+  }
+  if (pListHandle == NULL) {
+    LIST_ASSERT_FAIL("(pListHandle != NULL)");
+    return;
+  }
+  if (pListHandle->pListHead == nullptr) {
+    LIST_ASSERT_FAIL("pListHandle->pListHead != NULL");
+    return;
+  }
+  if (List_CheckNode(pListHandle, pListNode) == 0) {
+    LIST_ASSERT_FAIL("((List_CheckNode(pListHandle,pListNode)) != 0)");
+    return;
+  }
+  unlinkNode(pListHandle, pListNode);
 }
 
 namespace {
 
 // Unlinks and returns the node at one end of the list (`end` is the head or
 // the tail member); `endCheck` is the condition logged when that end is empty.
-ListNode* removeEnd(ListHandle* pListHandle, ListNode* ListHandle::*end, const char* endCheck)
-{
-    if (pListHandle == NULL) {
-        LIST_ASSERT_FAIL("(pListHandle != NULL)");
-        return nullptr;
-    }
-    if (pListHandle->*end == nullptr) {
-        LIST_ASSERT_FAIL(endCheck);
-        return nullptr;
-    }
-    ListNode* n = pListHandle->*end;
-    unlinkNode(pListHandle, n);
-    return n;
+ListNode* removeEnd(ListHandle* pListHandle, ListNode* ListHandle::*end, const char* endCheck) {
+  if (pListHandle == NULL) {
+    LIST_ASSERT_FAIL("(pListHandle != NULL)");
+    return nullptr;
+  }
+  if (pListHandle->*end == nullptr) {
+    LIST_ASSERT_FAIL(endCheck);
+    return nullptr;
+  }
+  ListNode* n = pListHandle->*end;
+  unlinkNode(pListHandle, n);
+  return n;
 }
 
 }  // namespace
 
-ListNode* List_RemoveHead(ListHandle* pListHandle)
-{
-    return removeEnd(pListHandle, &ListHandle::pListHead, "(pListHandle->pListHead != NULL)");
+ListNode* List_RemoveHead(ListHandle* pListHandle) {
+  return removeEnd(pListHandle, &ListHandle::pListHead, "(pListHandle->pListHead != NULL)");
 }
 
-ListNode* List_RemoveTail(ListHandle* pListHandle)
-{
-    return removeEnd(pListHandle, &ListHandle::pListTail, "(pListHandle->pListTail != NULL)");
+ListNode* List_RemoveTail(ListHandle* pListHandle) {
+  return removeEnd(pListHandle, &ListHandle::pListTail, "(pListHandle->pListTail != NULL)");
 }
 
-ListNode* List_GetHead(ListHandle* pListHandle)
-{
-    if (pListHandle == NULL) {
-        LIST_ASSERT_FAIL("(pListHandle != NULL)");
-        return nullptr;
-    }
-    return pListHandle->pListHead;
-}
-
-ListNode* List_GetTail(ListHandle* pListHandle)
-{
-    if (pListHandle == NULL) {
-        LIST_ASSERT_FAIL("(pListHandle != NULL)");
-        return nullptr;
-    }
-    return pListHandle->pListTail;
-}
-
-ListNode* List_GetNextNode(ListNode* pListNode)
-{
-    if (pListNode == NULL) {
-        LIST_ASSERT_FAIL("(pListNode != NULL)");
-        return nullptr;
-    }
-    return pListNode->pNextNode;
-}
-
-ListNode* List_GetPrevNode(ListNode* pListNode)
-{
-    if (pListNode == NULL) {
-        LIST_ASSERT_FAIL("(pListNode != NULL)");
-        return nullptr;
-    }
-    return pListNode->pPrevNode;
-}
-
-UWord32 List_GetSize(ListHandle* pListHandle)
-{
-    if (pListHandle == NULL) {
-        LIST_ASSERT_FAIL("(pListHandle != NULL)");
-        return 0;
-    }
-    UWord32 n = 0;
-    for (ListNode* p = pListHandle->pListHead; p != nullptr; p = p->pNextNode) {
-        ++n;
-    }
-    return n;
-}
-
-UWord32 List_CheckNode(ListHandle* pListHandle, ListNode* pListNode)
-{
-    if (pListHandle == NULL || pListNode == NULL) {
-        return LIST_BAD_ARG;
-    }
-    for (ListNode* p = pListHandle->pListHead; p != nullptr; p = p->pNextNode) {
-        if (p == pListNode) {
-            return 1;
-        }
-    }
-    return 0;
-}
-
-ListNode* List_SearchNode(ListHandle* pListHandle, void* pData, List_CompareFn pfnCompare)
-{
-    if (pListHandle == NULL) {
-        LIST_ASSERT_FAIL("(pListHandle != NULL)");
-        return nullptr;
-    }
-    if (pfnCompare == NULL) {
-        LIST_ASSERT_FAIL("(pfnCompare != NULL)");
-        return nullptr;
-    }
-    for (ListNode* p = pListHandle->pListHead; p != nullptr; p = p->pNextNode) {
-        if (pfnCompare(pData, p) != 0) {
-            return p;
-        }
-    }
+ListNode* List_GetHead(ListHandle* pListHandle) {
+  if (pListHandle == NULL) {
+    LIST_ASSERT_FAIL("(pListHandle != NULL)");
     return nullptr;
+  }
+  return pListHandle->pListHead;
+}
+
+ListNode* List_GetTail(ListHandle* pListHandle) {
+  if (pListHandle == NULL) {
+    LIST_ASSERT_FAIL("(pListHandle != NULL)");
+    return nullptr;
+  }
+  return pListHandle->pListTail;
+}
+
+ListNode* List_GetNextNode(ListNode* pListNode) {
+  if (pListNode == NULL) {
+    LIST_ASSERT_FAIL("(pListNode != NULL)");
+    return nullptr;
+  }
+  return pListNode->pNextNode;
+}
+
+ListNode* List_GetPrevNode(ListNode* pListNode) {
+  if (pListNode == NULL) {
+    LIST_ASSERT_FAIL("(pListNode != NULL)");
+    return nullptr;
+  }
+  return pListNode->pPrevNode;
+}
+
+UWord32 List_GetSize(ListHandle* pListHandle) {
+  if (pListHandle == NULL) {
+    LIST_ASSERT_FAIL("(pListHandle != NULL)");
+    return 0;
+  }
+  UWord32 n = 0;
+  for (ListNode* p = pListHandle->pListHead; p != nullptr; p = p->pNextNode) {
+    ++n;
+  }
+  return n;
+}
+
+UWord32 List_CheckNode(ListHandle* pListHandle, ListNode* pListNode) {
+  if (pListHandle == NULL || pListNode == NULL) {
+    return LIST_BAD_ARG;
+  }
+  for (ListNode* p = pListHandle->pListHead; p != nullptr; p = p->pNextNode) {
+    if (p == pListNode) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+ListNode* List_SearchNode(ListHandle* pListHandle, void* pData, List_CompareFn pfnCompare) {
+  if (pListHandle == NULL) {
+    LIST_ASSERT_FAIL("(pListHandle != NULL)");
+    return nullptr;
+  }
+  if (pfnCompare == NULL) {
+    LIST_ASSERT_FAIL("(pfnCompare != NULL)");
+    return nullptr;
+  }
+  for (ListNode* p = pListHandle->pListHead; p != nullptr; p = p->pNextNode) {
+    if (pfnCompare(pData, p) != 0) {
+      return p;
+    }
+  }
+  return nullptr;
 }

@@ -8,15 +8,15 @@ typedef int32_t Word32;
 typedef uint32_t UWord32;
 
 typedef struct ListNode_T {
-    void* pData;                  // payload, owned by whoever set it
-    struct ListNode_T* pNextNode; // toward the tail
-    struct ListNode_T* pPrevNode; // toward the head
+  void* pData;                   // payload, owned by whoever set it
+  struct ListNode_T* pNextNode;  // toward the tail
+  struct ListNode_T* pPrevNode;  // toward the head
 } ListNode_T;
 typedef ListNode_T ListNode;
 
 typedef struct ListHandle {
-    ListNode* pListHead; // null when empty
-    ListNode* pListTail; // null when empty
+  ListNode* pListHead;  // null when empty
+  ListNode* pListTail;  // null when empty
 } ListHandle;
 
 // Comparator: (key, node) -> nonzero on a match. It receives the node itself

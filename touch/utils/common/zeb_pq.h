@@ -11,10 +11,10 @@
 #include "zeb_list.h"
 
 typedef struct PqHandle {
-    UWord32 QueueDataSize; // bytes of one record
-    ListHandle ActiveList; // queued records, oldest at the head
-    ListHandle FreeList;   // free nodes
-    MM_HANDLE QueueMutex;  // the queue's critical section
+  UWord32 QueueDataSize;  // bytes of one record
+  ListHandle ActiveList;  // queued records, oldest at the head
+  ListHandle FreeList;    // free nodes
+  MM_HANDLE QueueMutex;   // the queue's critical section
 } PqHandle;
 
 // Results: 1 success, 0 failure (full, empty, no memory), -1 for a null

@@ -99,8 +99,8 @@ enum toolSubpktID_type : uint8_t {
 };
 
 // Container constants.
-inline constexpr uint32_t PARSER_BLOB_MAGIC = 0x63546D49u;      // bytes 49 6D 54 63
-inline constexpr uint32_t PARSER_PKT_ID_CFG = 0x50676643u;      // bytes 43 66 67 50
+inline constexpr uint32_t PARSER_BLOB_MAGIC = 0x63546D49u;  // bytes 49 6D 54 63
+inline constexpr uint32_t PARSER_PKT_ID_CFG = 0x50676643u;  // bytes 43 66 67 50
 inline constexpr uint32_t PARSER_PKT_ID_LEGACY = 0xA000u;
 inline constexpr uint32_t PARSER_INSTANCE_MAGIC = 0x43666750u;
 inline constexpr uint32_t PARSER_PKT_HEADER_SIZE = 12;
@@ -170,8 +170,7 @@ toolStatus_type ToolDataReadMem(void* buffer, int size, void* handle);
 toolStatus_type ToolDataSeekMem(int size, void* handle);
 // Sets up a memory reader over a blob (read_fn/seek_fn of the memory reader,
 // write_fn null, handle = mem). Blobs above INT32_MAX bytes: FAILURE.
-toolStatus_type ToolDataInitMem(toolDataAccess_type* access, toolDataMem_type* mem, const void* data,
-                                size_t size);
+toolStatus_type ToolDataInitMem(toolDataAccess_type* access, toolDataMem_type* mem, const void* data, size_t size);
 // File reader slots: this system has none; each returns FAILURE.
 toolStatus_type ToolDataRead(void* buffer, int size, void* handle);
 toolStatus_type ToolDataWrite(void* buffer, int size, void* handle);
@@ -282,8 +281,8 @@ toolStatus_type ToolProcessEntryArray(toolDataAccess_type* handle, const toolCfg
 toolStatus_type ToolProcessEntryPayload(toolDataAccess_type* handle, const toolCfgEntryDefine_type* entry_info,
                                         unsigned int payload_size, void* value, toolCfgBounds_type* bounds,
                                         ToolSubpktCkSm_type* cksm);
-toolStatus_type ToolGetEntry(toolDataAccess_type* handle, uint32_t* ID, toolCfgEntryType_type* type,
-                             uint32_t* size, ToolSubpktCkSm_type* cksm);
+toolStatus_type ToolGetEntry(toolDataAccess_type* handle, uint32_t* ID, toolCfgEntryType_type* type, uint32_t* size,
+                             ToolSubpktCkSm_type* cksm);
 toolStatus_type ToolCfgSkipBytes(toolDataAccess_type* handle, uint32_t n, ToolSubpktCkSm_type* cksm);
 void ToolCfgInitBounds(toolCfgBounds_type* bounds, void* base, size_t size);
 
@@ -300,17 +299,13 @@ constexpr uint32_t toolCfgScalarWidth(toolCfgEntryType_type t) {
   switch (t) {
     case TOOL_CFG_ENTRY_TYPE_UINT32:
     case TOOL_CFG_ENTRY_TYPE_INT32:
-    case TOOL_CFG_ENTRY_TYPE_FLOAT:
-      return 4;
+    case TOOL_CFG_ENTRY_TYPE_FLOAT: return 4;
     case TOOL_CFG_ENTRY_TYPE_UINT16:
-    case TOOL_CFG_ENTRY_TYPE_INT16:
-      return 2;
+    case TOOL_CFG_ENTRY_TYPE_INT16: return 2;
     case TOOL_CFG_ENTRY_TYPE_BOOL:
     case TOOL_CFG_ENTRY_TYPE_UINT8:
-    case TOOL_CFG_ENTRY_TYPE_INT8:
-      return 1;
-    default:
-      return 0;
+    case TOOL_CFG_ENTRY_TYPE_INT8: return 1;
+    default: return 0;
   }
 }
 
@@ -340,8 +335,20 @@ constexpr int32_t toolCfgLimit(int64_t v) { return static_cast<int32_t>(static_c
 constexpr toolCfgEntryDefine_type toolCfgScalar(uint32_t id, toolCfgType_type cls, toolCfgEntryType_type t,
                                                 uint32_t offset, int64_t minV, int64_t maxV) {
   const uint32_t size = TOOL_CFG_ENTRY_HEADER_SIZE + toolCfgScalarWidth(t);
-  return {id, cls, t, size, size, TOOL_CFG_ENTRY_TYPE_BLOB, offset, toolCfgScalarWidth(t), 0, 0,
-          toolCfgLimit(minV), toolCfgLimit(maxV), 0.0f, 0.0f};
+  return {id,
+          cls,
+          t,
+          size,
+          size,
+          TOOL_CFG_ENTRY_TYPE_BLOB,
+          offset,
+          toolCfgScalarWidth(t),
+          0,
+          0,
+          toolCfgLimit(minV),
+          toolCfgLimit(maxV),
+          0.0f,
+          0.0f};
 }
 constexpr toolCfgEntryDefine_type toolCfgBool(uint32_t id, toolCfgType_type cls, uint32_t offset) {
   return toolCfgScalar(id, cls, TOOL_CFG_ENTRY_TYPE_BOOL, offset, 0, 1);
@@ -352,38 +359,96 @@ constexpr toolCfgEntryDefine_type toolCfgFloat(uint32_t id, toolCfgType_type cls
 }
 // String of minChars..fieldLen characters into a char[fieldLen] field (the
 // last byte always holds the terminator, so fieldLen-1 characters survive).
-constexpr toolCfgEntryDefine_type toolCfgString(uint32_t id, toolCfgType_type cls, uint32_t offset,
-                                                uint32_t fieldLen, uint32_t minChars = 1) {
-  return {id, cls, TOOL_CFG_ENTRY_TYPE_STRING, TOOL_CFG_ENTRY_HEADER_SIZE + minChars,
-          TOOL_CFG_ENTRY_HEADER_SIZE + fieldLen, TOOL_CFG_ENTRY_TYPE_BLOB, offset, fieldLen, 0, 0, 0, 0, 0.0f, 0.0f};
+constexpr toolCfgEntryDefine_type toolCfgString(uint32_t id, toolCfgType_type cls, uint32_t offset, uint32_t fieldLen,
+                                                uint32_t minChars = 1) {
+  return {id,
+          cls,
+          TOOL_CFG_ENTRY_TYPE_STRING,
+          TOOL_CFG_ENTRY_HEADER_SIZE + minChars,
+          TOOL_CFG_ENTRY_HEADER_SIZE + fieldLen,
+          TOOL_CFG_ENTRY_TYPE_BLOB,
+          offset,
+          fieldLen,
+          0,
+          0,
+          0,
+          0,
+          0.0f,
+          0.0f};
 }
 // Array of up to count scalar elements, stride bytes apart in the record.
 constexpr toolCfgEntryDefine_type toolCfgArray(uint32_t id, toolCfgType_type cls, uint32_t offset,
                                                toolCfgEntryType_type elemType, uint32_t count, uint32_t stride,
                                                int64_t minV, int64_t maxV) {
   const uint32_t e = TOOL_CFG_ENTRY_HEADER_SIZE + toolCfgScalarWidth(elemType);
-  return {id, cls, TOOL_CFG_ENTRY_TYPE_ARRAY, TOOL_CFG_ENTRY_HEADER_SIZE, TOOL_CFG_ENTRY_HEADER_SIZE + count * e,
-          elemType, offset, stride, e, e, toolCfgLimit(minV), toolCfgLimit(maxV), 0.0f, 0.0f};
+  return {id,
+          cls,
+          TOOL_CFG_ENTRY_TYPE_ARRAY,
+          TOOL_CFG_ENTRY_HEADER_SIZE,
+          TOOL_CFG_ENTRY_HEADER_SIZE + count * e,
+          elemType,
+          offset,
+          stride,
+          e,
+          e,
+          toolCfgLimit(minV),
+          toolCfgLimit(maxV),
+          0.0f,
+          0.0f};
 }
-constexpr toolCfgEntryDefine_type toolCfgFloatArray(uint32_t id, toolCfgType_type cls, uint32_t offset,
-                                                    uint32_t count, uint32_t stride, float minF, float maxF) {
-  return {id, cls, TOOL_CFG_ENTRY_TYPE_ARRAY, TOOL_CFG_ENTRY_HEADER_SIZE, TOOL_CFG_ENTRY_HEADER_SIZE + count * 12,
-          TOOL_CFG_ENTRY_TYPE_FLOAT, offset, stride, 12, 12, 0, 0, minF, maxF};
+constexpr toolCfgEntryDefine_type toolCfgFloatArray(uint32_t id, toolCfgType_type cls, uint32_t offset, uint32_t count,
+                                                    uint32_t stride, float minF, float maxF) {
+  return {id,
+          cls,
+          TOOL_CFG_ENTRY_TYPE_ARRAY,
+          TOOL_CFG_ENTRY_HEADER_SIZE,
+          TOOL_CFG_ENTRY_HEADER_SIZE + count * 12,
+          TOOL_CFG_ENTRY_TYPE_FLOAT,
+          offset,
+          stride,
+          12,
+          12,
+          0,
+          0,
+          minF,
+          maxF};
 }
 // Map over a member record of recordSize bytes (0: bounded by the enclosing
 // extent only).
-constexpr toolCfgEntryDefine_type toolCfgMap(uint32_t id, toolCfgType_type cls, uint32_t offset,
-                                             uint32_t recordSize) {
-  return {id, cls, TOOL_CFG_ENTRY_TYPE_MAP, TOOL_CFG_ENTRY_HEADER_SIZE, 0xFFFFFFFFu, TOOL_CFG_ENTRY_TYPE_BLOB,
-          offset, recordSize, 0, 0, 0, 0, 0.0f, 0.0f};
+constexpr toolCfgEntryDefine_type toolCfgMap(uint32_t id, toolCfgType_type cls, uint32_t offset, uint32_t recordSize) {
+  return {id,
+          cls,
+          TOOL_CFG_ENTRY_TYPE_MAP,
+          TOOL_CFG_ENTRY_HEADER_SIZE,
+          0xFFFFFFFFu,
+          TOOL_CFG_ENTRY_TYPE_BLOB,
+          offset,
+          recordSize,
+          0,
+          0,
+          0,
+          0,
+          0.0f,
+          0.0f};
 }
 // Array of up to count element maps; elemMaxSize is the size of a full element
 // map entry (8 + the sizes of its member entries).
-constexpr toolCfgEntryDefine_type toolCfgMapArray(uint32_t id, toolCfgType_type cls, uint32_t offset,
-                                                  uint32_t count, uint32_t stride, uint32_t elemMaxSize) {
-  return {id, cls, TOOL_CFG_ENTRY_TYPE_ARRAY, TOOL_CFG_ENTRY_HEADER_SIZE,
-          TOOL_CFG_ENTRY_HEADER_SIZE + count * elemMaxSize, TOOL_CFG_ENTRY_TYPE_MAP, offset, stride,
-          TOOL_CFG_ENTRY_HEADER_SIZE, elemMaxSize, 0, 0, 0.0f, 0.0f};
+constexpr toolCfgEntryDefine_type toolCfgMapArray(uint32_t id, toolCfgType_type cls, uint32_t offset, uint32_t count,
+                                                  uint32_t stride, uint32_t elemMaxSize) {
+  return {id,
+          cls,
+          TOOL_CFG_ENTRY_TYPE_ARRAY,
+          TOOL_CFG_ENTRY_HEADER_SIZE,
+          TOOL_CFG_ENTRY_HEADER_SIZE + count * elemMaxSize,
+          TOOL_CFG_ENTRY_TYPE_MAP,
+          offset,
+          stride,
+          TOOL_CFG_ENTRY_HEADER_SIZE,
+          elemMaxSize,
+          0,
+          0,
+          0.0f,
+          0.0f};
 }
 
 template <size_t N>

@@ -84,8 +84,7 @@ bool inRange(const toolCfgEntryDefine_type* row, toolCfgEntryType_type t, const 
       std::memcpy(&v, field, 4);
       return !(row->min_float > v || v > row->max_float);  // a NaN passes
     }
-    case TOOL_CFG_ENTRY_TYPE_BOOL:
-      return *static_cast<const uint8_t*>(field) < 2;
+    case TOOL_CFG_ENTRY_TYPE_BOOL: return *static_cast<const uint8_t*>(field) < 2;
     case TOOL_CFG_ENTRY_TYPE_UINT8: {
       const uint8_t v = *static_cast<const uint8_t*>(field);
       return static_cast<uint8_t>(row->min_value) <= v && v <= static_cast<uint8_t>(row->max_value);
@@ -95,8 +94,7 @@ bool inRange(const toolCfgEntryDefine_type* row, toolCfgEntryType_type t, const 
       std::memcpy(&v, field, 1);
       return static_cast<int8_t>(row->min_value) <= v && v <= static_cast<int8_t>(row->max_value);
     }
-    default:
-      return true;
+    default: return true;
   }
 }
 
@@ -126,15 +124,10 @@ toolStatus_type assignValue(WalkCtx* ctx, toolDataAccess_type* handle, const too
     case TOOL_CFG_ENTRY_TYPE_BOOL:
     case TOOL_CFG_ENTRY_TYPE_UINT8:
     case TOOL_CFG_ENTRY_TYPE_INT8:
-    case TOOL_CFG_ENTRY_TYPE_STRING:
-      break;
+    case TOOL_CFG_ENTRY_TYPE_STRING: break;
     case TOOL_CFG_ENTRY_TYPE_MAP:
-    case TOOL_CFG_ENTRY_TYPE_ARRAY:
-      PARSER_LOG_ERROR("BUG: invalid type!");
-      return TOOL_STATUS_FAILURE;
-    default:
-      PARSER_LOG_ERROR("\t\tUnknown entry\n");
-      return TOOL_STATUS_FAILURE;
+    case TOOL_CFG_ENTRY_TYPE_ARRAY: PARSER_LOG_ERROR("BUG: invalid type!"); return TOOL_STATUS_FAILURE;
+    default: PARSER_LOG_ERROR("\t\tUnknown entry\n"); return TOOL_STATUS_FAILURE;
   }
 
   if (t == TOOL_CFG_ENTRY_TYPE_STRING) {
@@ -231,10 +224,9 @@ toolStatus_type nextEntry(toolDataAccess_type* handle, Level level, unsigned int
   return TOOL_STATUS_SUCCESS;
 }
 
-toolStatus_type walkArray(WalkCtx* ctx, int depth, toolDataAccess_type* handle,
-                          const toolCfgEntryDefine_type* cfg_info, unsigned int cfg_size,
-                          const toolCfgEntryDefine_type* array_info, unsigned int payload_size, void* head,
-                          toolCfgBounds_type* bounds, ToolSubpktCkSm_type* cksm);
+toolStatus_type walkArray(WalkCtx* ctx, int depth, toolDataAccess_type* handle, const toolCfgEntryDefine_type* cfg_info,
+                          unsigned int cfg_size, const toolCfgEntryDefine_type* array_info, unsigned int payload_size,
+                          void* head, toolCfgBounds_type* bounds, ToolSubpktCkSm_type* cksm);
 
 // Maps and arrays recurse; a packet must not choose the stack depth.
 bool tooDeep(int depth) {
@@ -245,9 +237,8 @@ bool tooDeep(int depth) {
 
 // Entry walk of a payload (Top) or of one map value (Map).
 toolStatus_type walkEntries(WalkCtx* ctx, int depth, Level level, toolDataAccess_type* handle,
-                            const toolCfgEntryDefine_type* cfg_info, unsigned int cfg_size,
-                            unsigned int payload_size, void* base, toolCfgBounds_type* bounds,
-                            ToolSubpktCkSm_type* cksm) {
+                            const toolCfgEntryDefine_type* cfg_info, unsigned int cfg_size, unsigned int payload_size,
+                            void* base, toolCfgBounds_type* bounds, ToolSubpktCkSm_type* cksm) {
   if (tooDeep(depth)) return TOOL_STATUS_FAILURE;
   uint64_t consumed = 0;
   while (consumed < payload_size) {
@@ -274,8 +265,7 @@ toolStatus_type walkEntries(WalkCtx* ctx, int depth, Level level, toolDataAccess
           PARSER_LOG_ERROR("BUG: Out of bounds! Skipping parameter!");
           return TOOL_STATUS_FAILURE;
         }
-        st = walkEntries(ctx, depth + 1, Level::Map, handle, cfg_info, cfg_size, valueSize, destPtr, &mapBounds,
-                         cksm);
+        st = walkEntries(ctx, depth + 1, Level::Map, handle, cfg_info, cfg_size, valueSize, destPtr, &mapBounds, cksm);
       } else {
         st = assignValue(ctx, handle, row, valueSize, destPtr, bounds, cksm);
       }
@@ -289,10 +279,9 @@ toolStatus_type walkEntries(WalkCtx* ctx, int depth, Level level, toolDataAccess
   return skipBytes(handle, payload_size - consumed, cksm);
 }
 
-toolStatus_type walkArray(WalkCtx* ctx, int depth, toolDataAccess_type* handle,
-                          const toolCfgEntryDefine_type* cfg_info, unsigned int cfg_size,
-                          const toolCfgEntryDefine_type* array_info, unsigned int payload_size, void* head,
-                          toolCfgBounds_type* bounds, ToolSubpktCkSm_type* cksm) {
+toolStatus_type walkArray(WalkCtx* ctx, int depth, toolDataAccess_type* handle, const toolCfgEntryDefine_type* cfg_info,
+                          unsigned int cfg_size, const toolCfgEntryDefine_type* array_info, unsigned int payload_size,
+                          void* head, toolCfgBounds_type* bounds, ToolSubpktCkSm_type* cksm) {
   if (tooDeep(depth)) return TOOL_STATUS_FAILURE;
   if (handle == nullptr || cfg_info == nullptr || cfg_size == 0) return TOOL_STATUS_FAILURE;
   if (head == nullptr || array_info == nullptr || payload_size == 0) return skipBytes(handle, payload_size, cksm);
@@ -300,8 +289,7 @@ toolStatus_type walkArray(WalkCtx* ctx, int depth, toolDataAccess_type* handle,
   // The array's own extent: as many slots as its maximum size allows.
   const uint64_t slots = array_info->element_max_size != 0
                              ? (static_cast<uint64_t>(array_info->max_size) > TOOL_CFG_ENTRY_HEADER_SIZE
-                                    ? (array_info->max_size - TOOL_CFG_ENTRY_HEADER_SIZE) /
-                                          array_info->element_max_size
+                                    ? (array_info->max_size - TOOL_CFG_ENTRY_HEADER_SIZE) / array_info->element_max_size
                                     : 0)
                              : 0;
   const uintptr_t headAddr = reinterpret_cast<uintptr_t>(head);
@@ -318,8 +306,8 @@ toolStatus_type walkArray(WalkCtx* ctx, int depth, toolDataAccess_type* handle,
     consumed += size;
     const unsigned int valueSize = size - TOOL_CFG_ENTRY_HEADER_SIZE;
 
-    const bool accept = type == array_info->array_type && array_info->element_min_size <= size &&
-                        size <= array_info->element_max_size;
+    const bool accept =
+        type == array_info->array_type && array_info->element_min_size <= size && size <= array_info->element_max_size;
     if (accept) {
       toolCfgBounds_type slotBounds =
           array_info->element_size != 0 ? narrow(&arrayBounds, slot, array_info->element_size) : arrayBounds;
@@ -329,8 +317,7 @@ toolStatus_type walkArray(WalkCtx* ctx, int depth, toolDataAccess_type* handle,
           PARSER_LOG_ERROR("BUG: Out of bounds! Skipping parameter!");
           return TOOL_STATUS_FAILURE;
         }
-        st = walkEntries(ctx, depth + 1, Level::Map, handle, cfg_info, cfg_size, valueSize, slotPtr, &slotBounds,
-                         cksm);
+        st = walkEntries(ctx, depth + 1, Level::Map, handle, cfg_info, cfg_size, valueSize, slotPtr, &slotBounds, cksm);
       } else {
         toolCfgEntryDefine_type element = *array_info;
         element.entry_type = type;
@@ -422,8 +409,8 @@ toolStatus_type ToolProcessEntryPayload(toolDataAccess_type* handle, const toolC
   return assignValue(nullptr, handle, entry_info, payload_size, value, bounds, cksm);
 }
 
-toolStatus_type ToolGetEntry(toolDataAccess_type* handle, uint32_t* ID, toolCfgEntryType_type* type,
-                             uint32_t* size, ToolSubpktCkSm_type* cksm) {
+toolStatus_type ToolGetEntry(toolDataAccess_type* handle, uint32_t* ID, toolCfgEntryType_type* type, uint32_t* size,
+                             ToolSubpktCkSm_type* cksm) {
   (void)cksm;
   if (handle == nullptr || ID == nullptr || type == nullptr || size == nullptr) return TOOL_STATUS_FAILURE;
   *ID = 0;
@@ -436,7 +423,7 @@ toolStatus_type ToolGetEntry(toolDataAccess_type* handle, uint32_t* ID, toolCfgE
   }
   if (st == TOOL_STATUS_SUCCESS) {
     *type = header[3] > TOOL_CFG_ENTRY_TYPE_INT8 ? TOOL_CFG_ENTRY_TYPE_UNKNOWN
-                                                   : static_cast<toolCfgEntryType_type>(header[3]);
+                                                 : static_cast<toolCfgEntryType_type>(header[3]);
     st = ToolRead(handle, size, 4);
   }
   if (st == TOOL_STATUS_SUCCESS) return TOOL_STATUS_SUCCESS;

@@ -49,10 +49,8 @@ toolStatus_type ToolDataSeekMem(int size, void* handle) {
   return target < static_cast<int64_t>(mem->filesize) ? TOOL_STATUS_SUCCESS : TOOL_STATUS_END_OF_DATA;
 }
 
-toolStatus_type ToolDataInitMem(toolDataAccess_type* access, toolDataMem_type* mem, const void* data,
-                                size_t size) {
-  if (access == nullptr || mem == nullptr || size > static_cast<size_t>(INT32_MAX) ||
-      (data == nullptr && size != 0))
+toolStatus_type ToolDataInitMem(toolDataAccess_type* access, toolDataMem_type* mem, const void* data, size_t size) {
+  if (access == nullptr || mem == nullptr || size > static_cast<size_t>(INT32_MAX) || (data == nullptr && size != 0))
     return TOOL_STATUS_FAILURE;
   mem->filesize = static_cast<uint32_t>(size);
   mem->buffer = static_cast<const char*>(data);
@@ -331,8 +329,7 @@ parserStatusType ParserGetSubPktTable(void* iHandle, parserConfigSubPktTableType
     PARSER_LOG_ERROR("invalid configuration data!!");
     return PARSER_STATUS_FAILURE;
   }
-  auto* table = static_cast<parserConfigSubPktTableType*>(
-      MM_MALLOC(walk.nRows * sizeof(parserConfigSubPktTableType)));
+  auto* table = static_cast<parserConfigSubPktTableType*>(MM_MALLOC(walk.nRows * sizeof(parserConfigSubPktTableType)));
   if (table == nullptr) {
     PARSER_LOG_ERROR("insufficient memory!");
     return PARSER_STATUS_MEM;

@@ -183,8 +183,7 @@ TEST_F(HostileBuffer, RandomBytes) {
   }
 }
 
-TEST_F(HostileBuffer, RandomDrawingsWithAnyClaimedLength)
-{
+TEST_F(HostileBuffer, RandomDrawingsWithAnyClaimedLength) {
   std::memset(&buf, 0, sizeof(buf));
   putBuiltinInSlot(buf, 0, 0);
   store().SetModelPtr(&buf);

@@ -139,14 +139,12 @@ int MM_CriticalSection_TryEnter(MM_HANDLE handle) {
 // ---- signal queues ----
 
 int MM_SignalQ_Create(MM_HANDLE* pHandle) { return signalq_create(pHandle, MM_malloc, MM_free); }
-int MM_SignalQ_Create_tImg(MM_HANDLE* pHandle) {
-  return signalq_create(pHandle, MM_malloc_timg, MM_free_timg);
-}
+int MM_SignalQ_Create_tImg(MM_HANDLE* pHandle) { return signalq_create(pHandle, MM_malloc_timg, MM_free_timg); }
 int MM_SignalQ_Release(MM_HANDLE handle) { return signalq_release(handle, MM_free); }
 int MM_SignalQ_Release_tImg(MM_HANDLE handle) { return signalq_release(handle, MM_free_timg); }
 
-int MM_Signal_CreateEx(MM_HANDLE signalQHandle, void* pvUserArg, MM_SignalHandler pfnHandler,
-                       int nSignalAttributes, MM_HANDLE* pSignalHandle) {
+int MM_Signal_CreateEx(MM_HANDLE signalQHandle, void* pvUserArg, MM_SignalHandler pfnHandler, int nSignalAttributes,
+                       MM_HANDLE* pSignalHandle) {
   if (signalQHandle == nullptr || pSignalHandle == nullptr) return 1;
   MM_SignalQ* q = static_cast<MM_SignalQ*>(signalQHandle);
   nixo_rmutex_lock(&q->m_lock);
@@ -170,8 +168,7 @@ int MM_Signal_CreateEx(MM_HANDLE signalQHandle, void* pvUserArg, MM_SignalHandle
   return 1;
 }
 
-int MM_Signal_Create(MM_HANDLE signalQHandle, void* pvUserArg, MM_SignalHandler pfnHandler,
-                     MM_HANDLE* pSignalHandle) {
+int MM_Signal_Create(MM_HANDLE signalQHandle, void* pvUserArg, MM_SignalHandler pfnHandler, MM_HANDLE* pSignalHandle) {
   return MM_Signal_CreateEx(signalQHandle, pvUserArg, pfnHandler, MM_SIGNAL_ATTR_AUTOCLEAR, pSignalHandle);
 }
 
@@ -221,8 +218,8 @@ int MM_SignalQ_TimedWaitEx(MM_HANDLE, void**, MM_HANDLE*, int, int, int*) { retu
 
 // ---- threads ----
 
-int MM_Thread_CreateEx(int nPriority, int nSuspend, MM_ThreadEntry pfnStart, void* pvStartArg,
-                       unsigned int dwStackSize, const char* pstrName, MM_HANDLE* pHandle) {
+int MM_Thread_CreateEx(int nPriority, int nSuspend, MM_ThreadEntry pfnStart, void* pvStartArg, unsigned int dwStackSize,
+                       const char* pstrName, MM_HANDLE* pHandle) {
   (void)nSuspend;
   return thread_create(nPriority, pfnStart, pvStartArg, dwStackSize, pstrName, pHandle, MM_malloc, MM_free);
 }
@@ -230,8 +227,7 @@ int MM_Thread_CreateEx(int nPriority, int nSuspend, MM_ThreadEntry pfnStart, voi
 int MM_Thread_CreateEx_tImg(int nPriority, int nSuspend, MM_ThreadEntry pfnStart, void* pvStartArg,
                             unsigned int dwStackSize, const char* pstrName, MM_HANDLE* pHandle) {
   (void)nSuspend;
-  return thread_create(nPriority, pfnStart, pvStartArg, dwStackSize, pstrName, pHandle, MM_malloc_timg,
-                       MM_free_timg);
+  return thread_create(nPriority, pfnStart, pvStartArg, dwStackSize, pstrName, pHandle, MM_malloc_timg, MM_free_timg);
 }
 
 int MM_Thread_Create(int, int, MM_ThreadEntry, void*, unsigned int, MM_HANDLE*) { return 0; }
@@ -276,8 +272,7 @@ int MM_Thread_SetPriority(MM_HANDLE handle, int nPriority) {
   if (handle == nullptr) return 1;
   MM_Thread* t = static_cast<MM_Thread*>(handle);
   if (t->m_threadID == 0) return 1;
-  return nixo_thread_set_priority(t->m_threadID,
-                                  static_cast<uint16_t>(static_cast<unsigned int>(nPriority) & 0xFFFFu));
+  return nixo_thread_set_priority(t->m_threadID, static_cast<uint16_t>(static_cast<unsigned int>(nPriority) & 0xFFFFu));
 }
 
 int MM_Thread_GetCurrent(MM_HANDLE* pHandle) {

@@ -38,27 +38,26 @@ int MM_SignalQ_Create(MM_HANDLE* pHandle);
 int MM_SignalQ_Create_tImg(MM_HANDLE* pHandle);
 int MM_SignalQ_Release(MM_HANDLE handle);
 int MM_SignalQ_Release_tImg(MM_HANDLE handle);
-int MM_Signal_CreateEx(MM_HANDLE signalQHandle, void* pvUserArg, MM_SignalHandler pfnHandler,
-                       int nSignalAttributes, MM_HANDLE* pSignalHandle);
-int MM_Signal_Create(MM_HANDLE signalQHandle, void* pvUserArg, MM_SignalHandler pfnHandler,
-                     MM_HANDLE* pSignalHandle);
+int MM_Signal_CreateEx(MM_HANDLE signalQHandle, void* pvUserArg, MM_SignalHandler pfnHandler, int nSignalAttributes,
+                       MM_HANDLE* pSignalHandle);
+int MM_Signal_Create(MM_HANDLE signalQHandle, void* pvUserArg, MM_SignalHandler pfnHandler, MM_HANDLE* pSignalHandle);
 int MM_Signal_Release(MM_HANDLE handle);
 int MM_Signal_Set(MM_HANDLE handle);
 int MM_Signal_Reset(MM_HANDLE handle);
 int MM_SignalQ_Wait(MM_HANDLE handle, void** ppvUserArg);
 int MM_SignalQ_WaitEx(MM_HANDLE handle, void** ppvUserArg, MM_HANDLE* pSigs, int numSignals);
 int MM_SignalQ_TimedWait(MM_HANDLE handle, void** ppvUserArg, int nTimeOut, int* pbTimedOut);
-int MM_SignalQ_TimedWaitEx(MM_HANDLE handle, void** ppvUserArg, MM_HANDLE* pSigs, int numSignals,
-                           int nTimeOut, int* pbTimedOut);
+int MM_SignalQ_TimedWaitEx(MM_HANDLE handle, void** ppvUserArg, MM_HANDLE* pSigs, int numSignals, int nTimeOut,
+                           int* pbTimedOut);
 
 // Threads.
 typedef void (*MM_ThreadEntry)(void* pvStartArg);
-int MM_Thread_CreateEx(int nPriority, int nSuspend, MM_ThreadEntry pfnStart, void* pvStartArg,
-                       unsigned int dwStackSize, const char* pstrName, MM_HANDLE* pHandle);
+int MM_Thread_CreateEx(int nPriority, int nSuspend, MM_ThreadEntry pfnStart, void* pvStartArg, unsigned int dwStackSize,
+                       const char* pstrName, MM_HANDLE* pHandle);
 int MM_Thread_CreateEx_tImg(int nPriority, int nSuspend, MM_ThreadEntry pfnStart, void* pvStartArg,
                             unsigned int dwStackSize, const char* pstrName, MM_HANDLE* pHandle);
-int MM_Thread_Create(int nPriority, int nSuspend, MM_ThreadEntry pfnStart, void* pvStartArg,
-                     unsigned int dwStackSize, MM_HANDLE* pHandle);
+int MM_Thread_Create(int nPriority, int nSuspend, MM_ThreadEntry pfnStart, void* pvStartArg, unsigned int dwStackSize,
+                     MM_HANDLE* pHandle);
 int MM_Thread_Release(MM_HANDLE handle);
 int MM_Thread_Release_tImg(MM_HANDLE handle);
 int MM_Thread_Join(MM_HANDLE handle, int* pnExitCode);

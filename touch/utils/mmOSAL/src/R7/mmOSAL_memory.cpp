@@ -45,9 +45,7 @@ uint32_t& area_counter(const char* file) {
 }
 
 // Pointers are logged as the 32-bit values the format expects.
-int ptr_int(const void* p) {
-  return static_cast<int>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)));
-}
+int ptr_int(const void* p) { return static_cast<int>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p))); }
 
 const char* safe_file(const char* file) { return file != nullptr ? file : ""; }
 
