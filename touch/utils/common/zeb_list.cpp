@@ -70,7 +70,13 @@ void* List_GetNodeData(ListNode* pListNode) {
   return pListNode->pData;
 }
 
-void List_InsertHead(ListHandle* pListHandle, ListNode* pListNode) {
+namespace {
+
+// Links a node at one end of the list (`end`, the head or the tail member):
+// `toEnd` is the node's link that points past that end (its previous link at
+// the head, its next link at the tail), `inward` its link toward the rest.
+void insertAtEnd(ListHandle* pListHandle, ListNode* pListNode, ListNode* ListHandle::*end, ListNode* ListNode::*toEnd,
+                 ListNode* ListNode::*inward) {
   if (pListHandle == NULL) {
     LIST_ASSERT_FAIL("(pListHandle != NULL)");
     return;
@@ -79,33 +85,24 @@ void List_InsertHead(ListHandle* pListHandle, ListNode* pListNode) {
     LIST_ASSERT_FAIL("(pListNode != NULL)");
     return;
   }
-  if (pListHandle->pListHead == nullptr) {
+  if (pListHandle->*end == nullptr) {
     linkAsOnly(pListHandle, pListNode);
     return;
   }
-  pListNode->pPrevNode = nullptr;
-  pListNode->pNextNode = pListHandle->pListHead;
-  pListHandle->pListHead->pPrevNode = pListNode;
-  pListHandle->pListHead = pListNode;
+  pListNode->*toEnd = nullptr;
+  pListNode->*inward = pListHandle->*end;
+  (pListHandle->*end)->*toEnd = pListNode;
+  pListHandle->*end = pListNode;
+}
+
+}  // namespace
+
+void List_InsertHead(ListHandle* pListHandle, ListNode* pListNode) {
+  insertAtEnd(pListHandle, pListNode, &ListHandle::pListHead, &ListNode::pPrevNode, &ListNode::pNextNode);
 }
 
 void List_InsertTail(ListHandle* pListHandle, ListNode* pListNode) {
-  if (pListHandle == NULL) {
-    LIST_ASSERT_FAIL("(pListHandle != NULL)");
-    return;
-  }
-  if (pListNode == NULL) {
-    LIST_ASSERT_FAIL("(pListNode != NULL)");
-    return;
-  }
-  if (pListHandle->pListTail == nullptr) {
-    linkAsOnly(pListHandle, pListNode);
-    return;
-  }
-  pListNode->pNextNode = nullptr;
-  pListNode->pPrevNode = pListHandle->pListTail;
-  pListHandle->pListTail->pNextNode = pListNode;
-  pListHandle->pListTail = pListNode;
+  insertAtEnd(pListHandle, pListNode, &ListHandle::pListTail, &ListNode::pNextNode, &ListNode::pPrevNode);
 }
 
 namespace {
