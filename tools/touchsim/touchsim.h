@@ -26,7 +26,9 @@ class EngineLink {
   EngineLink(const EngineLink&) = delete;
   EngineLink& operator=(const EngineLink&) = delete;
 
-  bool open(std::string& error);
+  // Opens the client session (as a privileged client when asked) and the
+  // framework.
+  bool open(bool privileged, std::string& error);
   bool configure(const std::vector<uint8_t>& packet, std::string& error);
   bool download_firmware(const std::vector<uint8_t>& image, std::string& error);
   bool init(std::string& error);
@@ -80,6 +82,10 @@ struct RunOptions {
   std::vector<uint8_t> packet;
   std::vector<uint8_t> firmware;  // empty: the simulator's own image
   std::vector<std::string> console;
+  // The session is opened as a privileged client: only then do the
+  // console's privileged commands run (every command claims level 255; the
+  // engine grants at most the session's level).
+  bool privileged = false;
   std::function<void(const touchtools::FrameEvents&)> on_frame;
   std::function<void(const std::string& command, const std::string& reply)> on_console;
 };

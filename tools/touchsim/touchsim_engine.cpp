@@ -39,8 +39,9 @@ EngineLink::~EngineLink() {
   if (zeb_ != 0) (void)close(ignored);
 }
 
-bool EngineLink::open(std::string& error) {
-  if (!check(vtc_open("vornic_touch", &mh_), "opening the remote interface", error)) return false;
+bool EngineLink::open(bool privileged, std::string& error) {
+  const int r = privileged ? vtc_open_privileged("vornic_touch", &mh_) : vtc_open("vornic_touch", &mh_);
+  if (!check(r, "opening the remote interface", error)) return false;
   Vornic_Touch_ZEB_OPEN_PARAMS op{};
   return check(vtc_ZEB_OpenSys(mh_, &op, &zeb_), "ZEB_OpenSys", error);
 }
@@ -149,7 +150,7 @@ bool EngineLink::console(const std::string& command, std::string& reply, std::st
     return false;
   }
   if (!check(vtc_ZEB_SendCommand(mh_, zeb_, &result, command.c_str(), static_cast<int>(command.size() + 1), nullptr, 0,
-                                 &used, out, sizeof out, 0),
+                                 &used, out, sizeof out, 255),
              "console", error))
     return false;
   const size_t length = used > 0 && used <= sizeof out ? used - 1 : 0;

@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
   app.add_option("--console", console,
                  "Console commands sent at the end of the scenario: "
                  "\"reg read ADDR COUNT\", \"reg write ADDR VALUE...\", or the engine console's (help, version)");
+  bool privileged = false;
+  app.add_flag("--privileged", privileged,
+               "Open the session as a privileged client, so that the console's privileged commands run");
   app.add_option("-o,--output", output, "Write the lines to this file instead of standard output");
   app.add_flag("--json", json, "JSON lines: a header, one object per frame, a summary");
   app.add_flag("--mm", mm, "Positions in millimetres instead of screen pixels");
@@ -83,6 +86,7 @@ int main(int argc, char** argv) {
                         : !touchsim::loadScenario(scenarioFile, s, error))
     return fail(error, touchtools::kExitUsage);
   o.console = console;
+  o.privileged = privileged;
 
   touchtools::OutputFile out;
   if (!out.open(output, error)) return fail(error);
@@ -97,8 +101,11 @@ int main(int argc, char** argv) {
     if (!f.worthPrinting()) return;
     out.write((json ? touchtools::frameJson(f, panel, fmt) : touchtools::frameText(f, panel, fmt)) + "\n");
   };
+  bool sessionTold = false;
   o.on_console = [&](const std::string& cmd, const std::string& reply) {
     if (json) return;
+    if (!sessionTold) out.write(std::string("console session: ") + (privileged ? "privileged" : "unprivileged") + "\n");
+    sessionTold = true;
     out.write("console " + cmd + ":\n" + reply + "\n");
   };
   touchtools::Summary summary;

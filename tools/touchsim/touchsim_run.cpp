@@ -41,7 +41,7 @@ bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, s
   panel.set_noise(s.noise);
   panel.set_drift(s.drift_per_s);
   const std::vector<uint8_t> fw = o.firmware.empty() ? sim_firmware_bytes(sim_firmware_image(10240, 1)) : o.firmware;
-  if (!engine.open(error) || !engine.configure(o.packet, error) || !engine.download_firmware(fw, error) ||
+  if (!engine.open(o.privileged, error) || !engine.configure(o.packet, error) || !engine.download_firmware(fw, error) ||
       !engine.init(error)) {
     return false;
   }

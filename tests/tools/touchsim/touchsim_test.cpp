@@ -85,3 +85,34 @@ TEST(Run, ATapComesOutAsOneContactAtItsPlaceAndTheEngineGoesDown) {
 }
 
 }  // namespace
+
+namespace {
+
+// The console replies of one short run, on a session opened as privileged or not.
+std::vector<std::string> consoleReplies(bool privileged, const std::vector<std::string>& commands) {
+  std::vector<uint8_t> toml;
+  std::string error;
+  EXPECT_TRUE(touchcfg::readFile(std::string(TOUCH_SOURCE_DIR) + "/config/touchsim.toml", toml, error)) << error;
+  touchsim::RunOptions o;
+  EXPECT_TRUE(touchcfg::buildPacket(std::string(toml.begin(), toml.end()), "touchsim.toml", o.packet, error)) << error;
+  touchsim::Scenario s;
+  EXPECT_TRUE(touchsim::parseScenario("duration 50\n", "short", s, error)) << error;
+  o.privileged = privileged;
+  o.console = commands;
+  std::vector<std::string> replies;
+  o.on_console = [&](const std::string&, const std::string& r) { replies.push_back(r); };
+  touchtools::Summary summary;
+  EXPECT_TRUE(touchsim::run(s, o, summary, error)) << error;
+  return replies;
+}
+
+TEST(Run, PrivilegedConsoleCommandsRunOnlyOnAPrivilegedSession) {
+  const std::vector<std::string> plain = consoleReplies(false, {"help"});
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0].find("afeWrite"), std::string::npos) << "every command claims 255; the session grants 0";
+  const std::vector<std::string> privileged = consoleReplies(true, {"help"});
+  ASSERT_EQ(privileged.size(), 1u);
+  EXPECT_NE(privileged[0].find("afeWrite"), std::string::npos);
+}
+
+}  // namespace
