@@ -1,5 +1,5 @@
 // touchsim --config FILE (--scenario NAME | --scenario-file FILE) [--json] [--mm] [-o FILE] [--svg FILE]
-//          [--firmware FILE] [--console CMD ...] [--log-level N]
+//          [--firmware FILE] [--console CMD ...] [--privileged] [--log-level N]
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <optional>
