@@ -1,0 +1,124 @@
+// The stroke use case through the client library only: the real framework on
+// the fake AFE delivers touch frames to the engine's callback, the stroke use
+// case detects a double tap, and the host fetches it with AUE_GetEvent
+// together with the record of its model buffer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "aueInf.h"
+#include "fwk_rig.h"
+#include "vornic_touch_client.h"
+#include "vt_handles.h"
+
+namespace {
+
+class RemoteStroke : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(vtc_open("vornic_touch", &mh), 0);
+    pkt = reference_packet();
+    ASSERT_FALSE(pkt.empty());
+    Vornic_Touch_ZEB_OPEN_PARAMS op{};
+    ASSERT_EQ(vtc_ZEB_OpenSys(mh, &op, &zeb), 0);
+    rig.h = static_cast<zebHandle>(VtHandle_Get(VT_HANDLE_ZEB, zeb));
+    ASSERT_NE(rig.h, nullptr);
+    uint32_t bitmap = 0;
+    ASSERT_EQ(vtc_ZEB_SetParams(mh, zeb, pkt.data(), static_cast<int>(pkt.size()), &bitmap), 0);
+    Vornic_Touch_ZEB_INIT_PARAMS ip{};
+    ASSERT_EQ(vtc_ZEB_Init(mh, zeb, &ip), 0);
+    ASSERT_EQ(vtc_ZEB_Start(mh, zeb), 0);
+    for (int i = 0; i < 9; ++i) ASSERT_TRUE(rig.frame({}));
+    drain();
+  }
+  void TearDown() override {
+    if (stroke != 0) {
+      EXPECT_EQ(vtc_AUE_UcDeInit(mh, stroke), 0);
+    }
+    if (aue != 0) {
+      EXPECT_EQ(vtc_AUE_DeInit(mh, aue), 0);
+      EXPECT_EQ(vtc_AUE_CloseSys(mh, aue), 0);
+    }
+    if (zeb != 0) {
+      (void)vtc_ZEB_Stop(mh, zeb);
+      (void)vtc_ZEB_DeInit(mh, zeb);
+      EXPECT_EQ(vtc_ZEB_CloseSys(mh, zeb), 0);
+      rig.h = nullptr;
+    }
+    EXPECT_EQ(vtc_close(mh), 0);
+    EXPECT_EQ(VtHandle_LiveCount(), 0u);
+  }
+
+  // Touch events nobody reads would fill the framework's queue.
+  void drain() {
+    while (rig.queued_events() > 0) {
+      Vornic_Touch_ZEB_EVENT ev{};
+      Vornic_Touch_ZEB_LOG_INFO li{};
+      if (vtc_ZEB_GetTouchEvent(mh, zeb, &ev, &li) != 0) break;
+    }
+  }
+  void frame(const std::vector<SynthBlob>& blobs) {
+    ASSERT_TRUE(rig.frame(blobs));
+    drain();
+  }
+  bool strokeEventWaiting() {
+    AueHandle a = static_cast<AueHandle>(VtHandle_Get(VT_HANDLE_AUE, aue));
+    MM_CriticalSection_Enter(a->mEventLock[AUE_UC_STROKE]);
+    const bool v = a->sEventInfo[AUE_UC_STROKE].isValid != 0;
+    MM_CriticalSection_Leave(a->mEventLock[AUE_UC_STROKE]);
+    return v;
+  }
+
+  FwkRig rig;
+  remote_handle64 mh = 0;
+  Vornic_Touch_ZEB_HANDLE zeb = 0;
+  Vornic_Touch_AUE_HANDLE aue = 0;
+  Vornic_Touch_AUE_CS_HANDLE stroke = 0;
+  std::vector<uint8_t> pkt;
+};
+
+TEST_F(RemoteStroke, ADoubleTapOfTouchReportsComesWithTheModelBufferOnlyIntoAWholeStrokeEventBuffer) {
+  Vornic_Touch_AUE_INTERFACE_VER ver{1, 0};
+  Vornic_Touch_AUE_INIT_PARAMS ip{16, 28};
+  ASSERT_EQ(vtc_AUE_OpenSys(mh, &ver, zeb, &aue), 0);
+  ASSERT_EQ(vtc_AUE_Init(mh, aue, &ip), 0);
+  ASSERT_EQ(vtc_AUE_UcInit(mh, Vornic_TOUCH_AUE_UC_STROKE, aue, pkt.data(), static_cast<int>(pkt.size()), &stroke), 0);
+  uint32_t size = 0, cnt = 0;
+  uint64_t addr = 0;
+  ASSERT_EQ(vtc_AUE_UcGetModelInfo(mh, stroke, &size, &cnt, &addr), 0);
+  ASSERT_NE(addr, 0u);
+  ASSERT_EQ(vtc_AUE_UcStartDetect(mh, stroke), 0);
+
+  // Two short touches at one spot, each followed by lifted frames, until the
+  // use case posts its event.
+  for (int tap = 0; tap < 2; ++tap) {
+    for (int i = 0; i < 3; ++i) frame({synth_finger(5.0, 7.0, 800)});
+    for (int i = 0; i < 3 && !strokeEventWaiting(); ++i) frame({});
+  }
+  for (int i = 0; i < 30 && !strokeEventWaiting(); ++i) frame({});
+  ASSERT_TRUE(strokeEventWaiting());
+
+  std::vector<uint8_t> ev(sizeof(StrokeEvent), 0xA5);
+  ASSERT_EQ(ev.size(), 2948u);
+  uint32_t uc = 99;
+  Vornic_Touch_AUE_BUFFER_INFO bi{0xFFFF, 0xFFFF};
+  EXPECT_EQ(vtc_AUE_GetEvent(mh, aue, Vornic_TOUCH_AUE_UC_STROKE, &uc, ev.data(), 2947, &bi), 1);
+  EXPECT_EQ(uc, 99u);
+  EXPECT_EQ(bi.nBufferSize, 0xFFFFu);
+  EXPECT_TRUE(strokeEventWaiting()) << "a refused fetch leaves the event for the next";
+
+  ASSERT_EQ(vtc_AUE_GetEvent(mh, aue, Vornic_TOUCH_AUE_UC_STROKE, &uc, ev.data(), 2948, &bi), 0);
+  EXPECT_EQ(uc, static_cast<uint32_t>(Vornic_TOUCH_AUE_UC_STROKE));
+  int32_t sym = 0, strokes = 0;
+  std::memcpy(&sym, ev.data(), 4);
+  std::memcpy(&strokes, ev.data() + 4, 4);
+  EXPECT_EQ(sym, STROKE_SYMBOL_ID_DOUBLE_TAP);
+  EXPECT_EQ(strokes, 2);
+  EXPECT_EQ(bi.nBufferAppsAddr, addr);
+  EXPECT_EQ(bi.nBufferSize, 8192u);
+  EXPECT_FALSE(strokeEventWaiting());
+  ASSERT_EQ(vtc_AUE_UcStopDetect(mh, stroke), 0);
+}
+
+}  // namespace
