@@ -88,6 +88,10 @@ TEST_F(RemoteStroke, ADoubleTapOfTouchReportsComesWithTheModelBufferOnlyIntoAWho
   uint64_t addr = 0;
   ASSERT_EQ(vtc_AUE_UcGetModelInfo(mh, stroke, &size, &cnt, &addr), 0);
   ASSERT_NE(addr, 0u);
+  // The real stroke use case binds the host-shared buffer: its DSP address
+  // becomes memory only through the remote heap, never by a cast.
+  std::vector<uint8_t> model(size, 0);
+  ASSERT_EQ(vtc_AUE_UcSetModel(mh, stroke, model.data(), static_cast<int>(model.size()), cnt), 0);
   ASSERT_EQ(vtc_AUE_UcStartDetect(mh, stroke), 0);
 
   // Two short touches at one spot, each followed by lifted frames, until the

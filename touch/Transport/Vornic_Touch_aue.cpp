@@ -5,6 +5,7 @@
 
 #include "Vornic_Touch.h"
 #include "aueInf.h"
+#include "remote_heap.h"
 #include "touch_platform.h"
 #include "vsl.h"
 #include "vt_handles.h"
@@ -272,10 +273,19 @@ int Vornic_Touch_AUE_UcSetModel(remote_handle64, Vornic_Touch_AUE_CS_HANDLE ucHd
     if (AueIonBufferGetVxdsp(u, &dsp) != 0 || dsp == 0) {
       TOUCH_LOG(3, "AueIonBufferGetVxdsp failed");
     } else {
-      void* model = reinterpret_cast<void*>(static_cast<uintptr_t>(dsp));
-      TOUCH_LOG(1, "Vornic_Touch_AUE_UcSetModel: modelBuf = %p", model);
+      // The DSP address becomes memory only through the remote heap's table,
+      // for the size the registry mapped.
+      uint32_t size = 0;
+      for (int i = 0; i < AUE_ION_ENTRIES; ++i) {
+        const IonMemType e = AueIonBufferEntry(i);
+        if (e.ucHdl == u && e.Vxdsp == dsp) size = e.nSize;
+      }
+      void* model = size != 0 ? remote_heap_dsp_ptr(dsp, size) : nullptr;
+      TOUCH_LOG(1, "Vornic_Touch_AUE_UcSetModel: modelBuf = 0x%x, size %u", dsp, size);
       AueModelInfo info{0, nModelCnt, model};
-      if (AueUcSetModel(u, &info) != 0) {
+      if (model == nullptr) {
+        TOUCH_LOG(3, "Vornic_Touch_AUE_UcSetModel: model buffer 0x%x is not mapped", dsp);
+      } else if (AueUcSetModel(u, &info) != 0) {
         TOUCH_LOG(3, "AueUcSetModel failed");
       } else {
         r = Vornic_TOUCH_S_SUCCESS;
