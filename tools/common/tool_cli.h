@@ -21,4 +21,8 @@ bool setLogLevel(int level);
 // Prints "program: message" on standard error.
 void printError(const std::string& program, const std::string& message);
 
+// A JSON string literal of s: quotes and backslashes escaped, control
+// characters as \uXXXX.
+std::string jsonString(const std::string& s);
+
 }  // namespace touchtools

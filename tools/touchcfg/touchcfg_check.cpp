@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "tool_files.h"
+#include "tool_cli.h"
 #include "touchcfg.h"
 
 namespace touchcfg {
@@ -14,23 +15,6 @@ std::string hex(uint32_t v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%X", v);
   return buf;
-}
-
-std::string jsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 bool rowOk(const CheckRow& r) {
@@ -111,17 +95,17 @@ std::string formatCheckText(const CheckReport& report, const std::string& fileNa
 
 std::string formatCheckJson(const CheckReport& report, const std::string& fileName) {
   std::ostringstream os;
-  os << "{\"event\":\"packet\",\"file\":" << jsonString(fileName)
+  os << "{\"event\":\"packet\",\"file\":" << touchtools::jsonString(fileName)
      << ",\"status\":" << static_cast<int>(report.container) << ",\"subPackets\":" << report.rows.size()
      << ",\"ok\":" << (report.ok() ? "true" : "false") << "}\n";
   for (const CheckRow& r : report.rows) {
-    os << "{\"event\":\"subPacket\",\"id\":" << r.subPacketId << ",\"table\":" << jsonString(r.table)
+    os << "{\"event\":\"subPacket\",\"id\":" << r.subPacketId << ",\"table\":" << touchtools::jsonString(r.table)
        << ",\"known\":" << (r.known ? "true" : "false") << ",\"bytes\":" << r.payloadSize
        << ",\"accepted\":" << r.stats.accepted << ",\"skipped\":" << r.stats.skipped
        << ",\"outOfRange\":" << r.stats.outOfRange << ",\"status\":" << static_cast<int>(r.parse);
     if (r.hasHandler) os << ",\"handler\":" << r.handler;
     if (r.duplicate) os << ",\"duplicate\":true";
-    if (!r.textError.empty()) os << ",\"textError\":" << jsonString(r.textError);
+    if (!r.textError.empty()) os << ",\"textError\":" << touchtools::jsonString(r.textError);
     os << ",\"ok\":" << (rowOk(r) ? "true" : "false") << "}\n";
   }
   return os.str();

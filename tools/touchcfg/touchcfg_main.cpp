@@ -22,23 +22,6 @@ int fail(const std::string& message, int status = touchtools::kExitFailure) {
   return status;
 }
 
-std::string jsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 bool writeText(const std::string& path, const std::string& text, std::string& error) {
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   return touchtools::writeWholeFile(path, bytes, error);
@@ -100,9 +83,11 @@ int main(int argc, char** argv) {
     if (list.empty()) return fail("no key matches '" + pattern + "'");
     for (const touchcfg::KeyInfo& k : list) {
       if (json) {
-        std::cout << "{\"key\":" << jsonString(k.key) << ",\"type\":" << jsonString(k.type);
-        if (!k.min.empty()) std::cout << ",\"min\":" << jsonString(k.min) << ",\"max\":" << jsonString(k.max);
-        std::cout << ",\"unit\":" << jsonString(k.unit) << ",\"default\":" << jsonString(k.defaultText) << "}\n";
+        std::cout << "{\"key\":" << touchtools::jsonString(k.key) << ",\"type\":" << touchtools::jsonString(k.type);
+        if (!k.min.empty())
+          std::cout << ",\"min\":" << touchtools::jsonString(k.min) << ",\"max\":" << touchtools::jsonString(k.max);
+        std::cout << ",\"unit\":" << touchtools::jsonString(k.unit)
+                  << ",\"default\":" << touchtools::jsonString(k.defaultText) << "}\n";
       } else {
         std::cout << touchcfg::formatKeyText(k) << "\n";
       }

@@ -140,7 +140,13 @@ bool relativeInsertAllowed(ListHandle* h, ListNode* pNewNode, ListNode* pRefNode
 
 }  // namespace
 
-void List_InsertAfter(ListHandle* pListHandle, ListNode* pNewNode, ListNode* pRefNode) {
+namespace {
+
+// Links pNewNode beside pRefNode: `away` is the link of pRefNode on the side
+// the new node goes (next for after, previous for before), `back` the other
+// one, and `end` the list end that moves when pRefNode was at that side.
+void insertBeside(ListHandle* pListHandle, ListNode* pNewNode, ListNode* pRefNode, ListNode* ListNode::*away,
+                  ListNode* ListNode::*back, ListNode* ListHandle::*end) {
   bool empty = false;
   if (!relativeInsertAllowed(pListHandle, pNewNode, pRefNode, &empty)) {
     return;
@@ -149,33 +155,24 @@ void List_InsertAfter(ListHandle* pListHandle, ListNode* pNewNode, ListNode* pRe
     linkAsOnly(pListHandle, pNewNode);
     return;
   }
-  pNewNode->pPrevNode = pRefNode;
-  pNewNode->pNextNode = pRefNode->pNextNode;
-  if (pRefNode->pNextNode != nullptr) {
-    pRefNode->pNextNode->pPrevNode = pNewNode;
+  pNewNode->*back = pRefNode;
+  pNewNode->*away = pRefNode->*away;
+  if (pRefNode->*away != nullptr) {
+    (pRefNode->*away)->*back = pNewNode;
   } else {
-    pListHandle->pListTail = pNewNode;
+    pListHandle->*end = pNewNode;
   }
-  pRefNode->pNextNode = pNewNode;
+  pRefNode->*away = pNewNode;
+}
+
+}  // namespace
+
+void List_InsertAfter(ListHandle* pListHandle, ListNode* pNewNode, ListNode* pRefNode) {
+  insertBeside(pListHandle, pNewNode, pRefNode, &ListNode::pNextNode, &ListNode::pPrevNode, &ListHandle::pListTail);
 }
 
 void List_InsertBefore(ListHandle* pListHandle, ListNode* pNewNode, ListNode* pRefNode) {
-  bool empty = false;
-  if (!relativeInsertAllowed(pListHandle, pNewNode, pRefNode, &empty)) {
-    return;
-  }
-  if (empty) {
-    linkAsOnly(pListHandle, pNewNode);
-    return;
-  }
-  pNewNode->pNextNode = pRefNode;
-  pNewNode->pPrevNode = pRefNode->pPrevNode;
-  if (pRefNode->pPrevNode != nullptr) {
-    pRefNode->pPrevNode->pNextNode = pNewNode;
-  } else {
-    pListHandle->pListHead = pNewNode;
-  }
-  pRefNode->pPrevNode = pNewNode;
+  insertBeside(pListHandle, pNewNode, pRefNode, &ListNode::pPrevNode, &ListNode::pNextNode, &ListHandle::pListHead);
 }
 
 void List_RemoveNode(ListHandle* pListHandle, ListNode* pListNode) {
