@@ -11,6 +11,7 @@ namespace {
 constexpr uint16_t kScanControl = 0x6016;
 constexpr uint16_t kScanStart = 0x009F;
 constexpr uint16_t kFramePeriod = 0x600B;  // 32 kHz ticks per frame
+constexpr uint16_t kScanMode = 0x6015;     // bit 0: free run, else one frame per start
 constexpr uint16_t kBufferB = 0x03BA;
 constexpr uint16_t kLastBufA = 0x0008;
 constexpr uint32_t kIdlePollUs = 1000;
@@ -56,6 +57,8 @@ void SimPanel::set_drift(double counts_per_s) {
   std::lock_guard<std::mutex> l(m_);
   drift_per_s_ = counts_per_s;
 }
+
+bool SimPanel::single_shot_mode() const { return (sim_.peek(kScanMode) & 1u) == 0; }
 
 bool SimPanel::scanning() const { return sim_.running() && sim_.peek(kScanControl) == kScanStart; }
 
@@ -184,6 +187,9 @@ void SimPanel::scan_one(uint64_t t_us) {
     bits = static_cast<uint16_t>(bits | (mask & static_cast<uint16_t>(-static_cast<int16_t>(mask))));
   }
   frames_.fetch_add(1);
+  // A single-shot scan ends with its frame: the next one needs a new start,
+  // which the driver may write as soon as it sees this frame.
+  if (single_shot_mode()) sim_.poke(kScanControl, 0);
   sim_.raise_status(bits);
 }
 
@@ -200,7 +206,7 @@ void SimPanel::run() {
     const uint64_t t = now - start_us_;
     l.unlock();
     const bool on = scanning();
-    const uint32_t period = on ? period_us() : kIdlePollUs;
+    const uint32_t period = on && !single_shot_mode() ? period_us() : kIdlePollUs;
     if (on && !silent) scan_one(t);
     l.lock();
     next = std::max(next + period, host_us() - period);

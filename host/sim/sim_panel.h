@@ -84,6 +84,14 @@ class SimPanel {
   uint64_t elapsed_us() const;
   uint32_t period_us() const;
   bool scanning() const;
+  // The scan mode register asks for one frame per start (ZOR400A, ZOR401A).
+  bool single_shot_mode() const;
+  // Interference at one mutual scan frequency (see SimScanEngine).
+  void set_interference(uint16_t frequency, std::vector<int32_t> per_row, uint16_t tolerance = 5) {
+    std::lock_guard<std::mutex> l(m_);
+    engine_.set_interference(frequency, std::move(per_row), tolerance);
+  }
+  uint16_t mutual_frequency() const { return engine_.mutual_frequency(); }
 
  private:
   void run();
