@@ -86,6 +86,8 @@ struct Refusal {
   const char* text;
 };
 
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
 class NoiseScanRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(NoiseScanRefusal, WritesItsTextAtTheStartOfTheBuffer) {
@@ -162,6 +164,8 @@ struct Failure {
   std::vector<int32_t> args;
   int out_size;
 };
+
+void PrintTo(const Failure& c, std::ostream* os) { *os << c.name; }
 
 class NoiseScanFailure : public ::testing::TestWithParam<Failure> {};
 
