@@ -106,6 +106,7 @@ class InspectionDriver : public ::testing::Test {
   void expect_back_to_normal() {
     EXPECT_EQ(pAfeCtx->Testing, 0);
     EXPECT_TRUE(rig_.wait_frames(3)) << "scanning goes on";
+    zor_inspection_set_frame_timeout(0);
     Script fresh;
     script = &fresh;
     const Result again = run_test();
