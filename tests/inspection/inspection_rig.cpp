@@ -55,6 +55,8 @@ std::string setup_changes(const ScanSetup& before, const ScanSetup& now) {
 }
 
 bool InspectionRig::finger_reported(int ms) {
+  // Normal frames without the finger first: scanning is back.
+  if (!wait_frames(3)) return false;
   const size_t before = touches().size();
   const uint64_t t = panel.elapsed_us();
   panel.add_contact({.t0_us = t, .t1_us = t + 600000, .x0 = 6, .y0 = 8, .x1 = 6, .y1 = 8, .peak0 = 900, .peak1 = 900});

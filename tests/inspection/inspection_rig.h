@@ -30,7 +30,8 @@ class InspectionRig : public SimRig {
   // be read back from the frequency register.
   InspectionRig();
   ScanSetup setup();
-  // Scripts a finger and waits for a touch report of it.
+  // Waits for normal frames, then scripts a finger and waits for a touch
+  // report of it.
   bool finger_reported(int ms = 3000);
 };
 

@@ -53,6 +53,30 @@ TEST(NoiseScanConsole, ReportsTheMeanAndVarianceOfTheRowMeansAtEachFrequency) {
   EXPECT_TRUE(rig.down());
 }
 
+TEST(NoiseScanConsole, TheSweepEndsAtTheLastGridFrequencyNotAboveEnd) {
+  InspectionRig rig;
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(3)) << "the algorithm has its baseline before any finger";
+  struct Sweep {
+    std::vector<int32_t> args;
+    const char* csv;
+  };
+  const Sweep sweeps[] = {
+      // End off the grid: 1150 is never measured.
+      {{1000, 1150, 100, 1}, "frequency,average,variance\n1000,0,0\n1100,0,0\n"},
+      // One frequency; the next one (4000 + 65535) must not wrap back into range.
+      {{4000, 4000, 65535, 1}, "frequency,average,variance\n4000,0,0\n"},
+      {{1000, 1200, 60000, 3}, "frequency,average,variance\n1000,0,0\n"},
+  };
+  for (const Sweep& w : sweeps) {
+    const Reply r = console(rig.h, "noiseScan", w.args);
+    EXPECT_EQ(r.status, ZEB_S_SUCCESS) << w.args[0];
+    EXPECT_EQ(r.text, w.csv);
+  }
+  EXPECT_TRUE(rig.finger_reported());
+  EXPECT_TRUE(rig.down());
+}
+
 TEST(NoiseScanConsole, RefusedArgumentsReturnTheReasonAndLeaveTheScanAlone) {
   InspectionRig rig;
   ASSERT_TRUE(rig.up());
