@@ -102,9 +102,8 @@ void SimCore::start_mcu() {
   const uint16_t protocol = sim_.peek(static_cast<uint16_t>(base + regs_.image_words - 2));
   const bool handshake = sim_.peek(regs_.init_flag) == zor_def::kMcuHandshake;
   // ZOR400B's firmware takes its parameter block only between its markers.
-  const bool block = sim_.model() != SimModel::ZOR400B ||
-                     (sim_.peek(kParamStart400B) == zor_def::kParamBlockStart &&
-                      sim_.peek(kParamEnd400B) == zor_def::kParamBlockEnd);
+  const bool block = sim_.model() != SimModel::ZOR400B || (sim_.peek(kParamStart400B) == zor_def::kParamBlockStart &&
+                                                           sim_.peek(kParamEnd400B) == zor_def::kParamBlockEnd);
   if (protocol != kProtocol || !handshake || !block) {
     ++start_refusals_;
     running_ = false;

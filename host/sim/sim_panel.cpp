@@ -12,7 +12,7 @@ namespace {
 struct ScanRegisters {
   uint16_t control;
   uint16_t free_run;
-  uint16_t single_shot;  // 0: none (the control word only starts free running)
+  uint16_t single_shot;   // 0: none (the control word only starts free running)
   uint16_t frame_period;  // 32 kHz ticks per frame
   uint16_t buffer_a;
   uint16_t buffer_b;

@@ -62,7 +62,8 @@ bool SimRig::open_and_configure() {
 
 bool SimRig::init_and_start() {
   // The controller keeps no firmware over a close: it comes with every init.
-  const std::vector<uint8_t> fw = sim_firmware_bytes(sim_firmware_image(sim_core_registers(sim.model()).image_words, 1));
+  const std::vector<uint8_t> fw =
+      sim_firmware_bytes(sim_firmware_image(sim_core_registers(sim.model()).image_words, 1));
   zeb_Talo_FW image{fw.data(), static_cast<uint32_t>(fw.size())};
   if (Zeb_TaloFirmwareDownload(h, &image) != ZEB_S_SUCCESS) return false;
   zebInitParams ip{0};
