@@ -6,6 +6,7 @@
 //   searching --complete(k)--> normal at k (an invalid k: the point before)
 //   normal --hop(k)--> normal at k
 #include "vsl.h"
+#include "inspection_jobs.h"
 #include "zor400b_model.h"
 #include "zor_common.h"
 #include "zor_bringup.h"
