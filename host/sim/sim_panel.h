@@ -84,7 +84,8 @@ class SimPanel {
   uint64_t elapsed_us() const;
   uint32_t period_us() const;
   bool scanning() const;
-  // The scan mode register asks for one frame per start (ZOR400A, ZOR401A).
+  // The scan runs one frame per start (ZOR400A, ZOR401A: the scan mode
+  // register; ZOR400B: its single-shot control word).
   bool single_shot_mode() const;
   // Interference at one mutual scan frequency (see SimScanEngine).
   void set_interference(uint16_t frequency, std::vector<int32_t> per_row, uint16_t tolerance = 5) {
