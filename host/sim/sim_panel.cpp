@@ -40,15 +40,20 @@ double lerp(double a, double b, double f) { return a + (b - a) * f; }
 }  // namespace
 
 SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim) {
-  // Runs under the controller's lock: it takes no lock of the panel.
+  // Run under the controller's lock: they take no lock of the panel.
   sim_.on_write(sim_reg::kIrqStatus, [this](uint16_t, uint16_t) {
     return host_us() >= stuck_until_us_.load();  // a stuck line ignores the clears
+  });
+  sim_.on_write(scan_registers(sim_.model()).control, [this](uint16_t, uint16_t) {
+    control_writes_.fetch_add(1);
+    return true;
   });
 }
 
 SimPanel::~SimPanel() {
   stop();
   sim_.on_write(sim_reg::kIrqStatus, {});
+  sim_.on_write(scan_registers(sim_.model()).control, {});
 }
 
 void SimPanel::add_contact(const SimContact& c) {
@@ -172,6 +177,8 @@ void SimPanel::write_frame(uint16_t base, const std::vector<int16_t>& frame) {
 
 void SimPanel::scan_one(uint64_t t_us) {
   std::lock_guard<std::mutex> l(m_);
+  const ScanRegisters regs = scan_registers(sim_.model());
+  const uint64_t started = control_writes_.load();
   SimPanelImage& img = engine_.panel();
   const int tx = std::min(tx_, SimPanelImage::kTx);
   const int rx = std::min(rx_, SimPanelImage::kRx);
@@ -195,9 +202,11 @@ void SimPanel::scan_one(uint64_t t_us) {
     }
   }
   const std::vector<int16_t> frame = engine_.encode();
+  // A scan stopped or restarted while this frame was taken is aborted: the
+  // frame never becomes ready.
+  if (control_writes_.load() != started) return;
   const bool b = next_b_;
   next_b_ = !next_b_;
-  const ScanRegisters regs = scan_registers(sim_.model());
   write_frame(b ? regs.buffer_b : regs.buffer_a, frame);
   uint16_t status = sim_.peek(sim_reg::kIrqStatus);
   status = b ? static_cast<uint16_t>(status & ~kLastBufA) : static_cast<uint16_t>(status | kLastBufA);

@@ -116,5 +116,7 @@ class SimPanel {
   std::atomic<uint64_t> stuck_until_us_{0};
   bool error_next_ = false;
   std::atomic<uint64_t> frames_{0};
+  // Writes to the scan control word: a frame taken across one is aborted.
+  std::atomic<uint64_t> control_writes_{0};
   std::thread thread_;
 };
