@@ -73,8 +73,9 @@ int main(int argc, char** argv) {
       ->required();
   CLI::Option* framesOpt =
       app.add_option("-f,--frames", frames, "Recorded-frame file (KFRM) to replay ('-': standard input)");
-  CLI::Option* scenarioOpt =
-      app.add_option("-s,--scenario", scenario, "Built-in scenario to replay: tap, drag, pinch, palm, or a symbol drawn at 30 Hz: double-tap, c, circle");
+  CLI::Option* scenarioOpt = app.add_option(
+      "-s,--scenario", scenario,
+      "Built-in scenario to replay: tap, drag, pinch, palm, or a symbol drawn at 30 Hz: double-tap, c, circle");
   framesOpt->excludes(scenarioOpt);
   app.add_option("-r,--record", record, "Also write the scenario's raw frames to this recorded-frame file")
       ->needs(scenarioOpt);
