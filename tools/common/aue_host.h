@@ -49,7 +49,9 @@ class AueHost {
 
   // Opens and initialises the engine for a panel of txLines x rxLines,
   // creates the stroke use case from the packet's use-case engine
-  // sub-packets and starts its detection. false with a message.
+  // sub-packets and starts its detection. false with a message. It installs
+  // the host's touch driver afresh for the engine's trace markers, and the
+  // recognizer's working memory is one per process: one AueHost at a time.
   bool open(const std::vector<uint8_t>& packet, int32_t txLines, int32_t rxLines, std::string& error);
   // The report rate the use case's collector counts its frames in.
   int32_t reportRateHz() const { return reportRateHz_; }
