@@ -10,6 +10,8 @@ namespace {
 // ZOR400A and ZOR401A share this register map of the scan.
 constexpr uint16_t kScanControl = 0x6016;
 constexpr uint16_t kScanStart = 0x009F;
+constexpr uint16_t kScanMode = 0x6015;  // 1 free run, 0 single shot
+constexpr uint32_t kSingleShotPollUs = 200;
 constexpr uint16_t kFramePeriod = 0x600B;  // 32 kHz ticks per frame
 constexpr uint16_t kBufferB = 0x03BA;
 constexpr uint16_t kLastBufA = 0x0008;
@@ -30,11 +32,49 @@ SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim) {
   sim_.on_write(sim_reg::kIrqStatus, [this](uint16_t, uint16_t) {
     return host_us() >= stuck_until_us_.load();  // a stuck line ignores the clears
   });
+  sim_.on_write(kScanMode, [this](uint16_t, uint16_t value) {
+    single_mode_boot_.store(sim_.boots());
+    single_mode_.store((value & 1u) == 0);
+    return true;
+  });
+  sim_.on_write(kScanControl, [this](uint16_t, uint16_t value) {
+    if (value == kScanStart && single_shot_mode()) shots_.fetch_add(1);
+    return true;
+  });
+}
+
+bool SimPanel::single_shot_mode() const { return single_mode_.load() && single_mode_boot_.load() == sim_.boots(); }
+
+void SimPanel::set_pattern(std::vector<double> pattern) {
+  std::lock_guard<std::mutex> l(m_);
+  pattern_ = std::move(pattern);
+}
+
+void SimPanel::set_offset(int32_t counts) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_offset(counts);
+}
+
+void SimPanel::set_defects(const SimDefects& d) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_defects(d);
+}
+
+void SimPanel::set_node_noise(int tx, int rx, int32_t amplitude, uint32_t seed) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_node_noise(tx, rx, amplitude, seed);
+}
+
+void SimPanel::clear_node_noise() {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.clear_node_noise();
 }
 
 SimPanel::~SimPanel() {
   stop();
   sim_.on_write(sim_reg::kIrqStatus, {});
+  sim_.on_write(kScanMode, {});
+  sim_.on_write(kScanControl, {});
 }
 
 void SimPanel::add_contact(const SimContact& c) {
@@ -155,7 +195,8 @@ void SimPanel::scan_one(uint64_t t_us) {
   last_.assign(static_cast<size_t>(tx) * rx, 0);
   for (int y = 0; y < tx; ++y) {
     for (int x = 0; x < rx; ++x) {
-      double v = baseline_ + drift;
+      const size_t node = static_cast<size_t>(y) * rx + x;
+      double v = baseline_ * (1.0 + (node < pattern_.size() ? pattern_[node] : 0.0)) + drift;
       for (const SimContact& c : contacts_) {
         if (t_us < c.t0_us || t_us > c.t1_us) continue;
         const double span = c.t1_us > c.t0_us ? static_cast<double>(c.t1_us - c.t0_us) : 1.0;
@@ -200,8 +241,16 @@ void SimPanel::run() {
     const uint64_t t = now - start_us_;
     l.unlock();
     const bool on = scanning();
-    const uint32_t period = on ? period_us() : kIdlePollUs;
-    if (on && !silent) scan_one(t);
+    const bool single = single_shot_mode();
+    const uint32_t period = on ? (single ? kSingleShotPollUs : period_us()) : kIdlePollUs;
+    if (on && !silent) {
+      if (!single) {
+        scan_one(t);
+      } else if (shots_.load() != 0) {
+        shots_.fetch_sub(1);
+        scan_one(t);
+      }
+    }
     l.lock();
     next = std::max(next + period, host_us() - period);
   }
