@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pt_context.h"
 #include "zor_chip.h"
+#include "zor_inspection.h"
 
 enum production_test_id : uint8_t {
   PRODUCTION_TEST_DRIVE_OFFSET = 0,

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "afe_config.h"
+#include "inspection_jobs.h"
 #include "production_test.h"
 #include "pt_shared.h"
 #include "touch_platform.h"
@@ -31,7 +32,7 @@ production_test_mode* const production_test_modes[PRODUCTION_TEST_END] = {
 namespace {
 
 constexpr uint8_t kTraceFile = 14;
-constexpr uint16_t kDone = 0xFFFF;
+constexpr uint16_t kDone = ZOR_INSPECTION_DONE;
 
 uint16_t config_scan_mode;
 // Summaries written since the program was loaded (kept across runs).
@@ -193,15 +194,14 @@ int write_summary(zor_inspection_context* ctx, uint32_t* len) {
 
 }  // namespace
 
-int production_test_config(zor_inspection_context* ctx, const int32_t args[], int arg_count, char* out,
-                           uint32_t out_size) {
+int production_test_config(zor_inspection_context* ctx, const int32_t args[], int arg_count, char* out, int out_size) {
   if (ctx == nullptr || out == nullptr) {
     TOUCH_LOG(3, "%s: null context or output\n", "production_test_config");
     trace(17);
     return AFE_HAL_EDATA;
   }
   ctx->output = out;
-  ctx->output_size = out_size;
+  ctx->output_size = out_size > 0 ? static_cast<uint32_t>(out_size) : 0;
   ctx->output_offset = 0;
   // No argument is read at or beyond arg_count (the console may pass none).
   if (arg_count < 1 || args == nullptr) return refuse(ctx, "Invalid argument size\n");
@@ -318,3 +318,6 @@ int production_test_complete(zor_inspection_context* ctx) {
   }
   return 0;
 }
+
+zor_inspection_item production_test = {production_test_config,  production_test_init,     production_test_run,
+                                       production_test_process, production_test_complete, nullptr};
