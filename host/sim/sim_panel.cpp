@@ -10,8 +10,6 @@ namespace {
 // ZOR400A and ZOR401A share this register map of the scan.
 constexpr uint16_t kScanControl = 0x6016;
 constexpr uint16_t kScanStart = 0x009F;
-constexpr uint16_t kScanMode = 0x6015;  // 1 free run, 0 single shot
-constexpr uint32_t kSingleShotPollUs = 200;
 constexpr uint16_t kFramePeriod = 0x600B;  // 32 kHz ticks per frame
 constexpr uint16_t kBufferB = 0x03BA;
 constexpr uint16_t kLastBufA = 0x0008;
@@ -32,18 +30,7 @@ SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim) {
   sim_.on_write(sim_reg::kIrqStatus, [this](uint16_t, uint16_t) {
     return host_us() >= stuck_until_us_.load();  // a stuck line ignores the clears
   });
-  sim_.on_write(kScanMode, [this](uint16_t, uint16_t value) {
-    single_mode_boot_.store(sim_.boots());
-    single_mode_.store((value & 1u) == 0);
-    return true;
-  });
-  sim_.on_write(kScanControl, [this](uint16_t, uint16_t value) {
-    if (value == kScanStart && single_shot_mode()) shots_.fetch_add(1);
-    return true;
-  });
 }
-
-bool SimPanel::single_shot_mode() const { return single_mode_.load() && single_mode_boot_.load() == sim_.boots(); }
 
 void SimPanel::set_pattern(std::vector<double> pattern) {
   std::lock_guard<std::mutex> l(m_);
@@ -73,8 +60,6 @@ void SimPanel::clear_node_noise() {
 SimPanel::~SimPanel() {
   stop();
   sim_.on_write(sim_reg::kIrqStatus, {});
-  sim_.on_write(kScanMode, {});
-  sim_.on_write(kScanControl, {});
 }
 
 void SimPanel::add_contact(const SimContact& c) {
@@ -241,16 +226,8 @@ void SimPanel::run() {
     const uint64_t t = now - start_us_;
     l.unlock();
     const bool on = scanning();
-    const bool single = single_shot_mode();
-    const uint32_t period = on ? (single ? kSingleShotPollUs : period_us()) : kIdlePollUs;
-    if (on && !silent) {
-      if (!single) {
-        scan_one(t);
-      } else if (shots_.load() != 0) {
-        shots_.fetch_sub(1);
-        scan_one(t);
-      }
-    }
+    const uint32_t period = on ? period_us() : kIdlePollUs;
+    if (on && !silent) scan_one(t);
     l.lock();
     next = std::max(next + period, host_us() - period);
   }

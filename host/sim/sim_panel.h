@@ -83,10 +83,6 @@ class SimPanel {
   void stop();
   // Single shot: one frame now, whatever the schedule (scan must be on).
   bool single_shot();
-  // While the driver has chosen single-shot scans (scan mode register 0
-  // written since the last boot), every scan start gives one frame and
-  // nothing runs on the schedule.
-  bool single_shot_mode() const;
 
   void fault(SimFault f, uint32_t duration_us = 0);
 
@@ -111,9 +107,6 @@ class SimPanel {
   std::vector<SimContact> contacts_;
   std::vector<int32_t> last_;
   std::vector<double> pattern_;
-  std::atomic<unsigned> shots_{0};
-  std::atomic<bool> single_mode_{false};
-  std::atomic<unsigned> single_mode_boot_{0};
   double drift_per_s_ = 0;
   int32_t baseline_ = 0;
   int tx_ = 16;
