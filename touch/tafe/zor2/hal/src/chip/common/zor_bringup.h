@@ -53,6 +53,29 @@ int zor400a_ttw_continue(void);
 int zor400a_update_configparams_for_mcu(void);
 int zor400a_runtime_based_ConfigParams_for_mcu(void);
 
+// ---- ZOR400A: scan control and MCU power states ------------------------------------
+int zor400a_stop_scan(void);
+int zor400a_stop_scan_workaround(void);
+int zor400a_stop_scan_talo_idle(void);
+int zor400a_ToggleDebugModeTalo(uint8_t toggle);
+int zor400a_sanitize_scan_mode(void);
+int zor400a_restore_scan_mode(void);
+int zor400a_active_talo(bool wait_stop);
+int zor400a_idle_partial_Talo(int16_t* baseline);
+int zor400a_ExitTTWTalo(void);
+int zor400a_EnterTTWTalo(void);
+
+// ---- ZOR400A: island record -----------------------------------------------------
+void zor400a_config_timg(void);
+void zor400a_update_chip_state_timg(zor400x_chip_states selection, uint16_t state);
+int zor400a_mcu_send_command_timg(uint16_t command, bool init);
+int zor400a_parse_talostat_timg(uint16_t* type, uint16_t value);
+int zor400a_ttw_continue_timg(void);
+int zor400a_set_frame_rate_timg(uint16_t rate, bool is_idle);
+// Reads and decodes the touch-to-wake coordinate feed into the driver
+// context's AUEInfo; the OR of its register reads.
+int zor400a_GetCoOrds_timg(void);
+
 // ---- ZOR400A: operating-point setters ---------------------------------------------
 int zor400a_set_frequency(uint16_t freq, uint16_t f2f1_percentage);
 int zor400a_set_cycle_count(uint8_t count);
