@@ -113,6 +113,9 @@ void SimCore::command(uint16_t value) {
   }
   if (!running_) return;
   if (value == kWake) {
+    // The TALO hands the scan back to the host and stops.
+    running_ = false;
+    sim_.poke(regs_.cpu_control, 0);
     sim_.poke(regs_.mcu_status, kIdleResponse);
     sim_.raise_status(sim_reg::kStatusMcu);
   }

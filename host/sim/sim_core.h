@@ -20,8 +20,9 @@
 // instruction RAM carries the supported protocol word; the image's kind is
 // its flag word (third word from the end: 1 active, 2 idle, 4 and 8
 // touch-to-wake). 0 (or the deactivate command 0xF00F) halts it. While it
-// runs, commands go to the command register: 1 idle, 15 wake (status word
-// 0xF1FA and the MCU status bit), 50/52 touch-to-wake.
+// runs, commands go to the command register: 1 idle, 15 wake (the MCU stops,
+// status word 0xF1FA and the MCU status bit), 50/52 touch-to-wake; what the
+// idle and touch-to-wake programmes do is SimTalo's (sim_talo.h).
 #pragma once
 
 #include <cstdint>
