@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -19,9 +21,25 @@ struct SimTouch {
   int32_t id, x, y;
 };
 
+// A touch-to-wake record as the framework's frame-data client gets it.
+struct SimTtwEvent {
+  uint16_t type;  // nFrameDataBitMap: 32 double tap, 64 strokes
+  std::vector<uint16_t> coordinates;
+  std::vector<uint16_t> stroke_lengths;
+  uint32_t ttw_err;
+};
+
+struct SimRigOptions {
+  // Keys of config/touchsim.toml given another value ("key", "value").
+  std::vector<std::pair<std::string, std::string>> config;
+  // The active, idle and touch-to-wake images in one container (the
+  // configuration must then ask for several images).
+  bool image_set = false;
+};
+
 class SimRig {
  public:
-  SimRig();
+  explicit SimRig(SimRigOptions options = {});
   ~SimRig();
   SimRig(const SimRig&) = delete;
   SimRig& operator=(const SimRig&) = delete;
@@ -48,6 +66,9 @@ class SimRig {
   std::vector<int16_t> last_raw();
   // The driver's last frame as the model decodes it (panel order), while running.
   std::vector<int16_t> decoded();
+  // Touch-to-wake records the frame-data callback received, in order.
+  std::vector<SimTtwEvent> ttw_events();
+  bool wait_ttw_events(size_t n, int ms = 5000);
 
   SimController sim;
   SimPanel panel;
@@ -60,6 +81,7 @@ class SimRig {
   void read_events();
   void join_reader();
 
+  SimRigOptions options_;
   std::thread reader_;
   std::vector<uint32_t> event_ids_;
 
@@ -67,6 +89,7 @@ class SimRig {
   std::vector<uint32_t> ids_;
   std::vector<int16_t> raw_;
   std::vector<SimTouch> touches_;
+  std::vector<SimTtwEvent> ttw_;
   std::atomic<uint64_t> frames_{0};
 };
 

@@ -139,9 +139,8 @@ void prepare_irq_frame_timg(sAfeContext& c) {
   }
   f.frame_id = ++c.frame_id;
   f.notify = c.notify;
-  c.spi_event_code = static_cast<uint16_t>((c.spi_event_code & (ZOR_EVENT_RESET | ZOR_EVENT_SUSPEND |
-                                                                ZOR_EVENT_TIMEOUT)) |
-                                           ZOR_EVENT_FRAME_READY);
+  c.spi_event_code = static_cast<uint16_t>(
+      (c.spi_event_code & (ZOR_EVENT_RESET | ZOR_EVENT_SUSPEND | ZOR_EVENT_TIMEOUT)) | ZOR_EVENT_FRAME_READY);
 }
 
 }  // namespace

@@ -85,8 +85,7 @@ int zor_enter_idle_mode(void) {
   sAfeContext& c = *pAfeCtx;
   Lock command(c.mutex_command);
   if (chip->scan.idle_disabled || chip->scan.enter_idle == nullptr) {
-    TOUCH_LOG(3, "%s: IDLE mode disabled for this operating point class, rejecting transition",
-              "zor_enter_idle_mode");
+    TOUCH_LOG(3, "%s: IDLE mode disabled for this operating point class, rejecting transition", "zor_enter_idle_mode");
     return -1;
   }
   stop_watchdog(c);

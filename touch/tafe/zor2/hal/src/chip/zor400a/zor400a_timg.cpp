@@ -42,9 +42,7 @@ zor_chip_timg& t = zor400a_timg;
 
 int write_word_timg(uint16_t reg, uint16_t value) { return t.access.write_word(reg, value); }
 
-uint16_t mirrored(bool flip, uint16_t lines, uint16_t v) {
-  return flip ? static_cast<uint16_t>(128u * lines - v) : v;
-}
+uint16_t mirrored(bool flip, uint16_t lines, uint16_t v) { return flip ? static_cast<uint16_t>(128u * lines - v) : v; }
 
 }  // namespace
 
