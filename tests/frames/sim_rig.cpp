@@ -57,7 +57,9 @@ int install() {
 }  // namespace
 
 SimRig::SimRig(SimRigOptions options)
-    : sim((install(), SimModel::ZOR400A), {.irq_gpio = 11, .reset_gpio = 12}), panel(sim), options_(std::move(options)) {
+    : sim((install(), SimModel::ZOR400A), {.irq_gpio = 11, .reset_gpio = 12}),
+      panel(sim),
+      options_(std::move(options)) {
   panel.set_baseline(2000);
   panel.start();
 }

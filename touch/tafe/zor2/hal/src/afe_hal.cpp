@@ -560,7 +560,8 @@ afe_hal_err afe_hal_get_spi_data_timg(void) {
     return AFE_HAL_OK;
   }
   frame_data_timg.type_of_afe_data = AFE_HAL_TTW_DATA;
-  if (zeb_hal_cb_int.frame_cb_timg != nullptr) (void)zeb_hal_cb_int.frame_cb_timg(&frame_data_timg, pZeb_CallbackArg_timg);
+  if (zeb_hal_cb_int.frame_cb_timg != nullptr)
+    (void)zeb_hal_cb_int.frame_cb_timg(&frame_data_timg, pZeb_CallbackArg_timg);
   return AFE_HAL_OK;
 }
 
