@@ -45,7 +45,6 @@ constexpr uint16_t kWake = 15;
 constexpr uint16_t kRunIdle = 1;
 constexpr uint16_t kRunTtw = 50;
 constexpr uint32_t kHaltWaitUs = 19000;
-constexpr uint32_t kIdleHaltWaitUs = 20000;
 constexpr uint32_t kWakeWaitUs = 1000;
 
 zor_chip& c = zor400a;
