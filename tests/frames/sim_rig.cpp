@@ -56,6 +56,14 @@ int install() {
 
 }  // namespace
 
+std::vector<uint8_t> sim_rig_packet(const SimRigOptions& options) { return touchsim_packet(options); }
+
+std::vector<uint8_t> sim_rig_firmware(const SimRigOptions& options) {
+  return options.image_set ? sim_firmware_container({sim_firmware_image(10240, 1), sim_firmware_image(10240, 2),
+                                                     sim_firmware_image(10240, 4)})
+                           : sim_firmware_bytes(sim_firmware_image(10240, 1));
+}
+
 SimRig::SimRig(SimRigOptions options)
     : sim((install(), SimModel::ZOR400A), {.irq_gpio = 11, .reset_gpio = 12}),
       panel(sim),
@@ -81,10 +89,7 @@ bool SimRig::open_and_configure() {
 
 bool SimRig::init_and_start() {
   // The controller keeps no firmware over a close: it comes with every init.
-  const std::vector<uint8_t> fw =
-      options_.image_set ? sim_firmware_container({sim_firmware_image(10240, 1), sim_firmware_image(10240, 2),
-                                                   sim_firmware_image(10240, 4)})
-                         : sim_firmware_bytes(sim_firmware_image(10240, 1));
+  const std::vector<uint8_t> fw = sim_rig_firmware(options_);
   zeb_Talo_FW image{fw.data(), static_cast<uint32_t>(fw.size())};
   if (Zeb_TaloFirmwareDownload(h, &image) != ZEB_S_SUCCESS) return false;
   zebInitParams ip{0};

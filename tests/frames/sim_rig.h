@@ -93,5 +93,10 @@ class SimRig {
   std::atomic<uint64_t> frames_{0};
 };
 
+// The configuration packet and the firmware blob a rig with these options
+// sends (for roads that open the engine another way).
+std::vector<uint8_t> sim_rig_packet(const SimRigOptions& options);
+std::vector<uint8_t> sim_rig_firmware(const SimRigOptions& options);
+
 inline constexpr int kSimTx = 16;
 inline constexpr int kSimRx = 12;
