@@ -136,6 +136,15 @@ TEST_F(TouchToWakeRoad, AHostileFeedIsDroppedAndTheNextGoodOneArrives) {
 
 TEST_F(TouchToWakeRoad, CloseDuringTouchToWakeReturns) { EXPECT_TRUE(rig.down()); }
 
+TEST_F(TouchToWakeRoad, AControllerResetInTouchToWakeLeavesTheIslandPathAndBringsTheControllerUp) {
+  const unsigned boots = rig.sim.boots();
+  rig.panel.fault(SimFault::SpontaneousReset);
+  ASSERT_TRUE(eventually([&] { return !island_path_on(); })) << "the reset is seen on the island path";
+  ASSERT_TRUE(eventually([&] { return rig.sim.boots() > boots + 1 && rig.panel.scanning(); }))
+      << "the big-image step brings the controller up again";
+  EXPECT_TRUE(rig.down());
+}
+
 TEST(TouchToWakeEntry, WithoutItsImageTheStopGoesToStandbyAndTheMcuIsNotCommanded) {
   SimRig rig;  // one active image only
   ASSERT_TRUE(rig.up());
