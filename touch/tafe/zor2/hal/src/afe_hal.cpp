@@ -465,9 +465,11 @@ afe_hal_err afe_hal_get_spi_data(void) {
   record->bEarlyWakeUp = d.bEarlyWakeUp;
   if (code == 0) {
     record->type_of_afe_data = AFE_HAL_FRAME_DATA;
-    if (pAfeCtx != nullptr && pAfeCtx->AUEInfo.AUEDataType == 0x1000) {
+    // The type word is shared with the framework's touch-to-wake reader.
+    uint16_t test_mark = 0x1000;
+    if (pAfeCtx != nullptr &&
+        std::atomic_ref<uint16_t>(pAfeCtx->AUEInfo.AUEDataType).compare_exchange_strong(test_mark, 0)) {
       record->type_of_afe_data = AFE_HAL_TEST_DATA;
-      pAfeCtx->AUEInfo.AUEDataType = 0;
     }
   } else {
     record->type_of_afe_data = AFE_HAL_TTW_DATA;
