@@ -104,13 +104,16 @@ TEST_F(TouchToWakeRoad, StrokesReachTheFrameDataClientWithTheirPoints) {
   EXPECT_GE(e.stroke_lengths[1], 20);
   ASSERT_EQ(e.coordinates.size(), 2u * (e.stroke_lengths[0] + e.stroke_lengths[1]));
   // First stroke: along RX (x rises, y stays on TX line 3); second along TX.
+  // Where a stroke's first and last samples fall depends on the TALO's 10 ms
+  // schedule: within a line and a half.
   const size_t n0 = e.stroke_lengths[0];
-  EXPECT_NEAR(e.coordinates[0], feed_of(2), 40);
-  EXPECT_NEAR(e.coordinates[2 * (n0 - 1)], feed_of(9), 64);
+  EXPECT_NEAR(e.coordinates[0], feed_of(2), 192);
+  EXPECT_NEAR(e.coordinates[2 * (n0 - 1)], feed_of(9), 192);
   for (size_t p = 0; p < n0; ++p) EXPECT_NEAR(e.coordinates[2 * p + 1], feed_of(3), 2) << "point " << p;
   for (size_t p = 1; p < n0; ++p) EXPECT_GE(e.coordinates[2 * p], e.coordinates[2 * p - 2]) << "point " << p;
   EXPECT_NEAR(e.coordinates[2 * n0], feed_of(4), 2);
-  EXPECT_NEAR(e.coordinates[2 * n0 + 1], feed_of(2), 40);
+  EXPECT_NEAR(e.coordinates[2 * n0 + 1], feed_of(2), 192);
+  EXPECT_GT(e.coordinates[2 * (n0 + e.stroke_lengths[1] - 1) + 1], feed_of(10)) << "the second stroke's end";
   EXPECT_TRUE(rig.down());
 }
 
