@@ -14,22 +14,14 @@
 #include "zor_chip.h"
 #include "zor_driver.h"
 #include "zor_irq.h"
+#include "zor_lock.h"
 
 namespace {
 
 constexpr uint8_t kTraceFile = 3;
 void trace(uint16_t code) { ZebDebugTrace_tImg(ZEB_TRACE_AREA_AFE, kTraceFile, code); }
 
-class Lock {
- public:
-  explicit Lock(MM_HANDLE h) : h_(h) { (void)MM_CriticalSection_Enter(h_); }
-  ~Lock() { (void)MM_CriticalSection_Leave(h_); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  MM_HANDLE h_;
-};
+using Lock = ZorLock;
 
 struct Classified {
   bool data_available = false;

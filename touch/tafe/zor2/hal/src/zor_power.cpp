@@ -11,22 +11,14 @@
 #include "zor_chip.h"
 #include "zor_driver.h"
 #include "zor_irq.h"
+#include "zor_lock.h"
 
 namespace {
 
 constexpr uint8_t kTraceFile = 3;
 void trace(uint16_t code) { ZebDebugTrace(ZEB_TRACE_AREA_AFE, kTraceFile, code); }
 
-class Lock {
- public:
-  explicit Lock(MM_HANDLE h) : h_(h) { (void)MM_CriticalSection_Enter(h_); }
-  ~Lock() { (void)MM_CriticalSection_Leave(h_); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  MM_HANDLE h_;
-};
+using Lock = ZorLock;
 
 uint16_t interval_of(uint16_t rate, uint16_t fallback) {
   return rate != 0 ? static_cast<uint16_t>(1000000u / rate) : fallback;
