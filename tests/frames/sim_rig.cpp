@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "remote_heap.h"
+#include "sim_core.h"
 #include "sim_firmware.h"
 #include "touch_driver_host.h"
 #include "zor_chip.h"
@@ -19,7 +20,7 @@ namespace {
 
 // The reference configuration with some keys given other values.
 std::string touchsim_toml(const SimRigOptions& options) {
-  const std::string reference = std::string(TOUCH_SOURCE_DIR) + "/config/touchsim.toml";
+  const std::string reference = std::string(TOUCH_SOURCE_DIR) + "/config/" + options.config_file;
   if (options.config.empty()) return reference;
   std::ifstream in(reference);
   const std::string path = ::testing::TempDir() + "frames_" + std::to_string(getpid()) + ".toml";
@@ -59,15 +60,16 @@ int install() {
 std::vector<uint8_t> sim_rig_packet(const SimRigOptions& options) { return touchsim_packet(options); }
 
 std::vector<uint8_t> sim_rig_firmware(const SimRigOptions& options) {
-  return options.image_set ? sim_firmware_container({sim_firmware_image(10240, 1), sim_firmware_image(10240, 2),
-                                                     sim_firmware_image(10240, 4)})
-                           : sim_firmware_bytes(sim_firmware_image(10240, 1));
+  const uint16_t words = sim_core_registers(options.model).image_words;
+  return options.image_set ? sim_firmware_container({sim_firmware_image(words, 1), sim_firmware_image(words, 2),
+                                                     sim_firmware_image(words, 4)})
+                           : sim_firmware_bytes(sim_firmware_image(words, 1));
 }
 
+SimRig::SimRig(SimModel model, const char* config) : SimRig(SimRigOptions{model, config, {}, false}) {}
+
 SimRig::SimRig(SimRigOptions options)
-    : sim((install(), SimModel::ZOR400A), {.irq_gpio = 11, .reset_gpio = 12}),
-      panel(sim),
-      options_(std::move(options)) {
+    : sim((install(), options.model), {.irq_gpio = 11, .reset_gpio = 12}), panel(sim), options_(std::move(options)) {
   panel.set_baseline(2000);
   panel.start();
 }

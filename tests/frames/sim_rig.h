@@ -1,6 +1,7 @@
-// The whole engine on the simulated ZOR400A: the framework opened with the
-// touchsim reference configuration, the simulator's firmware downloaded, and
-// the virtual panel free running behind the real AFE.
+// The whole engine on a simulated controller (ZOR400A unless named): the
+// framework opened with a touchsim reference configuration of that model, the
+// simulator's firmware downloaded, and the virtual panel free running behind
+// the real AFE.
 #pragma once
 
 #include <atomic>
@@ -30,7 +31,9 @@ struct SimTtwEvent {
 };
 
 struct SimRigOptions {
-  // Keys of config/touchsim.toml given another value ("key", "value").
+  SimModel model = SimModel::ZOR400A;
+  const char* config_file = "touchsim.toml";  // a file of config/
+  // Keys of the configuration given another value ("key", "value").
   std::vector<std::pair<std::string, std::string>> config;
   // The active, idle and touch-to-wake images in one container (the
   // configuration must then ask for several images).
@@ -39,7 +42,9 @@ struct SimRigOptions {
 
 class SimRig {
  public:
-  explicit SimRig(SimRigOptions options = {});
+  // The controller model and its configuration (a file of config/).
+  explicit SimRig(SimModel model = SimModel::ZOR400A, const char* config = "touchsim.toml");
+  explicit SimRig(SimRigOptions options);
   ~SimRig();
   SimRig(const SimRig&) = delete;
   SimRig& operator=(const SimRig&) = delete;
