@@ -5,6 +5,7 @@
 //   normal --init, scan(i)--> searching (frequency_scan) --scan(j)--> searching
 //   searching --complete(k)--> normal at k (an invalid k: the point before)
 //   normal --hop(k)--> normal at k
+#include "inspection_jobs.h"
 #include "vsl.h"
 #include "zor400b_model.h"
 #include "zor_common.h"
