@@ -43,6 +43,31 @@ SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim) {
   });
 }
 
+void SimPanel::set_pattern(std::vector<double> pattern) {
+  std::lock_guard<std::mutex> l(m_);
+  pattern_ = std::move(pattern);
+}
+
+void SimPanel::set_offset(int32_t counts) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_offset(counts);
+}
+
+void SimPanel::set_defects(const SimDefects& d) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_defects(d);
+}
+
+void SimPanel::set_node_noise(int tx, int rx, int32_t amplitude, uint32_t seed) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_node_noise(tx, rx, amplitude, seed);
+}
+
+void SimPanel::clear_node_noise() {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.clear_node_noise();
+}
+
 SimPanel::~SimPanel() {
   stop();
   sim_.on_write(sim_reg::kIrqStatus, {});
@@ -170,7 +195,8 @@ void SimPanel::scan_one(uint64_t t_us) {
   last_.assign(static_cast<size_t>(tx) * rx, 0);
   for (int y = 0; y < tx; ++y) {
     for (int x = 0; x < rx; ++x) {
-      double v = baseline_ + drift;
+      const size_t node = static_cast<size_t>(y) * rx + x;
+      double v = baseline_ * (1.0 + (node < pattern_.size() ? pattern_[node] : 0.0)) + drift;
       for (const SimContact& c : contacts_) {
         if (t_us < c.t0_us || t_us > c.t1_us) continue;
         const double span = c.t1_us > c.t0_us ? static_cast<double>(c.t1_us - c.t0_us) : 1.0;
