@@ -7,11 +7,22 @@
 
 namespace {
 
-// ZOR400A and ZOR401A share this register map of the scan.
-constexpr uint16_t kScanControl = 0x6016;
-constexpr uint16_t kScanStart = 0x009F;
-constexpr uint16_t kFramePeriod = 0x600B;  // 32 kHz ticks per frame
-constexpr uint16_t kBufferB = 0x03BA;
+// The scan's registers: ZOR400A and ZOR401A share one map; ZOR400B starts
+// free running or a single shot with its own control word.
+struct ScanRegisters {
+  uint16_t control;
+  uint16_t free_run;
+  uint16_t single_shot;   // 0: none (the control word only starts free running)
+  uint16_t frame_period;  // 32 kHz ticks per frame
+  uint16_t buffer_a;
+  uint16_t buffer_b;
+};
+
+ScanRegisters scan_registers(SimModel m) {
+  if (m == SimModel::ZOR400B) return {0x6011, 0x00DF, 0x01DF, 0x600A, 0x0400, 0x0800};
+  return {0x6016, 0x009F, 0, 0x600B, 0x0000, 0x03BA};
+}
+
 constexpr uint16_t kLastBufA = 0x0008;
 constexpr uint32_t kIdlePollUs = 1000;
 
@@ -82,10 +93,14 @@ void SimPanel::set_drift(double counts_per_s) {
   drift_per_s_ = counts_per_s;
 }
 
-bool SimPanel::scanning() const { return sim_.running() && sim_.peek(kScanControl) == kScanStart; }
+bool SimPanel::scanning() const {
+  const ScanRegisters r = scan_registers(sim_.model());
+  const uint16_t control = sim_.peek(r.control);
+  return sim_.running() && (control == r.free_run || (r.single_shot != 0 && control == r.single_shot));
+}
 
 uint32_t SimPanel::period_us() const {
-  const uint32_t ticks = sim_.peek(kFramePeriod);
+  const uint32_t ticks = sim_.peek(scan_registers(sim_.model()).frame_period);
   return ticks != 0 ? static_cast<uint32_t>(ticks * 1000000ull / 32000u) : 8333u;
 }
 
@@ -199,7 +214,10 @@ void SimPanel::scan_one(uint64_t t_us) {
   const std::vector<int16_t> frame = engine_.encode();
   const bool b = next_b_;
   next_b_ = !next_b_;
-  write_frame(b ? kBufferB : static_cast<uint16_t>(0x0000), frame);
+  const ScanRegisters regs = scan_registers(sim_.model());
+  write_frame(b ? regs.buffer_b : regs.buffer_a, frame);
+  // A single shot ends the scan with its frame.
+  if (regs.single_shot != 0 && sim_.peek(regs.control) == regs.single_shot) sim_.poke(regs.control, 0);
   uint16_t status = sim_.peek(sim_reg::kIrqStatus);
   status = b ? static_cast<uint16_t>(status & ~kLastBufA) : static_cast<uint16_t>(status | kLastBufA);
   sim_.poke(sim_reg::kIrqStatus, status);
