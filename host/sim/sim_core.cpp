@@ -16,6 +16,18 @@ constexpr uint16_t kRxCalStart = 0x0002;
 constexpr uint16_t kDeactivate = 0xF00F;
 constexpr uint16_t kWake = 15;
 constexpr uint16_t kIdleResponse = 0xF1FA;
+// ZOR401A: MCU RAM (data and instruction words) takes host writes only
+// after all ones were written to the RAM access register since boot.
+constexpr uint16_t kRamAccess401A = 0x6052;
+constexpr uint16_t kRamOpen = 0xFFFF;
+constexpr uint16_t kMcuData401A = 0x0B80;
+constexpr uint16_t kMcuDataEnd401A = 0x1000;
+constexpr uint16_t kInstructionEnd401A = 0x3000 + 10240;
+// ZOR401A: the command that has the MCU start the active scan with the
+// start word the driver left in MCU RAM.
+constexpr uint16_t kStartActiveScan = 0x11;
+constexpr uint16_t kMcuStartWord401A = 0x0CB2;
+constexpr uint16_t kScanControl = 0x6016;
 
 }  // namespace
 
@@ -59,6 +71,13 @@ void SimCore::booted() {
   unlocked_ = false;
   running_ = false;
   kind_ = 0;
+  ram_open_ = false;
+}
+
+bool SimCore::ram_gated(uint16_t address) const {
+  if (sim_.model() != SimModel::ZOR401A || ram_open_) return false;
+  return (address >= kMcuData401A && address < kMcuDataEnd401A) ||
+         (address >= regs_.instruction_ram && address < kInstructionEnd401A);
 }
 
 void SimCore::settle_calibration() {
@@ -101,6 +120,9 @@ void SimCore::start_mcu() {
   running_ = true;
   kind_ = sim_.peek(static_cast<uint16_t>(base + regs_.image_words - 3));
   sim_.poke(regs_.cpu_control, 1);
+  if (sim_.model() == SimModel::ZOR401A && sim_.peek(regs_.mcu_command) == kStartActiveScan) {
+    sim_.poke(kScanControl, sim_.peek(kMcuStartWord401A));
+  }
 }
 
 void SimCore::command(uint16_t value) {
@@ -119,6 +141,14 @@ void SimCore::command(uint16_t value) {
 }
 
 bool SimCore::write(uint16_t address, uint16_t value) {
+  if (ram_gated(address)) {
+    ++gated_writes_;
+    return true;
+  }
+  if (sim_.model() == SimModel::ZOR401A && address == kRamAccess401A) {
+    ram_open_ = value == kRamOpen;
+    return false;
+  }
   if (address == regs_.analog_index) {
     sim_.poke(address, value);
     if ((value & 0x8000) != 0 && regs_.analog_read != 0) sim_.poke(regs_.analog_read, analog(value));

@@ -19,7 +19,11 @@
 // init-flag word in MCU RAM holds the handshake value and the image in the
 // instruction RAM carries the supported protocol word; the image's kind is
 // its flag word (third word from the end: 1 active, 2 idle, 4 and 8
-// touch-to-wake). 0 (or the deactivate command 0xF00F) halts it. While it
+// touch-to-wake). 0 (or the deactivate command 0xF00F) halts it. On
+// ZOR401A the MCU RAM (data words from 0x0B80, the instruction RAM) takes
+// host writes only once 0xFFFF was written to 0x6052 since boot, and a
+// start with command 0x11 pending starts the active scan with the start
+// word found in MCU RAM 0x0CB2. While it
 // runs, commands go to the command register: 1 idle, 15 wake (status word
 // 0xF1FA and the MCU status bit), 50/52 touch-to-wake.
 #pragma once
@@ -79,6 +83,9 @@ class SimCore : public SimBlock {
   unsigned mcu_start_refusals() const { return start_refusals_; }
   uint16_t mcu_last_command() const { return last_command_; }
   std::vector<uint16_t> instruction_ram() const;
+  // ZOR401A's RAM gate: MCU RAM writes dropped while it was closed.
+  bool mcu_ram_open() const { return ram_open_; }
+  unsigned mcu_ram_writes_refused() const { return gated_writes_; }
 
   // SimBlock
   bool write(uint16_t address, uint16_t value) override;
@@ -89,6 +96,7 @@ class SimCore : public SimBlock {
   void settle_calibration();
   void start_mcu();
   void command(uint16_t value);
+  bool ram_gated(uint16_t address) const;
 
   SimController& sim_;
   const SimCoreRegisters regs_;
@@ -109,4 +117,6 @@ class SimCore : public SimBlock {
   uint16_t kind_ = 0;
   unsigned start_refusals_ = 0;
   uint16_t last_command_ = 0;
+  bool ram_open_ = false;
+  unsigned gated_writes_ = 0;
 };

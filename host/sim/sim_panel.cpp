@@ -10,9 +10,18 @@ namespace {
 // ZOR400A and ZOR401A share this register map of the scan.
 constexpr uint16_t kScanControl = 0x6016;
 constexpr uint16_t kScanStart = 0x009F;
-constexpr uint16_t kFramePeriod = 0x600B;  // 32 kHz ticks per frame
-constexpr uint16_t kBufferB = 0x03BA;
+constexpr uint16_t kScanStartBurst = 0x00DF;  // ZOR401A with three background pulses
+constexpr uint16_t kFramePeriod = 0x600B;     // 32 kHz ticks per frame
 constexpr uint16_t kLastBufA = 0x0008;
+// ZOR401A's AFE test pause: enabled by bit 11 of the scan mode word, a
+// paused scan goes on when bit 11 is written to the scan control register.
+constexpr uint16_t kScanMode = 0x6015;
+constexpr uint16_t kPauseEnable = 0x0800;
+constexpr uint16_t kPauseRelease = 0x0800;
+constexpr uint16_t kStatusFrameActive = 0x0001;
+constexpr uint32_t kPausePollUs = 200;
+
+uint16_t buffer_b(SimModel m) { return m == SimModel::ZOR401A ? 0x03E6 : 0x03BA; }
 constexpr uint32_t kIdlePollUs = 1000;
 
 uint64_t host_us() {
@@ -30,11 +39,22 @@ SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim) {
   sim_.on_write(sim_reg::kIrqStatus, [this](uint16_t, uint16_t) {
     return host_us() >= stuck_until_us_.load();  // a stuck line ignores the clears
   });
+  if (sim_.model() == SimModel::ZOR401A) {
+    // The release bit is a strobe: it lets one paused scan go on and is
+    // not kept in the control word.
+    sim_.on_write(kScanControl, [this](uint16_t address, uint16_t value) {
+      if ((value & kPauseRelease) == 0) return true;
+      releases_.fetch_add(1);
+      sim_.poke(address, static_cast<uint16_t>(value & ~kPauseRelease));
+      return false;
+    });
+  }
 }
 
 SimPanel::~SimPanel() {
   stop();
   sim_.on_write(sim_reg::kIrqStatus, {});
+  if (sim_.model() == SimModel::ZOR401A) sim_.on_write(kScanControl, {});
 }
 
 void SimPanel::add_contact(const SimContact& c) {
@@ -57,7 +77,34 @@ void SimPanel::set_drift(double counts_per_s) {
   drift_per_s_ = counts_per_s;
 }
 
-bool SimPanel::scanning() const { return sim_.running() && sim_.peek(kScanControl) == kScanStart; }
+bool SimPanel::scanning() const {
+  if (!sim_.running()) return false;
+  const uint16_t control = sim_.peek(kScanControl);
+  return control == kScanStart || (sim_.model() == SimModel::ZOR401A && control == kScanStartBurst);
+}
+
+unsigned SimPanel::pauses_per_scan() const {
+  if (sim_.model() != SimModel::ZOR401A || (sim_.peek(kScanMode) & kPauseEnable) == 0) return 0;
+  const SimScanLayout l = engine_.layout();
+  return (l.extra.self_rx != 0 ? 1u : 0u) + (l.extra.self_tx != 0 ? 1u : 0u);
+}
+
+bool SimPanel::hold_at_pause() {
+  const unsigned before = releases_.load();
+  sim_.poke(sim_reg::kIrqStatus, static_cast<uint16_t>(sim_.peek(sim_reg::kIrqStatus) | kStatusFrameActive));
+  sim_.raise_status(sim_reg::kStatusSelfcapPause);
+  paused_.store(true);
+  while (releases_.load() == before) {
+    if (stopping_.load() || !scanning()) {
+      paused_.store(false);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(kPausePollUs));
+  }
+  paused_.store(false);
+  sim_.poke(sim_reg::kIrqStatus, static_cast<uint16_t>(sim_.peek(sim_reg::kIrqStatus) & ~kStatusFrameActive));
+  return true;
+}
 
 uint32_t SimPanel::period_us() const {
   const uint32_t ticks = sim_.peek(kFramePeriod);
@@ -78,13 +125,18 @@ void SimPanel::start() {
 }
 
 void SimPanel::stop() {
+  stopping_.store(true);  // a scan held at its pause gives up
   {
     std::lock_guard<std::mutex> l(m_);
-    if (!running_) return;
+    if (!running_) {
+      stopping_.store(false);
+      return;
+    }
     running_ = false;
   }
   cv_.notify_all();
   thread_.join();
+  stopping_.store(false);
 }
 
 bool SimPanel::single_shot() {
@@ -147,7 +199,7 @@ void SimPanel::write_frame(uint16_t base, const std::vector<int16_t>& frame) {
 }
 
 void SimPanel::scan_one(uint64_t t_us) {
-  std::lock_guard<std::mutex> l(m_);
+  std::unique_lock<std::mutex> l(m_);
   SimPanelImage& img = engine_.panel();
   const int tx = std::min(tx_, SimPanelImage::kTx);
   const int rx = std::min(rx_, SimPanelImage::kRx);
@@ -171,9 +223,17 @@ void SimPanel::scan_one(uint64_t t_us) {
     }
   }
   const std::vector<int16_t> frame = engine_.encode();
+  // The self-capacitance parts of the scan halt at their pauses.
+  if (const unsigned pauses = pauses_per_scan(); pauses != 0) {
+    l.unlock();
+    for (unsigned k = 0; k < pauses; ++k) {
+      if (!hold_at_pause()) return;
+    }
+    l.lock();
+  }
   const bool b = next_b_;
   next_b_ = !next_b_;
-  write_frame(b ? kBufferB : static_cast<uint16_t>(0x0000), frame);
+  write_frame(b ? buffer_b(sim_.model()) : static_cast<uint16_t>(0x0000), frame);
   uint16_t status = sim_.peek(sim_reg::kIrqStatus);
   status = b ? static_cast<uint16_t>(status & ~kLastBufA) : static_cast<uint16_t>(status | kLastBufA);
   sim_.poke(sim_reg::kIrqStatus, status);

@@ -19,6 +19,9 @@ extern const uint16_t (&Config_400B_Self_RAMOW)[32];
 
 // ---- shared by ZOR400A and ZOR401A ---------------------------------------------
 int zor_com_configure_mutual_op_mode(tsc_op_mode_s* op_mode, bool mode_change);
+// What the driver context keeps of the scan a bring-up left running.
+void zor_com_record_scan(const zor_chip& c);
+void zor_com_update_partial_scan_polarity_ram(void);
 int zor_com_set_mc_optimal_cycle(uint16_t time_us);
 int zor_com_get_freq_factors(uint16_t freq, uint16_t* prange, uint16_t* pndiv, uint16_t* pmdiv);
 int zor_com_init_off_wav_mem(const uint16_t* wave, int16_t phase1, int16_t amp1, int16_t phase2, int16_t amp2);

@@ -91,6 +91,36 @@ int zor_com_configure_mutual_op_mode(tsc_op_mode_s* mode, bool mode_change) {
   return r;
 }
 
+void zor_com_record_scan(const zor_chip& c) {
+  if (pAfeCtx == nullptr) return;
+  const uint16_t freq = common_param.Curr_ScanFreq;
+  const uint32_t interval =
+      c.op_pt.get_scan_interval != nullptr ? c.op_pt.get_scan_interval(freq, op_mode != nullptr ? op_mode->mc.cycle : 0)
+                                           : 0;
+  pAfeCtx->frequency_scan = false;
+  pAfeCtx->op_pt_index = static_cast<uint16_t>(std::max<int16_t>(Best_freq_Index, 0));
+  pAfeCtx->burst_freq = freq;
+  pAfeCtx->int_time = static_cast<uint16_t>(std::min<uint32_t>(interval, 0xFFFF));
+  const uint16_t rate = c.scan.active_scan_rate;
+  pAfeCtx->scan_interval = rate != 0 ? static_cast<uint16_t>(1000000u / rate) : pAfeCtx->int_time;
+}
+
+// The partial-scan area (same layout on both models): the first partial
+// rows, and with a split scan the rows from the split line on.
+void zor_com_update_partial_scan_polarity_ram(void) {
+  constexpr size_t kArea = 132;
+  constexpr size_t kAreaWords = 268;
+  const size_t n = std::min<size_t>(4u * common_param.partial_count, kAreaWords);
+  std::memmove(MUT_POL_RAM + kArea, MUT_POL_RAM, n * sizeof(int16_t));
+  if (split_count == 0) return;
+  const size_t from = 4u * split_count + (((common_param.partial_count ^ split_count) & 1u) != 0 ? 4u : 0u);
+  const size_t room = kAreaWords - n;
+  const size_t m = std::min(n, room);
+  // The source rows must lie inside the image.
+  if (from + m > sizeof MUT_POL_RAM / sizeof MUT_POL_RAM[0]) return;
+  std::memmove(MUT_POL_RAM + kArea + n, MUT_POL_RAM + from, m * sizeof(int16_t));
+}
+
 int zor_com_set_mc_optimal_cycle(uint16_t time_us) {
   const uint64_t conversion_ns = static_cast<uint64_t>(sensor_config.info.rx_count) * 1200u;
   const uint64_t time_ns = static_cast<uint64_t>(time_us) * 1000u;

@@ -152,19 +152,6 @@ int mutual_scan_startup(void) {
   return 0;
 }
 
-// What the driver context keeps of the scan now running.
-void record_scan(void) {
-  if (pAfeCtx == nullptr) return;
-  const uint16_t freq = common_param.Curr_ScanFreq;
-  const uint32_t interval = zor400a.op_pt.get_scan_interval(freq, op_mode != nullptr ? op_mode->mc.cycle : 0);
-  pAfeCtx->frequency_scan = false;
-  pAfeCtx->op_pt_index = static_cast<uint16_t>(std::max<int16_t>(Best_freq_Index, 0));
-  pAfeCtx->burst_freq = freq;
-  pAfeCtx->int_time = static_cast<uint16_t>(std::min<uint32_t>(interval, 0xFFFF));
-  const uint16_t rate = zor400a.scan.active_scan_rate;
-  pAfeCtx->scan_interval = rate != 0 ? static_cast<uint16_t>(1000000u / rate) : pAfeCtx->int_time;
-}
-
 int fail(int step, const char* text, uint16_t code) {
   TOUCH_LOG(3, "%s", text);
   trace(code);
@@ -246,7 +233,7 @@ int zor400a_initialize_scan(void) {
     return fail(-5, "[ZOR400A] Microcontroller initialization failed!", 0xC6);
   }
   if (mutual_scan_startup() != 0) return fail(-6, "[ZOR400A] Mutual scan initialization failed!", 0xC7);
-  record_scan();
+  zor_com_record_scan(zor400a);
   if (chip_timg != nullptr && chip_timg->config.init != nullptr) chip_timg->config.init();
   return 0;
 }
@@ -271,18 +258,6 @@ int zor400a_set_scan_mode(zor400x_scan_mode mode, bool) {
 
 // ---- polarity image areas -------------------------------------------------------------------
 
-void zor400a_update_partial_scan_polarity_ram(void) {
-  constexpr size_t kArea = 132;
-  constexpr size_t kAreaWords = 268;
-  const size_t n = std::min<size_t>(4u * common_param.partial_count, kAreaWords);
-  std::memmove(MUT_POL_RAM + kArea, MUT_POL_RAM, n * sizeof(int16_t));
-  if (split_count == 0) return;
-  const size_t from = 4u * split_count + (((common_param.partial_count ^ split_count) & 1u) != 0 ? 4u : 0u);
-  const size_t room = kAreaWords - n;
-  const size_t m = std::min(n, room);
-  // The source rows must lie inside the image.
-  if (from + m > sizeof MUT_POL_RAM / sizeof MUT_POL_RAM[0]) return;
-  std::memmove(MUT_POL_RAM + kArea + n, MUT_POL_RAM + from, m * sizeof(int16_t));
-}
+void zor400a_update_partial_scan_polarity_ram(void) { zor_com_update_partial_scan_polarity_ram(); }
 
 void zor400a_generate_selfcap_polarity_ram(void) {}
