@@ -72,6 +72,15 @@ void SimPanel::set_noise(int32_t amplitude, uint32_t seed) {
   engine_.set_noise(amplitude, seed);
 }
 
+void SimPanel::set_extra_rows(SimExtraRows rows, int32_t background, int32_t self_rx, int32_t self_tx) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_extra_rows(rows);
+  SimPanelImage& img = engine_.panel();
+  std::fill(std::begin(img.background), std::end(img.background), background);
+  std::fill(std::begin(img.self_rx), std::end(img.self_rx), self_rx);
+  std::fill(std::begin(img.self_tx), std::end(img.self_tx), self_tx);
+}
+
 void SimPanel::set_drift(double counts_per_s) {
   std::lock_guard<std::mutex> l(m_);
   drift_per_s_ = counts_per_s;

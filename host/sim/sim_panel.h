@@ -61,6 +61,9 @@ class SimPanel {
   void add_contact(const SimContact& c);
   void clear_contacts();
   void set_noise(int32_t amplitude, uint32_t seed = 1);
+  // Background and self-capacitance rows of every frame, with their values
+  // (ZOR400A, ZOR401A; by chip line).
+  void set_extra_rows(SimExtraRows rows, int32_t background = 0, int32_t self_rx = 0, int32_t self_tx = 0);
   // Counts per second added to every node (a slow baseline drift).
   void set_drift(double counts_per_s);
   // Mutual signal of an untouched node (the controller's own baseline).

@@ -16,10 +16,10 @@
 
 namespace {
 
-std::vector<uint8_t> touchsim_packet() {
+std::vector<uint8_t> touchsim_packet(const char* config) {
   const std::string bin = ::testing::TempDir() + "frames_" + std::to_string(getpid()) + ".bin";
   const std::string cmd = std::string("\"") + TOUCH_BINARY_DIR + "/tools/touchcfg/touchcfg\" build \"" +
-                          TOUCH_SOURCE_DIR + "/config/touchsim.toml\" -o \"" + bin + "\"";
+                          TOUCH_SOURCE_DIR + "/config/" + config + "\" -o \"" + bin + "\"";
   if (std::system(cmd.c_str()) != 0) {
     ADD_FAILURE() << cmd << " failed";
     return {};
@@ -38,8 +38,10 @@ int install() {
 
 }  // namespace
 
-SimRig::SimRig() : sim((install(), SimModel::ZOR400A), {.irq_gpio = 11, .reset_gpio = 12}), panel(sim) {
+SimRig::SimRig(SimModel model, const char* config_name)
+    : config(config_name), sim((install(), model), {.irq_gpio = 11, .reset_gpio = 12}), panel(sim) {
   panel.set_baseline(2000);
+  if (model == SimModel::ZOR401A) panel.set_extra_rows({.background = 3, .self_rx = 1, .self_tx = 1}, 5, 900, 700);
   panel.start();
 }
 
@@ -51,7 +53,7 @@ SimRig::~SimRig() {
 bool SimRig::open_and_configure() {
   zebOpenParams op{1, 0};
   if (Zeb_Open(&op, &h) != ZEB_S_SUCCESS || h == nullptr) return false;
-  std::vector<uint8_t> packet = touchsim_packet();
+  std::vector<uint8_t> packet = touchsim_packet(config);
   zebSetParams sp{packet.data(), static_cast<int32_t>(packet.size())};
   uint32_t bitmap = 0xDEAD;
   if (Zeb_SetParams(h, &sp, &bitmap) != ZEB_S_SUCCESS || bitmap != 0) return false;

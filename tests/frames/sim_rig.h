@@ -1,6 +1,7 @@
-// The whole engine on the simulated ZOR400A: the framework opened with the
-// touchsim reference configuration, the simulator's firmware downloaded, and
-// the virtual panel free running behind the real AFE.
+// The whole engine on a simulated controller: the framework opened with a
+// reference configuration (the ZOR400A touchsim panel by default), the
+// simulator's firmware downloaded, and the virtual panel free running
+// behind the real AFE.
 #pragma once
 
 #include <atomic>
@@ -21,7 +22,9 @@ struct SimTouch {
 
 class SimRig {
  public:
-  SimRig();
+  // `config` names a file in config/; a ZOR401A panel's frames carry its
+  // three background rows and its self-capacitance RX and TX rows.
+  explicit SimRig(SimModel model = SimModel::ZOR400A, const char* config = "touchsim.toml");
   ~SimRig();
   SimRig(const SimRig&) = delete;
   SimRig& operator=(const SimRig&) = delete;
@@ -49,6 +52,7 @@ class SimRig {
   // The driver's last frame as the model decodes it (panel order), while running.
   std::vector<int16_t> decoded();
 
+  const char* config;
   SimController sim;
   SimPanel panel;
   zebHandle h = nullptr;
