@@ -1,5 +1,6 @@
 // ZOR401A: 30 TX by 22 RX lines, CRC-protected register frames, the
 // self-capacitance rows A and B, no island record.
+#include "inspection_jobs.h"
 #include "zor401a_access.h"
 #include "zor_bringup.h"
 #include "zor_common.h"
