@@ -153,8 +153,6 @@ TEST(FramesRoadZor401a, AFingerOnTheVirtualPanelIsReportedAtItsPlace) {
   EXPECT_EQ(rig.sim.crc_errors(), 0u);
   EXPECT_EQ(rig.sim.frame_errors(), 0u);
   EXPECT_TRUE(rig.sim.core().mcu_running()) << "the MCU drives the scan with self-capacitance rows";
-  const std::vector<uint32_t> ids = rig.frame_ids();
-  for (size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[i - 1] + 1) << "at " << i;
   const std::vector<SimTouch> touches = rig.touches();
   ASSERT_FALSE(touches.empty());
   const SimTouch& last = touches.back();

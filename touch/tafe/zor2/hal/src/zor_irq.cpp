@@ -319,9 +319,12 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
       p.result = 0;
     }
     if (c.Testing != 0) passes = 0;
+    // The model is taken under the lock: a de-init may withdraw it meanwhile
+    // (the records themselves stay).
+    zor_chip* const model = chip;
     (void)MM_CriticalSection_Leave(c.mutex_command);
     uint8_t again = 1;
-    if (passes >= kMaxPasses || chip == nullptr || chip->access.chip.irq_state(&again) != 0 || again != 0) {
+    if (passes >= kMaxPasses || model == nullptr || model->access.chip.irq_state(&again) != 0 || again != 0) {
       return p.result;
     }
     TOUCH_LOG(3, "%s: TIRQ IS STILL LOW!!! Restarting handler", "zor_irq_handler");
