@@ -8,6 +8,7 @@
 #include <string>
 #include <cstdlib>
 
+#include "log_capture.h"
 #include "sim_core.h"
 #include "sim_rig.h"
 
@@ -160,6 +161,24 @@ TEST(FramesRoadZor401a, AFingerOnTheVirtualPanelIsReportedAtItsPlace) {
   EXPECT_NEAR(last.y, pixel_of(6), 16) << "y along the TX lines";
   EXPECT_TRUE(rig.down());
   EXPECT_FALSE(rig.sim.core().mcu_running()) << "the stop halts the MCU";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FramesRoadZor401a, CorruptedRepliesAreRefusedAndFramesFlowAgain) {
+  SimRig rig(SimModel::ZOR401A, "touchsim_zor401a.toml");
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(10));
+  LogCapture log;
+  rig.sim.corrupt_crc(4);
+  ASSERT_TRUE(rig.wait_frames(20, 5000)) << "frames: " << rig.frames();
+  EXPECT_GE(log.count("chip_read_crc(): CRC failed"), 1) << log.dump();
+  // A write frame that reaches the controller with a wrong CRC is dropped
+  // there: the driver's frames always carry the right one.
+  EXPECT_EQ(rig.sim.crc_errors(), 0u);
+  EXPECT_TRUE(rig.down());
 }
 
 }  // namespace
