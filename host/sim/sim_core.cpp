@@ -57,6 +57,10 @@ void SimCore::set_dco(int32_t base, int32_t slope) {
 
 void SimCore::stick_calibration(bool stuck) { stuck_ = stuck; }
 
+uint16_t SimCore::dco_count(uint16_t code) const {
+  return static_cast<uint16_t>(std::clamp<int32_t>(dco_base_ + dco_slope_ * (code & 0x1FF), 0, 0xFFFF));
+}
+
 std::vector<uint16_t> SimCore::instruction_ram() const {
   std::vector<uint16_t> words(regs_.image_words);
   for (uint16_t i = 0; i < regs_.image_words; ++i)
@@ -89,9 +93,8 @@ void SimCore::settle_calibration() {
     // The oscillator is only measured in its measuring set-up.
     const bool set_up =
         analog(kAnalogDcoMeasure) == kAnalogDcoMeasureOn && sim_.peek(regs_.clock_setup) == kClockMeasure;
-    const int32_t code = (sim_.peek(regs_.dco_code) >> 3) & 0x1FF;
-    const int32_t count = set_up ? std::clamp<int32_t>(dco_base_ + dco_slope_ * code, 0, 0xFFFF) : 0;
-    sim_.poke(regs_.dco_count, static_cast<uint16_t>(count));
+    const uint16_t code = static_cast<uint16_t>((sim_.peek(regs_.dco_code) >> 3) & 0x1FF);
+    sim_.poke(regs_.dco_count, set_up ? dco_count(code) : uint16_t{0});
     control = static_cast<uint16_t>(control & ~kDcoStart);
     ++dco_runs_;
   }

@@ -81,6 +81,11 @@ void SimPanel::set_extra_rows(SimExtraRows rows, int32_t background, int32_t sel
   std::fill(std::begin(img.self_tx), std::end(img.self_tx), self_tx);
 }
 
+void SimPanel::set_noise_bands(std::vector<SimNoiseBand> bands) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_noise_bands(std::move(bands));
+}
+
 void SimPanel::set_drift(double counts_per_s) {
   std::lock_guard<std::mutex> l(m_);
   drift_per_s_ = counts_per_s;

@@ -61,6 +61,8 @@ class SimPanel {
   void add_contact(const SimContact& c);
   void clear_contacts();
   void set_noise(int32_t amplitude, uint32_t seed = 1);
+  // Noise picked up at some scan frequencies (see SimNoiseBand).
+  void set_noise_bands(std::vector<SimNoiseBand> bands);
   // Background and self-capacitance rows of every frame, with their values
   // (ZOR400A, ZOR401A; by chip line).
   void set_extra_rows(SimExtraRows rows, int32_t background = 0, int32_t self_rx = 0, int32_t self_tx = 0);

@@ -2,6 +2,7 @@
 // controller after a bring-up: oscillator calibration, register dump,
 // noise sensing, the AFE test mode with the simulated pause, scan control
 // and CRC-protected frames the driver refuses.
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -111,6 +112,25 @@ TEST_F(Zor401aOps, NoiseSensingDrivesNoPatternOnTheInUseLinesAtLowerGain) {
   EXPECT_EQ(sim_->peek(0x602C), 1 << 3);
   EXPECT_EQ(sim_->core().analog(256), 0x200 | (15 << 5));
   EXPECT_EQ(pAfeCtx->irq_param.data.buffer_size, 20 * kRx);
+}
+
+TEST_F(Zor401aOps, NoiseSensingScansSeeTheNoiseOfTheirFrequency) {
+  bring_up();
+  ASSERT_EQ(chip->test.set_noise_sense_mode(false), 0);
+  SimScanEngine scan(*sim_);
+  scan.panel().mutual_at(3, 3) = 500;  // a finger: no drive, so no signal
+  scan.set_noise_bands({{950, 1050, 300}});
+  const auto spread = [&](uint16_t khz) {
+    EXPECT_EQ(chip->op_pt.set_mc_frequency(khz, 0), 0);
+    EXPECT_NEAR(scan.scan_frequency_khz(), khz, 2) << "the simulator runs at the driver's frequency";
+    const std::vector<int16_t> frame = scan.scan();
+    EXPECT_EQ(frame.size(), static_cast<size_t>(kTx * kRx));
+    const auto [lo, hi] = std::minmax_element(frame.begin(), frame.end());
+    return *hi - *lo;
+  };
+  EXPECT_EQ(spread(250), 0) << "a quiet frequency";
+  EXPECT_GT(spread(1000), 300) << "inside the noisy band";
+  EXPECT_EQ(spread(1400), 0);
 }
 
 // ---- AFE test mode -----------------------------------------------------------------------------
