@@ -8,7 +8,7 @@
 namespace {
 
 struct ModelScan {
-  uint16_t oscillator;  // mutual oscillator word: ndiv << 3 | mdiv
+  uint16_t oscillator;   // mutual oscillator word: ndiv << 3 | mdiv
   uint16_t sense_words;  // two enable words
   int sense_per_word;
   uint16_t drive_words;  // 0: none (one line per cycle)

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "vsl.h"
+#include "zor_controller_def.h"
 #include "zeb_debug_trace.h"
 #include "zor_bringup.h"
 #include "zor_common.h"
@@ -242,6 +243,64 @@ int zor_com_load_firmware(uint16_t* fwimage, uint16_t image_size) {
     done += n;
   }
   return 0;
+}
+
+int zor_com_parse_talostat(uint16_t* type, uint16_t value) {
+  if (type == nullptr) return -1;
+  switch (value) {
+    case 0xCAFE: *type = 32; return 0;
+    case 0xFEED: *type = 64; return 0;
+    case 0xF1FA: *type = 256; return 0;
+    case 0xDEED: *type = 512; return 0;
+    default: return -1;
+  }
+}
+
+int zor_com_access_sequence(const zor_chip& c, uint16_t access_register) {
+  int r = 0;
+  for (uint16_t w : zor_def::kAccessSequence) r |= c.access.write_word(access_register, w);
+  return r;
+}
+
+int zor_com_reset_sequence(const zor_chip& c, uint16_t soft_reset_register, bool soft) {
+  int r = 0;
+  if (soft) {
+    r |= c.access.write_word(soft_reset_register, 0x0080);
+  } else {
+    r |= c.access.chip.reset_pin(false);
+    c.access.chip.delay(20);
+    r |= c.access.chip.reset_pin(true);
+  }
+  c.access.chip.delay(20000);
+  r |= c.access.write_word(0x6001, 0x8000);
+  return r;
+}
+
+int zor_com_idle_setup(const zor_chip& c, uint16_t baseline_address, bool partial_period, int16_t* baseline,
+                       size_t words, uint16_t control) {
+  static const tsc_op_mode_s kNone{};
+  const tsc_op_mode_s& m = op_mode != nullptr ? *op_mode : kNone;
+  const tsc_t& t = tsc_config;
+  const auto write_word = c.access.write_word;
+  int r = 0;
+  r |= write_word(0x600C, static_cast<uint16_t>(m.mc.idle.pthd));
+  r |= write_word(0x6013, static_cast<uint16_t>(m.mc.pts.pthd));
+  r |= write_word(0x6010, static_cast<uint16_t>(m.sc.idle.pthd));
+  r |= write_word(0x6011, static_cast<uint16_t>(m.sc.idle.nthd));
+  if (baseline != nullptr) {
+    const size_t n = std::min<size_t>(words, ZOR_FRAME_BUFFER_SAMPLES);
+    if (n != 0) r |= c.access.chip.write(baseline_address, reinterpret_cast<uint16_t*>(baseline), static_cast<uint16_t>(n));
+  }
+  r |= write_word(0x6005, static_cast<uint16_t>(((t.mc.pts.cfg.bshift & 7) << 9) | ((t.mc.idle.bshift & 7) << 6) |
+                                                ((t.sc.idle.bshift & 7) << 3)));
+  if (partial_period) {
+    const uint32_t period =
+        std::min<uint32_t>(static_cast<uint32_t>(t.scan.idle.frame_rate) * t.mc.pts.cfg.bpriod / 1000u, 1023u);
+    r |= write_word(0x6014, static_cast<uint16_t>(period));
+  }
+  r |= write_word(0x6004, static_cast<uint16_t>(control | 0x0400));
+  r |= c.op_pt.set_scan_rate != nullptr ? c.op_pt.set_scan_rate(t.scan.idle.frame_rate) : -1;
+  return r;
 }
 
 void zor_com_update_chip_state(zor400x_chip_states selection, uint16_t state) {

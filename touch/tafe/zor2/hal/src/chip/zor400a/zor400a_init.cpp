@@ -30,7 +30,6 @@ constexpr uint16_t kAnalogIndex = 0x6029;
 constexpr uint16_t kAnalogData = 0x602A;
 constexpr uint16_t kAccessRegister = 0x603F;
 constexpr uint16_t kSoftReset = 0x6040;
-constexpr uint16_t kIrqStatus = 0x6001;
 constexpr uint16_t kCalControl = 0x6027;
 constexpr uint16_t kDcoCode = 0x6023;
 constexpr uint16_t kDcoCount = 0x6044;
@@ -166,25 +165,9 @@ int zor400a_write_analog_word(uint16_t reg, uint16_t value) {
   return write_word(kAnalogIndex, reg) | write_word(kAnalogData, value);
 }
 
-int zor400a_access_sequence(void) {
-  int r = 0;
-  for (uint16_t w : zor_def::kAccessSequence) r |= write_word(kAccessRegister, w);
-  return r;
-}
+int zor400a_access_sequence(void) { return zor_com_access_sequence(zor400a, kAccessRegister); }
 
-int zor400a_reset_sequence(bool soft) {
-  int r = 0;
-  if (soft) {
-    r |= write_word(kSoftReset, 0x0080);
-  } else {
-    r |= chip_reset_pin(false);
-    wait_us(20);
-    r |= chip_reset_pin(true);
-  }
-  wait_us(20000);
-  r |= write_word(kIrqStatus, 0x8000);
-  return r;
-}
+int zor400a_reset_sequence(bool soft) { return zor_com_reset_sequence(zor400a, kSoftReset, soft); }
 
 // ---- calibration and sequence ---------------------------------------------------------
 

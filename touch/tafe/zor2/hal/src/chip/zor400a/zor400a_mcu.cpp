@@ -90,16 +90,7 @@ int zor400a_check_talo_deactivated(void) {
   return r | 5;
 }
 
-int zor400a_parse_talostat(uint16_t* type, uint16_t value) {
-  if (type == nullptr) return -1;
-  switch (value) {
-    case 0xCAFE: *type = 32; return 0;
-    case 0xFEED: *type = 64; return 0;
-    case 0xF1FA: *type = 256; return 0;
-    case 0xDEED: *type = 512; return 0;
-    default: return -1;
-  }
-}
+int zor400a_parse_talostat(uint16_t* type, uint16_t value) { return zor_com_parse_talostat(type, value); }
 
 int zor400a_ttw_continue(void) { return zor400a_mcu_send_command(50, false); }
 

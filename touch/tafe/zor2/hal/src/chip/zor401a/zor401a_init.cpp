@@ -180,25 +180,9 @@ int zor401a_read_analog_word(uint16_t reg, uint16_t* value) {
   return write_word(kAnalogIndex, static_cast<uint16_t>(reg | 0x8000)) | read_word(kAnalogRead, value);
 }
 
-int zor401a_access_sequence(void) {
-  int r = 0;
-  for (uint16_t w : zor_def::kAccessSequence) r |= write_word(kAccessRegister, w);
-  return r;
-}
+int zor401a_access_sequence(void) { return zor_com_access_sequence(zor401a, kAccessRegister); }
 
-int zor401a_reset_sequence(bool soft) {
-  int r = 0;
-  if (soft) {
-    r |= write_word(kSoftReset, 0x0080);
-  } else {
-    r |= chip_reset_pin(false);
-    wait_us(20);
-    r |= chip_reset_pin(true);
-  }
-  wait_us(20000);
-  r |= write_word(kIrqStatus, 0x8000);
-  return r;
-}
+int zor401a_reset_sequence(bool soft) { return zor_com_reset_sequence(zor401a, kSoftReset, soft); }
 
 int zor401a_access::fill_words(uint16_t reg, uint16_t value, uint16_t n) {
   static uint16_t words[400];
@@ -240,24 +224,7 @@ int zor401a_initialize_scan(void) {
 // ---- idle scan ------------------------------------------------------------------------------
 
 int zor401a_idle_setup(int16_t* baseline, size_t words, uint16_t control) {
-  static const tsc_op_mode_s kNone{};
-  const tsc_op_mode_s& m = op_mode != nullptr ? *op_mode : kNone;
-  const tsc_t& t = tsc_config;
-  int r = 0;
-  r |= write_word(0x600C, static_cast<uint16_t>(m.mc.idle.pthd));
-  r |= write_word(0x6013, static_cast<uint16_t>(m.mc.pts.pthd));
-  r |= write_word(0x6010, static_cast<uint16_t>(m.sc.idle.pthd));
-  r |= write_word(0x6011, static_cast<uint16_t>(m.sc.idle.nthd));
-  // The baseline buffer holds one raw frame at most.
-  if (baseline != nullptr) {
-    const size_t n = std::min<size_t>({words, ZOR_FRAME_BUFFER_SAMPLES, ZOR_MAX_WORDS_CRC});
-    if (n != 0) r |= write_block(kBaselineBuffer, reinterpret_cast<uint16_t*>(baseline), static_cast<uint16_t>(n));
-  }
-  r |= write_word(0x6005, static_cast<uint16_t>(((t.mc.pts.cfg.bshift & 7) << 9) | ((t.mc.idle.bshift & 7) << 6) |
-                                                ((t.sc.idle.bshift & 7) << 3)));
-  r |= write_word(0x6004, static_cast<uint16_t>(control | 0x0400));
-  r |= zor401a.op_pt.set_scan_rate(t.scan.idle.frame_rate);
-  return r;
+  return zor_com_idle_setup(zor401a, kBaselineBuffer, false, baseline, words, control);
 }
 
 // ---- polarity image areas -------------------------------------------------------------------
