@@ -28,6 +28,8 @@ constexpr uint16_t kInstructionEnd401A = 0x3000 + 10240;
 constexpr uint16_t kStartActiveScan = 0x11;
 constexpr uint16_t kMcuStartWord401A = 0x0CB2;
 constexpr uint16_t kScanControl = 0x6016;
+constexpr uint16_t kDoubleTap = 0xCAFE;
+constexpr uint16_t kStrokes = 0xFEED;
 
 }  // namespace
 
@@ -74,6 +76,7 @@ void SimCore::booted() {
   unlock_progress_ = 0;
   unlocked_ = false;
   running_ = false;
+  ttw_ = false;
   kind_ = 0;
   ram_open_ = false;
 }
@@ -123,6 +126,8 @@ void SimCore::start_mcu() {
   running_ = true;
   kind_ = sim_.peek(static_cast<uint16_t>(base + regs_.image_words - 3));
   sim_.poke(regs_.cpu_control, 1);
+  // A command written before the start is the first the MCU runs.
+  ttw_ = sim_.peek(regs_.mcu_command) == ttw_command();
   if (sim_.model() == SimModel::ZOR401A && sim_.peek(regs_.mcu_command) == kStartActiveScan) {
     sim_.poke(kScanControl, sim_.peek(kMcuStartWord401A));
   }
@@ -133,14 +138,42 @@ void SimCore::command(uint16_t value) {
   sim_.poke(regs_.mcu_command, value);
   if (value == kDeactivate) {
     running_ = false;
+    ttw_ = false;
     sim_.poke(regs_.cpu_control, 0);
     return;
   }
   if (!running_) return;
+  if (value == ttw_command()) ttw_ = true;
   if (value == kWake) {
+    ttw_ = false;
     sim_.poke(regs_.mcu_status, kIdleResponse);
     sim_.raise_status(sim_reg::kStatusMcu);
   }
+}
+
+uint16_t SimCore::ttw_command() const { return sim_.model() == SimModel::ZOR401A ? 52 : 50; }
+
+bool SimCore::in_ttw() const { return running_ && ttw_ && (kind_ == 4 || kind_ == 8); }
+
+void SimCore::report(uint16_t status_word) {
+  sim_.poke(regs_.mcu_status, status_word);
+  sim_.raise_status(sim_reg::kStatusMcu);
+}
+
+bool SimCore::report_double_tap() {
+  if (!in_ttw()) return false;
+  report(kDoubleTap);
+  return true;
+}
+
+bool SimCore::report_strokes(uint16_t address, const std::vector<uint16_t>& feed) {
+  if (!in_ttw()) return false;
+  const uint16_t feed_words = sim_.model() == SimModel::ZOR401A ? 0x0C7C : 0x0BF8;
+  for (size_t i = 0; i < feed.size(); ++i) sim_.poke(static_cast<uint16_t>(address + i), feed[i]);
+  sim_.poke(feed_words, address);
+  sim_.poke(static_cast<uint16_t>(feed_words + 1), static_cast<uint16_t>(2 * feed.size()));
+  report(kStrokes);
+  return true;
 }
 
 bool SimCore::write(uint16_t address, uint16_t value) {
@@ -202,6 +235,7 @@ bool SimCore::write(uint16_t address, uint16_t value) {
       start_mcu();
     } else {
       running_ = false;
+      ttw_ = false;
       sim_.poke(address, 0);
     }
     return true;

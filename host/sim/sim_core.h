@@ -85,6 +85,17 @@ class SimCore : public SimBlock {
   unsigned mcu_start_refusals() const { return start_refusals_; }
   uint16_t mcu_last_command() const { return last_command_; }
   std::vector<uint16_t> instruction_ram() const;
+  // Touch-to-wake: while the MCU runs a touch-to-wake image (kind 4 or 8)
+  // after its touch-to-wake command, it reports a double tap (status word
+  // 0xCAFE) or a stroke feed (0xFEED): the feed words go to `address` and
+  // their address and size in bytes to the model's feed words in MCU RAM
+  // (ZOR400A 0x0BF8/0x0BF9, ZOR401A 0x0C7C/0x0C7D); the MCU status bit
+  // rises. False (nothing reported) when the MCU is not in touch-to-wake.
+  bool report_double_tap();
+  bool report_strokes(uint16_t address, const std::vector<uint16_t>& feed);
+  // The touch-to-wake parameter word the firmware reads at `word` of MCU RAM.
+  uint16_t mcu_word(uint16_t word) const { return sim_.peek(word); }
+
   // ZOR401A's RAM gate: MCU RAM writes dropped while it was closed.
   bool mcu_ram_open() const { return ram_open_; }
   unsigned mcu_ram_writes_refused() const { return gated_writes_; }
@@ -99,6 +110,9 @@ class SimCore : public SimBlock {
   void start_mcu();
   void command(uint16_t value);
   bool ram_gated(uint16_t address) const;
+  bool in_ttw() const;
+  uint16_t ttw_command() const;
+  void report(uint16_t status_word);
 
   SimController& sim_;
   const SimCoreRegisters regs_;
@@ -120,5 +134,6 @@ class SimCore : public SimBlock {
   unsigned start_refusals_ = 0;
   uint16_t last_command_ = 0;
   bool ram_open_ = false;
+  bool ttw_ = false;
   unsigned gated_writes_ = 0;
 };

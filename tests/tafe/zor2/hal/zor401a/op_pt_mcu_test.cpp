@@ -297,3 +297,44 @@ TEST_F(Zor401aMcu, AnOversizedFeedIsCutTo1204Bytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The touch-to-wake image in the MCU, started with its command, reports a
+// double tap and a stroke feed through the status word; the driver's status
+// parse and feed read take them as the interrupt path would.
+TEST_F(Zor401aMcu, TheTouchToWakeImageReportsADoubleTapAndAStrokeFeed) {
+  preClassifier_cfg.dt.max_jitter = 40;
+  preClassifier_cfg.strk.num_of_strokes = 3;
+  bring_up();
+  EXPECT_EQ(sim_->core().mcu_word(0x0C87), 40) << "the parameter blocks are where the firmware reads them";
+  EXPECT_EQ(sim_->core().mcu_word(0x0C7E), 3);
+  std::vector<uint16_t> ttw = sim_firmware_image(kImageWords, 8);
+  EXPECT_FALSE(sim_->core().report_double_tap()) << "the active image has no touch-to-wake";
+  ASSERT_EQ(zor401a_check_and_load_firmware(ttw.data(), false, 8), 0);
+  ASSERT_EQ(chip->mcu.send_command(52, true), 0);
+  ASSERT_TRUE(sim_->core().mcu_running());
+
+  ASSERT_TRUE(sim_->core().report_double_tap());
+  uint16_t status = 0, type = 0;
+  ASSERT_EQ(chip->access.chip.read(0x600A, &status, 1), 0);
+  ASSERT_EQ(chip->mcu.parse_status(&type, status), 0);
+  EXPECT_EQ(type, 32);
+  EXPECT_NE(sim_->status() & sim_reg::kStatusMcu, 0);
+
+  ASSERT_TRUE(sim_->core().report_strokes(0x0E40, {0xF001, 300, 400, 310, 420, 0xC001}));
+  ASSERT_EQ(chip->access.chip.read(0x600A, &status, 1), 0);
+  ASSERT_EQ(chip->mcu.parse_status(&type, status), 0);
+  EXPECT_EQ(type, 64);
+  ASSERT_EQ(chip->mcu.get_gesture_feed(), 0);
+  const AUE_Info& info = pAfeCtx->AUEInfo;
+  EXPECT_EQ(info.NoOfStrokes, 1);
+  EXPECT_EQ(info.StrokeLength[0], 2);
+  EXPECT_EQ(std::vector<uint16_t>(info.CoOrdForAUE, info.CoOrdForAUE + 4), (std::vector<uint16_t>{400, 300, 420, 310}));
+  ASSERT_EQ(chip->mcu.ttw_continue(), 0);
+  EXPECT_TRUE(sim_->core().report_double_tap()) << "touch-to-wake goes on";
+  ASSERT_EQ(chip->mcu.send_command(15, false), 0);
+  EXPECT_FALSE(sim_->core().report_double_tap()) << "woken: no more touch-to-wake reports";
+}
+
+}  // namespace
