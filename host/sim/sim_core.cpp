@@ -30,6 +30,16 @@ constexpr uint16_t kMcuStartWord401A = 0x0CB2;
 constexpr uint16_t kScanControl = 0x6016;
 constexpr uint16_t kDoubleTap = 0xCAFE;
 constexpr uint16_t kStrokes = 0xFEED;
+// ZOR400B: MCU data RAM is written only while its gate register holds the
+// MCU page; the display-sync register reports the mode it was given in bits
+// 2 and 3.
+constexpr uint16_t kRamGate400B = 0x6039;
+constexpr uint16_t kRamGateMcu = 0x0C00;
+constexpr uint16_t kMcuRamFirst400B = 0x0A00;
+constexpr uint16_t kMcuRamLast400B = 0x0BFF;
+constexpr uint16_t kParamStart400B = 0x0A00;
+constexpr uint16_t kParamEnd400B = 0x0BFF;
+constexpr uint16_t kDisplaySync400B = 0x6012;
 
 }  // namespace
 
@@ -116,7 +126,10 @@ void SimCore::start_mcu() {
   const uint16_t base = regs_.instruction_ram;
   const uint16_t protocol = sim_.peek(static_cast<uint16_t>(base + regs_.image_words - 2));
   const bool handshake = sim_.peek(regs_.init_flag) == zor_def::kMcuHandshake;
-  if (protocol != kProtocol || !handshake) {
+  // ZOR400B's firmware takes its parameter block only between its markers.
+  const bool block = sim_.model() != SimModel::ZOR400B || (sim_.peek(kParamStart400B) == zor_def::kParamBlockStart &&
+                                                           sim_.peek(kParamEnd400B) == zor_def::kParamBlockEnd);
+  if (protocol != kProtocol || !handshake || !block) {
     ++start_refusals_;
     running_ = false;
     kind_ = 0;
@@ -146,8 +159,11 @@ void SimCore::command(uint16_t value) {
   if (value == ttw_command()) ttw_ = true;
   if (value == kWake) {
     ttw_ = false;
+    // The MCU answers and hands the scan back to the host: it halts.
     sim_.poke(regs_.mcu_status, kIdleResponse);
     sim_.raise_status(sim_reg::kStatusMcu);
+    running_ = false;
+    sim_.poke(regs_.cpu_control, 0);
   }
 }
 
@@ -178,12 +194,22 @@ bool SimCore::report_strokes(uint16_t address, const std::vector<uint16_t>& feed
 
 bool SimCore::write(uint16_t address, uint16_t value) {
   if (ram_gated(address)) {
-    ++gated_writes_;
+    ++gated_;
     return true;
   }
   if (sim_.model() == SimModel::ZOR401A && address == kRamAccess401A) {
     ram_open_ = value == kRamOpen;
     return false;
+  }
+  if (sim_.model() == SimModel::ZOR400B) {
+    if (address >= kMcuRamFirst400B && address <= kMcuRamLast400B && sim_.peek(kRamGate400B) != kRamGateMcu) {
+      ++gated_;
+      return true;
+    }
+    if (address == kDisplaySync400B) {
+      sim_.poke(address, static_cast<uint16_t>((value & ~0x000Cu) | ((value & 3u) << 2)));
+      return true;
+    }
   }
   if (address == regs_.analog_index) {
     sim_.poke(address, value);

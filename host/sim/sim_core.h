@@ -25,7 +25,10 @@
 // start with command 0x11 pending starts the active scan with the start
 // word found in MCU RAM 0x0CB2. While it
 // runs, commands go to the command register: 1 idle, 15 wake (status word
-// 0xF1FA and the MCU status bit), 50/52 touch-to-wake.
+// 0xF1FA and the MCU status bit, then it halts), 50/52 touch-to-wake.
+// ZOR400B writes MCU data RAM (0x0A00 .. 0x0BFF) only while register 0x6039
+// holds 0x0C00, and its MCU starts only with the parameter block's start
+// and end markers at 0x0A00 and 0x0BFF.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +81,9 @@ class SimCore : public SimBlock {
 
   // ---- unlock ----
   unsigned protected_writes_refused() const { return refused_; }
+  // MCU RAM writes dropped because the model's RAM gate was shut (ZOR400B
+  // 0x6039, ZOR401A 0x6052).
+  unsigned gated_ram_writes() const { return gated_; }
 
   // ---- MCU ----
   bool mcu_running() const { return running_; }
@@ -96,9 +102,8 @@ class SimCore : public SimBlock {
   // The touch-to-wake parameter word the firmware reads at `word` of MCU RAM.
   uint16_t mcu_word(uint16_t word) const { return sim_.peek(word); }
 
-  // ZOR401A's RAM gate: MCU RAM writes dropped while it was closed.
+  // ZOR401A's RAM gate: open since the last boot.
   bool mcu_ram_open() const { return ram_open_; }
-  unsigned mcu_ram_writes_refused() const { return gated_writes_; }
 
   // SimBlock
   bool write(uint16_t address, uint16_t value) override;
@@ -129,11 +134,11 @@ class SimCore : public SimBlock {
   unsigned unlock_progress_ = 0;
   bool unlocked_ = false;
   unsigned refused_ = 0;
+  unsigned gated_ = 0;
   bool running_ = false;
   uint16_t kind_ = 0;
   unsigned start_refusals_ = 0;
   uint16_t last_command_ = 0;
   bool ram_open_ = false;
   bool ttw_ = false;
-  unsigned gated_writes_ = 0;
 };

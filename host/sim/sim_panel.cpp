@@ -7,11 +7,25 @@
 
 namespace {
 
-// ZOR400A and ZOR401A share this register map of the scan.
-constexpr uint16_t kScanControl = 0x6016;
-constexpr uint16_t kScanStart = 0x009F;
+// The scan's registers: ZOR400A and ZOR401A share one map; ZOR400B starts
+// free running or a single shot with its own control word.
+struct ScanRegisters {
+  uint16_t control;
+  uint16_t free_run;
+  uint16_t single_shot;   // 0: none (the control word only starts free running)
+  uint16_t frame_period;  // 32 kHz ticks per frame
+  uint16_t buffer_a;
+  uint16_t buffer_b;
+};
+
+ScanRegisters scan_registers(SimModel m) {
+  if (m == SimModel::ZOR400B) return {0x6011, 0x00DF, 0x01DF, 0x600A, 0x0400, 0x0800};
+  if (m == SimModel::ZOR401A) return {0x6016, 0x009F, 0, 0x600B, 0x0000, 0x03E6};
+  return {0x6016, 0x009F, 0, 0x600B, 0x0000, 0x03BA};
+}
+
+constexpr uint16_t kScanControl = 0x6016;        // ZOR400A, ZOR401A
 constexpr uint16_t kScanStartBurst = 0x00DF;  // ZOR401A with three background pulses
-constexpr uint16_t kFramePeriod = 0x600B;     // 32 kHz ticks per frame
 constexpr uint16_t kLastBufA = 0x0008;
 // ZOR401A's AFE test pause: enabled by bit 11 of the scan mode word, a
 // paused scan goes on when bit 11 is written to the scan control register.
@@ -21,7 +35,6 @@ constexpr uint16_t kPauseRelease = 0x0800;
 constexpr uint16_t kStatusFrameActive = 0x0001;
 constexpr uint32_t kPausePollUs = 200;
 
-uint16_t buffer_b(SimModel m) { return m == SimModel::ZOR401A ? 0x03E6 : 0x03BA; }
 constexpr uint32_t kIdlePollUs = 1000;
 
 uint64_t host_us() {
@@ -49,6 +62,31 @@ SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim) {
       return false;
     });
   }
+}
+
+void SimPanel::set_pattern(std::vector<double> pattern) {
+  std::lock_guard<std::mutex> l(m_);
+  pattern_ = std::move(pattern);
+}
+
+void SimPanel::set_offset(int32_t counts) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_offset(counts);
+}
+
+void SimPanel::set_defects(const SimDefects& d) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_defects(d);
+}
+
+void SimPanel::set_node_noise(int tx, int rx, int32_t amplitude, uint32_t seed) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_node_noise(tx, rx, amplitude, seed);
+}
+
+void SimPanel::clear_node_noise() {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.clear_node_noise();
 }
 
 SimPanel::~SimPanel() {
@@ -92,9 +130,10 @@ void SimPanel::set_drift(double counts_per_s) {
 }
 
 bool SimPanel::scanning() const {
-  if (!sim_.running()) return false;
-  const uint16_t control = sim_.peek(kScanControl);
-  return control == kScanStart || (sim_.model() == SimModel::ZOR401A && control == kScanStartBurst);
+  const ScanRegisters r = scan_registers(sim_.model());
+  const uint16_t control = sim_.peek(r.control);
+  if (sim_.model() == SimModel::ZOR401A && control == kScanStartBurst) return sim_.running();
+  return sim_.running() && (control == r.free_run || (r.single_shot != 0 && control == r.single_shot));
 }
 
 unsigned SimPanel::pauses_per_scan() const {
@@ -121,7 +160,7 @@ bool SimPanel::hold_at_pause() {
 }
 
 uint32_t SimPanel::period_us() const {
-  const uint32_t ticks = sim_.peek(kFramePeriod);
+  const uint32_t ticks = sim_.peek(scan_registers(sim_.model()).frame_period);
   return ticks != 0 ? static_cast<uint32_t>(ticks * 1000000ull / 32000u) : 8333u;
 }
 
@@ -221,7 +260,8 @@ void SimPanel::scan_one(uint64_t t_us) {
   last_.assign(static_cast<size_t>(tx) * rx, 0);
   for (int y = 0; y < tx; ++y) {
     for (int x = 0; x < rx; ++x) {
-      double v = baseline_ + drift;
+      const size_t node = static_cast<size_t>(y) * rx + x;
+      double v = baseline_ * (1.0 + (node < pattern_.size() ? pattern_[node] : 0.0)) + drift;
       for (const SimContact& c : contacts_) {
         if (t_us < c.t0_us || t_us > c.t1_us) continue;
         const double span = c.t1_us > c.t0_us ? static_cast<double>(c.t1_us - c.t0_us) : 1.0;
@@ -247,7 +287,10 @@ void SimPanel::scan_one(uint64_t t_us) {
   }
   const bool b = next_b_;
   next_b_ = !next_b_;
-  write_frame(b ? buffer_b(sim_.model()) : static_cast<uint16_t>(0x0000), frame);
+  const ScanRegisters regs = scan_registers(sim_.model());
+  write_frame(b ? regs.buffer_b : regs.buffer_a, frame);
+  // A single shot ends the scan with its frame.
+  if (regs.single_shot != 0 && sim_.peek(regs.control) == regs.single_shot) sim_.poke(regs.control, 0);
   uint16_t status = sim_.peek(sim_reg::kIrqStatus);
   status = b ? static_cast<uint16_t>(status & ~kLastBufA) : static_cast<uint16_t>(status | kLastBufA);
   sim_.poke(sim_reg::kIrqStatus, status);

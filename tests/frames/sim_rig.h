@@ -1,7 +1,7 @@
-// The whole engine on a simulated controller: the framework opened with a
-// reference configuration (the ZOR400A touchsim panel by default), the
-// simulator's firmware downloaded, and the virtual panel free running
-// behind the real AFE.
+// The whole engine on a simulated controller (ZOR400A unless named): the
+// framework opened with a touchsim reference configuration of that model, the
+// simulator's firmware downloaded, and the virtual panel free running behind
+// the real AFE.
 #pragma once
 
 #include <atomic>
@@ -22,8 +22,9 @@ struct SimTouch {
 
 class SimRig {
  public:
-  // `config` names a file in config/; a ZOR401A panel's frames carry its
-  // three background rows and its self-capacitance RX and TX rows.
+  // The controller model and its configuration (a file of config/); a
+  // ZOR401A panel's frames carry three background rows and one
+  // self-capacitance RX and TX row.
   explicit SimRig(SimModel model = SimModel::ZOR400A, const char* config = "touchsim.toml");
   ~SimRig();
   SimRig(const SimRig&) = delete;
@@ -52,7 +53,6 @@ class SimRig {
   // The driver's last frame as the model decodes it (panel order), while running.
   std::vector<int16_t> decoded();
 
-  const char* config;
   SimController sim;
   SimPanel panel;
   zebHandle h = nullptr;
@@ -64,6 +64,7 @@ class SimRig {
   void read_events();
   void join_reader();
 
+  const char* config_;
   std::thread reader_;
   std::vector<uint32_t> event_ids_;
 

@@ -1,5 +1,5 @@
-// touchsim --config FILE (--scenario NAME | --scenario-file FILE) [--model NAME] [--json] [--mm] [-o FILE]
-//          [--svg FILE] [--firmware FILE] [--console CMD ...] [--privileged] [--log-level N]
+// touchsim --config FILE (--scenario NAME | --scenario-file FILE) [--model NAME] [--json] [--mm] [-o FILE] [--svg FILE]
+//          [--firmware FILE] [--console CMD ...] [--privileged] [--log-level N]
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <optional>
@@ -26,8 +26,9 @@ int fail(const std::string& message, int status = touchtools::kExitFailure) {
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "Run the whole touch engine on a simulated controller (ZOR400A or ZOR401A): send the configuration, download "
-      "the firmware, start, play a scenario on the virtual panel and print the touch events the engine reports.",
+      "Run the whole touch engine on a simulated controller (ZOR400A, ZOR400B or ZOR401A): send the configuration, "
+      "download the "
+      "firmware, start, play a scenario on the virtual panel and print the touch events the engine reports.",
       kProgram};
   app.footer(touchtools::fieldsHelp());
   app.set_version_flag("--version", touchtools::versionText(kProgram));
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
   CLI::Option* sf = app.add_option("--scenario-file", scenarioFile, "Scenario file (contacts, noise, drift, faults)");
   sc->excludes(sf);
   app.add_option("--model", model,
-                 "Simulated controller: zor400a or zor401a (default: the configuration's afe.sensor info.tsc_id)");
+                 std::string("Simulated controller: ") + touchsim::modelNames() +
+                     " (default: the one the configuration's afe.sensor info.tsc_id names, else zor400a)");
   app.add_option("--firmware", firmware, "Controller firmware image or container (default: the simulator's own)");
   app.add_option("--console", console,
                  "Console commands sent at the end of the scenario: "
@@ -81,7 +83,8 @@ int main(int argc, char** argv) {
     const std::string text(o.packet.begin(), o.packet.end());
     o.packet.clear();
     if (!touchcfg::buildPacket(text, touchtools::inputName(config), o.packet, error)) return fail(error);
-    if (model.empty() && !touchsim::modelOfConfig(text, o.model, error)) return fail(error);
+    if (model.empty() && !touchsim::modelOfConfig(text, touchtools::inputName(config), o.model, error))
+      return fail(error);
   }
   if (!model.empty() && !touchsim::modelByName(model, o.model, error)) return fail(error, touchtools::kExitUsage);
   if (!firmware.empty() && !touchcfg::readFile(firmware, o.firmware, error)) return fail(error);

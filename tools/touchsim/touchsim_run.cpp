@@ -1,10 +1,9 @@
 // One touchsim run: the engine brought up on the simulated controller, the
 // scenario played, the events tracked, everything taken down again.
-#include <toml++/toml.h>
-
 #include <chrono>
 #include <thread>
 
+#include "sim_core.h"
 #include "sim_firmware.h"
 #include "touchsim.h"
 
@@ -35,38 +34,6 @@ kora_touch_output_type to_kora(const zebTouchOutput& z) {
 
 }  // namespace
 
-bool modelByName(const std::string& name, SimModel& out, std::string& error) {
-  if (name == "zor400a") {
-    out = SimModel::ZOR400A;
-  } else if (name == "zor401a") {
-    out = SimModel::ZOR401A;
-  } else {
-    error = "unknown controller model '" + name + "' (zor400a, zor401a)";
-    return false;
-  }
-  return true;
-}
-
-bool modelOfConfig(const std::string& tomlText, SimModel& out, std::string& error) {
-  toml::table doc;
-  try {
-    doc = toml::parse(tomlText);
-  } catch (const toml::parse_error& e) {
-    error = std::string("configuration: ") + std::string(e.description());
-    return false;
-  }
-  const std::optional<int64_t> id = doc["afe"]["sensor"]["info"]["tsc_id"].value<int64_t>();
-  if (!id || *id == 0xB1 || *id == 0xB2) {
-    out = SimModel::ZOR400A;
-  } else if (*id == 0xB3) {
-    out = SimModel::ZOR401A;
-  } else {
-    error = "afe.sensor info.tsc_id " + std::to_string(*id) + " is no simulated controller (give --model)";
-    return false;
-  }
-  return true;
-}
-
 bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, std::string& error) {
   EngineLink engine;
   SimController sim(o.model, {.irq_gpio = 11, .reset_gpio = 12});
@@ -77,7 +44,8 @@ bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, s
   if (o.model == SimModel::ZOR401A) panel.set_extra_rows({.background = 3, .self_rx = 1, .self_tx = 1}, 5, 900, 700);
   panel.set_noise(s.noise);
   panel.set_drift(s.drift_per_s);
-  const std::vector<uint8_t> fw = o.firmware.empty() ? sim_firmware_bytes(sim_firmware_image(10240, 1)) : o.firmware;
+  const uint16_t words = sim_core_registers(o.model).image_words;
+  const std::vector<uint8_t> fw = o.firmware.empty() ? sim_firmware_bytes(sim_firmware_image(words, 1)) : o.firmware;
   if (!engine.open(o.privileged, error) || !engine.configure(o.packet, error) || !engine.download_firmware(fw, error) ||
       !engine.init(error)) {
     return false;
