@@ -95,9 +95,9 @@ int zor_com_configure_mutual_op_mode(tsc_op_mode_s* mode, bool mode_change) {
 void zor_com_record_scan(const zor_chip& c) {
   if (pAfeCtx == nullptr) return;
   const uint16_t freq = common_param.Curr_ScanFreq;
-  const uint32_t interval =
-      c.op_pt.get_scan_interval != nullptr ? c.op_pt.get_scan_interval(freq, op_mode != nullptr ? op_mode->mc.cycle : 0)
-                                           : 0;
+  const uint32_t interval = c.op_pt.get_scan_interval != nullptr
+                                ? c.op_pt.get_scan_interval(freq, op_mode != nullptr ? op_mode->mc.cycle : 0)
+                                : 0;
   pAfeCtx->frequency_scan = false;
   pAfeCtx->op_pt_index = static_cast<uint16_t>(std::max<int16_t>(Best_freq_Index, 0));
   pAfeCtx->burst_freq = freq;
@@ -289,7 +289,8 @@ int zor_com_idle_setup(const zor_chip& c, uint16_t baseline_address, bool partia
   r |= write_word(0x6011, static_cast<uint16_t>(m.sc.idle.nthd));
   if (baseline != nullptr) {
     const size_t n = std::min<size_t>(words, ZOR_FRAME_BUFFER_SAMPLES);
-    if (n != 0) r |= c.access.chip.write(baseline_address, reinterpret_cast<uint16_t*>(baseline), static_cast<uint16_t>(n));
+    if (n != 0)
+      r |= c.access.chip.write(baseline_address, reinterpret_cast<uint16_t*>(baseline), static_cast<uint16_t>(n));
   }
   r |= write_word(0x6005, static_cast<uint16_t>(((t.mc.pts.cfg.bshift & 7) << 9) | ((t.mc.idle.bshift & 7) << 6) |
                                                 ((t.sc.idle.bshift & 7) << 3)));
