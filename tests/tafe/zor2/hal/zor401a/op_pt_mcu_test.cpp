@@ -158,12 +158,19 @@ TEST_F(Zor401aMcu, ALoadWhileRunningDeactivatesFirstAndATimeOutLoadsNothing) {
   EXPECT_TRUE(sim_->transfers().empty()) << "the image in place is not loaded again";
 }
 
-TEST_F(Zor401aMcu, AFailedDownloadStillRecordsTheImagesKind) {
+TEST_F(Zor401aMcu, AFailedDownloadMarksNoImageSoTheNextRequestLoadsItAgain) {
   bring_up();
   std::vector<uint16_t> image = sim_firmware_image(kImageWords, 4);
   sim_->fail_address(0x3000 + 5 * 1280);
   EXPECT_EQ(zor401a_check_and_load_firmware(image.data(), true, 4), -1);
+  EXPECT_EQ(firmware.current_supported_firmware, 0) << "a half-written image is no image";
+  sim_->clear_faults();
+  ASSERT_EQ(zor401a_check_and_load_firmware(image.data(), true, 4), 0);
+  EXPECT_EQ(sim_->core().instruction_ram(), image) << "the retry writes the whole image";
   EXPECT_EQ(firmware.current_supported_firmware, 4);
+  std::vector<uint16_t> wrong = sim_firmware_image(kImageWords, 8, 5);
+  EXPECT_EQ(zor401a_check_and_load_firmware(wrong.data(), true, 8), -2);
+  EXPECT_EQ(firmware.current_supported_firmware, 4) << "a refused protocol wrote nothing: the image in place stays";
 }
 
 TEST_F(Zor401aMcu, RunTimeParametersFollowTheConfiguration) {

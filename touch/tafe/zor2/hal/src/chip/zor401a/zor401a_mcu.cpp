@@ -160,7 +160,14 @@ int zor401a_check_and_load_firmware(uint16_t* fwimage, bool init, uint16_t fw_fl
     }
   }
   const int r = zor_com_load_firmware(fwimage, kImageWords);
-  firmware.current_supported_firmware = fwimage[kFlagWord];
+  // Only a complete download makes the image the one in the MCU; one that
+  // stopped half way leaves no known image behind (a refused protocol word
+  // wrote nothing: the image in place stays).
+  if (r == 0) {
+    firmware.current_supported_firmware = fwimage[kFlagWord];
+  } else if (r == -1) {
+    firmware.current_supported_firmware = 0;
+  }
   return r;
 }
 
