@@ -66,6 +66,7 @@ constexpr size_t dump_words() {
   return n;
 }
 static_assert(dump_words() == ZOR401A_REG_DUMP_WORDS);
+static_assert(ZOR401A_REG_DUMP_WORDS <= AFE_HAL_REG_DUMP_BYTES / 2, "the dump fits the console's dump record");
 
 }  // namespace
 
