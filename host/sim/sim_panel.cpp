@@ -47,7 +47,7 @@ double lerp(double a, double b, double f) { return a + (b - a) * f; }
 
 }  // namespace
 
-SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim) {
+SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim), talo_(sim) {
   // Runs under the controller's lock: it takes no lock of the panel.
   sim_.on_write(sim_reg::kIrqStatus, [this](uint16_t, uint16_t) {
     return host_us() >= stuck_until_us_.load();  // a stuck line ignores the clears
@@ -251,7 +251,19 @@ void SimPanel::write_frame(uint16_t base, const std::vector<int16_t>& frame) {
   }
 }
 
-void SimPanel::scan_one(uint64_t t_us) {
+std::vector<SimTouchPoint> SimPanel::touches_at(uint64_t t_us) const {
+  std::lock_guard<std::mutex> l(m_);
+  std::vector<SimTouchPoint> out;
+  for (const SimContact& c : contacts_) {
+    if (t_us < c.t0_us || t_us > c.t1_us) continue;
+    const double span = c.t1_us > c.t0_us ? static_cast<double>(c.t1_us - c.t0_us) : 1.0;
+    const double f = static_cast<double>(t_us - c.t0_us) / span;
+    out.push_back({lerp(c.x0, c.x1, f), lerp(c.y0, c.y1, f)});
+  }
+  return out;
+}
+
+void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
   std::unique_lock<std::mutex> l(m_);
   SimPanelImage& img = engine_.panel();
   const int tx = std::min(tx_, SimPanelImage::kTx);
@@ -294,7 +306,7 @@ void SimPanel::scan_one(uint64_t t_us) {
   uint16_t status = sim_.peek(sim_reg::kIrqStatus);
   status = b ? static_cast<uint16_t>(status & ~kLastBufA) : static_cast<uint16_t>(status | kLastBufA);
   sim_.poke(sim_reg::kIrqStatus, status);
-  uint16_t bits = b ? sim_reg::kStatusReadyB : sim_reg::kStatusReadyA;
+  uint16_t bits = static_cast<uint16_t>((b ? sim_reg::kStatusReadyB : sim_reg::kStatusReadyA) | extra_status);
   if (error_next_) {
     error_next_ = false;
     const uint16_t mask = sim_.info().error_mask;
@@ -318,7 +330,11 @@ void SimPanel::run() {
     l.unlock();
     const bool on = scanning();
     const uint32_t period = on ? period_us() : kIdlePollUs;
-    if (on && !silent) scan_one(t);
+    if (on && !silent) {
+      scan_one(t);
+    } else if (!on && !silent && talo_.step(t, touches_at(t)) == SimTalo::Action::WakeWithFrame) {
+      scan_one(t, sim_reg::kStatusMcu);
+    }
     l.lock();
     next = std::max(next + period, host_us() - period);
   }

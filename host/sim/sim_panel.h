@@ -31,6 +31,7 @@
 
 #include "sim_controller.h"
 #include "sim_scan.h"
+#include "sim_talo.h"
 
 // One contact over time: it moves linearly from (x0, y0) to (x1, y1)
 // between t0 and t1 (microseconds after start); its peak and size go
@@ -95,6 +96,12 @@ class SimPanel {
 
   void fault(SimFault f, uint32_t duration_us = 0);
 
+  // The TALO's idle and touch-to-wake programmes, which look at the panel
+  // while the host scan is off.
+  SimTalo& talo() { return talo_; }
+  // Centres of the contacts touching at t (microseconds after start).
+  std::vector<SimTouchPoint> touches_at(uint64_t t_us) const;
+
   // Frames scanned since construction; the panel image of the last one (by
   // panel line, TX-major, tx x rx of the sensor).
   uint64_t frames() const { return frames_.load(); }
@@ -110,7 +117,7 @@ class SimPanel {
 
  private:
   void run();
-  void scan_one(uint64_t t_us);
+  void scan_one(uint64_t t_us, uint16_t extra_status = 0);
   void write_frame(uint16_t base, const std::vector<int16_t>& frame);
   unsigned pauses_per_scan() const;
   // Raises the pause status and waits for a release: false when the scan
@@ -119,6 +126,7 @@ class SimPanel {
 
   SimController& sim_;
   SimScanEngine engine_;
+  SimTalo talo_;
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::vector<SimContact> contacts_;

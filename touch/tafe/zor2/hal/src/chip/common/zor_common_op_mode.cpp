@@ -92,20 +92,6 @@ int zor_com_configure_mutual_op_mode(tsc_op_mode_s* mode, bool mode_change) {
   return r;
 }
 
-void zor_com_record_scan(const zor_chip& c) {
-  if (pAfeCtx == nullptr) return;
-  const uint16_t freq = common_param.Curr_ScanFreq;
-  const uint32_t interval = c.op_pt.get_scan_interval != nullptr
-                                ? c.op_pt.get_scan_interval(freq, op_mode != nullptr ? op_mode->mc.cycle : 0)
-                                : 0;
-  pAfeCtx->frequency_scan = false;
-  pAfeCtx->op_pt_index = static_cast<uint16_t>(std::max<int16_t>(Best_freq_Index, 0));
-  pAfeCtx->burst_freq = freq;
-  pAfeCtx->int_time = static_cast<uint16_t>(std::min<uint32_t>(interval, 0xFFFF));
-  const uint16_t rate = c.scan.active_scan_rate;
-  pAfeCtx->scan_interval = rate != 0 ? static_cast<uint16_t>(1000000u / rate) : pAfeCtx->int_time;
-}
-
 // The partial-scan area (same layout on both models): the first partial
 // rows, and with a split scan the rows from the split line on.
 void zor_com_update_partial_scan_polarity_ram(void) {
@@ -243,37 +229,6 @@ int zor_com_load_firmware(uint16_t* fwimage, uint16_t image_size) {
     done += n;
   }
   return 0;
-}
-
-int zor_com_parse_talostat(uint16_t* type, uint16_t value) {
-  if (type == nullptr) return -1;
-  switch (value) {
-    case 0xCAFE: *type = 32; return 0;
-    case 0xFEED: *type = 64; return 0;
-    case 0xF1FA: *type = 256; return 0;
-    case 0xDEED: *type = 512; return 0;
-    default: return -1;
-  }
-}
-
-int zor_com_access_sequence(const zor_chip& c, uint16_t access_register) {
-  int r = 0;
-  for (uint16_t w : zor_def::kAccessSequence) r |= c.access.write_word(access_register, w);
-  return r;
-}
-
-int zor_com_reset_sequence(const zor_chip& c, uint16_t soft_reset_register, bool soft) {
-  int r = 0;
-  if (soft) {
-    r |= c.access.write_word(soft_reset_register, 0x0080);
-  } else {
-    r |= c.access.chip.reset_pin(false);
-    c.access.chip.delay(20);
-    r |= c.access.chip.reset_pin(true);
-  }
-  c.access.chip.delay(20000);
-  r |= c.access.write_word(0x6001, 0x8000);
-  return r;
 }
 
 int zor_com_idle_setup(const zor_chip& c, uint16_t baseline_address, bool partial_period, int16_t* baseline,

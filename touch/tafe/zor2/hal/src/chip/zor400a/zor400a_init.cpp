@@ -151,6 +151,9 @@ int mutual_scan_startup(void) {
   return 0;
 }
 
+// What the driver context keeps of the scan now running.
+void record_scan(void) { zor_com_record_scan(zor400a, common_param.Curr_ScanFreq, Best_freq_Index, false); }
+
 int fail(int step, const char* text, uint16_t code) {
   TOUCH_LOG(3, "%s", text);
   trace(code);
@@ -162,12 +165,12 @@ int fail(int step, const char* text, uint16_t code) {
 // ---- register sequences ---------------------------------------------------------------
 
 int zor400a_write_analog_word(uint16_t reg, uint16_t value) {
-  return write_word(kAnalogIndex, reg) | write_word(kAnalogData, value);
+  return zor_com_write_analog_word(write_word, kAnalogIndex, kAnalogData, reg, value);
 }
 
-int zor400a_access_sequence(void) { return zor_com_access_sequence(zor400a, kAccessRegister); }
+int zor400a_access_sequence(void) { return zor_com_access_sequence(write_word, kAccessRegister); }
 
-int zor400a_reset_sequence(bool soft) { return zor_com_reset_sequence(zor400a, kSoftReset, soft); }
+int zor400a_reset_sequence(bool soft) { return zor_com_reset_sequence(write_word, kSoftReset, soft); }
 
 // ---- calibration and sequence ---------------------------------------------------------
 
@@ -216,7 +219,7 @@ int zor400a_initialize_scan(void) {
     return fail(-5, "[ZOR400A] Microcontroller initialization failed!", 0xC6);
   }
   if (mutual_scan_startup() != 0) return fail(-6, "[ZOR400A] Mutual scan initialization failed!", 0xC7);
-  zor_com_record_scan(zor400a);
+  record_scan();
   if (chip_timg != nullptr && chip_timg->config.init != nullptr) chip_timg->config.init();
   return 0;
 }

@@ -172,7 +172,7 @@ int fail(int step, const char* text) {
 // ---- register sequences ---------------------------------------------------------------
 
 int zor401a_write_analog_word(uint16_t reg, uint16_t value) {
-  return write_word(kAnalogIndex, reg) | write_word(kAnalogWrite, value);
+  return zor_com_write_analog_word(write_word, kAnalogIndex, kAnalogWrite, reg, value);
 }
 
 int zor401a_read_analog_word(uint16_t reg, uint16_t* value) {
@@ -180,9 +180,9 @@ int zor401a_read_analog_word(uint16_t reg, uint16_t* value) {
   return write_word(kAnalogIndex, static_cast<uint16_t>(reg | 0x8000)) | read_word(kAnalogRead, value);
 }
 
-int zor401a_access_sequence(void) { return zor_com_access_sequence(zor401a, kAccessRegister); }
+int zor401a_access_sequence(void) { return zor_com_access_sequence(write_word, kAccessRegister); }
 
-int zor401a_reset_sequence(bool soft) { return zor_com_reset_sequence(zor401a, kSoftReset, soft); }
+int zor401a_reset_sequence(bool soft) { return zor_com_reset_sequence(write_word, kSoftReset, soft); }
 
 int zor401a_access::fill_words(uint16_t reg, uint16_t value, uint16_t n) {
   static uint16_t words[400];
@@ -217,7 +217,7 @@ int zor401a_initialize_scan(void) {
     return fail(-5, "[ZOR401A] Microcontroller initialization failed!");
   }
   if (mutual_scan_startup() != 0) return fail(-6, "[ZOR401A] Mutual scan initialization failed!");
-  zor_com_record_scan(zor401a);
+  zor_com_record_scan(zor401a, common_param.Curr_ScanFreq, Best_freq_Index, false);
   return 0;
 }
 

@@ -53,31 +53,6 @@ int write_all(const RamWord (&block)[N]) {
   return r;
 }
 
-// The ACTIVE image of the container in force, or null (logged) when it has
-// none or it lies outside the image area.
-uint16_t* active_image(void) {
-  const uint32_t words = fw_image != nullptr ? fw_image_bytes / 2 : 0;
-  if (firmware.mul_fw == 0) {
-    if (words < kImageWords) {
-      TOUCH_LOG(3, "%s firmware image of %u words is shorter than %u", "zor401a_initialize_mcu",
-                static_cast<unsigned>(words), kImageWords);
-      return nullptr;
-    }
-    return fw_image;
-  }
-  const afe_hal_per_fw_info& d = firmware.firmware[ACTIVE_FW];
-  if (d.size == 0) {
-    TOUCH_LOG(3, "%s ACTIVE FW doesn't exist", "zor401a_initialize_mcu");
-    return nullptr;
-  }
-  if (static_cast<uint32_t>(d.start_offset) + kImageWords > words) {
-    TOUCH_LOG(3, "%s ACTIVE FW (words %u + %u) lies outside the image area", "zor401a_initialize_mcu", d.start_offset,
-              kImageWords);
-    return nullptr;
-  }
-  return fw_image + d.start_offset;
-}
-
 // Decodes `words` feed words into points and stroke lengths. The stroke
 // index stays inside StrokeLength and a point needs both of its words.
 void decode_feed(AUE_Info& info, size_t words) {
@@ -177,7 +152,8 @@ int zor401a_initialize_mcu(void) {
     TOUCH_LOG(3, "%s: Failed to unblock RAM access", "zor401a_initialize_mcu");
     return -1;
   }
-  uint16_t* image = active_image();
+  uint16_t* image = zor_com_firmware_image(ACTIVE_FW, kImageWords, "zor401a_initialize_mcu",
+                                           "zor401a_initialize_mcu ACTIVE FW doesn't exist", nullptr);
   int load = -1;
   if (image != nullptr) {
     load = firmware.mul_fw != 0 ? zor401a_check_and_load_firmware(image, true, 1)
