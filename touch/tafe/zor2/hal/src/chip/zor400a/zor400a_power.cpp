@@ -85,6 +85,10 @@ int halt_talo(uint32_t wait) {
 
 // ---- scan control ----
 
+namespace {
+constexpr zor_scan_bracket kBracket = {"[ZOR400A]", "[ZOR400A]", zor400a_access::kTraceFile, 289, 290, 305};
+}  // namespace
+
 int zor400a_stop_scan(void) {
   int r = write_word(kScanControl, 0);
   delay_us(c.scan.stop_scan_timeout);
@@ -111,45 +115,9 @@ int zor400a_stop_scan_talo_idle(void) {
 
 int zor400a_ToggleDebugModeTalo(uint8_t toggle) { return write_word(kDebugSwitch, toggle); }
 
-int zor400a_sanitize_scan_mode(void) {
-  (void)c.access.chip.disable_irq();
-  stop_timer();
-  if (flag(ZOR400X_IDLE) == 1) {
-    const int e = c.scan.exit_ttw();
-    if (e != 0) {
-      TOUCH_LOG(3, "[ZOR400A] unable to quit TALO idle");
-      trace(289);
-      (void)c.access.chip.enable_irq();
-      return e;
-    }
-  }
-  int r = c.scan.stop_scan();
-  if (c.scan.stop_scan_workaround != nullptr) r |= c.scan.stop_scan_workaround();
-  uint8_t level = 1;
-  r |= c.access.chip.irq_state(&level);
-  if (r != 0 || level == 0) {
-    TOUCH_LOG(3, "[ZOR400A] unable to stop scan [%u]", static_cast<unsigned>(level));
-    trace(290);
-    if (r == 0) r = -1;
-  }
-  (void)c.access.chip.enable_irq();
-  return r;
-}
+int zor400a_sanitize_scan_mode(void) { return zor_com_sanitize_scan(zor400a, kBracket); }
 
-int zor400a_restore_scan_mode(void) {
-  int r = 0;
-  if (flag(ZOR400X_IDLE) == 1) {
-    r = c.scan.enter_idle(nullptr);
-    r |= static_cast<int>(touch_spi_suspend());
-  } else {
-    r = c.scan.start_scan(true);
-  }
-  if (r != 0) {
-    TOUCH_LOG(3, "[ZOR400A] unable to restore scan");
-    trace(305);
-  }
-  return r;
-}
+int zor400a_restore_scan_mode(void) { return zor_com_restore_scan(zor400a, kBracket); }
 
 // ---- MCU power states ----
 
