@@ -30,7 +30,6 @@ constexpr uint16_t kAnalogIndex = 0x6029;
 constexpr uint16_t kAnalogData = 0x602A;
 constexpr uint16_t kAccessRegister = 0x603F;
 constexpr uint16_t kSoftReset = 0x6040;
-constexpr uint16_t kIrqStatus = 0x6001;
 constexpr uint16_t kCalControl = 0x6027;
 constexpr uint16_t kDcoCode = 0x6023;
 constexpr uint16_t kDcoCount = 0x6044;
