@@ -11,6 +11,8 @@
 //   touch-to-wake      --enter_idle--> refused (-1)
 //
 // Callers hold the driver command lock.
+#include <cstdio>
+
 #include "touch_platform.h"
 #include "vsl.h"
 #include "zeb_debug_trace.h"
@@ -52,20 +54,6 @@ zor_chip& c = zor400a;
 uint16_t flag(zor400x_chip_states s) { return c.scan.get_state != nullptr ? c.scan.get_state(s) : 0; }
 void set_flag(zor400x_chip_states s, uint16_t v) {
   if (c.scan.update_state != nullptr) c.scan.update_state(s, v);
-}
-
-// The 10,240-word image of a firmware slot, or null when the slot is empty
-// or its image does not lie inside what the host sent.
-uint16_t* slot_image(uint16_t slot) {
-  if (fw_image == nullptr || slot >= MAX_FW) return nullptr;
-  const afe_hal_per_fw_info& d = firmware.firmware[slot];
-  if (d.size == 0) return nullptr;
-  if (static_cast<uint32_t>(d.start_offset) + kImageWords > fw_image_bytes / 2) {
-    TOUCH_LOG(3, "[ZOR400A] firmware slot %u (words %u + %u) lies outside the image area", slot, d.start_offset,
-              kImageWords);
-    return nullptr;
-  }
-  return fw_image + d.start_offset;
 }
 
 // Whether the image in the TALO serves touch-to-wake: a single image says so
@@ -160,9 +148,9 @@ int zor400a_idle_partial_Talo(int16_t* baseline) {
   if (c.init.setup_idle != nullptr) r |= c.init.setup_idle(baseline, c.config.inuserawframe.frame_data, 0);
   r |= write_word(kIdleToActiveRate, c.scan.idle_to_active_scan_rate);
   if (firmware.mul_fw != 0) {
-    uint16_t* image = slot_image(IDLE_FW);
+    uint16_t* image =
+        zor_com_firmware_image(IDLE_FW, kImageWords, "zor400a_idle_partial_Talo", "IDLE FW doesn't exist", nullptr);
     if (image == nullptr) {
-      TOUCH_LOG(3, "IDLE FW doesn't exist");
       trace(338);
       r = -1;
     } else {
@@ -186,9 +174,9 @@ int zor400a_ExitTTWTalo(void) {
   delay_us(kHaltWaitUs);
   r |= c.mcu.check_deactivation();
   if (firmware.mul_fw != 0) {
-    uint16_t* image = slot_image(ACTIVE_FW);
+    uint16_t* image =
+        zor_com_firmware_image(ACTIVE_FW, kImageWords, "zor400a_ExitTTWTalo", "ACTIVE FW doesn't exist", nullptr);
     if (image == nullptr) {
-      TOUCH_LOG(3, "ACTIVE FW doesn't exist");
       trace(321);
       r = -1;
     } else {
@@ -218,22 +206,25 @@ int zor400a_EnterTTWTalo(void) {
   }
   if (c.config.update_inuse_param != nullptr) c.config.update_inuse_param(ZOR_TTW_SCAN);
   r |= zor400a_runtime_based_ConfigParams_for_mcu();
+  char missing[32];
+  std::snprintf(missing, sizeof missing, "TTW FW =%d doesn't exist", c.config.ttw_fw);
   bool image_ok = true;
   if (firmware.mul_fw != 0) {
     TOUCH_LOG(2, "%s loading TTW FW=%d TTW_SUPPORT=%d", "zor400a_EnterTTWTalo", c.config.ttw_fw,
               c.config.ttw_support_mode);
-    uint16_t* image = slot_image(c.config.ttw_fw);
+    uint16_t* image = zor_com_firmware_image(static_cast<afe_hal_fw_mode>(c.config.ttw_fw), kImageWords,
+                                             "zor400a_EnterTTWTalo", missing, nullptr);
     if (image == nullptr) {
       image_ok = false;
     } else if ((firmware.current_supported_firmware & c.config.ttw_support_mode) == 0) {
       r |= zor400a_check_and_load_firmware(image, true, c.config.ttw_support_mode);
     }
-  } else {
+  } else if (!single_image_serves_ttw()) {
     // A single image: the gesture command goes only to an image that serves it.
-    image_ok = single_image_serves_ttw();
+    TOUCH_LOG(3, "%s", missing);
+    image_ok = false;
   }
   if (!image_ok) {
-    TOUCH_LOG(3, "TTW FW =%d doesn't exist", c.config.ttw_fw);
     trace(from_idle ? 305 : 306);
     r = -1;
   } else {
