@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tuning_job_iface.h"
+#include "zor_inspection.h"
 #include "zor_chip.h"
 
 // ---- workspace -------------------------------------------------------------------
@@ -152,9 +152,6 @@ extern sensor_tuning_item self_coarse_fine_dac_rb;
 // The ten items in set-up order (the index of "problem setting up mode").
 inline constexpr size_t ST_ITEM_COUNT = 10;
 extern sensor_tuning_item* const tuning_items[ST_ITEM_COUNT];
-
-// The job record (test id 2).
-extern zor_inspection_item sensor_tuning;
 
 // ---- measurement and report routines --------------------------------------------------
 

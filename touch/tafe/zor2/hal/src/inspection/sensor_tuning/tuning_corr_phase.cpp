@@ -14,7 +14,9 @@ sensor_tuning_t* g_sensor_tuning_ptr = nullptr;
 
 mut_corr_phase_sensor_param_t& block() { return g_sensor_tuning_ptr->mut_corr_ph_param; }
 
-size_t groups() { return chip->limits.correlation_phase_delay_count < 4 ? chip->limits.correlation_phase_delay_count : 4; }
+size_t groups() {
+  return chip->limits.correlation_phase_delay_count < 4 ? chip->limits.correlation_phase_delay_count : 4;
+}
 
 int set_phases(bool second, int16_t value, const char* fn) {
   int16_t v[4];
@@ -72,13 +74,16 @@ int corr_init(sensor_tuning_t* ws) {
 
 int corr_init_best(tsc_op_mode_s* m) {
   if (m == nullptr) return 0;
-  for (int k = 0; k < 4; ++k) g_sensor_tuning.mut_corr_ph_param.best_phase[k] = static_cast<uint16_t>(m->mc.cor_phase_delays[k]);
+  for (int k = 0; k < 4; ++k)
+    g_sensor_tuning.mut_corr_ph_param.best_phase[k] = static_cast<uint16_t>(m->mc.cor_phase_delays[k]);
   return 0;
 }
 
 int corr_set(int16_t value) { return set_phases(false, value, "mutual_corr_phase_set"); }
 
-int corr_process(zor_inspection_context* ctx, int16_t* image, int16_t value) { return process_half(ctx, image, value, false); }
+int corr_process(zor_inspection_context* ctx, int16_t* image, int16_t value) {
+  return process_half(ctx, image, value, false);
+}
 
 int corr_summarize(zor_inspection_context* ctx) { return summarize_half(ctx, false); }
 
@@ -112,7 +117,9 @@ int corr_b_init_best(tsc_op_mode_s* m) {
 
 int corr_b_set(int16_t value) { return set_phases(true, value, "mutual_corr_phase_b_set"); }
 
-int corr_b_process(zor_inspection_context* ctx, int16_t* image, int16_t value) { return process_half(ctx, image, value, true); }
+int corr_b_process(zor_inspection_context* ctx, int16_t* image, int16_t value) {
+  return process_half(ctx, image, value, true);
+}
 
 int corr_b_summarize(zor_inspection_context* ctx) { return summarize_half(ctx, true); }
 
@@ -126,9 +133,31 @@ int corr_b_set_best(void) {
 
 }  // namespace
 
-sensor_tuning_item mutual_corr_phase = {ST_CORR_PHASE, "Correlation phase delay", 0, 0, 127, false, false, false,
-                                        corr_init_best, corr_set_best, corr_init, corr_set, corr_process,
+sensor_tuning_item mutual_corr_phase = {ST_CORR_PHASE,
+                                        "Correlation phase delay",
+                                        0,
+                                        0,
+                                        127,
+                                        false,
+                                        false,
+                                        false,
+                                        corr_init_best,
+                                        corr_set_best,
+                                        corr_init,
+                                        corr_set,
+                                        corr_process,
                                         corr_summarize};
-sensor_tuning_item mutual_corr_phase_b = {ST_CORR_PHASE_B, "Second half correlation phase delay", 0, 0, 127, false,
-                                          false, false, corr_b_init_best, corr_b_set_best, corr_b_init, corr_b_set,
-                                          corr_b_process, corr_b_summarize};
+sensor_tuning_item mutual_corr_phase_b = {ST_CORR_PHASE_B,
+                                          "Second half correlation phase delay",
+                                          0,
+                                          0,
+                                          127,
+                                          false,
+                                          false,
+                                          false,
+                                          corr_b_init_best,
+                                          corr_b_set_best,
+                                          corr_b_init,
+                                          corr_b_set,
+                                          corr_b_process,
+                                          corr_b_summarize};

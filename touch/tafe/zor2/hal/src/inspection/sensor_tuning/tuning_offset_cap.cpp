@@ -71,5 +71,6 @@ int cap_set_best(void) {
 
 }  // namespace
 
-sensor_tuning_item mutual_offset_cap = {ST_LNA_OFFSET, "LNA Offset", 0, 0, 31, false, false, false,
-                                        cap_init_best, cap_set_best, cap_init, cap_set, cap_process, cap_summarize};
+sensor_tuning_item mutual_offset_cap = {
+    ST_LNA_OFFSET, "LNA Offset", 0,        0,       31,          false,        false, false,
+    cap_init_best, cap_set_best, cap_init, cap_set, cap_process, cap_summarize};

@@ -74,7 +74,9 @@ int off_set(int16_t value) {
   return waveform(v, g_sensor_tuning.mut_offset_ph_param.best_amplitude, blocks(), 0, "mutual_offset_phase_set");
 }
 
-int off_process(zor_inspection_context* ctx, int16_t* image, int16_t value) { return average(ctx, image, value, false); }
+int off_process(zor_inspection_context* ctx, int16_t* image, int16_t value) {
+  return average(ctx, image, value, false);
+}
 
 int off_summarize(zor_inspection_context* ctx) {
   mut_offset_phase_sensor_param_t& p = block();
@@ -105,13 +107,16 @@ int split_init(sensor_tuning_t* ws) {
 }
 
 int split_init_best(tsc_op_mode_s* m) {
-  if (m != nullptr) g_sensor_tuning.mut_offset_ph_param.best_split_phase = static_cast<uint16_t>(m->mc.offset_split_phase_delay);
+  if (m != nullptr)
+    g_sensor_tuning.mut_offset_ph_param.best_split_phase = static_cast<uint16_t>(m->mc.offset_split_phase_delay);
   return 0;
 }
 
 int split_set(int16_t value) { return waveform(nullptr, nullptr, 0, value, "mutual_offset_split_phase_set"); }
 
-int split_process(zor_inspection_context* ctx, int16_t* image, int16_t value) { return average(ctx, image, value, true); }
+int split_process(zor_inspection_context* ctx, int16_t* image, int16_t value) {
+  return average(ctx, image, value, true);
+}
 
 int split_summarize(zor_inspection_context* ctx) {
   mut_offset_phase_sensor_param_t& p = block();
@@ -123,15 +128,27 @@ int split_summarize(zor_inspection_context* ctx) {
 int split_set_best(void) {
   const int r = chip->op_pt.set_mc_offset_waveform(
       nullptr, nullptr, 0, static_cast<int16_t>(g_sensor_tuning.mut_offset_ph_param.best_split_phase));
-  if (r != 0) TOUCH_LOG(3, "%s: failed to set default offset split phase (%d)", "mutual_offset_split_phase_set_best", r);
+  if (r != 0)
+    TOUCH_LOG(3, "%s: failed to set default offset split phase (%d)", "mutual_offset_split_phase_set_best", r);
   return r;
 }
 
 }  // namespace
 
-sensor_tuning_item mutual_offset_phase = {ST_OFFSET_PHASE, "Offset phase delay", -16, -16, 15, false, false, false,
-                                          off_init_best, off_set_best, off_init, off_set, off_process,
-                                          off_summarize};
-sensor_tuning_item mutual_offset_split_phase = {ST_OFFSET_SPLIT_PHASE, "Second half offset phase delay", 0, 0, 31,
-                                                false, false, false, split_init_best, split_set_best, split_init,
-                                                split_set, split_process, split_summarize};
+sensor_tuning_item mutual_offset_phase = {
+    ST_OFFSET_PHASE, "Offset phase delay", -16,          -16,      15,      false,       false,
+    false,           off_init_best,        off_set_best, off_init, off_set, off_process, off_summarize};
+sensor_tuning_item mutual_offset_split_phase = {ST_OFFSET_SPLIT_PHASE,
+                                                "Second half offset phase delay",
+                                                0,
+                                                0,
+                                                31,
+                                                false,
+                                                false,
+                                                false,
+                                                split_init_best,
+                                                split_set_best,
+                                                split_init,
+                                                split_set,
+                                                split_process,
+                                                split_summarize};

@@ -159,9 +159,9 @@ int summarize_row(Row r, zor_inspection_context* ctx) {
   const bool column = r == COLUMN;
   const uint16_t searched = column ? tuning_inuse_rx() : tuning_inuse_tx();
   best_coarse(r) = 0;
-  const int16_t coarse = detect_zero_xing(avg, static_cast<uint16_t>(count_of(searched, lines(r))), kCoarseSteps,
-                                          ST_SELF_STEPS, column ? ws.rx_index_2d : ws.tx_index_2d,
-                                          column ? ws.rx_index_0d : ws.tx_index_0d);
+  const int16_t coarse =
+      detect_zero_xing(avg, static_cast<uint16_t>(count_of(searched, lines(r))), kCoarseSteps, ST_SELF_STEPS,
+                       column ? ws.rx_index_2d : ws.tx_index_2d, column ? ws.rx_index_0d : ws.tx_index_0d);
   best_coarse(r) = static_cast<uint8_t>(coarse);
   const size_t n = lines(r);
   uint16_t fine[64] = {};
@@ -185,7 +185,8 @@ int summarize_row(Row r, zor_inspection_context* ctx) {
   const RowSpec& spec = kSpec[r];
   if (!column || phases_apply(r)) {
     const selfcap_2d_config_t& ph = phases(r);
-    res |= print_param(ctx, spec.labels[0], ph.cor_phase_delays, count_of(chip->limits.correlation_phase_delay_count, 4));
+    res |=
+        print_param(ctx, spec.labels[0], ph.cor_phase_delays, count_of(chip->limits.correlation_phase_delay_count, 4));
     res |= print_param(ctx, spec.labels[1], ph.offset_phase_delays, count_of(chip->limits.offset_block_count, 4));
     res |= print_param(ctx, spec.labels[2], ph.tx_phase_delays, count_of(chip->limits.tx_phase_delay_count, 5));
   }
@@ -235,12 +236,45 @@ int summarize(zor_inspection_context* ctx) {
 
 }  // namespace
 
-sensor_tuning_item self_coarse_fine_dac = {
-    ST_SELF_DAC,     "LNA Self Coarse Fine DAC", 0,           0,           127,          false, false, false,
-    init_best<COLUMN>, set_best<COLUMN>,          init<COLUMN>, set<COLUMN>, process<COLUMN>, summarize<COLUMN>};
-sensor_tuning_item self_coarse_fine_dac_ra = {
-    ST_SELF_DAC_RA,  "LNA Self Coarse Fine DAC for Row A", 0,          0,          127,           false, false, false,
-    init_best<ROW_A>, set_best<ROW_A>,                      init<ROW_A>, set<ROW_A>, process<ROW_A>, summarize<ROW_A>};
-sensor_tuning_item self_coarse_fine_dac_rb = {
-    ST_SELF_DAC_RB,  "LNA Self Coarse Fine DAC for Row B", 0,          0,          127,           false, false, false,
-    init_best<ROW_B>, set_best<ROW_B>,                      init<ROW_B>, set<ROW_B>, process<ROW_B>, summarize<ROW_B>};
+sensor_tuning_item self_coarse_fine_dac = {ST_SELF_DAC,
+                                           "LNA Self Coarse Fine DAC",
+                                           0,
+                                           0,
+                                           127,
+                                           false,
+                                           false,
+                                           false,
+                                           init_best<COLUMN>,
+                                           set_best<COLUMN>,
+                                           init<COLUMN>,
+                                           set<COLUMN>,
+                                           process<COLUMN>,
+                                           summarize<COLUMN>};
+sensor_tuning_item self_coarse_fine_dac_ra = {ST_SELF_DAC_RA,
+                                              "LNA Self Coarse Fine DAC for Row A",
+                                              0,
+                                              0,
+                                              127,
+                                              false,
+                                              false,
+                                              false,
+                                              init_best<ROW_A>,
+                                              set_best<ROW_A>,
+                                              init<ROW_A>,
+                                              set<ROW_A>,
+                                              process<ROW_A>,
+                                              summarize<ROW_A>};
+sensor_tuning_item self_coarse_fine_dac_rb = {ST_SELF_DAC_RB,
+                                              "LNA Self Coarse Fine DAC for Row B",
+                                              0,
+                                              0,
+                                              127,
+                                              false,
+                                              false,
+                                              false,
+                                              init_best<ROW_B>,
+                                              set_best<ROW_B>,
+                                              init<ROW_B>,
+                                              set<ROW_B>,
+                                              process<ROW_B>,
+                                              summarize<ROW_B>};

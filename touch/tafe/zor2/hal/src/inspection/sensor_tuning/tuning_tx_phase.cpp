@@ -46,7 +46,8 @@ int tx_init(sensor_tuning_t* ws) {
 
 int tx_init_best(tsc_op_mode_s* m) {
   if (m == nullptr) return 0;
-  for (int k = 0; k < 5; ++k) g_sensor_tuning.mut_tx_ph_param.best_phase[k] = static_cast<uint16_t>(m->mc.tx_phase_delays[k]);
+  for (int k = 0; k < 5; ++k)
+    g_sensor_tuning.mut_tx_ph_param.best_phase[k] = static_cast<uint16_t>(m->mc.tx_phase_delays[k]);
   return 0;
 }
 
@@ -145,8 +146,9 @@ int tx0d_summarize(zor_inspection_context* ctx) {
 
 }  // namespace
 
-sensor_tuning_item mutual_tx_phase = {ST_TX_PHASE, "TX phase delay", 0, 0, 31, false, false, false,
-                                      tx_init_best, tx_set_best, tx_init, tx_set, tx_process, tx_summarize};
-sensor_tuning_item mutual_tx_phase_0D = {ST_TX_PHASE_0D, "TX phase delay 0D", 0, 0, 31, false, false, false,
-                                         tx_init_best, tx_set_best, tx0d_init, tx0d_set, tx0d_process,
-                                         tx0d_summarize};
+sensor_tuning_item mutual_tx_phase = {
+    ST_TX_PHASE, "TX phase delay", 0,           0,       31,     false,      false,
+    false,       tx_init_best,     tx_set_best, tx_init, tx_set, tx_process, tx_summarize};
+sensor_tuning_item mutual_tx_phase_0D = {
+    ST_TX_PHASE_0D, "TX phase delay 0D", 0,           0,         31,       false,        false,
+    false,          tx_init_best,        tx_set_best, tx0d_init, tx0d_set, tx0d_process, tx0d_summarize};

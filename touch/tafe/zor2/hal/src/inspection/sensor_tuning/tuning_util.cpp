@@ -167,7 +167,8 @@ int print_tuning_title(zor_inspection_context* ctx, const char* title) {
 
 int print_tuning_step(zor_inspection_context* ctx, int16_t step, const int32_t data[], size_t count) {
   int r = tuning_print_piece(ctx, "[ %4d ] :: ", step);
-  for (size_t i = 0; r == AFE_HAL_OK && i < count; ++i) r = tuning_print_piece(ctx, "%6ld ", static_cast<long>(data[i]));
+  for (size_t i = 0; r == AFE_HAL_OK && i < count; ++i)
+    r = tuning_print_piece(ctx, "%6ld ", static_cast<long>(data[i]));
   return r != AFE_HAL_OK ? r : tuning_print_piece(ctx, "\n");
 }
 
@@ -216,7 +217,9 @@ size_t tuning_frame_samples(void) {
              : sizeof afe_test_scratch_img / sizeof afe_test_scratch_img[0];
 }
 
-bool tuning_dedicated_rx_buttons(void) { return sensor_config.button.count != 0 && sensor_config.button.dedicated_rx == 1; }
+bool tuning_dedicated_rx_buttons(void) {
+  return sensor_config.button.count != 0 && sensor_config.button.dedicated_rx == 1;
+}
 
 uint8_t* tuning_pick_outer_map(const char* fn, const uint16_t boundary[4], bool say_not_free) {
   if (!tuning_dedicated_rx_buttons()) return g_sensor_tuning.rx_mapping;
