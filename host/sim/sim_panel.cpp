@@ -25,7 +25,7 @@ double lerp(double a, double b, double f) { return a + (b - a) * f; }
 
 }  // namespace
 
-SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim) {
+SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim), tuning_(sim) {
   // Runs under the controller's lock: it takes no lock of the panel.
   sim_.on_write(sim_reg::kIrqStatus, [this](uint16_t, uint16_t) {
     return host_us() >= stuck_until_us_.load();  // a stuck line ignores the clears
@@ -170,6 +170,7 @@ void SimPanel::scan_one(uint64_t t_us) {
       img.mutual_at(y, x) = n;
     }
   }
+  tuning_.apply(img, tx, rx);
   const std::vector<int16_t> frame = engine_.encode();
   const bool b = next_b_;
   next_b_ = !next_b_;

@@ -27,6 +27,7 @@
 
 #include "sim_controller.h"
 #include "sim_scan.h"
+#include "sim_tuning.h"
 
 // One contact over time: it moves linearly from (x0, y0) to (x1, y1)
 // between t0 and t1 (microseconds after start); its peak and size go
@@ -76,6 +77,10 @@ class SimPanel {
 
   void fault(SimFault f, uint32_t duration_us = 0);
 
+  // The tuning terms every scan adds to the image (sim_tuning.h).
+  void set_tuning(const SimTuningKnobs& k) { tuning_.set_knobs(k); }
+  const SimTuning& tuning() const { return tuning_; }
+
   // Frames scanned since construction; the panel image of the last one (by
   // panel line, TX-major, tx x rx of the sensor).
   uint64_t frames() const { return frames_.load(); }
@@ -92,6 +97,7 @@ class SimPanel {
 
   SimController& sim_;
   SimScanEngine engine_;
+  SimTuning tuning_;
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::vector<SimContact> contacts_;

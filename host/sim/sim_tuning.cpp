@@ -1,0 +1,124 @@
+// Tuning terms of the simulated controller (see sim_tuning.h).
+#include "sim_tuning.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "sim_core.h"
+#include "zor_controller_def.h"
+
+namespace {
+
+constexpr uint16_t kTxPhase = 0x6031;
+constexpr uint16_t kCorPhase = 0x6039;
+constexpr uint16_t kOffsetImage = 0x2200;
+constexpr uint16_t kSplitPhase = 0x6035;
+constexpr uint16_t kSplitScan = 0x6038;
+constexpr uint16_t kAnalogAll = 0x0100;
+constexpr int kTxEnd[4] = {6, 14, 22, 29};
+constexpr int kRxEnd[4] = {5, 10, 15, 21};
+constexpr int kBlockEnd[2] = {10, 21};
+constexpr int kNone = -100;
+
+int group_of(int line, const int* ends, int n) {
+  for (int g = 0; g < n; ++g)
+    if (line <= ends[g]) return g;
+  return -1;
+}
+
+int lna_line(uint16_t reg) {
+  for (int i = 0; i < 22; ++i) {
+    if (reg == 68 + 4 * (i % 11) + 64 * (i / 11)) return i;
+  }
+  return -1;
+}
+
+int32_t distance(int32_t setting, int32_t optimum) { return std::abs(setting - optimum); }
+
+// Where the waveform's minimum sits in the period.
+int wave_minimum() {
+  return static_cast<int>(std::min_element(std::begin(zor_def::kOffsetWave), std::end(zor_def::kOffsetWave)) -
+                          std::begin(zor_def::kOffsetWave));
+}
+
+}  // namespace
+
+SimTuning::SimTuning(SimController& sim) : sim_(sim) { lna_.fill(0); }
+
+SimTuning::~SimTuning() {
+  if (hooked_) sim_.on_write(sim_core_registers(sim_.model()).analog_write, {});
+}
+
+void SimTuning::set_knobs(const SimTuningKnobs& k) {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    k_ = k;
+  }
+  if (hooked_ || sim_.model() != SimModel::ZOR400A) return;
+  hooked_ = true;
+  const SimCoreRegisters regs = sim_core_registers(sim_.model());
+  sim_.on_write(regs.analog_write, [this, regs](uint16_t, uint16_t value) {
+    const uint16_t reg = sim_.peek(regs.analog_index) & 0x7FFF;
+    const int16_t offset = static_cast<int16_t>(value & 0x1F);
+    std::lock_guard<std::mutex> l(m_);
+    if (reg == kAnalogAll) lna_.fill(offset);
+    const int line = lna_line(reg);
+    if (line >= 0) lna_[line] = offset;
+    return true;
+  });
+}
+
+int16_t SimTuning::offset_phase(int block) const {
+  uint8_t b[32];
+  for (int i = 0; i < 32; ++i) {
+    const uint16_t w = sim_.peek(static_cast<uint16_t>(kOffsetImage + i));
+    b[i] = static_cast<uint8_t>(block == 0 ? (w & 0xFF) : (w >> 8));
+  }
+  const auto [lo, hi] = std::minmax_element(b, b + 32);
+  if (*lo == *hi) return kNone;
+  const int start = ((static_cast<int>(lo - b) - wave_minimum()) % 32 + 32) % 32;
+  return static_cast<int16_t>(start >= 16 ? start - 32 : start);
+}
+
+int16_t SimTuning::lna_offset(int line) const {
+  std::lock_guard<std::mutex> l(m_);
+  return line >= 0 && line < 32 ? lna_[line] : 0;
+}
+
+void SimTuning::apply(SimPanelImage& img, int tx, int rx) {
+  if (sim_.model() != SimModel::ZOR400A) return;
+  SimTuningKnobs k;
+  std::array<int16_t, 32> lna;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    k = k_;
+    lna = lna_;
+  }
+  const uint16_t split = sim_.peek(kSplitScan);
+  const int split_from = (split & 0x100) != 0 ? (split & 0x3F) : tx;
+  const int16_t block_phase[2] = {offset_phase(0), offset_phase(1)};
+  const int32_t s = k.counts_per_step;
+  for (int t = 0; t < tx; ++t) {
+    const bool second = t >= split_from;
+    int32_t row = 0;
+    const int tg = group_of(t, kTxEnd, 4);
+    if (tg >= 0 && k.tx_phase[tg] >= 0)
+      row += s * distance(sim_.peek(static_cast<uint16_t>(kTxPhase + tg)) & 0x1F, k.tx_phase[tg]);
+    if (second && k.split_phase >= 0) row -= s * distance(static_cast<int16_t>(sim_.peek(kSplitPhase)), k.split_phase);
+    for (int c = 0; c < rx; ++c) {
+      int32_t v = row;
+      const int cg = group_of(c, kRxEnd, 4);
+      if (cg >= 0) {
+        const uint16_t w = sim_.peek(static_cast<uint16_t>(kCorPhase + cg));
+        const int16_t opt = second ? k.corr_phase_b[cg] : k.corr_phase[cg];
+        if (opt >= 0) v += s * distance(second ? (w >> 8) & 0x7F : w & 0x7F, opt);
+      }
+      const int ob = group_of(c, kBlockEnd, 2);
+      if (!second && ob >= 0 && k.offset_phase[ob] >= -16 && block_phase[ob] != kNone) {
+        v -= s * distance(block_phase[ob], k.offset_phase[ob]);
+      }
+      if (c < 32 && k.lna_offset[c] >= 0) v += k.lna_counts_per_step * (lna[c] - k.lna_offset[c]);
+      img.mutual[t][c] += v;
+    }
+  }
+}
