@@ -71,4 +71,33 @@ int MM_SignalQ_Wait(MM_HANDLE handle, void** ppvUserArg) {
   return 0;
 }
 
+int MM_SignalQ_TimedWait(MM_HANDLE handle, void** ppvUserArg, int nTimeOut, int* pbTimedOut) {
+  if (pbTimedOut != nullptr) *pbTimedOut = 0;
+  if (handle == nullptr || nTimeOut < 0) return 1;
+  MM_SignalQ* q = static_cast<MM_SignalQ*>(handle);
+  nixo_rmutex_lock(&q->m_lock);
+  MM_Signal* s = mm_signalq_first_set(q);
+  if (s == nullptr) {
+    nixo_rmutex_unlock(&q->m_lock);
+    const uint64_t us = static_cast<uint64_t>(nTimeOut) * 1000u;
+    const uint32_t bits = nixo_signal_wait_timeout(&q->m_anysignal, MM_SIGNALQ_WAKEUP, us);
+    nixo_rmutex_lock(&q->m_lock);
+    if (bits == 0) {
+      nixo_rmutex_unlock(&q->m_lock);
+      if (pbTimedOut != nullptr) *pbTimedOut = 1;
+      return 0;
+    }
+    nixo_signal_clear(&q->m_anysignal, bits);
+    s = mm_signalq_first_set(q);
+    if (s == nullptr) {
+      nixo_rmutex_unlock(&q->m_lock);
+      return 1;
+    }
+  }
+  mm_signal_take(s, ppvUserArg);
+  mm_signalq_sync_wakeup(q);
+  nixo_rmutex_unlock(&q->m_lock);
+  return 0;
+}
+
 }  // extern "C"
