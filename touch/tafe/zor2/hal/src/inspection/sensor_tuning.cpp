@@ -10,8 +10,6 @@
 // A failure after init puts the scan back (AFE test pause off, saved scan
 // type, the operating mode in force with free-running scans) before its
 // code goes back to the driver.
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "afe_config.h"
@@ -39,17 +37,11 @@ bool pause_mode(e_self_cap_scan_mode m) {
 }
 
 // Refusal text at the start of the caller's buffer.
-int refuse(zor_inspection_context* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-int refuse(zor_inspection_context* ctx, const char* fmt, ...) {
-  if (ctx->output_size == 0 || ctx->output_offset >= ctx->output_size) return AFE_HAL_ENOMEM;
-  const uint32_t room = ctx->output_size - ctx->output_offset;
-  va_list ap;
-  va_start(ap, fmt);
-  const int n = std::vsnprintf(ctx->output + ctx->output_offset, room, fmt, ap);
-  va_end(ap);
-  if (n < 0) return AFE_HAL_EOTHER;
-  if (room <= static_cast<uint32_t>(n)) return AFE_HAL_ENOMEM;
-  ctx->output_offset += static_cast<uint32_t>(n);
+template <class... A>
+int refuse(zor_inspection_context* ctx, const char* fmt, A... args) {
+  if (ctx->output_size == 0) return AFE_HAL_ENOMEM;
+  const int r = zor_inspection_print(ctx, fmt, args...);
+  if (r != AFE_HAL_OK) return r;
   TOUCH_LOG(3, "%s: Invalid sensor tuning arguments", "sensor_tuning_config");
   tuning_trace(97);
   return AFE_HAL_EINVAL;
@@ -174,18 +166,15 @@ sensor_tuning_item* current_item(uint16_t state) {
   return nullptr;
 }
 
-// Every failure after init leaves through here.
+// Every failure after init leaves through here: the AFE test pause off,
+// the saved scan type and the operating mode in force with free-running
+// scans, so no later scan halts at a pause or runs half-swept.
 int fail(int code) {
   sensor_tuning_t& ws = g_sensor_tuning;
   if (pause_mode(ws.self_cap_scan_mode) && chip->test.disable_afe_test_mode != nullptr) {
     (void)chip->test.disable_afe_test_mode(&ws, E_AFE_TEST_SELF_CAP_2D_PAUSE);
   }
-  chip->config.update_inuse_param(ws.prev_scan_mode);
-  if (op_mode != nullptr && chip->op_pt.set != nullptr) {
-    (void)chip->op_pt.set(op_mode, true);
-  } else {
-    (void)chip->scan.set_scan_mode(ZOR400X_MUTUAL_FREE_RUN, true);
-  }
+  (void)zor_inspection_restore_setup(ws.prev_scan_mode);
   return code;
 }
 
