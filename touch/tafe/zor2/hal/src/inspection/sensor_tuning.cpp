@@ -248,8 +248,13 @@ int sensor_tuning_init(zor_inspection_context* ctx) {
     (void)item->init(&ws);
     (void)item->init_best(op_mode);
   }
-  if (ws.self_cap_scan_mode == E_SELF_CAP_UNSUPPORTED) {
+  // The column and the rows share the controller's coarse and fine DACs: an
+  // item whose scan the mode does not run would put its configured DACs
+  // over the tuned ones.
+  const e_self_cap_scan_mode m = ws.self_cap_scan_mode;
+  if (m == E_SELF_CAP_UNSUPPORTED || m == E_SELF_CAP_2D_ROWAB_DRIVE_ONLY)
     self_coarse_fine_dac.supported_in_chip = false;
+  if (m == E_SELF_CAP_UNSUPPORTED || m == E_SELF_CAP_1D_COL_NODRIVE || m == E_SELF_CAP_2D_COL_DRIVE_ONLY) {
     self_coarse_fine_dac_ra.supported_in_chip = false;
     self_coarse_fine_dac_rb.supported_in_chip = false;
   }
