@@ -10,6 +10,11 @@ namespace {
 // ZOR400A and ZOR401A share this register map of the scan.
 constexpr uint16_t kScanControl = 0x6016;
 constexpr uint16_t kScanStart = 0x009F;
+// ZOR400A: scan set-up bit 5 marks the scan mode as programmed; scan mode 0
+// then gives one frame per start, 1 free runs.
+constexpr uint16_t kScanSetup = 0x6003;
+constexpr uint16_t kScanModeProgrammed = 0x0020;
+constexpr uint16_t kScanMode = 0x6015;
 constexpr uint16_t kFramePeriod = 0x600B;  // 32 kHz ticks per frame
 constexpr uint16_t kBufferB = 0x03BA;
 constexpr uint16_t kLastBufA = 0x0008;
@@ -30,11 +35,25 @@ SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim), tuning_(sim) {
   sim_.on_write(sim_reg::kIrqStatus, [this](uint16_t, uint16_t) {
     return host_us() >= stuck_until_us_.load();  // a stuck line ignores the clears
   });
+  sim_.on_write(kScanControl, [this](uint16_t, uint16_t v) {
+    if (v == kScanStart && single_shot_mode()) {
+      shots_.fetch_add(1);
+      shot_pending_.store(true);
+      cv_.notify_all();
+    }
+    return true;
+  });
 }
 
 SimPanel::~SimPanel() {
   stop();
   sim_.on_write(sim_reg::kIrqStatus, {});
+  sim_.on_write(kScanControl, {});
+}
+
+bool SimPanel::single_shot_mode() const {
+  return sim_.model() == SimModel::ZOR400A && (sim_.peek(kScanSetup) & kScanModeProgrammed) != 0 &&
+         sim_.peek(kScanMode) == 0;
 }
 
 void SimPanel::add_contact(const SimContact& c) {
@@ -184,6 +203,8 @@ void SimPanel::scan_one(uint64_t t_us) {
     const uint16_t mask = sim_.info().error_mask;
     bits = static_cast<uint16_t>(bits | (mask & static_cast<uint16_t>(-static_cast<int16_t>(mask))));
   }
+  // A stop that came while the frame was scanned drops it.
+  if (!scanning()) return;
   frames_.fetch_add(1);
   sim_.raise_status(bits);
 }
@@ -193,7 +214,7 @@ void SimPanel::run() {
   std::unique_lock<std::mutex> l(m_);
   while (running_) {
     const uint64_t now = host_us();
-    if (now < next) {
+    if (now < next && !shot_pending_.load()) {
       cv_.wait_for(l, std::chrono::microseconds(next - now));
       continue;
     }
@@ -202,7 +223,9 @@ void SimPanel::run() {
     l.unlock();
     const bool on = scanning();
     const uint32_t period = on ? period_us() : kIdlePollUs;
-    if (on && !silent) scan_one(t);
+    // Single shot: a frame for each start, none of the schedule's own.
+    const bool shot = shot_pending_.exchange(false);
+    if (on && !silent && (shot || !single_shot_mode())) scan_one(t);
     l.lock();
     next = std::max(next + period, host_us() - period);
   }

@@ -84,6 +84,10 @@ class SimPanel {
   // Frames scanned since construction; the panel image of the last one (by
   // panel line, TX-major, tx x rx of the sensor).
   uint64_t frames() const { return frames_.load(); }
+  // Single-shot starts the controller took (ZOR400A with its scan mode
+  // programmed to single shot: one frame per start, no frame of the
+  // schedule's own).
+  uint64_t single_shots() const { return shots_.load(); }
   std::vector<int32_t> last_image() const;
   // Microseconds of the schedule since start.
   uint64_t elapsed_us() const;
@@ -93,6 +97,7 @@ class SimPanel {
  private:
   void run();
   void scan_one(uint64_t t_us);
+  bool single_shot_mode() const;
   void write_frame(uint16_t base, const std::vector<int16_t>& frame);
 
   SimController& sim_;
@@ -113,5 +118,7 @@ class SimPanel {
   std::atomic<uint64_t> stuck_until_us_{0};
   bool error_next_ = false;
   std::atomic<uint64_t> frames_{0};
+  std::atomic<uint64_t> shots_{0};
+  std::atomic<bool> shot_pending_{false};
   std::thread thread_;
 };

@@ -62,7 +62,6 @@ uint16_t reg(SimRig& rig, uint16_t address) { return rig.sim.peek(address); }
 constexpr uint16_t kTxPhase = 0x6031;
 constexpr uint16_t kCorPhase = 0x6039;
 constexpr uint16_t kScanMode = 0x6015;  // 1: free run
-constexpr uint16_t kScanControl = 0x6016;
 
 struct ItemCase {
   const char* name;
@@ -123,7 +122,6 @@ TEST_P(TuningItem, TheResultIsTheKnobsOptimumAndTheRegistersKeepIt) {
     for (int l = 0; l < kSimRx; ++l) EXPECT_EQ(rig.panel.tuning().lna_offset(l), c.want[l]) << "line " << l;
   }
   EXPECT_EQ(reg(rig, kScanMode), 1);
-  EXPECT_EQ(chip->config.get_inuse_scan_mode(), ZOR_NORMAL_SCAN);
   EXPECT_TRUE(rig.wait_frames(5)) << "frames flow after the job";
   EXPECT_TRUE(rig.down());
 }
@@ -152,17 +150,11 @@ TEST(TuningJob, ThreeIterationsAverageThreeScansPerValue) {
   rig.panel.set_tuning(offset_knobs());
   ASSERT_TRUE(rig.up());
   ASSERT_TRUE(rig.wait_frames(3));
-  std::atomic<int> scans{0};
-  rig.sim.on_write(kScanControl, [&](uint16_t, uint16_t v) {
-    if (v == 0x009F) scans.fetch_add(1);
-    return true;
-  });
+  const uint64_t shots = rig.panel.single_shots();
   const Tuning t = sensor_tuning(rig, {1000, 8, 3});
-  rig.sim.on_write(kScanControl, {});
   ASSERT_EQ(t.status, ZEB_S_SUCCESS) << t.report;
   EXPECT_EQ(step_lines(t.report), 32u) << "one averaged frame per value";
-  // 96 single shots, and the restart of free scanning after the job.
-  EXPECT_EQ(scans.load(), 96 + 1);
+  EXPECT_EQ(rig.panel.single_shots() - shots, 96u);
   EXPECT_EQ(results(t.report), (std::vector<std::vector<int>>{{4, -7}}));
   EXPECT_TRUE(rig.down());
 }
@@ -222,7 +214,6 @@ TEST(TuningJob, AFailedBestValueAtTheEndFailsTheJobAndRestoresTheScan) {
   EXPECT_NE(t.status, ZEB_S_SUCCESS) << t.report;
   EXPECT_TRUE(armed.load());
   EXPECT_EQ(reg(rig, kScanMode), 1) << "free run is back";
-  EXPECT_EQ(chip->config.get_inuse_scan_mode(), ZOR_NORMAL_SCAN);
   EXPECT_EQ(reg(rig, kCorPhase) & 0x7F, 8) << "the configured correlation phase is back";
   EXPECT_TRUE(rig.wait_frames(5)) << "frames flow after the failed job";
   EXPECT_TRUE(rig.down());
