@@ -7,16 +7,28 @@
 
 namespace {
 
-// ZOR400A and ZOR401A share this register map of the scan.
-constexpr uint16_t kScanControl = 0x6016;
-constexpr uint16_t kScanStart = 0x009F;
+// The scan's registers: ZOR400A and ZOR401A share one map; ZOR400B starts
+// free running or a single shot with its own control word.
+struct ScanRegisters {
+  uint16_t control;
+  uint16_t free_run;
+  uint16_t single_shot;   // 0: none (the control word only starts free running)
+  uint16_t frame_period;  // 32 kHz ticks per frame
+  uint16_t buffer_a;
+  uint16_t buffer_b;
+};
+
+ScanRegisters scan_registers(SimModel m) {
+  if (m == SimModel::ZOR400B) return {0x6011, 0x00DF, 0x01DF, 0x600A, 0x0400, 0x0800};
+  return {0x6016, 0x009F, 0, 0x600B, 0x0000, 0x03BA};
+}
+
 // ZOR400A: scan set-up bit 5 marks the scan mode as programmed; scan mode 0
 // then gives one frame per start, 1 free runs.
-constexpr uint16_t kScanSetup = 0x6003;
+constexpr uint16_t kScanSetup400A = 0x6003;
 constexpr uint16_t kScanModeProgrammed = 0x0020;
-constexpr uint16_t kScanMode = 0x6015;
-constexpr uint16_t kFramePeriod = 0x600B;  // 32 kHz ticks per frame
-constexpr uint16_t kBufferB = 0x03BA;
+constexpr uint16_t kScanMode400A = 0x6015;
+
 constexpr uint16_t kLastBufA = 0x0008;
 constexpr uint32_t kIdlePollUs = 1000;
 
@@ -35,8 +47,9 @@ SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim), tuning_(sim) {
   sim_.on_write(sim_reg::kIrqStatus, [this](uint16_t, uint16_t) {
     return host_us() >= stuck_until_us_.load();  // a stuck line ignores the clears
   });
-  sim_.on_write(kScanControl, [this](uint16_t, uint16_t v) {
-    if (v == kScanStart && single_shot_mode()) {
+  const ScanRegisters r = scan_registers(sim_.model());
+  sim_.on_write(r.control, [this, r](uint16_t, uint16_t v) {
+    if (v == r.free_run && single_shot_mode()) {
       shots_.fetch_add(1);
       shot_pending_.store(true);
       cv_.notify_all();
@@ -48,12 +61,12 @@ SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim), tuning_(sim) {
 SimPanel::~SimPanel() {
   stop();
   sim_.on_write(sim_reg::kIrqStatus, {});
-  sim_.on_write(kScanControl, {});
+  sim_.on_write(scan_registers(sim_.model()).control, {});
 }
 
 bool SimPanel::single_shot_mode() const {
-  return sim_.model() == SimModel::ZOR400A && (sim_.peek(kScanSetup) & kScanModeProgrammed) != 0 &&
-         sim_.peek(kScanMode) == 0;
+  return sim_.model() == SimModel::ZOR400A && (sim_.peek(kScanSetup400A) & kScanModeProgrammed) != 0 &&
+         sim_.peek(kScanMode400A) == 0;
 }
 
 void SimPanel::add_contact(const SimContact& c) {
@@ -76,10 +89,14 @@ void SimPanel::set_drift(double counts_per_s) {
   drift_per_s_ = counts_per_s;
 }
 
-bool SimPanel::scanning() const { return sim_.running() && sim_.peek(kScanControl) == kScanStart; }
+bool SimPanel::scanning() const {
+  const ScanRegisters r = scan_registers(sim_.model());
+  const uint16_t control = sim_.peek(r.control);
+  return sim_.running() && (control == r.free_run || (r.single_shot != 0 && control == r.single_shot));
+}
 
 uint32_t SimPanel::period_us() const {
-  const uint32_t ticks = sim_.peek(kFramePeriod);
+  const uint32_t ticks = sim_.peek(scan_registers(sim_.model()).frame_period);
   return ticks != 0 ? static_cast<uint32_t>(ticks * 1000000ull / 32000u) : 8333u;
 }
 
@@ -193,7 +210,12 @@ void SimPanel::scan_one(uint64_t t_us) {
   const std::vector<int16_t> frame = engine_.encode();
   const bool b = next_b_;
   next_b_ = !next_b_;
-  write_frame(b ? kBufferB : static_cast<uint16_t>(0x0000), frame);
+  const ScanRegisters regs = scan_registers(sim_.model());
+  write_frame(b ? regs.buffer_b : regs.buffer_a, frame);
+  // A stop that came while the frame was scanned drops it.
+  if (!scanning()) return;
+  // A single shot ends the scan with its frame.
+  if (regs.single_shot != 0 && sim_.peek(regs.control) == regs.single_shot) sim_.poke(regs.control, 0);
   uint16_t status = sim_.peek(sim_reg::kIrqStatus);
   status = b ? static_cast<uint16_t>(status & ~kLastBufA) : static_cast<uint16_t>(status | kLastBufA);
   sim_.poke(sim_reg::kIrqStatus, status);
@@ -203,8 +225,6 @@ void SimPanel::scan_one(uint64_t t_us) {
     const uint16_t mask = sim_.info().error_mask;
     bits = static_cast<uint16_t>(bits | (mask & static_cast<uint16_t>(-static_cast<int16_t>(mask))));
   }
-  // A stop that came while the frame was scanned drops it.
-  if (!scanning()) return;
   frames_.fetch_add(1);
   sim_.raise_status(bits);
 }
@@ -223,7 +243,7 @@ void SimPanel::run() {
     l.unlock();
     const bool on = scanning();
     const uint32_t period = on ? period_us() : kIdlePollUs;
-    // Single shot: a frame for each start, none of the schedule's own.
+    // ZOR400A's single shot: a frame for each start, none of the schedule's own.
     const bool shot = shot_pending_.exchange(false);
     if (on && !silent && (shot || !single_shot_mode())) scan_one(t);
     l.lock();
