@@ -53,6 +53,8 @@ void SimCore::set_dco(int32_t base, int32_t slope) {
   dco_slope_ = slope;
 }
 
+int32_t SimCore::dco_count(int32_t code) const { return std::clamp<int32_t>(dco_base_ + dco_slope_ * code, 0, 0xFFFF); }
+
 void SimCore::stick_calibration(bool stuck) { stuck_ = stuck; }
 
 std::vector<uint16_t> SimCore::instruction_ram() const {
@@ -81,7 +83,7 @@ void SimCore::settle_calibration() {
     const bool set_up =
         analog(kAnalogDcoMeasure) == kAnalogDcoMeasureOn && sim_.peek(regs_.clock_setup) == kClockMeasure;
     const int32_t code = (sim_.peek(regs_.dco_code) >> 3) & 0x1FF;
-    const int32_t count = set_up ? std::clamp<int32_t>(dco_base_ + dco_slope_ * code, 0, 0xFFFF) : 0;
+    const int32_t count = set_up ? dco_count(code) : 0;
     sim_.poke(regs_.dco_count, static_cast<uint16_t>(count));
     control = static_cast<uint16_t>(control & ~kDcoStart);
     ++dco_runs_;

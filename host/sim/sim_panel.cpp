@@ -18,16 +18,13 @@ struct ScanRegisters {
   uint16_t buffer_b;
 };
 
+// ZOR400A and ZOR401A: bit 0 free run, else one frame per start.
+constexpr uint16_t kScanMode = 0x6015;
+
 ScanRegisters scan_registers(SimModel m) {
   if (m == SimModel::ZOR400B) return {0x6011, 0x00DF, 0x01DF, 0x600A, 0x0400, 0x0800};
   return {0x6016, 0x009F, 0, 0x600B, 0x0000, 0x03BA};
 }
-
-// ZOR400A: scan set-up bit 5 marks the scan mode as programmed; scan mode 0
-// then gives one frame per start, 1 free runs.
-constexpr uint16_t kScanSetup400A = 0x6003;
-constexpr uint16_t kScanModeProgrammed = 0x0020;
-constexpr uint16_t kScanMode400A = 0x6015;
 
 constexpr uint16_t kLastBufA = 0x0008;
 constexpr uint32_t kIdlePollUs = 1000;
@@ -47,26 +44,11 @@ SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim), tuning_(sim) {
   sim_.on_write(sim_reg::kIrqStatus, [this](uint16_t, uint16_t) {
     return host_us() >= stuck_until_us_.load();  // a stuck line ignores the clears
   });
-  const ScanRegisters r = scan_registers(sim_.model());
-  sim_.on_write(r.control, [this, r](uint16_t, uint16_t v) {
-    if (v == r.free_run && single_shot_mode()) {
-      shots_.fetch_add(1);
-      shot_pending_.store(true);
-      cv_.notify_all();
-    }
-    return true;
-  });
 }
 
 SimPanel::~SimPanel() {
   stop();
   sim_.on_write(sim_reg::kIrqStatus, {});
-  sim_.on_write(scan_registers(sim_.model()).control, {});
-}
-
-bool SimPanel::single_shot_mode() const {
-  return sim_.model() == SimModel::ZOR400A && (sim_.peek(kScanSetup400A) & kScanModeProgrammed) != 0 &&
-         sim_.peek(kScanMode400A) == 0;
 }
 
 void SimPanel::add_contact(const SimContact& c) {
@@ -87,6 +69,12 @@ void SimPanel::set_noise(int32_t amplitude, uint32_t seed) {
 void SimPanel::set_drift(double counts_per_s) {
   std::lock_guard<std::mutex> l(m_);
   drift_per_s_ = counts_per_s;
+}
+
+bool SimPanel::single_shot_mode() const {
+  const ScanRegisters r = scan_registers(sim_.model());
+  if (r.single_shot != 0) return sim_.peek(r.control) == r.single_shot;
+  return (sim_.peek(kScanMode) & 1u) == 0;
 }
 
 bool SimPanel::scanning() const {
@@ -214,8 +202,6 @@ void SimPanel::scan_one(uint64_t t_us) {
   write_frame(b ? regs.buffer_b : regs.buffer_a, frame);
   // A stop that came while the frame was scanned drops it.
   if (!scanning()) return;
-  // A single shot ends the scan with its frame.
-  if (regs.single_shot != 0 && sim_.peek(regs.control) == regs.single_shot) sim_.poke(regs.control, 0);
   uint16_t status = sim_.peek(sim_reg::kIrqStatus);
   status = b ? static_cast<uint16_t>(status & ~kLastBufA) : static_cast<uint16_t>(status | kLastBufA);
   sim_.poke(sim_reg::kIrqStatus, status);
@@ -226,6 +212,12 @@ void SimPanel::scan_one(uint64_t t_us) {
     bits = static_cast<uint16_t>(bits | (mask & static_cast<uint16_t>(-static_cast<int16_t>(mask))));
   }
   frames_.fetch_add(1);
+  // A single shot ends the scan with its frame: the next one needs a new
+  // start, which the driver may write as soon as it sees this frame.
+  if (single_shot_mode()) {
+    shots_.fetch_add(1);
+    sim_.poke(regs.control, 0);
+  }
   sim_.raise_status(bits);
 }
 
@@ -234,7 +226,7 @@ void SimPanel::run() {
   std::unique_lock<std::mutex> l(m_);
   while (running_) {
     const uint64_t now = host_us();
-    if (now < next && !shot_pending_.load()) {
+    if (now < next) {
       cv_.wait_for(l, std::chrono::microseconds(next - now));
       continue;
     }
@@ -242,10 +234,8 @@ void SimPanel::run() {
     const uint64_t t = now - start_us_;
     l.unlock();
     const bool on = scanning();
-    const uint32_t period = on ? period_us() : kIdlePollUs;
-    // ZOR400A's single shot: a frame for each start, none of the schedule's own.
-    const bool shot = shot_pending_.exchange(false);
-    if (on && !silent && (shot || !single_shot_mode())) scan_one(t);
+    const uint32_t period = on && !single_shot_mode() ? period_us() : kIdlePollUs;
+    if (on && !silent) scan_one(t);
     l.lock();
     next = std::max(next + period, host_us() - period);
   }

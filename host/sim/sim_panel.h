@@ -84,20 +84,26 @@ class SimPanel {
   // Frames scanned since construction; the panel image of the last one (by
   // panel line, TX-major, tx x rx of the sensor).
   uint64_t frames() const { return frames_.load(); }
-  // Single-shot starts the controller took (ZOR400A with its scan mode
-  // programmed to single shot: one frame per start, no frame of the
-  // schedule's own).
+  // Frames scanned as single shots (one frame per start).
   uint64_t single_shots() const { return shots_.load(); }
   std::vector<int32_t> last_image() const;
   // Microseconds of the schedule since start.
   uint64_t elapsed_us() const;
   uint32_t period_us() const;
   bool scanning() const;
+  // The scan runs one frame per start (ZOR400A, ZOR401A: the scan mode
+  // register; ZOR400B: its single-shot control word).
+  bool single_shot_mode() const;
+  // Interference at one mutual scan frequency (see SimScanEngine).
+  void set_interference(uint16_t frequency, std::vector<int32_t> per_row, uint16_t tolerance = 5) {
+    std::lock_guard<std::mutex> l(m_);
+    engine_.set_interference(frequency, std::move(per_row), tolerance);
+  }
+  uint16_t mutual_frequency() const { return engine_.mutual_frequency(); }
 
  private:
   void run();
   void scan_one(uint64_t t_us);
-  bool single_shot_mode() const;
   void write_frame(uint16_t base, const std::vector<int16_t>& frame);
 
   SimController& sim_;
@@ -119,6 +125,5 @@ class SimPanel {
   bool error_next_ = false;
   std::atomic<uint64_t> frames_{0};
   std::atomic<uint64_t> shots_{0};
-  std::atomic<bool> shot_pending_{false};
   std::thread thread_;
 };

@@ -2,6 +2,9 @@
 #include "sim_scan.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+#include "sim_core.h"
 
 namespace {
 
@@ -90,9 +93,34 @@ SimScanLayout SimScanEngine::layout() const {
   return l;
 }
 
+void SimScanEngine::set_interference(uint16_t frequency, std::vector<int32_t> per_row, uint16_t tolerance) {
+  interference_.erase(std::remove_if(interference_.begin(), interference_.end(),
+                                     [&](const Interference& i) { return i.frequency == frequency; }),
+                      interference_.end());
+  if (!per_row.empty()) interference_.push_back({frequency, tolerance, std::move(per_row)});
+}
+
+uint16_t SimScanEngine::mutual_frequency() const {
+  const uint16_t w = sim_.peek(sim_scan::kFrequency);
+  static constexpr int kMultiplier[8] = {1, 2, 4, 8, 16, 1, 1, 1};
+  // The count register holds half the oscillator's count.
+  const int64_t count = 2 * static_cast<int64_t>(sim_.core().dco_count((w >> 3) & 0x1FF));
+  return static_cast<uint16_t>(std::min<int64_t>(count * 320 / (2048 * kMultiplier[w & 7]), 0xFFFF));
+}
+
 std::vector<int16_t> SimScanEngine::encode() {
   const SimScanLayout l = layout();
   std::vector<int16_t> frame(l.frame_samples, 0);
+  const std::vector<int32_t>* interference = nullptr;
+  if (!interference_.empty() && sim_.model() != SimModel::ZOR400B) {
+    const int f = mutual_frequency();
+    for (const Interference& i : interference_) {
+      if (std::abs(f - static_cast<int>(i.frequency)) <= i.tolerance) interference = &i.per_row;
+    }
+  }
+  const auto ambient = [&](uint16_t cycle) -> int64_t {
+    return interference != nullptr && cycle < interference->size() ? (*interference)[cycle] : 0;
+  };
   size_t at = 0;
   const auto rx_row = [&](const int32_t* per_line) {
     for (uint8_t c : l.rx_lines) frame[at++] = sat16(static_cast<int64_t>(per_line[c]) + noise());
@@ -110,7 +138,7 @@ std::vector<int16_t> SimScanEngine::encode() {
       } else {
         sum = panel_.mutual[cycle][c];
       }
-      frame[at++] = sat16(sum + noise());
+      frame[at++] = sat16(sum + ambient(cycle) + noise());
     }
   }
   for (uint16_t p = 0; p < l.extra.background; ++p) rx_row(panel_.background);

@@ -36,6 +36,7 @@
 namespace sim_scan {
 inline constexpr uint16_t kPolarityRam = 0x2000;
 inline constexpr uint16_t kMutualControl = 0x601A;  // ZOR400A, ZOR401A
+inline constexpr uint16_t kFrequency = 0x6023;      // ZOR400A, ZOR401A: oscillator code and divider
 inline constexpr uint16_t kTxCount400B = 0x6010;
 inline constexpr uint16_t kSelfRxOffset401A = 726;
 inline constexpr uint16_t kSelfTxOffset401A = 748;
@@ -77,6 +78,16 @@ class SimScanEngine {
   // fixed seed so that runs repeat.
   void set_noise(int32_t amplitude, uint32_t seed = 1);
   void set_extra_rows(SimExtraRows rows) { extra_ = rows; }
+  // Interference at one mutual scan frequency (tenths of a kHz): while the
+  // programmed frequency lies within `tolerance` of it, every sample of
+  // mutual row r gets per_row[r] added (rows beyond the list get 0). An
+  // empty list removes the entry.
+  void set_interference(uint16_t frequency, std::vector<int32_t> per_row, uint16_t tolerance = 5);
+  // The mutual scan frequency the frequency register (ZOR400A, ZOR401A)
+  // programs, from its oscillator code and divider through the DCO's own
+  // count (twice what the count register reads): 2 x count x 320 / 2048 /
+  // multiplier.
+  uint16_t mutual_frequency() const;
 
   // What the registers ask for now.
   SimScanLayout layout() const;
@@ -96,6 +107,12 @@ class SimScanEngine {
   SimController& sim_;
   SimPanelImage panel_;
   SimExtraRows extra_;
+  struct Interference {
+    uint16_t frequency;
+    uint16_t tolerance;
+    std::vector<int32_t> per_row;
+  };
+  std::vector<Interference> interference_;
   int32_t noise_amplitude_ = 0;
   uint32_t noise_state_ = 1;
 };

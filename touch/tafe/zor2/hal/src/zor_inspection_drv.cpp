@@ -44,12 +44,10 @@ uint16_t saved_scan_type;
 std::atomic<uint32_t> progress;
 std::atomic<uint32_t> frame_timeout_ms{ZOR_INSPECTION_FRAME_TIMEOUT_MS};
 
-class CommandLock {
+// The driver command lock: every job operation runs under it.
+class CommandLock : public ZorLock {
  public:
-  CommandLock() { (void)MM_CriticalSection_Enter(pAfeCtx->mutex_command); }
-  ~CommandLock() { (void)MM_CriticalSection_Leave(pAfeCtx->mutex_command); }
-  CommandLock(const CommandLock&) = delete;
-  CommandLock& operator=(const CommandLock&) = delete;
+  CommandLock() : ZorLock(pAfeCtx->mutex_command) {}
 };
 
 void set_signal(int which) {

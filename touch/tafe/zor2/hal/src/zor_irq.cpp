@@ -22,16 +22,7 @@ constexpr int kMaxPasses = 120;
 
 void trace(uint16_t code) { ZebDebugTrace(ZEB_TRACE_AREA_AFE, kTraceFile, code); }
 
-class Lock {
- public:
-  explicit Lock(MM_HANDLE h) : h_(h) { (void)MM_CriticalSection_Enter(h_); }
-  ~Lock() { (void)MM_CriticalSection_Leave(h_); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  MM_HANDLE h_;
-};
+using Lock = ZorLock;
 
 // Which buffer to read and which ready bits to clear; false when no ready
 // bit is set.
