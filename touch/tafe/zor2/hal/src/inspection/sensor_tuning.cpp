@@ -209,6 +209,13 @@ int sensor_tuning_init(zor_inspection_context* ctx) {
   if (ctx == nullptr || chip == nullptr) return AFE_HAL_EDATA;
   sensor_tuning_t& ws = g_sensor_tuning;
   zor_chip& c = *chip;
+  // Without these the job could neither sweep nor restore the scan.
+  if (c.config.get_inuse_scan_mode == nullptr || c.config.update_inuse_param == nullptr ||
+      c.frame_process.deconvolve == nullptr) {
+    TOUCH_LOG(3, "%s: failed to initialize sensor tuning (%d)", fn, AFE_HAL_EOTHER);
+    tuning_trace(17);
+    return AFE_HAL_EOTHER;
+  }
   ws.prev_scan_mode = c.config.get_inuse_scan_mode();
   c.config.update_inuse_param(ZOR_TUNING_SCAN);
   // Every average reads the decoded frame out of the scratch frame.
@@ -217,29 +224,30 @@ int sensor_tuning_init(zor_inspection_context* ctx) {
     tuning_trace(17);
     return fail(AFE_HAL_ENOMEM);
   }
-  int r = c.op_pt.set_mc_frequency(ctx->frequency, tsc_config.mc.f1f2 != 0 ? tsc_config.mc.f1f2 : 2);
+  int r = tuning_op(c.op_pt.set_mc_frequency, ctx->frequency, tsc_config.mc.f1f2 != 0 ? tsc_config.mc.f1f2 : 2);
   const uint16_t intg = sensor_config.info.noise_scan_intg_time;
   if (intg != 0 && c.test.set_mc_optimal_cycle != nullptr) {
     TOUCH_LOG(2, "%s: Setting optimal (Mut) integration cycle for freq (%d)", fn, ctx->frequency);
     r |= c.test.set_mc_optimal_cycle(intg);
   } else {
-    r |= c.op_pt.set_mc_cycle(7);
+    r |= tuning_op(c.op_pt.set_mc_cycle, 7);
   }
-  r |= c.op_pt.set_mc_gain_selection(1);
+  r |= tuning_op(c.op_pt.set_mc_gain_selection, 1);
   if (ws.self_cap_scan_mode != E_SELF_CAP_UNSUPPORTED) {
-    c.access.chip.delay(1700000);
+    if (c.access.chip.delay != nullptr) c.access.chip.delay(1700000);
     const sensor_op_mode_sc_s& sc = sensor_config.op_mode.sc;
-    r |= c.op_pt.set_sc_frequency(ctx->frequency);
-    r |= c.op_pt.set_sc_cycle(static_cast<uint8_t>(sc.cycle & 0xFF));
-    r |= c.op_pt.set_sc_gain_selection(sc.gsel);
+    r |= tuning_op(c.op_pt.set_sc_frequency, ctx->frequency);
+    r |= tuning_op(c.op_pt.set_sc_cycle, static_cast<uint8_t>(sc.cycle & 0xFF));
+    r |= tuning_op(c.op_pt.set_sc_gain_selection, sc.gsel);
     if (op_mode != nullptr)
-      r |= c.op_pt.set_sc_offset_waveform(op_mode->sc.rx.offset_phase_delays, op_mode->sc.rx.offset_amplitude);
+      r |= tuning_op(c.op_pt.set_sc_offset_waveform, op_mode->sc.rx.offset_phase_delays,
+                     op_mode->sc.rx.offset_amplitude);
     uint16_t gain[32], offset[32];
     std::memcpy(gain, sc.rx.gain, sizeof gain);
     std::memcpy(offset, sc.rx.offset, sizeof offset);
-    r |= c.op_pt.set_sc_gain_offset(gain, offset, 1, c.limits.rx_max_count);
+    r |= tuning_op(c.op_pt.set_sc_gain_offset, gain, offset, 1, c.limits.rx_max_count);
   }
-  r |= c.scan.set_scan_mode(ZOR400X_MUTUAL_SINGLE_SHOT, true);
+  r |= tuning_op(c.scan.set_scan_mode, ZOR400X_MUTUAL_SINGLE_SHOT, true);
   for (sensor_tuning_item* item : tuning_items) {
     item->tuned = false;
     item->supported_in_chip = true;
@@ -324,7 +332,7 @@ int sensor_tuning_run(zor_inspection_context* ctx) {
   if (ws.self_cap_pause_cnts != 0 && ws.self_cap_curr_pause_cnt % ws.self_cap_pause_cnts == 0) {
     ws.self_cap_curr_pause_cnt = 0;
   }
-  r |= chip->scan.start_scan(true);
+  r |= tuning_op(chip->scan.start_scan, true);
   if (r != 0) {
     TOUCH_LOG(3, "%s: failed to start sensor tuning run (%d)", fn, r);
     tuning_trace(37);
@@ -384,7 +392,7 @@ int sensor_tuning_complete(zor_inspection_context* ctx) {
     r = chip->test.disable_afe_test_mode(&ws, E_AFE_TEST_SELF_CAP_2D_PAUSE);
   }
   chip->config.update_inuse_param(ws.prev_scan_mode);
-  return r | chip->scan.set_scan_mode(ZOR400X_MUTUAL_FREE_RUN, true);
+  return r | tuning_op(chip->scan.set_scan_mode, ZOR400X_MUTUAL_FREE_RUN, true);
 }
 
 int sensor_tuning_process_afe_testint(zor_inspection_context* ctx) {

@@ -193,6 +193,12 @@ int print_tuning_param(zor_inspection_context* ctx, const char* label, const int
 // AFE_HAL_EOTHER (formatting failed).
 int tuning_print_piece(zor_inspection_context* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// A chip operation the model may lack: -1 without it.
+template <class F, class... A>
+int tuning_op(F fn, A... args) {
+  return fn != nullptr ? fn(args...) : -1;
+}
+
 // Trace word of the tuning job (area 17, file 5).
 void tuning_trace(uint16_t code);
 

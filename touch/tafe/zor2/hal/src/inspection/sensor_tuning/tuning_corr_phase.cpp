@@ -21,7 +21,7 @@ size_t groups() {
 int set_phases(bool second, int16_t value, const char* fn) {
   int16_t v[4];
   for (int16_t& x : v) x = value;
-  const int r = chip->op_pt.set_mc_correlation_phase(second ? nullptr : v, second ? v : nullptr, groups());
+  const int r = tuning_op(chip->op_pt.set_mc_correlation_phase, second ? nullptr : v, second ? v : nullptr, groups());
   if (r != 0) TOUCH_LOG(3, "%s failed (%d)", fn, r);
   return r;
 }
@@ -91,7 +91,7 @@ int corr_set_best(void) {
   mut_corr_phase_sensor_param_t& p = g_sensor_tuning.mut_corr_ph_param;
   int16_t v[4];
   tuning_to_int16(v, p.best_phase, 4, 0);
-  int r = chip->op_pt.set_mc_correlation_phase(v, nullptr, groups());
+  int r = tuning_op(chip->op_pt.set_mc_correlation_phase, v, nullptr, groups());
   if (chip->test.update_afe_test_mode != nullptr) {
     r |= chip->test.update_afe_test_mode(&g_sensor_tuning, E_AFE_TEST_SELF_CAP_2D_BEST_CORR_PH);
   }
@@ -126,7 +126,7 @@ int corr_b_summarize(zor_inspection_context* ctx) { return summarize_half(ctx, t
 int corr_b_set_best(void) {
   int16_t v[4];
   tuning_to_int16(v, g_sensor_tuning.mut_corr_ph_param.best_phase_b, 4, 0);
-  const int r = chip->op_pt.set_mc_correlation_phase(nullptr, v, groups());
+  const int r = tuning_op(chip->op_pt.set_mc_correlation_phase, nullptr, v, groups());
   if (r != 0) TOUCH_LOG(3, "%s: failed to set default split correlation (%d)", "mutual_corr_phase_b_set_best", r);
   return r;
 }

@@ -30,7 +30,7 @@ int cap_init_best(tsc_op_mode_s* m) {
 
 int cap_set(int16_t value) {
   uint16_t gain = kGain, offset = static_cast<uint16_t>(value);
-  const int r = chip->op_pt.set_mc_gain_offset(&gain, &offset, 0);
+  const int r = tuning_op(chip->op_pt.set_mc_gain_offset, &gain, &offset, 0);
   if (r != 0) TOUCH_LOG(3, "%s failed (%d)", "mutual_offset_cap_set", r);
   return r;
 }
@@ -64,7 +64,7 @@ int cap_summarize(zor_inspection_context* ctx) {
 
 int cap_set_best(void) {
   mut_offset_cap_sensor_param_t& p = g_sensor_tuning.mut_offset_cap_param;
-  const int r = chip->op_pt.set_mc_gain_offset(p.best_lna_gain, p.best_lna_offset, lines());
+  const int r = tuning_op(chip->op_pt.set_mc_gain_offset, p.best_lna_gain, p.best_lna_offset, lines());
   if (r != 0) TOUCH_LOG(3, "%s: failed to set offset cap default (%d)", "mutual_offset_cap_set_best", r);
   return r;
 }

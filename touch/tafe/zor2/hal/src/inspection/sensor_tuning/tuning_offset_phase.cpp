@@ -17,7 +17,7 @@ mut_offset_phase_sensor_param_t& block() { return g_sensor_tuning_ptr->mut_offse
 size_t blocks() { return chip->limits.offset_block_count < 4 ? chip->limits.offset_block_count : 4; }
 
 int waveform(int16_t* phases, int16_t* amplitudes, size_t n, int16_t split, const char* fn) {
-  const int r = chip->op_pt.set_mc_offset_waveform(phases, amplitudes, n, split);
+  const int r = tuning_op(chip->op_pt.set_mc_offset_waveform, phases, amplitudes, n, split);
   if (r != 0) TOUCH_LOG(3, "%s failed (%d)", fn, r);
   return r;
 }
@@ -92,7 +92,7 @@ int off_set_best(void) {
   mut_offset_phase_sensor_param_t& p = g_sensor_tuning.mut_offset_ph_param;
   int16_t v[4];
   tuning_to_int16(v, p.best_phase, 4, 0);
-  int r = chip->op_pt.set_mc_offset_waveform(v, p.best_amplitude, blocks(), 0);
+  int r = tuning_op(chip->op_pt.set_mc_offset_waveform, v, p.best_amplitude, blocks(), 0);
   if (chip->test.update_afe_test_mode != nullptr) {
     r |= chip->test.update_afe_test_mode(&g_sensor_tuning, E_AFE_TEST_SELF_CAP_2D_BEST_OFFSET_PH);
   }
@@ -126,8 +126,8 @@ int split_summarize(zor_inspection_context* ctx) {
 }
 
 int split_set_best(void) {
-  const int r = chip->op_pt.set_mc_offset_waveform(
-      nullptr, nullptr, 0, static_cast<int16_t>(g_sensor_tuning.mut_offset_ph_param.best_split_phase));
+  const int r = tuning_op(chip->op_pt.set_mc_offset_waveform, nullptr, nullptr, 0,
+                          static_cast<int16_t>(g_sensor_tuning.mut_offset_ph_param.best_split_phase));
   if (r != 0)
     TOUCH_LOG(3, "%s: failed to set default offset split phase (%d)", "mutual_offset_split_phase_set_best", r);
   return r;

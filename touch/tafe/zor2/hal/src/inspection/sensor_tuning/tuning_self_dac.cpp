@@ -95,10 +95,11 @@ int init_row(Row r, sensor_tuning_t* ws) {
   if (!phases_apply(r)) return 0;
   selfcap_2d_config_t& ph = phases(r);
   int16_t amplitude[4] = {255, 255, 255, 255};
-  int res = chip->op_pt.set_sc_correlation_phase(ph.cor_phase_delays, nullptr,
-                                                 count_of(chip->limits.correlation_phase_delay_count, 4));
-  res |= chip->op_pt.set_sc_offset_waveform(ph.offset_phase_delays, amplitude);
-  res |= chip->op_pt.set_sc_drive_phase(ph.tx_phase_delays, nullptr, count_of(chip->limits.tx_phase_delay_count, 5));
+  int res = tuning_op(chip->op_pt.set_sc_correlation_phase, ph.cor_phase_delays, nullptr,
+                      count_of(chip->limits.correlation_phase_delay_count, 4));
+  res |= tuning_op(chip->op_pt.set_sc_offset_waveform, ph.offset_phase_delays, amplitude);
+  res |= tuning_op(chip->op_pt.set_sc_drive_phase, ph.tx_phase_delays, nullptr,
+                   count_of(chip->limits.tx_phase_delay_count, 5));
   return static_cast<int16_t>(res);
 }
 
@@ -118,8 +119,8 @@ int set_row(Row r, int16_t value) {
       f[j] = static_cast<uint8_t>(fine & sense(r)[j]);
     }
   }
-  int res = chip->op_pt.set_sc_coarse_dacs(static_cast<uint8_t>(value / 16));
-  res |= chip->op_pt.set_sc_fine_dacs(f);
+  int res = tuning_op(chip->op_pt.set_sc_coarse_dacs, static_cast<uint8_t>(value / 16));
+  res |= tuning_op(chip->op_pt.set_sc_fine_dacs, f);
   if (res != 0) TOUCH_LOG(3, "%s failed (%d)", kSpec[r].set_name, res);
   return res;
 }
@@ -201,9 +202,9 @@ int summarize_row(Row r, zor_inspection_context* ctx) {
 int set_best_row(Row r) {
   static const char* const names[3] = {"self_coarse_fine_dac_set_best", "self_coarse_fine_dac_ra_set_best",
                                        "self_coarse_fine_dac_rb_set_best"};
-  const int r1 = chip->op_pt.set_sc_coarse_dacs(best_coarse(r));
+  const int r1 = tuning_op(chip->op_pt.set_sc_coarse_dacs, best_coarse(r));
   if (r1 != 0) TOUCH_LOG(3, kSpec[r].coarse_fail, names[r], r1);
-  const int r2 = chip->op_pt.set_sc_fine_dacs(best_fine(r));
+  const int r2 = tuning_op(chip->op_pt.set_sc_fine_dacs, best_fine(r));
   if (r2 != 0) TOUCH_LOG(3, kSpec[r].fine_fail, names[r], r2);
   return r1 | r2;
 }

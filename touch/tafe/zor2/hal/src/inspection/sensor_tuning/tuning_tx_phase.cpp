@@ -18,7 +18,7 @@ size_t groups() { return chip->limits.tx_phase_delay_count < 5 ? chip->limits.tx
 uint16_t* group_sizes() { return sensor_config.op_mode.mc.tx_group_size; }
 
 int drive(int16_t* phases, const char* fn) {
-  const int r = chip->op_pt.set_mc_drive_phase(phases, group_sizes(), groups());
+  const int r = tuning_op(chip->op_pt.set_mc_drive_phase, phases, group_sizes(), groups());
   if (r != 0) TOUCH_LOG(3, "%s failed (%d)", fn, r);
   return r;
 }
@@ -87,7 +87,7 @@ int tx_summarize(zor_inspection_context* ctx) {
 int tx_set_best(void) {
   int16_t v[5];
   tuning_to_int16(v, g_sensor_tuning.mut_tx_ph_param.best_phase, 5, 0);
-  int r = chip->op_pt.set_mc_drive_phase(v, group_sizes(), groups());
+  int r = tuning_op(chip->op_pt.set_mc_drive_phase, v, group_sizes(), groups());
   if (chip->test.update_afe_test_mode != nullptr) {
     r |= chip->test.update_afe_test_mode(&g_sensor_tuning, E_AFE_TEST_SELF_CAP_2D_BEST_TX_PH);
   }

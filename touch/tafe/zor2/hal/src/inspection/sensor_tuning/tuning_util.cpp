@@ -197,7 +197,7 @@ int tuning_apply_neutral_offset_waveform(void) {
     amplitudes[b] = 0;
   }
   const size_t blocks = chip->limits.offset_block_count < 4 ? chip->limits.offset_block_count : 4;
-  return chip->op_pt.set_mc_offset_waveform(phases, amplitudes, blocks, 0);
+  return tuning_op(chip->op_pt.set_mc_offset_waveform, phases, amplitudes, blocks, 0);
 }
 
 uint16_t tuning_inuse_rx(void) { return chip->config.inusecfg.rx_count; }
