@@ -19,6 +19,10 @@ constexpr int kTxEnd[4] = {6, 14, 22, 29};
 constexpr int kRxEnd[4] = {5, 10, 15, 21};
 constexpr int kBlockEnd[2] = {10, 21};
 constexpr int kNone = -100;
+// ZOR400B: four TX phase words (delay bits 0-4, group size bits 8-10) and
+// the fifth group's delay; the fifth group holds the lines after the four.
+constexpr uint16_t kTxPhase400B = 0x6028;
+constexpr uint16_t kTxPhaseFifth400B = 0x602C;
 
 int group_of(int line, const int* ends, int n) {
   for (int g = 0; g < n; ++g)
@@ -85,7 +89,25 @@ int16_t SimTuning::lna_offset(int line) const {
   return line >= 0 && line < 32 ? lna_[line] : 0;
 }
 
+void SimTuning::apply_400b(SimPanelImage& img, int tx, int rx) {
+  SimTuningKnobs k;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    k = k_;
+  }
+  int line = 0;
+  for (int g = 0; g < 5 && line < tx; ++g) {
+    const uint16_t w = sim_.peek(static_cast<uint16_t>(g < 4 ? kTxPhase400B + g : kTxPhaseFifth400B));
+    const int size = g < 4 ? (w >> 8) & 7 : tx - line;
+    const int32_t term = k.tx_phase[g] >= 0 ? k.counts_per_step * distance(w & 0x1F, k.tx_phase[g]) : 0;
+    for (int t = line; t < line + size && t < tx; ++t)
+      for (int c = 0; c < rx; ++c) img.mutual[t][c] += term;
+    line += size;
+  }
+}
+
 void SimTuning::apply(SimPanelImage& img, int tx, int rx) {
+  if (sim_.model() == SimModel::ZOR400B) return apply_400b(img, tx, rx);
   if (sim_.model() != SimModel::ZOR400A) return;
   SimTuningKnobs k;
   std::array<int16_t, 32> lna;

@@ -22,6 +22,10 @@
 // routing, bits 0-5 the first split TX line), LNA offset in bits 0-4 of
 // each RX line's analog register 68 + 4 (i mod 11) + 64 (i / 11), analog
 // 256 writing all lines.
+//
+// ZOR400B: the TX phase term only, its groups as the TX phase words at
+// 0x6028.. size them (bits 8-10, delay bits 0-4) and a fifth group of the
+// remaining lines with its delay at 0x602C.
 #pragma once
 
 #include <array>
@@ -60,6 +64,8 @@ class SimTuning {
   int16_t lna_offset(int line) const;
 
  private:
+  void apply_400b(SimPanelImage& img, int tx, int rx);
+
   SimController& sim_;
   mutable std::mutex m_;
   SimTuningKnobs k_;

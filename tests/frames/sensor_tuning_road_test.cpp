@@ -219,6 +219,28 @@ TEST(TuningJob, AFailedBestValueAtTheEndFailsTheJobAndRestoresTheScan) {
   EXPECT_TRUE(rig.down());
 }
 
+// ZOR400B sizes its TX phase groups from the configuration (4 lines each
+// here) and has a fifth; with no line left for it, its average is 0 at
+// every step.
+TEST(TuningJobZor400b, TxPhaseTunesFiveGroups) {
+  SimRig rig(SimModel::ZOR400B, "touchsim_zor400b.toml");
+  SimTuningKnobs k;
+  k.tx_phase = {5, 9, 12, 20, 30};
+  rig.panel.set_tuning(k);
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(3));
+  const Tuning t = sensor_tuning(rig, {1000, 1});
+  ASSERT_EQ(t.status, ZEB_S_SUCCESS) << t.report;
+  EXPECT_EQ(results(t.report), (std::vector<std::vector<int>>{{5, 9, 12, 20, 0}})) << t.report;
+  for (int g = 0; g < 4; ++g) EXPECT_EQ(reg(rig, 0x6028 + g) & 0x1F, k.tx_phase[g]) << "group " << g;
+  // No buttons on this panel: the button row's phase is not tuned.
+  const Tuning zero_d = sensor_tuning(rig, {1000, 0x80});
+  EXPECT_EQ(zero_d.result, -1);
+  EXPECT_EQ(zero_d.report.rfind("No tuning items selected\n", 0), 0u) << zero_d.report;
+  EXPECT_TRUE(rig.wait_frames(5)) << "frames flow after the job";
+  EXPECT_TRUE(rig.down());
+}
+
 // The whole report of a TX phase and LNA offset run on the small panel.
 TEST(TuningJob, TheReportOfTxPhaseAndLnaOffsetMatchesItsGolden) {
   SimRig rig;
