@@ -295,6 +295,37 @@ TEST_F(TuningJob, ArgumentsAreCheckedInOrderAndNoneIsReadPastTheCount) {
   EXPECT_EQ(sensor_tuning.config(&ctx_, args, 2, nullptr, 10), AFE_HAL_EDATA);
 }
 
+TEST_F(TuningJob, ButtonsOnDedicatedRxLinesStayOutOfThePanelAverages) {
+  model_.config.button.rx_count = 2;
+  model_.config.inusescanmode = ZOR_TUNING_SCAN;
+  sensor_config.button.count = 2;
+  sensor_config.button.dedicated_rx = 1;
+  sensor_config.button.rx_mapping[0] = 20;
+  sensor_config.button.rx_mapping[1] = 21;
+  ASSERT_EQ(config({1000, ST_CORR_PHASE | ST_OFFSET_PHASE}), 0) << report();
+  const sensor_tuning_t& ws = g_sensor_tuning;
+  for (int i = 0; i < kRx; ++i) {
+    EXPECT_EQ(ws.rx_mapping[i], i + ws.rx_index_2d) << "panel line " << i;
+    EXPECT_EQ(ws.rx_mapping_only_2D[i], ws.rx_mapping[i]) << "panel line " << i;
+    EXPECT_EQ(ws.rx_mapping_only_button[i], 0xFF) << "panel line " << i;
+  }
+  for (int b = 0; b < 2; ++b) {
+    const int line = 20 + b;
+    EXPECT_NE(ws.button_rx_mapping[b], 0xFF) << "button " << b;
+    EXPECT_EQ(ws.rx_mapping[line], ws.button_rx_mapping[b]) << "button " << b;
+    EXPECT_EQ(ws.rx_mapping_only_2D[line], 0xFF) << "button " << b;
+    EXPECT_EQ(ws.rx_mapping_only_button[line], ws.button_rx_mapping[b]) << "button " << b;
+    EXPECT_EQ(ws.button_rx_grp_indx[b], 3) << "lines 16..21 are the fourth correlator group";
+  }
+  EXPECT_EQ(ws.button_rx_grp_indx[2], -1);
+  EXPECT_EQ(ws.rx_index_0d, ws.button_rx_mapping[0]);
+  // Two buttons leave two slots without a group: no free group, so the
+  // phase items average through the panel-only map.
+  ASSERT_EQ(sensor_tuning.init(&ctx_), 0);
+  EXPECT_EQ(ws.mut_corr_ph_param.outer_channel_map_ptr, ws.rx_mapping_only_2D);
+  EXPECT_EQ(ws.mut_offset_ph_param.outer_channel_map_ptr, ws.rx_mapping_only_2D);
+}
+
 // ---- self-capacitance DAC items -----------------------------------------------------------------
 
 // The coarse DAC where some line's sample first changes sign, and each

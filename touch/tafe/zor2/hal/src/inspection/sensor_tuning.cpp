@@ -88,6 +88,28 @@ uint16_t adjust_mask(uint16_t mask) {
   return mask;
 }
 
+// One direction's map with dedicated button lines: from the combined map,
+// the buttons' frame positions and the first panel and button positions;
+// each button line gets its button's position, each panel line its panel
+// index after the first panel position.
+void map_with_buttons(uint8_t* map, size_t map_size, size_t lines, void (*combined_map)(uint16_t*),
+                      void (*button_index)(uint16_t*, uint8_t*), const uint8_t* button_lines, size_t buttons,
+                      const uint8_t* panel_map, uint8_t* button_map, uint8_t* index_2d, uint8_t* index_0d) {
+  uint16_t combined[64];
+  for (uint16_t& c : combined) c = 0xFFFF;
+  combined_map(combined);
+  button_index(combined, button_map);
+  *index_2d = zor_com_get_2D_start_index(combined, static_cast<uint8_t>(lines));
+  *index_0d = zor_com_get_0D_start_index(combined, static_cast<uint8_t>(lines));
+  std::memset(map, 0xFF, map_size);
+  for (size_t b = 0; b < buttons; ++b) {
+    if (button_lines[b] < lines) map[button_lines[b]] = button_map[b];
+  }
+  for (size_t i = 0; i < lines; ++i) {
+    if (panel_map[i] != AFE_CFG_UNMAPPED) map[i] = static_cast<uint8_t>(panel_map[i] + *index_2d);
+  }
+}
+
 void build_channel_maps(void) {
   sensor_tuning_t& ws = g_sensor_tuning;
   const size_t tx_lines = chip->limits.tx_max_count < 64 ? chip->limits.tx_max_count : 64;
@@ -108,36 +130,13 @@ void build_channel_maps(void) {
   ws.rx_index_0d = 0xFF;
   if (button.dedicated_rx == 1 && button.count != 0) {
     if (button.dedicated_tx == 1) {
-      uint16_t combined[64];
-      for (uint16_t& c : combined) c = 0xFFFF;
-      zor_com_get_combined_tx_mapping(combined);
-      zor_com_get_button_tx_index(combined, ws.button_tx_mapping);
-      ws.tx_index_2d = zor_com_get_2D_start_index(combined, static_cast<uint8_t>(tx_lines));
-      ws.tx_index_0d = zor_com_get_0D_start_index(combined, static_cast<uint8_t>(tx_lines));
-      std::memset(ws.tx_mapping, 0xFF, sizeof ws.tx_mapping);
-      for (size_t b = 0; b < buttons; ++b) {
-        const uint8_t t = button.tx_mapping[b];
-        if (t < tx_lines) ws.tx_mapping[t] = ws.button_tx_mapping[b];
-      }
-      for (size_t i = 0; i < tx_lines; ++i) {
-        const uint8_t r = sensor_config.info.tx_mapping[i];
-        if (r != AFE_CFG_UNMAPPED) ws.tx_mapping[i] = static_cast<uint8_t>(r + ws.tx_index_2d);
-      }
+      map_with_buttons(ws.tx_mapping, sizeof ws.tx_mapping, tx_lines, zor_com_get_combined_tx_mapping,
+                       zor_com_get_button_tx_index, button.tx_mapping, buttons, sensor_config.info.tx_mapping,
+                       ws.button_tx_mapping, &ws.tx_index_2d, &ws.tx_index_0d);
     }
-    uint16_t combined[32];
-    for (uint16_t& c : combined) c = 0xFFFF;
-    zor_com_get_combined_rx_mapping(combined);
-    zor_com_get_button_rx_index(combined, ws.button_rx_mapping);
-    ws.rx_index_2d = zor_com_get_2D_start_index(combined, static_cast<uint8_t>(rx_lines));
-    ws.rx_index_0d = zor_com_get_0D_start_index(combined, static_cast<uint8_t>(rx_lines));
-    for (size_t b = 0; b < buttons; ++b) {
-      const uint8_t r = button.rx_mapping[b];
-      if (r < rx_lines) ws.rx_mapping[r] = ws.button_rx_mapping[b];
-    }
-    for (size_t i = 0; i < rx_lines; ++i) {
-      const uint8_t c = sensor_config.info.rx_mapping[i];
-      if (c != AFE_CFG_UNMAPPED) ws.rx_mapping[i] = static_cast<uint8_t>(c + ws.rx_index_2d);
-    }
+    map_with_buttons(ws.rx_mapping, sizeof ws.rx_mapping, rx_lines, zor_com_get_combined_rx_mapping,
+                     zor_com_get_button_rx_index, button.rx_mapping, buttons, sensor_config.info.rx_mapping,
+                     ws.button_rx_mapping, &ws.rx_index_2d, &ws.rx_index_0d);
     std::memcpy(ws.rx_mapping_only_2D, ws.rx_mapping, sizeof ws.rx_mapping_only_2D);
     for (size_t b = 0; b < buttons; ++b) {
       const uint8_t r = button.rx_mapping[b];

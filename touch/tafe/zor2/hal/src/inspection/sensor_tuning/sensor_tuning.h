@@ -219,5 +219,11 @@ bool tuning_dedicated_rx_buttons(void);
 // The RX-direction free-group test of the correlation and offset phase
 // items: true with its progress messages, and the map to average through.
 uint8_t* tuning_pick_outer_map(const char* fn, const uint16_t boundary[4], bool say_not_free);
+// Averages the frame by groups of RX lines (outer, through `outer_map`)
+// over the first or second half of the TX lines (inner, through the
+// configuration's TX map): the correlation and offset phase items.
+void tuning_average_rx_groups(int32_t current[], int32_t totals[], size_t totals_entries, uint16_t groups,
+                              const uint16_t* boundary, uint16_t steps, const uint8_t* outer_map, bool second_half,
+                              const int16_t* image, int16_t step);
 // The best steps as int16 values (print and setter arrays).
 void tuning_to_int16(int16_t* out, const uint16_t* in, size_t count, int16_t bias);

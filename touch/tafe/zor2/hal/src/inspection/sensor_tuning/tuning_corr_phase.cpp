@@ -28,23 +28,9 @@ int set_phases(bool second, int16_t value, const char* fn) {
 
 int process_half(zor_inspection_context* ctx, int16_t* image, int16_t value, bool second) {
   mut_corr_phase_sensor_param_t& p = block();
-  uint16_t from = 0, to = 0;
-  tuning_tx_half(second, &from, &to);
-  const sensor_group_param s = {
-      .group_count = static_cast<uint16_t>(groups()),
-      .group_boundary = p.group_boundary,
-      .step_count = ST_CORR_STEPS,
-      .outer_count = chip->limits.rx_max_count,
-      .inner_count = to,
-      .inner_offset = from,
-      .outer_channel_map = p.outer_channel_map_ptr,
-      .inner_channel_map = sensor_config.info.tx_mapping,
-      .outer_increment = 1,
-      .inner_increment = tuning_inuse_rx(),
-  };
   int32_t current[4] = {};
-  int32_t* totals = second ? p.avg_b : p.avg;
-  average_groups(current, totals, &s, image, value, tuning_frame_samples(), 4 * ST_CORR_STEPS);
+  tuning_average_rx_groups(current, second ? p.avg_b : p.avg, 4 * ST_CORR_STEPS, static_cast<uint16_t>(groups()),
+                           p.group_boundary, ST_CORR_STEPS, p.outer_channel_map_ptr, second, image, value);
   return print_tuning_step(ctx, value, current, groups());
 }
 

@@ -24,26 +24,14 @@ int waveform(int16_t* phases, int16_t* amplitudes, size_t n, int16_t split, cons
 
 int average(zor_inspection_context* ctx, int16_t* image, int16_t value, bool split) {
   mut_offset_phase_sensor_param_t& p = block();
-  uint16_t from = 0, to = 0;
-  tuning_tx_half(split, &from, &to);
   const uint16_t last_rx[1] = {static_cast<uint16_t>(chip->limits.rx_max_count - 1)};
-  const sensor_group_param s = {
-      .group_count = static_cast<uint16_t>(split ? 1 : blocks()),
-      .group_boundary = split ? last_rx : p.group_boundary,
-      .step_count = ST_PHASE_STEPS,
-      .outer_count = chip->limits.rx_max_count,
-      .inner_count = to,
-      .inner_offset = from,
-      .outer_channel_map = p.outer_channel_map_ptr,
-      .inner_channel_map = sensor_config.info.tx_mapping,
-      .outer_increment = 1,
-      .inner_increment = tuning_inuse_rx(),
-  };
+  const uint16_t groups = static_cast<uint16_t>(split ? 1 : blocks());
   int32_t current[4] = {};
   const int16_t step = split ? value : static_cast<int16_t>(value + kPhaseBias);
-  average_groups(current, split ? p.split_avg : p.avg, &s, image, step, tuning_frame_samples(),
-                 split ? ST_PHASE_STEPS : 4 * ST_PHASE_STEPS);
-  return print_tuning_step(ctx, value, current, s.group_count);
+  tuning_average_rx_groups(current, split ? p.split_avg : p.avg, split ? ST_PHASE_STEPS : 4 * ST_PHASE_STEPS, groups,
+                           split ? last_rx : p.group_boundary, ST_PHASE_STEPS, p.outer_channel_map_ptr, split, image,
+                           step);
+  return print_tuning_step(ctx, value, current, groups);
 }
 
 int off_init(sensor_tuning_t* ws) {

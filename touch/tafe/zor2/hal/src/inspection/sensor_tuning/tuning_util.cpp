@@ -236,3 +236,23 @@ uint8_t* tuning_pick_outer_map(const char* fn, const uint16_t boundary[4], bool 
 void tuning_to_int16(int16_t* out, const uint16_t* in, size_t count, int16_t bias) {
   for (size_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(static_cast<int16_t>(in[i]) + bias);
 }
+
+void tuning_average_rx_groups(int32_t current[], int32_t totals[], size_t totals_entries, uint16_t groups,
+                              const uint16_t* boundary, uint16_t steps, const uint8_t* outer_map, bool second_half,
+                              const int16_t* image, int16_t step) {
+  uint16_t from = 0, to = 0;
+  tuning_tx_half(second_half, &from, &to);
+  const sensor_group_param s = {
+      .group_count = groups,
+      .group_boundary = boundary,
+      .step_count = steps,
+      .outer_count = chip->limits.rx_max_count,
+      .inner_count = to,
+      .inner_offset = from,
+      .outer_channel_map = outer_map,
+      .inner_channel_map = sensor_config.info.tx_mapping,
+      .outer_increment = 1,
+      .inner_increment = tuning_inuse_rx(),
+  };
+  average_groups(current, totals, &s, image, step, tuning_frame_samples(), totals_entries);
+}
