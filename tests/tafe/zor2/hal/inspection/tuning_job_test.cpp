@@ -12,6 +12,7 @@
 
 #include "afe_config.h"
 #include "inspection_jobs.h"
+#include "log_capture.h"
 #include "sensor_tuning.h"
 #include "zor_models.h"
 
@@ -379,6 +380,20 @@ TEST_F(TuningJob, ColumnDacsAreTheCoarseCrossingAndTheFineClosestToZero) {
   EXPECT_TRUE(M.free_run);
 }
 
+TEST_F(TuningJob, IterationsZeroAndOneTakeOneScanPerValueAndMoreAverage) {
+  M.mode = E_SELF_CAP_1D_COL_NODRIVE;
+  for (int j = 0; j < kRx; ++j) M.c_rx[j] = 900 + 23 * j;
+  std::vector<int> first;
+  for (int32_t iteration : {0, 1, 2, 3}) {
+    scans_ = 0;
+    ASSERT_EQ(run_job({1000, ST_SELF_DAC, iteration}), 0) << report();
+    EXPECT_EQ(scans_, 128 * std::max(iteration, 1)) << "iteration " << iteration;
+    // The model's samples repeat, so the averages and the result do too.
+    if (first.empty()) first = result_line(report());
+    EXPECT_EQ(result_line(report()), first) << "iteration " << iteration;
+  }
+}
+
 TEST_F(TuningJob, ColumnLinesThatNeverChangeSignGiveCoarseZero) {
   M.mode = E_SELF_CAP_2D_COL_DRIVE_ONLY;
   for (int j = 0; j < kRx; ++j) M.c_rx[j] = 5000;  // positive at every coarse value
@@ -472,8 +487,10 @@ TEST_F(TuningJob, AFailedWriteMidSweepPutsTheScanBack) {
 TEST_F(TuningJob, AFailedSetWhileItemsArePutInPlaceFailsTheJob) {
   M.mode = E_SELF_CAP_2D_COL_DRIVE_ROWAB_DRIVE;
   M.fail_fine_write = 0;  // the column's first value, put in place before its sweep
+  LogCapture log;
   EXPECT_NE(run_job({1000, ST_SELF_DAC}), 0);
   EXPECT_EQ(scans_, 0) << "no sweep with a setting missing";
+  EXPECT_EQ(log.count("sensor_tuning_run: problem setting up mode 6", 3), 1) << log.dump();
   EXPECT_FALSE(M.pause_on);
   EXPECT_TRUE(M.free_run);
 }
