@@ -9,12 +9,26 @@
 
 namespace {
 
-constexpr uint16_t kTxPhase = 0x6031;
-constexpr uint16_t kCorPhase = 0x6039;
+// The registers the mutual terms read on ZOR400A and ZOR401A.
+struct TuningRegisters {
+  uint16_t tx_phase;
+  uint16_t cor_phase;
+  uint16_t split_phase;
+  uint16_t split_scan;  // 0: none known
+};
+TuningRegisters tuning_registers(SimModel m) {
+  if (m == SimModel::ZOR401A) return {0x6037, 0x603F, 0x603B, 0};
+  return {0x6031, 0x6039, 0x6035, 0x6038};
+}
 constexpr uint16_t kOffsetImage = 0x2200;
-constexpr uint16_t kSplitPhase = 0x6035;
-constexpr uint16_t kSplitScan = 0x6038;
 constexpr uint16_t kAnalogAll = 0x0100;
+constexpr uint16_t kAnalogCoarse = 57;  // ZOR401A's self-capacitance coarse DAC
+// ZOR401A: the RX channel that senses each TX line of row A and of row B
+// (255: none).
+constexpr uint8_t kRowASense[30] = {0,  1,  2,  3,  6,  7,  8,  255, 255, 255, 255, 255, 255, 255, 255,
+                                    11, 12, 13, 14, 16, 17, 18, 19,  255, 255, 255, 255, 255, 255, 255};
+constexpr uint8_t kRowBSense[30] = {255, 255, 255, 255, 255, 255, 255, 0,   1,  2,  3,  6,  7,  8,  9,
+                                    255, 255, 255, 255, 255, 255, 255, 255, 11, 12, 13, 14, 16, 17, 18};
 constexpr int kTxEnd[4] = {6, 14, 22, 29};
 constexpr int kRxEnd[4] = {5, 10, 15, 21};
 constexpr int kBlockEnd[2] = {10, 21};
@@ -30,9 +44,15 @@ int group_of(int line, const int* ends, int n) {
   return -1;
 }
 
-int lna_line(uint16_t reg) {
+// The RX line whose analog block holds the register, and the register's
+// place in the block (base(i) = 68 + 4 (i mod 11) + 64 (i / 11)).
+int rx_block_line(uint16_t reg, int* slot) {
   for (int i = 0; i < 22; ++i) {
-    if (reg == 68 + 4 * (i % 11) + 64 * (i / 11)) return i;
+    const int base = 68 + 4 * (i % 11) + 64 * (i / 11);
+    if (reg >= base && reg < base + 4) {
+      *slot = reg - base;
+      return i;
+    }
   }
   return -1;
 }
@@ -47,7 +67,10 @@ int wave_minimum() {
 
 }  // namespace
 
-SimTuning::SimTuning(SimController& sim) : sim_(sim) { lna_.fill(0); }
+SimTuning::SimTuning(SimController& sim) : sim_(sim) {
+  lna_.fill(0);
+  fine_.fill(0);
+}
 
 SimTuning::~SimTuning() {
   if (hooked_) sim_.on_write(sim_core_registers(sim_.model()).analog_write, {});
@@ -58,7 +81,7 @@ void SimTuning::set_knobs(const SimTuningKnobs& k) {
     std::lock_guard<std::mutex> l(m_);
     k_ = k;
   }
-  if (hooked_ || sim_.model() != SimModel::ZOR400A) return;
+  if (hooked_ || sim_.model() == SimModel::ZOR400B) return;
   hooked_ = true;
   const SimCoreRegisters regs = sim_core_registers(sim_.model());
   sim_.on_write(regs.analog_write, [this, regs](uint16_t, uint16_t value) {
@@ -66,8 +89,11 @@ void SimTuning::set_knobs(const SimTuningKnobs& k) {
     const int16_t offset = static_cast<int16_t>(value & 0x1F);
     std::lock_guard<std::mutex> l(m_);
     if (reg == kAnalogAll) lna_.fill(offset);
-    const int line = lna_line(reg);
-    if (line >= 0) lna_[line] = offset;
+    if (reg == kAnalogCoarse) coarse_ = static_cast<uint8_t>(value & 7);
+    int slot = 0;
+    const int line = rx_block_line(reg, &slot);
+    if (line >= 0 && slot == 0) lna_[line] = offset;
+    if (line >= 0 && slot == 3) fine_[line] = static_cast<uint8_t>((value >> 8) & 0xF);
     return true;
   });
 }
@@ -106,9 +132,39 @@ void SimTuning::apply_400b(SimPanelImage& img, int tx, int rx) {
   }
 }
 
+uint8_t SimTuning::coarse_dac() const {
+  std::lock_guard<std::mutex> l(m_);
+  return coarse_;
+}
+
+uint8_t SimTuning::fine_dac(int channel) const {
+  std::lock_guard<std::mutex> l(m_);
+  return channel >= 0 && channel < 32 ? fine_[channel] : 0;
+}
+
+void SimTuning::apply_self(SimPanelImage& img, int tx, int rx) {
+  SimTuningKnobs k;
+  uint8_t coarse = 0;
+  std::array<uint8_t, 32> fine;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    k = k_;
+    coarse = coarse_;
+    fine = fine_;
+  }
+  if (!k.self_cap) return;
+  for (int j = 0; j < rx && j < 32; ++j)
+    img.self_rx[j] = k.self_rx[j] - k.coarse_counts * coarse + k.fine_counts * fine[j];
+  for (int t = 0; t < tx && t < 30; ++t) {
+    const uint8_t ch = kRowASense[t] != 255 ? kRowASense[t] : kRowBSense[t];
+    const int32_t f = ch < 32 ? fine[ch] : 0;
+    img.self_tx[t] = k.self_tx[t] - k.coarse_counts * coarse + k.fine_counts * f;
+  }
+}
+
 void SimTuning::apply(SimPanelImage& img, int tx, int rx) {
   if (sim_.model() == SimModel::ZOR400B) return apply_400b(img, tx, rx);
-  if (sim_.model() != SimModel::ZOR400A) return;
+  if (sim_.model() == SimModel::ZOR401A) apply_self(img, tx, rx);
   SimTuningKnobs k;
   std::array<int16_t, 32> lna;
   {
@@ -116,7 +172,8 @@ void SimTuning::apply(SimPanelImage& img, int tx, int rx) {
     k = k_;
     lna = lna_;
   }
-  const uint16_t split = sim_.peek(kSplitScan);
+  const TuningRegisters regs = tuning_registers(sim_.model());
+  const uint16_t split = regs.split_scan != 0 ? sim_.peek(regs.split_scan) : 0;
   const int split_from = (split & 0x100) != 0 ? (split & 0x3F) : tx;
   const int16_t block_phase[2] = {offset_phase(0), offset_phase(1)};
   const int32_t s = k.counts_per_step;
@@ -125,13 +182,14 @@ void SimTuning::apply(SimPanelImage& img, int tx, int rx) {
     int32_t row = 0;
     const int tg = group_of(t, kTxEnd, 4);
     if (tg >= 0 && k.tx_phase[tg] >= 0)
-      row += s * distance(sim_.peek(static_cast<uint16_t>(kTxPhase + tg)) & 0x1F, k.tx_phase[tg]);
-    if (second && k.split_phase >= 0) row -= s * distance(static_cast<int16_t>(sim_.peek(kSplitPhase)), k.split_phase);
+      row += s * distance(sim_.peek(static_cast<uint16_t>(regs.tx_phase + tg)) & 0x1F, k.tx_phase[tg]);
+    if (second && k.split_phase >= 0)
+      row -= s * distance(static_cast<int16_t>(sim_.peek(regs.split_phase)), k.split_phase);
     for (int c = 0; c < rx; ++c) {
       int32_t v = row;
       const int cg = group_of(c, kRxEnd, 4);
       if (cg >= 0) {
-        const uint16_t w = sim_.peek(static_cast<uint16_t>(kCorPhase + cg));
+        const uint16_t w = sim_.peek(static_cast<uint16_t>(regs.cor_phase + cg));
         const int16_t opt = second ? k.corr_phase_b[cg] : k.corr_phase[cg];
         if (opt >= 0) v += s * distance(second ? (w >> 8) & 0x7F : w & 0x7F, opt);
       }

@@ -14,6 +14,10 @@
 //   k.tx_phase = {5, 9, 12, -1, -1};    // -1: the group adds nothing
 //   panel.set_tuning(k);
 //
+// ZOR401A: TX phase 0x6037.., correlation phase 0x603F.., split phase
+// 0x603B, the LNA offset as on ZOR400A; the self-capacitance samples from the
+// coarse DAC (analog 57) and the fine DACs (bits 8-11 of analog base(j) + 3).
+//
 // ZOR400A addresses: TX phase 0x6031.. (bits 0-4, groups ending at TX lines
 // 6, 14, 22, 29), correlation phase 0x6039.. (bits 0-6, second half bits
 // 8-14; RX groups ending at 5, 10, 15, 21), the offset waveform image at
@@ -44,6 +48,13 @@ struct SimTuningKnobs {
   std::array<int16_t, 2> offset_phase{-100, -100};  // -16 .. 15; below -16: none
   int16_t split_phase = -1;
   std::array<int16_t, 32> lna_offset{};  // per RX line; -1: none
+  // ZOR401A's self-capacitance samples: C - Kc x coarse + Kf x fine, the
+  // fine DAC of the RX channel (a row's TX line: of its sensing channel).
+  bool self_cap = false;
+  int32_t coarse_counts = 400;        // Kc
+  int32_t fine_counts = 30;           // Kf
+  std::array<int32_t, 32> self_rx{};  // C per RX channel
+  std::array<int32_t, 30> self_tx{};  // C per TX line
   SimTuningKnobs() { lna_offset.fill(-1); }
 };
 
@@ -62,13 +73,19 @@ class SimTuning {
   int16_t offset_phase(int block) const;
   // The LNA offset of an RX line as last written.
   int16_t lna_offset(int line) const;
+  // ZOR401A's self-capacitance DACs as last written.
+  uint8_t coarse_dac() const;
+  uint8_t fine_dac(int channel) const;
 
  private:
   void apply_400b(SimPanelImage& img, int tx, int rx);
+  void apply_self(SimPanelImage& img, int tx, int rx);
 
   SimController& sim_;
   mutable std::mutex m_;
   SimTuningKnobs k_;
   std::array<int16_t, 32> lna_{};
+  uint8_t coarse_ = 0;
+  std::array<uint8_t, 32> fine_{};
   bool hooked_ = false;
 };
