@@ -40,15 +40,45 @@ double lerp(double a, double b, double f) { return a + (b - a) * f; }
 }  // namespace
 
 SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim), tuning_(sim) {
-  // Runs under the controller's lock: it takes no lock of the panel.
+  // Run under the controller's lock: they take no lock of the panel.
   sim_.on_write(sim_reg::kIrqStatus, [this](uint16_t, uint16_t) {
     return host_us() >= stuck_until_us_.load();  // a stuck line ignores the clears
   });
+  sim_.on_write(scan_registers(sim_.model()).control, [this](uint16_t, uint16_t) {
+    control_writes_.fetch_add(1);
+    return true;
+  });
+}
+
+void SimPanel::set_pattern(std::vector<double> pattern) {
+  std::lock_guard<std::mutex> l(m_);
+  pattern_ = std::move(pattern);
+}
+
+void SimPanel::set_offset(int32_t counts) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_offset(counts);
+}
+
+void SimPanel::set_defects(const SimDefects& d) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_defects(d);
+}
+
+void SimPanel::set_node_noise(int tx, int rx, int32_t amplitude, uint32_t seed) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_node_noise(tx, rx, amplitude, seed);
+}
+
+void SimPanel::clear_node_noise() {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.clear_node_noise();
 }
 
 SimPanel::~SimPanel() {
   stop();
   sim_.on_write(sim_reg::kIrqStatus, {});
+  sim_.on_write(scan_registers(sim_.model()).control, {});
 }
 
 void SimPanel::add_contact(const SimContact& c) {
@@ -172,6 +202,8 @@ void SimPanel::write_frame(uint16_t base, const std::vector<int16_t>& frame) {
 
 void SimPanel::scan_one(uint64_t t_us) {
   std::lock_guard<std::mutex> l(m_);
+  const ScanRegisters regs = scan_registers(sim_.model());
+  const uint64_t started = control_writes_.load();
   SimPanelImage& img = engine_.panel();
   const int tx = std::min(tx_, SimPanelImage::kTx);
   const int rx = std::min(rx_, SimPanelImage::kRx);
@@ -179,7 +211,8 @@ void SimPanel::scan_one(uint64_t t_us) {
   last_.assign(static_cast<size_t>(tx) * rx, 0);
   for (int y = 0; y < tx; ++y) {
     for (int x = 0; x < rx; ++x) {
-      double v = baseline_ + drift;
+      const size_t node = static_cast<size_t>(y) * rx + x;
+      double v = baseline_ * (1.0 + (node < pattern_.size() ? pattern_[node] : 0.0)) + drift;
       for (const SimContact& c : contacts_) {
         if (t_us < c.t0_us || t_us > c.t1_us) continue;
         const double span = c.t1_us > c.t0_us ? static_cast<double>(c.t1_us - c.t0_us) : 1.0;
@@ -196,12 +229,12 @@ void SimPanel::scan_one(uint64_t t_us) {
   }
   tuning_.apply(img, tx, rx);
   const std::vector<int16_t> frame = engine_.encode();
+  // A scan stopped or restarted while this frame was taken is aborted: the
+  // frame never becomes ready.
+  if (control_writes_.load() != started) return;
   const bool b = next_b_;
   next_b_ = !next_b_;
-  const ScanRegisters regs = scan_registers(sim_.model());
   write_frame(b ? regs.buffer_b : regs.buffer_a, frame);
-  // A stop that came while the frame was scanned drops it.
-  if (!scanning()) return;
   uint16_t status = sim_.peek(sim_reg::kIrqStatus);
   status = b ? static_cast<uint16_t>(status & ~kLastBufA) : static_cast<uint16_t>(status | kLastBufA);
   sim_.poke(sim_reg::kIrqStatus, status);

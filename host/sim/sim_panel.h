@@ -62,6 +62,16 @@ class SimPanel {
   void set_drift(double counts_per_s);
   // Mutual signal of an untouched node (the controller's own baseline).
   void set_baseline(int32_t counts) { baseline_ = counts; }
+  // Coupling of node (tx, rx) = baseline x (1 + pattern): the panel's own
+  // non-uniformity, by panel line, TX-major (tx x rx of the sensor); empty
+  // for a uniform panel.
+  void set_pattern(std::vector<double> pattern);
+  // The receiver's offset on every mutual sample, line faults and node noise
+  // (see SimScanEngine).
+  void set_offset(int32_t counts);
+  void set_defects(const SimDefects& d);
+  void set_node_noise(int tx, int rx, int32_t amplitude, uint32_t seed = 7);
+  void clear_node_noise();
   // The sensor: TX and RX lines wired to the panel (chip lines 0 .. n - 1);
   // lines beyond it couple to nothing. 16 x 12 by default.
   void set_size(int tx, int rx) {
@@ -113,6 +123,7 @@ class SimPanel {
   std::condition_variable cv_;
   std::vector<SimContact> contacts_;
   std::vector<int32_t> last_;
+  std::vector<double> pattern_;
   double drift_per_s_ = 0;
   int32_t baseline_ = 0;
   int tx_ = 16;
@@ -125,5 +136,7 @@ class SimPanel {
   bool error_next_ = false;
   std::atomic<uint64_t> frames_{0};
   std::atomic<uint64_t> shots_{0};
+  // Writes to the scan control word: a frame taken across one is aborted.
+  std::atomic<uint64_t> control_writes_{0};
   std::thread thread_;
 };

@@ -130,6 +130,19 @@ TEST_F(InspectionDriver, TestIdsWithoutAJobAreRefusedAtOnceWithoutALog) {
   EXPECT_EQ(script_.runs, 0);
 }
 
+TEST_F(InspectionDriver, BadCallerArgumentsAreRefusedBeforeAnyJobStarts) {
+  int32_t result = 0;
+  uint32_t used = 0;
+  char out[16];
+  const int32_t args[2] = {1, 2};
+  EXPECT_EQ(afe_hal_test(nullptr, 1, args, 2, out, sizeof out, &used), AFE_HAL_EINVAL);
+  EXPECT_EQ(afe_hal_test(&result, 1, args, 2, out, sizeof out, nullptr), AFE_HAL_EINVAL);
+  EXPECT_EQ(afe_hal_test(&result, 1, args, 2, out, -1, &used), AFE_HAL_EINVAL);
+  EXPECT_EQ(afe_hal_test(&result, 1, nullptr, 2, out, sizeof out, &used), AFE_HAL_EINVAL);
+  EXPECT_EQ(script_.runs, 0);
+  EXPECT_EQ(pAfeCtx->Testing, 0);
+}
+
 TEST_F(InspectionDriver, AFinishedJobHandsBackItsResultAndReportAndOnlyTheFramesItMarks) {
   LogCapture log;
   const Result r = run_test();

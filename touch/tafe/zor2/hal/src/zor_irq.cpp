@@ -391,11 +391,17 @@ int zor_wait_for_frame(void) {
 }
 
 void zor_get_frame(void* data, int ret) {
-  if (chip == nullptr || pAfeCtx == nullptr || data == nullptr) {
+  if (pAfeCtx == nullptr || data == nullptr) {
     TOUCH_LOG(3, "%s: chip is uninitialized!", "zor_get_frame");
     return;
   }
   sAfeContext& c = *pAfeCtx;
+  // The chip record goes away under the command lock at de-init.
+  Lock command(c.mutex_command);
+  if (chip == nullptr) {
+    TOUCH_LOG(3, "%s: chip is uninitialized!", "zor_get_frame");
+    return;
+  }
   sZorFrameData& out = *static_cast<sZorFrameData*>(data);
   if (ret == 0) {
     Lock guard(c.mutex_data);
