@@ -18,15 +18,24 @@ struct ScanRegisters {
   uint16_t buffer_b;
 };
 
-// ZOR400A and ZOR401A: bit 0 free run, else one frame per start.
-constexpr uint16_t kScanMode = 0x6015;
-
 ScanRegisters scan_registers(SimModel m) {
   if (m == SimModel::ZOR400B) return {0x6011, 0x00DF, 0x01DF, 0x600A, 0x0400, 0x0800};
+  if (m == SimModel::ZOR401A) return {0x6016, 0x009F, 0, 0x600B, 0x0000, 0x03E6};
   return {0x6016, 0x009F, 0, 0x600B, 0x0000, 0x03BA};
 }
 
+constexpr uint16_t kScanControl = 0x6016;     // ZOR400A, ZOR401A
+constexpr uint16_t kScanStartBurst = 0x00DF;  // ZOR401A with three background pulses
 constexpr uint16_t kLastBufA = 0x0008;
+// The scan mode word (ZOR400A, ZOR401A): bit 0 free run, else one frame per
+// start. ZOR401A's AFE test pause: enabled by bit 11 of it, a paused scan
+// goes on when bit 11 is written to the scan control register.
+constexpr uint16_t kScanMode = 0x6015;
+constexpr uint16_t kPauseEnable = 0x0800;
+constexpr uint16_t kPauseRelease = 0x0800;
+constexpr uint16_t kStatusFrameActive = 0x0001;
+constexpr uint32_t kPausePollUs = 200;
+
 constexpr uint32_t kIdlePollUs = 1000;
 
 uint64_t host_us() {
@@ -39,12 +48,19 @@ double lerp(double a, double b, double f) { return a + (b - a) * f; }
 
 }  // namespace
 
-SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim), tuning_(sim) {
+SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim), tuning_(sim), talo_(sim) {
   // Run under the controller's lock: they take no lock of the panel.
   sim_.on_write(sim_reg::kIrqStatus, [this](uint16_t, uint16_t) {
     return host_us() >= stuck_until_us_.load();  // a stuck line ignores the clears
   });
-  sim_.on_write(scan_registers(sim_.model()).control, [this](uint16_t, uint16_t) {
+  sim_.on_write(scan_registers(sim_.model()).control, [this](uint16_t address, uint16_t value) {
+    if (sim_.model() == SimModel::ZOR401A && (value & kPauseRelease) != 0) {
+      // The release bit is a strobe: it lets one paused scan go on and is
+      // not kept in the control word.
+      releases_.fetch_add(1);
+      sim_.poke(address, static_cast<uint16_t>(value & ~kPauseRelease));
+      return false;
+    }
     control_writes_.fetch_add(1);
     return true;
   });
@@ -96,6 +112,20 @@ void SimPanel::set_noise(int32_t amplitude, uint32_t seed) {
   engine_.set_noise(amplitude, seed);
 }
 
+void SimPanel::set_extra_rows(SimExtraRows rows, int32_t background, int32_t self_rx, int32_t self_tx) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_extra_rows(rows);
+  SimPanelImage& img = engine_.panel();
+  std::fill(std::begin(img.background), std::end(img.background), background);
+  std::fill(std::begin(img.self_rx), std::end(img.self_rx), self_rx);
+  std::fill(std::begin(img.self_tx), std::end(img.self_tx), self_tx);
+}
+
+void SimPanel::set_noise_bands(std::vector<SimNoiseBand> bands) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_noise_bands(std::move(bands));
+}
+
 void SimPanel::set_drift(double counts_per_s) {
   std::lock_guard<std::mutex> l(m_);
   drift_per_s_ = counts_per_s;
@@ -110,7 +140,31 @@ bool SimPanel::single_shot_mode() const {
 bool SimPanel::scanning() const {
   const ScanRegisters r = scan_registers(sim_.model());
   const uint16_t control = sim_.peek(r.control);
+  if (sim_.model() == SimModel::ZOR401A && control == kScanStartBurst) return sim_.running();
   return sim_.running() && (control == r.free_run || (r.single_shot != 0 && control == r.single_shot));
+}
+
+unsigned SimPanel::pauses_per_scan() const {
+  if (sim_.model() != SimModel::ZOR401A || (sim_.peek(kScanMode) & kPauseEnable) == 0) return 0;
+  const SimScanLayout l = engine_.layout();
+  return (l.extra.self_rx != 0 ? 1u : 0u) + (l.extra.self_tx != 0 ? 1u : 0u);
+}
+
+bool SimPanel::hold_at_pause() {
+  const unsigned before = releases_.load();
+  sim_.poke(sim_reg::kIrqStatus, static_cast<uint16_t>(sim_.peek(sim_reg::kIrqStatus) | kStatusFrameActive));
+  sim_.raise_status(sim_reg::kStatusSelfcapPause);
+  paused_.store(true);
+  while (releases_.load() == before) {
+    if (stopping_.load() || !scanning()) {
+      paused_.store(false);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(kPausePollUs));
+  }
+  paused_.store(false);
+  sim_.poke(sim_reg::kIrqStatus, static_cast<uint16_t>(sim_.peek(sim_reg::kIrqStatus) & ~kStatusFrameActive));
+  return true;
 }
 
 uint32_t SimPanel::period_us() const {
@@ -132,13 +186,18 @@ void SimPanel::start() {
 }
 
 void SimPanel::stop() {
+  stopping_.store(true);  // a scan held at its pause gives up
   {
     std::lock_guard<std::mutex> l(m_);
-    if (!running_) return;
+    if (!running_) {
+      stopping_.store(false);
+      return;
+    }
     running_ = false;
   }
   cv_.notify_all();
   thread_.join();
+  stopping_.store(false);
 }
 
 bool SimPanel::single_shot() {
@@ -200,8 +259,20 @@ void SimPanel::write_frame(uint16_t base, const std::vector<int16_t>& frame) {
   }
 }
 
-void SimPanel::scan_one(uint64_t t_us) {
+std::vector<SimTouchPoint> SimPanel::touches_at(uint64_t t_us) const {
   std::lock_guard<std::mutex> l(m_);
+  std::vector<SimTouchPoint> out;
+  for (const SimContact& c : contacts_) {
+    if (t_us < c.t0_us || t_us > c.t1_us) continue;
+    const double span = c.t1_us > c.t0_us ? static_cast<double>(c.t1_us - c.t0_us) : 1.0;
+    const double f = static_cast<double>(t_us - c.t0_us) / span;
+    out.push_back({lerp(c.x0, c.x1, f), lerp(c.y0, c.y1, f)});
+  }
+  return out;
+}
+
+void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
+  std::unique_lock<std::mutex> l(m_);
   const ScanRegisters regs = scan_registers(sim_.model());
   const uint64_t started = control_writes_.load();
   SimPanelImage& img = engine_.panel();
@@ -229,6 +300,14 @@ void SimPanel::scan_one(uint64_t t_us) {
   }
   tuning_.apply(img, tx, rx);
   const std::vector<int16_t> frame = engine_.encode();
+  // The self-capacitance parts of the scan halt at their pauses.
+  if (const unsigned pauses = pauses_per_scan(); pauses != 0) {
+    l.unlock();
+    for (unsigned k = 0; k < pauses; ++k) {
+      if (!hold_at_pause()) return;
+    }
+    l.lock();
+  }
   // A scan stopped or restarted while this frame was taken is aborted: the
   // frame never becomes ready.
   if (control_writes_.load() != started) return;
@@ -238,7 +317,7 @@ void SimPanel::scan_one(uint64_t t_us) {
   uint16_t status = sim_.peek(sim_reg::kIrqStatus);
   status = b ? static_cast<uint16_t>(status & ~kLastBufA) : static_cast<uint16_t>(status | kLastBufA);
   sim_.poke(sim_reg::kIrqStatus, status);
-  uint16_t bits = b ? sim_reg::kStatusReadyB : sim_reg::kStatusReadyA;
+  uint16_t bits = static_cast<uint16_t>((b ? sim_reg::kStatusReadyB : sim_reg::kStatusReadyA) | extra_status);
   if (error_next_) {
     error_next_ = false;
     const uint16_t mask = sim_.info().error_mask;
@@ -268,7 +347,11 @@ void SimPanel::run() {
     l.unlock();
     const bool on = scanning();
     const uint32_t period = on && !single_shot_mode() ? period_us() : kIdlePollUs;
-    if (on && !silent) scan_one(t);
+    if (on && !silent) {
+      scan_one(t);
+    } else if (!on && !silent && talo_.step(t, touches_at(t)) == SimTalo::Action::WakeWithFrame) {
+      scan_one(t, sim_reg::kStatusMcu);
+    }
     l.lock();
     next = std::max(next + period, host_us() - period);
   }

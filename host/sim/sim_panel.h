@@ -12,6 +12,10 @@
 //   panel.fault(SimFault::SpontaneousReset);
 //   panel.stop();
 //
+// ZOR401A: while the scan mode word enables the AFE test pause, a scan with
+// self-capacitance rows halts once per self-capacitance part (RX, TX),
+// raising the pause status, until the driver writes the release bit.
+//
 // Positions are in sensor lines (x along RX, y along TX, line centres at
 // whole numbers) of the panel the driver configured; the image is laid on
 // chip lines through the same identity wiring the ZOR400A reference panel
@@ -28,6 +32,7 @@
 #include "sim_controller.h"
 #include "sim_scan.h"
 #include "sim_tuning.h"
+#include "sim_talo.h"
 
 // One contact over time: it moves linearly from (x0, y0) to (x1, y1)
 // between t0 and t1 (microseconds after start); its peak and size go
@@ -58,6 +63,11 @@ class SimPanel {
   void add_contact(const SimContact& c);
   void clear_contacts();
   void set_noise(int32_t amplitude, uint32_t seed = 1);
+  // Noise picked up at some scan frequencies (see SimNoiseBand).
+  void set_noise_bands(std::vector<SimNoiseBand> bands);
+  // Background and self-capacitance rows of every frame, with their values
+  // (ZOR400A, ZOR401A; by chip line).
+  void set_extra_rows(SimExtraRows rows, int32_t background = 0, int32_t self_rx = 0, int32_t self_tx = 0);
   // Counts per second added to every node (a slow baseline drift).
   void set_drift(double counts_per_s);
   // Mutual signal of an untouched node (the controller's own baseline).
@@ -90,6 +100,11 @@ class SimPanel {
   // The tuning terms every scan adds to the image (sim_tuning.h).
   void set_tuning(const SimTuningKnobs& k) { tuning_.set_knobs(k); }
   const SimTuning& tuning() const { return tuning_; }
+  // The TALO's idle and touch-to-wake programmes, which look at the panel
+  // while the host scan is off.
+  SimTalo& talo() { return talo_; }
+  // Centres of the contacts touching at t (microseconds after start).
+  std::vector<SimTouchPoint> touches_at(uint64_t t_us) const;
 
   // Frames scanned since construction; the panel image of the last one (by
   // panel line, TX-major, tx x rx of the sensor).
@@ -109,16 +124,24 @@ class SimPanel {
     std::lock_guard<std::mutex> l(m_);
     engine_.set_interference(frequency, std::move(per_row), tolerance);
   }
-  uint16_t mutual_frequency() const { return engine_.mutual_frequency(); }
+  // ZOR401A's AFE test pause: whether a scan is held at a pause now, and
+  // the releases written so far.
+  bool paused() const { return paused_.load(); }
+  unsigned pause_releases() const { return releases_.load(); }
 
  private:
   void run();
-  void scan_one(uint64_t t_us);
+  void scan_one(uint64_t t_us, uint16_t extra_status = 0);
   void write_frame(uint16_t base, const std::vector<int16_t>& frame);
+  unsigned pauses_per_scan() const;
+  // Raises the pause status and waits for a release: false when the scan
+  // stopped meanwhile (the frame is dropped).
+  bool hold_at_pause();
 
   SimController& sim_;
   SimScanEngine engine_;
   SimTuning tuning_;
+  SimTalo talo_;
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::vector<SimContact> contacts_;
@@ -138,5 +161,8 @@ class SimPanel {
   std::atomic<uint64_t> shots_{0};
   // Writes to the scan control word: a frame taken across one is aborted.
   std::atomic<uint64_t> control_writes_{0};
+  std::atomic<unsigned> releases_{0};
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

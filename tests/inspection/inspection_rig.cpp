@@ -17,7 +17,9 @@ constexpr uint16_t kSetupRegisters[] = {0x6015, 0x601A, 0x601F, 0x6020, 0x6021, 
 
 }  // namespace
 
-InspectionRig::InspectionRig() { sim.core().set_dco(6000, 14); }
+InspectionRig::InspectionRig(SimModel model, const char* config) : SimRig(model, config) {
+  sim.core().set_dco(6000, 14);
+}
 
 ScanSetup InspectionRig::setup() {
   ScanSetup s;

@@ -28,7 +28,7 @@ class InspectionRig : public SimRig {
  public:
   // The oscillator spans every mutual frequency, so the programmed one can
   // be read back from the frequency register.
-  InspectionRig();
+  explicit InspectionRig(SimModel model = SimModel::ZOR400A, const char* config = "touchsim.toml");
   ScanSetup setup();
   // Waits for normal frames, then scripts a finger and waits for a touch
   // report of it.

@@ -25,8 +25,18 @@ std::vector<int32_t> alternating_rows(int32_t a) {
   return rows;
 }
 
-TEST(NoiseScanConsole, ReportsTheMeanAndVarianceOfTheRowMeansAtEachFrequency) {
-  InspectionRig rig;
+struct Panel {
+  const char* name;
+  SimModel model;
+  const char* config;
+};
+
+void PrintTo(const Panel& p, std::ostream* os) { *os << p.name; }
+
+class NoiseScanOnModel : public ::testing::TestWithParam<Panel> {};
+
+TEST_P(NoiseScanOnModel, ReportsTheMeanAndVarianceOfTheRowMeansAtEachFrequency) {
+  InspectionRig rig(GetParam().model, GetParam().config);
   ASSERT_TRUE(rig.up());
   ASSERT_TRUE(rig.wait_frames(3));
   rig.panel.set_interference(1100, alternating_rows(kA));
@@ -52,6 +62,11 @@ TEST(NoiseScanConsole, ReportsTheMeanAndVarianceOfTheRowMeansAtEachFrequency) {
   EXPECT_TRUE(rig.finger_reported());
   EXPECT_TRUE(rig.down());
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, NoiseScanOnModel,
+                         ::testing::Values(Panel{"Zor400a", SimModel::ZOR400A, "touchsim.toml"},
+                                           Panel{"Zor401a", SimModel::ZOR401A, "touchsim_zor401a.toml"}),
+                         [](const ::testing::TestParamInfo<Panel>& i) { return std::string(i.param.name); });
 
 TEST(NoiseScanConsole, TheSweepEndsAtTheLastGridFrequencyNotAboveEnd) {
   InspectionRig rig;

@@ -143,8 +143,11 @@ bool EngineLink::console(const std::string& command, std::string& reply, std::st
     return true;
   }
   // Everything else is the engine's console: a command name and its
-  // numeric arguments ("noiseScan 1000 1200 100 2").
-  char out[4096];
+  // numeric arguments ("noiseScan 1000 1200 100 2"). The register commands
+  // want a reply buffer of at least 36 KiB (their words wait at its back).
+  std::vector<char> reply_buffer(40960);
+  char* out = reply_buffer.data();
+  const size_t out_size = reply_buffer.size();
   int32_t result = -1;
   uint32_t used = 0;
   if (w.empty()) {
@@ -167,10 +170,10 @@ bool EngineLink::console(const std::string& command, std::string& reply, std::st
   }
   if (!check(vtc_ZEB_SendCommand(mh_, zeb_, &result, name.c_str(), static_cast<int>(name.size() + 1),
                                  args.empty() ? nullptr : args.data(), static_cast<int>(args.size()), &used, out,
-                                 sizeof out, 255),
+                                 static_cast<int>(out_size), 255),
              "console", error))
     return false;
-  const size_t length = used > 0 && used <= sizeof out ? used - 1 : 0;
+  const size_t length = used > 0 && used <= out_size ? used - 1 : 0;
   reply.assign(out, length);
   if (result != 0) reply += "\n(result " + std::to_string(result) + ")";
   return true;

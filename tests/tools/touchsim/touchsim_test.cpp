@@ -159,6 +159,35 @@ TEST(Run, OnTheZor400bPanelATapComesOutAtItsPlaceOnTheModelItsConfigurationNames
   EXPECT_TRUE(down);
 }
 
+TEST(Run, TheZor400bRegisterDumpReachesAPrivilegedConsoleWholeAndInItsFileOrder) {
+  std::vector<uint8_t> toml;
+  std::string error;
+  ASSERT_TRUE(touchcfg::readFile(std::string(TOUCH_SOURCE_DIR) + "/config/touchsim_zor400b.toml", toml, error))
+      << error;
+  touchsim::RunOptions o;
+  o.model = SimModel::ZOR400B;
+  ASSERT_TRUE(touchcfg::buildPacket(std::string(toml.begin(), toml.end()), "touchsim_zor400b.toml", o.packet, error))
+      << error;
+  touchsim::Scenario s;
+  ASSERT_TRUE(touchsim::parseScenario("duration 50\n", "short", s, error)) << error;
+  o.privileged = true;
+  o.console = {"afeRegdump"};
+  std::string reply;
+  o.on_console = [&](const std::string&, const std::string& r) { reply = r; };
+  touchtools::Summary summary;
+  ASSERT_TRUE(touchsim::run(s, o, summary, error)) << error;
+  std::vector<std::string> lines;
+  std::istringstream in(reply);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  // Twelve files of 64 + 64 + 8 + 4 x 32 + 2 + 4 + 2 + 2 + 128 values.
+  ASSERT_EQ(lines.size(), 402u) << reply.substr(0, 400);
+  EXPECT_EQ(lines[0], "0x6000 = 0x00C1");
+  EXPECT_EQ(lines[0x11], "0x6011 = 0x00DF") << "the scan free running";
+  EXPECT_EQ(lines[64].substr(0, 6), "0x6080") << "the second file";
+  EXPECT_EQ(lines[136].substr(0, 6), "0x0004") << "the first analog file";
+  EXPECT_EQ(lines[401].substr(0, 6), "0x207F") << "the last word of controller memory";
+}
+
 TEST(Model, ComesFromTheNameOrTheConfigurationsProductId) {
   struct Case {
     const char* toml;
@@ -186,6 +215,43 @@ TEST(Model, ComesFromTheNameOrTheConfigurationsProductId) {
   EXPECT_EQ(m, SimModel::ZOR400B);
   EXPECT_FALSE(touchsim::modelByName("ZOR400B", m, error));
   EXPECT_NE(error.find("zor400a, zor400b, zor401a"), std::string::npos) << error;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Run, OnTheZor401aPanelATapComesOutAtItsPlace) {
+  std::vector<uint8_t> toml;
+  std::string error;
+  ASSERT_TRUE(touchcfg::readFile(std::string(TOUCH_SOURCE_DIR) + "/config/touchsim_zor401a.toml", toml, error))
+      << error;
+  const std::string text(toml.begin(), toml.end());
+  touchsim::RunOptions o;
+  ASSERT_TRUE(touchsim::modelOfConfig(text, "touchsim_zor401a.toml", o.model, error)) << error;
+  EXPECT_EQ(o.model, SimModel::ZOR401A) << "taken from the configuration's controller id";
+  ASSERT_TRUE(touchcfg::buildPacket(text, "touchsim_zor401a.toml", o.packet, error)) << error;
+  touchsim::Scenario s;
+  ASSERT_TRUE(touchsim::builtinScenario("tap", s, error));
+  std::vector<touchtools::FrameEvents> frames;
+  o.on_frame = [&](const touchtools::FrameEvents& f) { frames.push_back(f); };
+  o.console = {"reg read 0x6000 1"};
+  std::string reply;
+  o.on_console = [&](const std::string&, const std::string& r) { reply = r; };
+  touchtools::Summary summary;
+  ASSERT_TRUE(touchsim::run(s, o, summary, error)) << error;
+  EXPECT_EQ(summary.contacts, 1u);
+  EXPECT_EQ(reply, "0x6000 = 0x00B3") << "the product id of the simulated ZOR401A";
+  bool down = false;
+  for (const auto& f : frames) {
+    for (const auto& e : f.events) {
+      if (e.action != touchtools::TouchAction::Down) continue;
+      down = true;
+      EXPECT_NEAR(e.pt.x, 32 + 64 * 5.5, 20);
+      EXPECT_NEAR(e.pt.y, 32 + 64 * 7.5, 20);
+    }
+  }
+  EXPECT_TRUE(down);
 }
 
 }  // namespace

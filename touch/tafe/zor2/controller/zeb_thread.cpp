@@ -67,8 +67,12 @@ int Zeb_SignalIndex(const void* userArg, const MM_HANDLE* slots, int count) {
 // ---- hand-over ----
 
 void ZebAFE_Register_Cb(void* handle) {
-  afe_hal_cb_interface cb = {ZebThread_AFE_data_to_ZEB, ZebAFE_GetMMapBufferFromQueue, ZebAFE_ReturnMMapBufferToQueue,
-                             ZebAFE_GetHALFrameDataBufferFromQueue, ZebAFE_ReturnHALFrameDataBufferToQueue};
+  afe_hal_cb_interface cb = {ZebThread_AFE_data_to_ZEB,
+                             ZebAFE_GetMMapBufferFromQueue,
+                             ZebAFE_ReturnMMapBufferToQueue,
+                             ZebAFE_GetHALFrameDataBufferFromQueue,
+                             ZebAFE_ReturnHALFrameDataBufferToQueue,
+                             ZebThread_AFE_data_to_ZEB_timg};
   afe_hal_register_cb(&cb, handle);
 }
 

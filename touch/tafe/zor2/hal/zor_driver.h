@@ -187,18 +187,6 @@ struct sAfeContext {
 // Null while the driver is not open.
 extern sAfeContext* pAfeCtx;
 
-// Holds one of the driver's locks (mutex_command, mutex_data) for a scope.
-class ZorLock {
- public:
-  explicit ZorLock(MM_HANDLE h) : h_(h) { (void)MM_CriticalSection_Enter(h_); }
-  ~ZorLock() { (void)MM_CriticalSection_Leave(h_); }
-  ZorLock(const ZorLock&) = delete;
-  ZorLock& operator=(const ZorLock&) = delete;
-
- private:
-  MM_HANDLE h_;
-};
-
 inline constexpr uint16_t ZOR_FRAME_BUFFER_BYTES = 9344;
 inline constexpr uint32_t ZOR_IRQ_TIMEOUT_MS = 333;
 inline constexpr uint16_t ZOR_PRODUCT_ID_REGISTER = 0x6000;

@@ -254,3 +254,32 @@ TEST(ProductionTestJob, TheSequenceNumberCountsRunsAndOneRowFramesDriveOneLineEa
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProductionTestJob, ButtonLinesGetTheirOwnLinesInEverySection) {
+  // A 2 x 3 panel and one button on TX line 2, RX line 3.
+  FakeChip fake(2, 3);
+  limits_for_a_good_panel();
+  fake.rec.config.button.tx_count = 1;
+  fake.rec.config.button.rx_count = 1;
+  sensor_config.button.tx_mapping[0] = 2;
+  sensor_config.button.rx_mapping[0] = 3;
+  fake.rec.config.inusecfg = {3, 4, {0, 0}, {0, 0}};
+  fake.rec.config.inuseparsedframe.primarycap_data = 12;
+  fake.rec.config.inuserawframe.frame_data = 12;
+  frame_data_size = 12;
+  const JobRun j = run_job({0x02}, 64 * 1024, [](uint16_t, uint16_t step, int16_t* raw) {
+    for (int c = 0; c < 4; ++c) raw[c] = static_cast<int16_t>(10 * step + c + 1);
+  });
+  ASSERT_EQ(j.complete, 0);
+  EXPECT_EQ(j.frames, 3) << "the button's TX line is driven too";
+  EXPECT_NE(j.text.find("Drive raw matrix [2 3]\n,0,1,2,\n0,-1,-2,-3,TX1\n1,-11,-12,-13,TX2\n"), std::string::npos)
+      << j.text;
+  EXPECT_NE(j.text.find(",RX1,RX2,RX3,\n\nDrive RAW 0D : -24 0 0 0\n"), std::string::npos);
+  EXPECT_NE(j.text.find("Drive offset 0D : 0 0 0 0 \n\n"), std::string::npos);
+  EXPECT_NE(j.text.find("Sense offset 0D : 0 0 0 0 \n\nOpenshorts "), std::string::npos);
+  EXPECT_NE(j.text.find("Pixel Offset 0D : 0 0 0 0 \n\nPixel test "), std::string::npos);
+}
+
+}  // namespace

@@ -2,9 +2,17 @@
 // controller driver, the SPI receiver thread and its frame step, the
 // parameter records, and the thin touch-to-wake and console operations.
 //
-//   CLOSED --open--> BEFINIT --init--> NORMAL --suspend--> STANDBY
-//   NORMAL --exit--> BEFINIT; STANDBY --exit--> STANDBY --init--> NORMAL
-//   BEFINIT/STANDBY --close--> CLOSED
+//   CLOSED --open--> BEFINIT --init--> NORMAL --suspend, mask 0--> STANDBY
+//   NORMAL --suspend, mask set--> TALO_TTW (island frame path, TALO gestures)
+//   NORMAL --exit--> BEFINIT; STANDBY, TALO_TTW --exit--> unchanged
+//   STANDBY --init--> NORMAL (controller brought up again)
+//   TALO_TTW --init--> NORMAL (touch-to-wake left, no bring-up)
+//   TALO_TTW --suspend, mask 0--> STANDBY
+//   NORMAL, TALO_TTW --reset or watchdog seen by a frame step--> BEFINIT
+//   BEFINIT/STANDBY/TALO_TTW --close--> CLOSED
+//
+// The island flag (driver is_in_timg) is set exactly while the HAL is in
+// TALO_TTW with the touch-to-wake programme running; every way out clears it.
 //
 // Only afe_hal_ names leave this file, so a program that links a fake AFE of
 // the same names never pulls it in.
@@ -61,6 +69,10 @@ sSpiReceiverThread m_SpiReceiverThread;
 sDataReceiverThread DataRxThread;
 afe_hal_cb_interface zeb_hal_cb_int;
 void* pZeb_CallbackArg;
+// The island report: one static record, handed to the framework's island
+// callback with its own argument.
+afe_hal_frame_data frame_data_timg;
+void* pZeb_CallbackArg_timg;
 int zor_params_staged[kParamCount];
 int zor_params[kParamCount];
 afe_hal_hw_cap g_hw_cap;
@@ -119,8 +131,26 @@ int signal_index(void* arg) {
   return -1;
 }
 
+// The island flag is read by the receiver thread between steps.
+bool island_flag(void) {
+  if (pAfeCtx == nullptr) return false;
+  return std::atomic_ref<bool>(pAfeCtx->is_in_timg).load();
+}
+
+void set_island_flag(bool on) {
+  if (pAfeCtx != nullptr) std::atomic_ref<bool>(pAfeCtx->is_in_timg).store(on);
+}
+
+afe_hal_err afe_hal_get_spi_data_timg(void);
+
 void run_steps(void) {
-  while (!m_SpiReceiverThread.bThreadPaused.load()) (void)afe_hal_get_spi_data();
+  while (!m_SpiReceiverThread.bThreadPaused.load()) {
+    if (island_flag() && chip_timg != nullptr) {
+      (void)afe_hal_get_spi_data_timg();
+    } else {
+      (void)afe_hal_get_spi_data();
+    }
+  }
   TOUCH_LOG(2, "PAUSE Detected");
 }
 
@@ -141,10 +171,15 @@ void afe_hal_spi_receiver_thread(void* argument) {
     if (index == SPI_THREAD_STOP_SIG) {
       t.bThreadPaused.store(false);
       // A start that came in before this stop was handled is not lost.
-      if (t.start_deferred) {
+      // A start that a stop has already overtaken (the HAL suspended
+      // again) is dropped: its steps would find nothing to wait for.
+      const uint8_t now = g_state_seen.load();
+      if (t.start_deferred &&
+          (now == AFE_HAL_STATE_NORMAL || now == AFE_HAL_STATE_SCAN_FREQUENCY || now == AFE_HAL_STATE_TALO_TTW)) {
         t.start_deferred = false;
         run_steps();
       }
+      t.start_deferred = false;
       continue;
     }
     if (t.bThreadPaused.load()) {
@@ -174,7 +209,7 @@ int afe_hal_create_spi_thread(void) {
       return 0;
     }
   }
-  if (pAfeCtx != nullptr) pAfeCtx->is_in_timg = false;
+  set_island_flag(false);
   std::strncpy(t.name, "SPI_TOUCH", sizeof t.name - 1);
   t.nPriority = 50;
   t.bThreadPaused.store(false);
@@ -273,6 +308,7 @@ void reinitialise(void) {
   HalLock lock;
   if (!in(g_param.state, {AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_SCAN_FREQUENCY, AFE_HAL_STATE_TALO_TTW})) return;
   set_state(AFE_HAL_STATE_BEFINIT);
+  set_island_flag(false);
   trace(0xb7);
   TOUCH_LOG(3, "[AFE_SPI_Thread] Reinitializing the AFE");
   (void)afe_hal_init();
@@ -435,9 +471,11 @@ afe_hal_err afe_hal_get_spi_data(void) {
   record->bEarlyWakeUp = d.bEarlyWakeUp;
   if (code == 0) {
     record->type_of_afe_data = AFE_HAL_FRAME_DATA;
-    if (pAfeCtx != nullptr && pAfeCtx->AUEInfo.AUEDataType == 0x1000) {
+    // The type word is shared with the framework's touch-to-wake reader.
+    uint16_t test_mark = 0x1000;
+    if (pAfeCtx != nullptr &&
+        std::atomic_ref<uint16_t>(pAfeCtx->AUEInfo.AUEDataType).compare_exchange_strong(test_mark, 0)) {
       record->type_of_afe_data = AFE_HAL_TEST_DATA;
-      pAfeCtx->AUEInfo.AUEDataType = 0;
     }
   } else {
     record->type_of_afe_data = AFE_HAL_TTW_DATA;
@@ -461,6 +499,138 @@ afe_hal_err afe_hal_get_spi_data(void) {
   TOUCH_LOG(3, "Callback is not registered as yet");
   give_back(frame, record->baseline, record);
   return AFE_HAL_OK;
+}
+
+// One island frame step: an MCU report read by the island interrupt path
+// and, for a double tap or strokes, the static island record handed to the
+// framework's island callback. Touch frames are read and cleared only.
+afe_hal_err afe_hal_get_spi_data_timg(void) {
+  const uint8_t s = g_state_seen.load();
+  if (s != AFE_HAL_STATE_NORMAL && s != AFE_HAL_STATE_SCAN_FREQUENCY && s != AFE_HAL_STATE_TALO_TTW) {
+    TOUCH_LOG(3, "get_spi_data(): Invalid HAL State [%d]", s);
+    trace(0xe8);
+  }
+  (void)MM_CriticalSection_Enter(DataRxThread.mutex);
+  DataRxThread.nCounter = static_cast<uint8_t>(DataRxThread.nCounter + 1);
+  (void)MM_CriticalSection_Leave(DataRxThread.mutex);
+  const int w = touch_irq_wait();
+  if (w == TOUCH_IRQ_WAIT_CLOSING) {
+    trace(0xe9);
+    return AFE_HAL_EIO;
+  }
+  if (w == TOUCH_IRQ_WAIT_TIMEOUT) {
+    TOUCH_LOG(3, "TIMEOUT Detected");
+    trace(0xea);
+    return AFE_HAL_EIO;
+  }
+  if (w == TOUCH_IRQ_WAIT_STOPPED) return AFE_HAL_EOTHER;
+  if (w != TOUCH_IRQ_WAIT_INTERRUPT) {
+    TOUCH_LOG(3, "ERROR Detected (%d)", w);
+    trace(0xeb);
+    return AFE_HAL_EIO;
+  }
+  const int h = zor_irq_handler_timg(pAfeCtx, 0);
+  if (h < 0) {
+    TOUCH_LOG(3, "ERROR Detected (%d)", h);
+    trace(0xec);
+    // A reset is served below: the event word carries it.
+    if (h != -3) return AFE_HAL_OK;
+  }
+  const int code = zor_wait_for_frame_timg();
+  std::memset(static_cast<void*>(&frame_data_timg), 0, sizeof frame_data_timg);
+  zor_get_frame_timg(nullptr, code);
+  if (code == -1 || code == -3) {
+    TOUCH_LOG(3, code == -1 ? "RESET Detected" : "TIMEOUT Detected");
+    trace(0xed);
+    {
+      HalLock lock;
+      set_state(AFE_HAL_STATE_BEFINIT);
+      // The next step is a big-image one: it brings the controller up again.
+      set_island_flag(false);
+    }
+    TOUCH_LOG(3, "REINIT Detected");
+    trace(0xee);
+    return AFE_HAL_OK;
+  }
+  if (code == -2) return AFE_HAL_OK;
+  frame_data_timg.bUseOffset = 1;
+  frame_data_timg.bBlUpdate = 0;
+  frame_data_timg.baseline = nullptr;
+  frame_data_timg.frameLen = static_cast<int32_t>(frame_data_timg.numRx) * 1000 + frame_data_timg.numTx;
+  if (code == 0) {
+    TOUCH_LOG(3, "Not supported in tImage");
+    trace(0xef);
+    return AFE_HAL_OK;
+  }
+  if (code != 1) {
+    TOUCH_LOG(3, "ERROR Detected (%d)", code);
+    trace(0xf0);
+    return AFE_HAL_OK;
+  }
+  frame_data_timg.type_of_afe_data = AFE_HAL_TTW_DATA;
+  if (zeb_hal_cb_int.frame_cb_timg != nullptr)
+    (void)zeb_hal_cb_int.frame_cb_timg(&frame_data_timg, pZeb_CallbackArg_timg);
+  return AFE_HAL_OK;
+}
+
+bool is_ttw_afe_mode(int mode) { return mode == 32 || mode == 64 || mode == 96; }
+
+// Scan mode, active <-> TALO idle; other pairs are recorded as staged. The
+// staged mode goes back to the applied one when the change fails.
+int apply_scan_mode(void) {
+  const int cur = zor_params[SCAN_MODE], req = zor_params_staged[SCAN_MODE];
+  if (cur == req) return 0;
+  TOUCH_LOG(2, "[TouchAFE] %s: SCAN_MODE update: %u-->%u", "afe_hal_update_params", static_cast<unsigned>(cur),
+            static_cast<unsigned>(req));
+  int s = 0;
+  if (cur == AFE_HAL_SCAN_MODE_NORMAL && req == AFE_HAL_SCAN_MODE_IDLE) {
+    s = zor_enter_idle_mode();
+  } else if (cur == AFE_HAL_SCAN_MODE_IDLE && req == AFE_HAL_SCAN_MODE_NORMAL) {
+    s = zor_enter_active_mode();
+  }
+  if (s != 0) {
+    TOUCH_LOG(3, "[TouchAFE] SCAN_MODE change requested failed %u-->%u", static_cast<unsigned>(cur),
+              static_cast<unsigned>(req));
+    trace(0x92);
+    zor_params_staged[SCAN_MODE] = cur;
+  }
+  return s;
+}
+
+// AFE mode, normal <-> touch-to-wake. Entering switches the HAL to TALO_TTW
+// and the receiver thread to the island path only when the TALO runs its
+// gesture programme; leaving drops the island path first.
+int apply_afe_mode(void) {
+  const int cur = zor_params[AFE_MODE], req = zor_params_staged[AFE_MODE];
+  if (cur == req) return 0;
+  TOUCH_LOG(2, "[TouchAFE] %s: AFE_MODE update: %u-->%u", "afe_hal_update_params", static_cast<unsigned>(cur),
+            static_cast<unsigned>(req));
+  int r = 0;
+  if (cur == 1 && is_ttw_afe_mode(req)) {
+    (void)MM_CriticalSection_Enter(pAfeCtx->mutex_command);
+    r = chip->scan.enter_ttw != nullptr ? chip->scan.enter_ttw() : -1;
+    if (r == 0) {
+      set_state(AFE_HAL_STATE_TALO_TTW);
+      TOUCH_LOG(2, "[TouchAFE] Setting tImage mode");
+      set_island_flag(true);
+      (void)zor_irq_change_island_mode(1);
+    }
+    (void)MM_CriticalSection_Leave(pAfeCtx->mutex_command);
+  } else if (is_ttw_afe_mode(cur) && req == 1) {
+    (void)MM_CriticalSection_Enter(pAfeCtx->mutex_command);
+    TOUCH_LOG(2, "[TouchAFE] Setting bImage mode");
+    set_island_flag(false);
+    (void)zor_irq_change_island_mode(0);
+    r = chip->scan.exit_ttw != nullptr ? chip->scan.exit_ttw() : -1;
+    (void)MM_CriticalSection_Leave(pAfeCtx->mutex_command);
+  }
+  if (r != 0) {
+    TOUCH_LOG(3, "[TouchAFE] afe_mode change requested failed %u-->%u", static_cast<unsigned>(cur),
+              static_cast<unsigned>(req));
+    trace(0x93);
+    zor_params_staged[AFE_MODE] = cur;
+  }
+  return r;
 }
 
 void default_params(void) {
@@ -507,6 +677,14 @@ bool fill_hw_cap(void) {
   c.num_noise_unit = 1;
   c.num_noise_unit_freq_shift = 1;
   return true;
+}
+
+// Leaves touch-to-wake through the AFE-mode update (caller holds the HAL
+// lock); the update's result.
+int leave_ttw(void) {
+  if (pAfeCtx->Talo_idle == 1) pAfeCtx->Talo_idle = 0;
+  zor_params_staged[AFE_MODE] = 1;
+  return static_cast<int>(afe_hal_update_params());
 }
 
 }  // namespace
@@ -556,9 +734,24 @@ afe_hal_err afe_hal_open(void) {
 afe_hal_err afe_hal_init(void) {
   HalLock lock;
   int r = 0;
-  const afe_hal_state s = g_param.state;
+  afe_hal_state s = g_param.state;
+  // In touch-to-wake the receiver thread never stopped: it needs no START.
+  bool thread_running = false;
+  if (s == AFE_HAL_STATE_TALO_TTW) {
+    TOUCH_LOG(2, "afe_hal_init called while talo is still in control, exit talo now");
+    if (leave_ttw() != 0) {
+      // A controller that did not leave touch-to-wake cleanly is brought up
+      // from scratch rather than left half way.
+      TOUCH_LOG(3, "[TouchAFE] touch-to-wake not left cleanly, bringing the controller up again");
+      set_state(AFE_HAL_STATE_BEFINIT);
+    }
+    s = g_param.state;
+  }
   if (s == AFE_HAL_STATE_STANDBY) pAfeCtx->num_of_frames_since_por = 0;
-  if (s == AFE_HAL_STATE_BEFINIT || s == AFE_HAL_STATE_STANDBY) {
+  if (s == AFE_HAL_STATE_TALO_TTW) {
+    // Touch-to-wake left: the controller scans again without a bring-up.
+    thread_running = true;
+  } else if (s == AFE_HAL_STATE_BEFINIT || s == AFE_HAL_STATE_STANDBY) {
     r |= zor_init();
     if (r == 0) default_params();
   } else {
@@ -572,6 +765,7 @@ afe_hal_err afe_hal_init(void) {
     return static_cast<afe_hal_err>(r < 0 ? AFE_HAL_EIO : r);
   }
   set_state(AFE_HAL_STATE_NORMAL);
+  if (thread_running) return AFE_HAL_OK;
   (void)MM_Signal_Set(m_SpiReceiverThread.signal[SPI_THREAD_START_SIG]);
   TOUCH_LOG(2, "[AFE_SPI_Thread] Sending SPI_THREAD_START_SIG signal");
   return AFE_HAL_OK;
@@ -589,9 +783,28 @@ afe_hal_err afe_hal_suspend(void) {
     TOUCH_LOG(3, "[TouchAfe] afe_hal_suspend() chip is uninitialized!");
     return AFE_HAL_ESTATE;
   }
-  TOUCH_LOG(2, "pAfeCtx->AUEInfo.TTWmask = %d", pAfeCtx->AUEInfo.TTWmask);
-  // Touch-to-wake is not served by this HAL yet: every stop is a standby.
+  const uint8_t mask = pAfeCtx->AUEInfo.TTWmask;
+  TOUCH_LOG(2, "pAfeCtx->AUEInfo.TTWmask = %d", mask);
+  if (mask != 0) {
+    (void)MM_CriticalSection_Enter(pAfeCtx->mutex_command);
+    (void)touch_timer_stop(TOUCH_TIMER_IRQ_WATCHDOG);
+    pAfeCtx->set_irq_timer_flag = 0;
+    if (chip->mcu.toggle_debug != nullptr) (void)chip->mcu.toggle_debug(static_cast<uint8_t>((mask >> 3) & 1u));
+    (void)MM_CriticalSection_Leave(pAfeCtx->mutex_command);
+    zor_params_staged[AFE_MODE] = 96;
+    (void)afe_hal_update_params();
+    if (g_param.state == AFE_HAL_STATE_TALO_TTW) {
+      (void)touch_spi_suspend();
+      return AFE_HAL_OK;
+    }
+    // Without its gesture programme the controller goes to sleep as in a
+    // stop without touch-to-wake.
+    TOUCH_LOG(3, "[TouchAFE] touch-to-wake not entered, suspending to standby");
+  }
   sSpiReceiverThread& t = m_SpiReceiverThread;
+  set_island_flag(false);
+  zor_params_staged[AFE_MODE] = 1;
+  zor_params[AFE_MODE] = 1;
   t.bThreadPaused.store(true);
   (void)touch_irq_stop();
   (void)MM_Signal_Reset(t.signal[SPI_THREAD_START_SIG]);
@@ -603,6 +816,34 @@ afe_hal_err afe_hal_suspend(void) {
     TOUCH_LOG(3, "[AFE_SPI_Thread] Suspend failed");
     return static_cast<afe_hal_err>(r < 0 ? AFE_HAL_EIO : r);
   }
+  return AFE_HAL_OK;
+}
+
+afe_hal_err afe_hal_resume(void) {
+  HalLock lock;
+  const afe_hal_state s = g_param.state;
+  if (s == AFE_HAL_STATE_TALO_TTW) {
+    trace(0xe0);
+    TOUCH_LOG(3, "afe_hal_resume called while talo is still in control, exit talo now");
+    (void)leave_ttw();
+  } else if (s != AFE_HAL_STATE_STANDBY) {
+    trace(0xe1);
+    TOUCH_LOG(3, "[TouchAFE] afe_hal_resume() failed: State = %d", static_cast<int>(s));
+    return AFE_HAL_ESTATE;
+  }
+  if (chip == nullptr) {
+    TOUCH_LOG(3, "[TouchAfe] afe_hal_resume() chip is uninitialized!");
+    return AFE_HAL_ESTATE;
+  }
+  const int r = zor_resume();
+  if (r != 0) {
+    trace(0xe2);
+    TOUCH_LOG(3, "[TouchAFE] afe_hal_resume() zor_resume failed (%d)", r);
+    return static_cast<afe_hal_err>(r < 0 ? AFE_HAL_EIO : r);
+  }
+  set_state(AFE_HAL_STATE_NORMAL);
+  (void)MM_Signal_Reset(m_SpiReceiverThread.signal[SPI_THREAD_STOP_SIG]);
+  (void)MM_Signal_Set(m_SpiReceiverThread.signal[SPI_THREAD_START_SIG]);
   return AFE_HAL_OK;
 }
 
@@ -633,6 +874,7 @@ afe_hal_err afe_hal_close(void) {
   // The receiver thread uses the driver context: it ends before the driver
   // frees it.
   teardown_thread();
+  set_island_flag(false);
   zor_inspection_close();
   if (zor_close() != 0) return AFE_HAL_EINVAL;
   if (g_param.afehal_mutex != nullptr && MM_CriticalSection_Release_tImg(g_param.afehal_mutex) != 0) {
@@ -704,10 +946,16 @@ afe_hal_err afe_hal_update_params(void) {
   if (!in(g_param.state, {AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_STANDBY, AFE_HAL_STATE_TALO_TTW})) {
     return AFE_HAL_ESTATE;
   }
+  if (chip == nullptr) {
+    TOUCH_LOG(3, "[TouchAfe] afe_hal_update_params() chip is uninitialized!");
+    return AFE_HAL_ESTATE;
+  }
+  int r = apply_scan_mode();
+  r |= apply_afe_mode();
   // The scan keeps its programmed rate and operating point; the records
-  // take what was staged.
+  // take what was staged (a failed change has been set back).
   std::memcpy(zor_params, zor_params_staged, sizeof zor_params);
-  return AFE_HAL_OK;
+  return static_cast<afe_hal_err>(r < 0 ? AFE_HAL_EIO : r);
 }
 
 afe_hal_err afe_hal_get_info(afe_hal_info* info) {
@@ -761,6 +1009,7 @@ void afe_hal_register_cb(afe_hal_cb_interface* fptr, void* pZeb) {
   if (fptr == nullptr) return;
   zeb_hal_cb_int = *fptr;
   pZeb_CallbackArg = pZeb;
+  pZeb_CallbackArg_timg = pZeb;
 }
 
 void afe_hal_set_ttw(uint8_t ttwmask) {

@@ -25,6 +25,7 @@
 #include "zeb_debug_trace.h"
 #include "zor_chip.h"
 #include "zor_driver.h"
+#include "zor_lock.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "zor_driver.h"
 #include "zor_inspection_drv.h"
 #include "zor_irq.h"
+#include "zor_lock.h"
 
 namespace {
 
@@ -333,9 +334,12 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
       p.result = 0;
     }
     if (c.Testing != 0) passes = 0;
+    // An exit may release the chip record once the lock is left: the line
+    // is read through the slot taken under it.
+    int (*const line_state)(uint8_t*) = chip->access.chip.irq_state;
     (void)MM_CriticalSection_Leave(c.mutex_command);
     uint8_t again = 1;
-    if (passes >= kMaxPasses || chip == nullptr || chip->access.chip.irq_state(&again) != 0 || again != 0) {
+    if (passes >= kMaxPasses || line_state == nullptr || line_state(&again) != 0 || again != 0) {
       return p.result;
     }
     TOUCH_LOG(3, "%s: TIRQ IS STILL LOW!!! Restarting handler", "zor_irq_handler");
@@ -396,8 +400,9 @@ void zor_get_frame(void* data, int ret) {
     return;
   }
   sAfeContext& c = *pAfeCtx;
-  // The chip record goes away under the command lock at de-init.
-  Lock command(c.mutex_command);
+  // An exit releases the chip record under this lock while the step may
+  // still be converting its last frame.
+  Lock command_held(c.mutex_command);
   if (chip == nullptr) {
     TOUCH_LOG(3, "%s: chip is uninitialized!", "zor_get_frame");
     return;

@@ -50,13 +50,20 @@ zor_chip zor400a = {
     .scan = {.start_scan = zor400a_start_scan,
              .stop_scan = zor400a_stop_scan,
              .stop_scan_workaround = zor400a_stop_scan_workaround,
+             .stop_scan_mcu = zor400a_stop_scan_talo_idle,
              .sanitize_scan = zor400a_sanitize_scan_mode,
              .restore_scan = zor400a_restore_scan_mode,
+             .exit_idle = zor400a_active_talo,
+             .enter_idle = zor400a_idle_partial_Talo,
+             .exit_ttw = zor400a_ExitTTWTalo,
+             .enter_ttw = zor400a_EnterTTWTalo,
              .set_scan_mode = zor400a_set_scan_mode,
              .update_state = zor_com_update_chip_state,
              .get_state = zor_com_get_chip_state},
     .mcu = {.supported_protocol = 6,
             .copy_firmware = prepareToLoadfirmwareIn_init6,
+            .get_gesture_feed = zor400a_GetCoOrds_timg,
+            .toggle_debug = zor400a_ToggleDebugModeTalo,
             .check_deactivation = zor400a_check_talo_deactivated,
             .send_command = zor400a_mcu_send_command,
             .init = zor400a_initialize_mcu,
@@ -86,12 +93,4 @@ zor_chip zor400a = {
               .set_scan_rate = zor400a_set_frame_rate,
               .get_scan_interval = zor400x_get_scan_interval_us,
               .initialize_mopctl = zor400a_initialize_mopctl},
-};
-
-zor_chip_timg zor400a_timg = {
-    .config = {},
-    .access = {.chip = {chip_write, chip_read, chip_reset_pin, chip_delay}, .write_word = chip_write_word},
-    .scan = {},
-    .mcu = {},
-    .op_pt = {},
 };
