@@ -51,6 +51,30 @@ using zor_read_fn = int (*)(uint16_t address, uint16_t* words, uint16_t count);
 // null) gets 0xD1 for a failed read and 0xD2 for the time-out.
 int zor_com_check_talo_deactivated(zor_read_fn read, uint16_t cpu_control, const char* function,
                                    void (*trace)(uint16_t code));
+// A model's MCU: the command word and CPU control register, the two set-up
+// words a start command writes first, the halt command and its wait, the
+// image size, and the name the firmware load logs under (null: it logs
+// nothing).
+struct zor_mcu_protocol {
+  zor_write_word_fn write_word;
+  uint16_t command;
+  uint16_t cpu_control;
+  uint16_t polarity_flag;
+  uint16_t init_flag;
+  uint16_t deactivate;
+  uint32_t deactivate_wait_us;
+  void (*delay)(uint32_t microseconds);
+  int (*check_deactivated)(void);
+  uint16_t image_words;
+  const char* log_function;
+};
+// A command; a start (`init`) clears the polarity flag, sets the init flag
+// to the handshake first and releases the CPU after.
+int zor_com_mcu_send_command(const zor_mcu_protocol& p, uint16_t command, bool init);
+// Loads `fwimage` unless the image with `fw_flag` is in the MCU already,
+// halting a running MCU first (`init` false); the loaded image's flag word
+// becomes the current one, a half-done load clears it.
+int zor_com_check_and_load_firmware(const zor_mcu_protocol& p, uint16_t* fwimage, bool init, uint16_t fw_flag);
 // The MCU status word's event type: 32 double tap, 64 stroke report, 256
 // idle response, 512 early wake; -1 (type unchanged) for any other word.
 int zor_com_parse_talostat(uint16_t* type, uint16_t value);

@@ -22,7 +22,6 @@ constexpr uint16_t kCpuControl = 0x6047;
 constexpr uint16_t kPolarityFlag = 0x0B3A;
 constexpr uint16_t kInitFlag = 0x0B2E;
 constexpr uint16_t kImageWords = 10240;
-constexpr uint16_t kFlagWord = kImageWords - 3;
 constexpr uint16_t kDeactivate = 0xF00F;
 constexpr uint32_t kDeactivateWaitUs = 20000;
 
@@ -37,18 +36,22 @@ uint16_t* active_image(void) {
   return image;
 }
 
+// The load is silent.
+const zor_mcu_protocol kMcu = {write_word,
+                               kCommand,
+                               kCpuControl,
+                               kPolarityFlag,
+                               kInitFlag,
+                               kDeactivate,
+                               kDeactivateWaitUs,
+                               [](uint32_t us) { zor400a.access.chip.delay(us); },
+                               zor400a_check_talo_deactivated,
+                               kImageWords,
+                               nullptr};
+
 }  // namespace
 
-int zor400a_mcu_send_command(uint16_t command, bool init) {
-  int r = 0;
-  if (init) {
-    r |= write_word(kPolarityFlag, 0);
-    r |= write_word(kInitFlag, zor_def::kMcuHandshake);
-  }
-  r |= write_word(kCommand, command);
-  if (init) r |= write_word(kCpuControl, 1);
-  return r;
-}
+int zor400a_mcu_send_command(uint16_t command, bool init) { return zor_com_mcu_send_command(kMcu, command, init); }
 
 int zor400a_check_talo_deactivated(void) {
   return zor_com_check_talo_deactivated(zor400a.access.chip.read, kCpuControl, "zor400a_check_talo_deactivated", trace);
@@ -59,23 +62,7 @@ int zor400a_parse_talostat(uint16_t* type, uint16_t value) { return zor_com_pars
 int zor400a_ttw_continue(void) { return zor400a_mcu_send_command(50, false); }
 
 int zor400a_check_and_load_firmware(uint16_t* fwimage, bool init, uint16_t fw_flag) {
-  if (fwimage == nullptr) return -1;
-  if ((firmware.current_supported_firmware & fw_flag) != 0) return 0;
-  if (!init) {
-    int r = zor400a_mcu_send_command(kDeactivate, false);
-    zor400a.access.chip.delay(kDeactivateWaitUs);
-    r |= zor400a_check_talo_deactivated();
-    if (r != 0) return r;
-  }
-  const int r = zor_com_load_firmware(fwimage, kImageWords);
-  // Only a complete download makes the image the one in the MCU; a download
-  // that stopped half way leaves no known image behind.
-  if (r == 0) {
-    firmware.current_supported_firmware = fwimage[kFlagWord];
-  } else if (r == -1) {
-    firmware.current_supported_firmware = 0;
-  }
-  return r;
+  return zor_com_check_and_load_firmware(kMcu, fwimage, init, fw_flag);
 }
 
 int zor400a_initialize_mcu(void) {

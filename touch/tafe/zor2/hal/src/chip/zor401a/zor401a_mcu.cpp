@@ -29,7 +29,6 @@ constexpr uint16_t kFeedAddress = 0x0C7C;
 constexpr uint16_t kFeedSize = 0x0C7D;
 constexpr uint16_t kDebugFlag = 0x0C8D;
 constexpr uint16_t kImageWords = 10240;
-constexpr uint16_t kFlagWord = kImageWords - 3;
 constexpr uint16_t kDeactivate = 0xF00F;
 constexpr uint16_t kTtwContinue = 52;
 constexpr uint32_t kDeactivateWaitUs = 18000;
@@ -85,18 +84,21 @@ void decode_feed(AUE_Info& info, size_t words) {
   info.NoOfStrokes = static_cast<uint16_t>(s);
 }
 
+const zor_mcu_protocol kMcu = {write_word,
+                               kCommand,
+                               kCpuControl,
+                               kPolarityFlag,
+                               kInitFlag,
+                               kDeactivate,
+                               kDeactivateWaitUs,
+                               wait_us,
+                               zor401a_check_talo_deactivated,
+                               kImageWords,
+                               "zor401a_check_and_load_firmware"};
+
 }  // namespace
 
-int zor401a_mcu_send_command(uint16_t command, bool init) {
-  int r = 0;
-  if (init) {
-    r |= write_word(kPolarityFlag, 0);
-    r |= write_word(kInitFlag, zor_def::kMcuHandshake);
-  }
-  r |= write_word(kCommand, command);
-  if (init) r |= write_word(kCpuControl, 1);
-  return r;
-}
+int zor401a_mcu_send_command(uint16_t command, bool init) { return zor_com_mcu_send_command(kMcu, command, init); }
 
 int zor401a_check_talo_deactivated(void) {
   int r = 0;
@@ -119,31 +121,7 @@ int zor401a_ttw_continue(void) { return zor401a_mcu_send_command(kTtwContinue, f
 int zor401a_ToggleDebugModeTalo(uint8_t toggle) { return write_word(kDebugFlag, toggle); }
 
 int zor401a_check_and_load_firmware(uint16_t* fwimage, bool init, uint16_t fw_flag) {
-  TOUCH_LOG(2, "%s Load FW: %d", "zor401a_check_and_load_firmware", fw_flag);
-  if (fwimage == nullptr) return -1;
-  if ((firmware.current_supported_firmware & fw_flag) != 0) {
-    TOUCH_LOG(2, "%s The right FW has already been loaded", "zor401a_check_and_load_firmware");
-    return 0;
-  }
-  if (!init) {
-    int r = zor401a_mcu_send_command(kDeactivate, false);
-    wait_us(kDeactivateWaitUs);
-    r |= zor401a_check_talo_deactivated();
-    if (r != 0) {
-      TOUCH_LOG(3, "%s Failed to deactivate MCU", "zor401a_check_and_load_firmware");
-      return r;
-    }
-  }
-  const int r = zor_com_load_firmware(fwimage, kImageWords);
-  // Only a complete download makes the image the one in the MCU; one that
-  // stopped half way leaves no known image behind (a refused protocol word
-  // wrote nothing: the image in place stays).
-  if (r == 0) {
-    firmware.current_supported_firmware = fwimage[kFlagWord];
-  } else if (r == -1) {
-    firmware.current_supported_firmware = 0;
-  }
-  return r;
+  return zor_com_check_and_load_firmware(kMcu, fwimage, init, fw_flag);
 }
 
 int zor401a_initialize_mcu(void) {
