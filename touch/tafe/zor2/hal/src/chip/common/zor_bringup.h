@@ -41,6 +41,11 @@ uint16_t* zor_com_firmware_image(afe_hal_fw_mode slot, uint32_t words, const cha
 using zor_write_word_fn = int (*)(uint16_t address, uint16_t value);
 int zor_com_write_analog_word(zor_write_word_fn write_word, uint16_t index_register, uint16_t data_register,
                               uint16_t reg, uint16_t value);
+using zor_read_word_fn = int (*)(uint16_t address, uint16_t* value);
+// An analog word read: its index with the read bit (0x8000), then the data
+// register; -1 without a place for the value.
+int zor_com_read_analog_word(zor_write_word_fn write_word, zor_read_word_fn read_word, uint16_t index_register,
+                             uint16_t data_register, uint16_t reg, uint16_t* value);
 int zor_com_access_sequence(zor_write_word_fn write_word, uint16_t access_register);
 // Soft (0x0080 to the soft-reset register) or pin reset, 20 ms, then the
 // reset bit cleared.

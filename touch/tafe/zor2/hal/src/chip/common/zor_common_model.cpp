@@ -1,6 +1,6 @@
 // Small pieces every model runs with its own registers and texts: the
 // firmware image of a slot, the register-access (unlock) and reset
-// sequences and the analog-word write through the index/data pair.
+// sequences and the analog-word write and read through the index/data pair.
 #include "vsl.h"
 #include "zor_bringup.h"
 #include "zor_controller_def.h"
@@ -40,6 +40,12 @@ uint16_t* zor_com_firmware_image(afe_hal_fw_mode slot, uint32_t words, const cha
 int zor_com_write_analog_word(zor_write_word_fn write_word, uint16_t index_register, uint16_t data_register,
                               uint16_t reg, uint16_t value) {
   return write_word(index_register, reg) | write_word(data_register, value);
+}
+
+int zor_com_read_analog_word(zor_write_word_fn write_word, zor_read_word_fn read_word, uint16_t index_register,
+                             uint16_t data_register, uint16_t reg, uint16_t* value) {
+  if (value == nullptr) return -1;
+  return write_word(index_register, static_cast<uint16_t>(reg | 0x8000)) | read_word(data_register, value);
 }
 
 int zor_com_access_sequence(zor_write_word_fn write_word, uint16_t access_register) {

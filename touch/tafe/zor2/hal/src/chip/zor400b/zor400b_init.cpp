@@ -169,8 +169,7 @@ int zor400b_write_analog_word(uint16_t reg, uint16_t value) {
 }
 
 int zor400b_read_analog_word(uint16_t reg, uint16_t* value) {
-  if (value == nullptr) return -1;
-  return write_word(kAnalogIndex, static_cast<uint16_t>(reg | 0x8000)) | read_word(kAnalogRead, value);
+  return zor_com_read_analog_word(write_word, read_word, kAnalogIndex, kAnalogRead, reg, value);
 }
 
 int zor400b_access_sequence(void) { return zor_com_access_sequence(write_word, kAccess); }

@@ -176,8 +176,7 @@ int zor401a_write_analog_word(uint16_t reg, uint16_t value) {
 }
 
 int zor401a_read_analog_word(uint16_t reg, uint16_t* value) {
-  if (value == nullptr) return -1;
-  return write_word(kAnalogIndex, static_cast<uint16_t>(reg | 0x8000)) | read_word(kAnalogRead, value);
+  return zor_com_read_analog_word(write_word, read_word, kAnalogIndex, kAnalogRead, reg, value);
 }
 
 int zor401a_access_sequence(void) { return zor_com_access_sequence(write_word, kAccessRegister); }
