@@ -27,8 +27,9 @@ ScanRegisters scan_registers(SimModel m) {
 constexpr uint16_t kScanControl = 0x6016;     // ZOR400A, ZOR401A
 constexpr uint16_t kScanStartBurst = 0x00DF;  // ZOR401A with three background pulses
 constexpr uint16_t kLastBufA = 0x0008;
-// ZOR401A's AFE test pause: enabled by bit 11 of the scan mode word, a
-// paused scan goes on when bit 11 is written to the scan control register.
+// The scan mode word (ZOR400A, ZOR401A): bit 0 free run, else one frame per
+// start. ZOR401A's AFE test pause: enabled by bit 11 of it, a paused scan
+// goes on when bit 11 is written to the scan control register.
 constexpr uint16_t kScanMode = 0x6015;
 constexpr uint16_t kPauseEnable = 0x0800;
 constexpr uint16_t kPauseRelease = 0x0800;
@@ -48,20 +49,21 @@ double lerp(double a, double b, double f) { return a + (b - a) * f; }
 }  // namespace
 
 SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim), talo_(sim) {
-  // Runs under the controller's lock: it takes no lock of the panel.
+  // Run under the controller's lock: they take no lock of the panel.
   sim_.on_write(sim_reg::kIrqStatus, [this](uint16_t, uint16_t) {
     return host_us() >= stuck_until_us_.load();  // a stuck line ignores the clears
   });
-  if (sim_.model() == SimModel::ZOR401A) {
-    // The release bit is a strobe: it lets one paused scan go on and is
-    // not kept in the control word.
-    sim_.on_write(kScanControl, [this](uint16_t address, uint16_t value) {
-      if ((value & kPauseRelease) == 0) return true;
+  sim_.on_write(scan_registers(sim_.model()).control, [this](uint16_t address, uint16_t value) {
+    if (sim_.model() == SimModel::ZOR401A && (value & kPauseRelease) != 0) {
+      // The release bit is a strobe: it lets one paused scan go on and is
+      // not kept in the control word.
       releases_.fetch_add(1);
       sim_.poke(address, static_cast<uint16_t>(value & ~kPauseRelease));
       return false;
-    });
-  }
+    }
+    control_writes_.fetch_add(1);
+    return true;
+  });
 }
 
 void SimPanel::set_pattern(std::vector<double> pattern) {
@@ -92,7 +94,7 @@ void SimPanel::clear_node_noise() {
 SimPanel::~SimPanel() {
   stop();
   sim_.on_write(sim_reg::kIrqStatus, {});
-  if (sim_.model() == SimModel::ZOR401A) sim_.on_write(kScanControl, {});
+  sim_.on_write(scan_registers(sim_.model()).control, {});
 }
 
 void SimPanel::add_contact(const SimContact& c) {
@@ -127,6 +129,12 @@ void SimPanel::set_noise_bands(std::vector<SimNoiseBand> bands) {
 void SimPanel::set_drift(double counts_per_s) {
   std::lock_guard<std::mutex> l(m_);
   drift_per_s_ = counts_per_s;
+}
+
+bool SimPanel::single_shot_mode() const {
+  const ScanRegisters r = scan_registers(sim_.model());
+  if (r.single_shot != 0) return sim_.peek(r.control) == r.single_shot;
+  return (sim_.peek(kScanMode) & 1u) == 0;
 }
 
 bool SimPanel::scanning() const {
@@ -265,6 +273,8 @@ std::vector<SimTouchPoint> SimPanel::touches_at(uint64_t t_us) const {
 
 void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
   std::unique_lock<std::mutex> l(m_);
+  const ScanRegisters regs = scan_registers(sim_.model());
+  const uint64_t started = control_writes_.load();
   SimPanelImage& img = engine_.panel();
   const int tx = std::min(tx_, SimPanelImage::kTx);
   const int rx = std::min(rx_, SimPanelImage::kRx);
@@ -297,12 +307,12 @@ void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
     }
     l.lock();
   }
+  // A scan stopped or restarted while this frame was taken is aborted: the
+  // frame never becomes ready.
+  if (control_writes_.load() != started) return;
   const bool b = next_b_;
   next_b_ = !next_b_;
-  const ScanRegisters regs = scan_registers(sim_.model());
   write_frame(b ? regs.buffer_b : regs.buffer_a, frame);
-  // A single shot ends the scan with its frame.
-  if (regs.single_shot != 0 && sim_.peek(regs.control) == regs.single_shot) sim_.poke(regs.control, 0);
   uint16_t status = sim_.peek(sim_reg::kIrqStatus);
   status = b ? static_cast<uint16_t>(status & ~kLastBufA) : static_cast<uint16_t>(status | kLastBufA);
   sim_.poke(sim_reg::kIrqStatus, status);
@@ -313,6 +323,9 @@ void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
     bits = static_cast<uint16_t>(bits | (mask & static_cast<uint16_t>(-static_cast<int16_t>(mask))));
   }
   frames_.fetch_add(1);
+  // A single shot ends the scan with its frame: the next one needs a new
+  // start, which the driver may write as soon as it sees this frame.
+  if (single_shot_mode()) sim_.poke(regs.control, 0);
   sim_.raise_status(bits);
 }
 
@@ -329,7 +342,7 @@ void SimPanel::run() {
     const uint64_t t = now - start_us_;
     l.unlock();
     const bool on = scanning();
-    const uint32_t period = on ? period_us() : kIdlePollUs;
+    const uint32_t period = on && !single_shot_mode() ? period_us() : kIdlePollUs;
     if (on && !silent) {
       scan_one(t);
     } else if (!on && !silent && talo_.step(t, touches_at(t)) == SimTalo::Action::WakeWithFrame) {

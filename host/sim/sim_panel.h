@@ -110,6 +110,14 @@ class SimPanel {
   uint64_t elapsed_us() const;
   uint32_t period_us() const;
   bool scanning() const;
+  // The scan runs one frame per start (ZOR400A, ZOR401A: the scan mode
+  // register; ZOR400B: its single-shot control word).
+  bool single_shot_mode() const;
+  // Interference at one mutual scan frequency (see SimScanEngine).
+  void set_interference(uint16_t frequency, std::vector<int32_t> per_row, uint16_t tolerance = 5) {
+    std::lock_guard<std::mutex> l(m_);
+    engine_.set_interference(frequency, std::move(per_row), tolerance);
+  }
   // ZOR401A's AFE test pause: whether a scan is held at a pause now, and
   // the releases written so far.
   bool paused() const { return paused_.load(); }
@@ -143,6 +151,8 @@ class SimPanel {
   std::atomic<uint64_t> stuck_until_us_{0};
   bool error_next_ = false;
   std::atomic<uint64_t> frames_{0};
+  // Writes to the scan control word: a frame taken across one is aborted.
+  std::atomic<uint64_t> control_writes_{0};
   std::atomic<unsigned> releases_{0};
   std::atomic<bool> paused_{false};
   std::atomic<bool> stopping_{false};
