@@ -74,6 +74,11 @@ void expect_golden(const std::string& report, const std::string& name) {
 // before and a finger is reported.
 class Road {
  protected:
+  // The virtual panel stops scanning before the engine closes, so that no
+  // frame is in flight while the framework takes the AFE down.
+  ~Road() {
+    if (rig != nullptr) rig->panel.stop();
+  }
   void start(SimModel model, const char* config) {
     rig = std::make_unique<InspectionRig>(model, config);
     ASSERT_TRUE(rig->up());
