@@ -8,6 +8,7 @@
 #include <string>
 #include <cstdlib>
 
+#include "log_capture.h"
 #include "sim_rig.h"
 
 namespace {
@@ -98,6 +99,23 @@ TEST(FramesCycles, DeinitAndInitBringTheControllerUpAgain) {
     ASSERT_TRUE(rig.wait_frames(5)) << "cycle " << i;
   }
   EXPECT_TRUE(rig.down());
+}
+
+// The receiver thread borrows from the framework's queues: a de-init ends
+// its use of them before they go, so nothing it holds is given back into
+// queues that are gone (ThreadSanitizer sees the freed buffers too).
+TEST(FramesCycles, DeinitWhileFramesFlowLeavesNoBufferWithTheReceiver) {
+  SimRig rig;
+  LogCapture log;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(i == 0 ? rig.up() : rig.init_and_start()) << "cycle " << i;
+    ASSERT_TRUE(rig.wait_frames(3)) << "cycle " << i;
+    ASSERT_TRUE(rig.stop_and_deinit()) << "cycle " << i;
+  }
+  EXPECT_TRUE(rig.down());
+  EXPECT_EQ(log.count("failed to queue the buffer"), 0) << log.dump();
+  EXPECT_EQ(log.count("Problem freeing"), 0) << log.dump();
+  EXPECT_EQ(log.count("Failed to clear memory"), 0) << log.dump();
 }
 
 TEST(FramesCycles, CloseWhileFramesFlowReturns) {
