@@ -154,3 +154,36 @@ INSTANTIATE_TEST_SUITE_P(EachKnob, FramesFaults,
                          [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+struct StartCase {
+  const char* name;
+  SimModel model;
+  const char* config;
+};
+
+class FramesStart : public ::testing::TestWithParam<StartCase> {};
+
+// The bring-up serves the controller's reset report itself, with the
+// interrupt off: the first interrupt after a start is a frame, not a
+// released line.
+TEST_P(FramesStart, AStartAndARestartLogNoInterruptGlitch) {
+  SimRig rig(GetParam().model, GetParam().config);
+  LogCapture log;
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(10));
+  ASSERT_TRUE(rig.stop_and_deinit());
+  ASSERT_TRUE(rig.init_and_start());
+  ASSERT_TRUE(rig.wait_frames(10));
+  EXPECT_TRUE(rig.down());
+  EXPECT_EQ(log.count("interrupt pin glitch detected"), 0) << log.dump();
+  EXPECT_EQ(log.count("irq_handler returned error"), 0) << log.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachModel, FramesStart,
+                         ::testing::Values(StartCase{"Zor400a", SimModel::ZOR400A, "touchsim.toml"},
+                                           StartCase{"Zor400b", SimModel::ZOR400B, "touchsim_zor400b.toml"}),
+                         [](const ::testing::TestParamInfo<StartCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

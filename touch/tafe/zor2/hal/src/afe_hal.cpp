@@ -330,6 +330,8 @@ afe_hal_err afe_hal_get_spi_data(void) {
   const int w = touch_irq_wait();
   if (w == TOUCH_IRQ_WAIT_INTERRUPT) {
     const int r = zor_irq_handler(pAfeCtx, 0);
+    // Nothing to report: the edge's cause was served already.
+    if (r == -4) return AFE_HAL_OK;
     if (r < 0) {
       TOUCH_LOG(3, "[AFE_SPI_Thread] irq_handler returned error! return value:%d", r);
       trace(0xb1);

@@ -2,6 +2,7 @@
 // clears the status and copies the ready frame, the event word it leaves for
 // the receiver thread, the conversion into the caller's buffers, and the
 // power and watchdog operations the HAL calls.
+#include <atomic>
 #include <cstring>
 
 #include "mmOSAL.h"
@@ -19,6 +20,9 @@ namespace {
 
 constexpr uint8_t kTraceFile = 3;
 constexpr int kMaxPasses = 120;
+
+// Set by a bring-up, consumed by the next handler run.
+std::atomic<bool> served_edge_expected{false};
 
 void trace(uint16_t code) { ZebDebugTrace(ZEB_TRACE_AREA_AFE, kTraceFile, code); }
 
@@ -218,6 +222,7 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
     (void)MM_CriticalSection_Leave(c.mutex_command);
     return -5;
   }
+  const bool served_edge = served_edge_expected.exchange(false);
   Pass p;
   int passes = 0;
   for (;;) {
@@ -295,7 +300,7 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
         TOUCH_LOG(3, "%s: IRQ pin is stuck low or too noisy, or host is too slow", "zor_irq_handler");
         c.spi_event_code = static_cast<uint16_t>(c.spi_event_code | ZOR_EVENT_RESET);
         p.result = 0;
-      } else if (this_run == 0 && level == 1 && passes == 0) {
+      } else if (this_run == 0 && level == 1 && passes == 0 && !served_edge) {
         TOUCH_LOG(3, "%s: interrupt pin glitch detected", "zor_irq_handler");
         trace(88);
         p.result = -2;
@@ -330,6 +335,8 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
     p.ttw_event = 0;
   }
 }
+
+void zor_irq_expect_served_edge(void) { served_edge_expected.store(true); }
 
 int zor_wait_for_frame(void) {
   if (pAfeCtx == nullptr) return 0;
