@@ -4,26 +4,76 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "log_capture.h"
 #include "sim_rig.h"
+#include "vsl.h"
 
 namespace {
 
+// Frames the framework gives back unprocessed while its worker lags (full
+// FIFO, pools all lent out); the driver and the receiver lose none.
+int framework_drops(const LogCapture& log) {
+  return log.count("Failed to PUSH the buffer into the Queue") + log.count("Dropping stale frames") +
+         log.count("Failed to get HALFrameData memory") + log.count("afe_hal_get_spi_data() Failed to get memory");
+}
+
+// Every frame the driver read (ids count them) reaches the frame-data client
+// in order, or is one the framework counted as dropped.
+void expect_every_read_frame_accounted_for(const std::vector<uint32_t>& ids, const LogCapture& log) {
+  uint64_t missing = 0;
+  for (size_t i = 1; i < ids.size(); ++i) {
+    EXPECT_GT(ids[i], ids[i - 1]) << "at " << i;
+    if (ids[i] > ids[i - 1]) missing += ids[i] - ids[i - 1] - 1;
+  }
+  EXPECT_LE(missing, static_cast<uint64_t>(framework_drops(log))) << log.dump();
+}
+
 TEST(FramesRoad, FramesFlowAtTheConfiguredRateWithConsecutiveIds) {
   SimRig rig;
+  LogCapture log;
   ASSERT_TRUE(rig.up());
   ASSERT_TRUE(rig.wait_frames(30)) << "frames: " << rig.frames() << ", scanned " << rig.panel.frames();
   const std::vector<uint32_t> ids = rig.frame_ids();
   ASSERT_GE(ids.size(), 30u);
-  for (size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[i - 1] + 1) << "at " << i;
+  expect_every_read_frame_accounted_for(ids, log);
   // The reader gets an event only when the report changes; their ids rise.
   const std::vector<uint32_t> events = rig.event_ids();
   for (size_t i = 1; i < events.size(); ++i) EXPECT_GT(events[i], events[i - 1]) << "event " << i;
   EXPECT_NEAR(rig.panel.period_us(), 8333, 40) << "120 Hz programmed (266 ticks of 32 kHz)";
+  EXPECT_TRUE(rig.down());
+}
+
+// Every fourth frame read keeps the receiver thread past the next frame, so
+// that both frame buffers of the controller are ready at its next pass.
+std::atomic<int> slow_reads{0};
+void slow_receiver(int, const char* text) {
+  if (std::strncmp(text, "ZEB_AFEHAL_SPI_FRAMEREAD: EXIT", 30) != 0) return;
+  if (slow_reads.fetch_add(1) % 4 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(11));
+}
+
+TEST(FramesRoad, AReceiverLateForTheNextFrameLosesNoFrame) {
+  SimRig rig;
+  LogCapture log;
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(5));
+  slow_reads.store(0);
+  const uint64_t before = rig.frame_ids().size();
+  host_log_set_hook(&slow_receiver);
+  const bool flowed = rig.wait_frames(40);
+  host_log_set_hook(nullptr);
+  ASSERT_TRUE(flowed) << "frames: " << rig.frames();
+  const std::vector<uint32_t> all = rig.frame_ids();
+  const std::vector<uint32_t> ids(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  EXPECT_GE(slow_reads.load(), 40);
+  expect_every_read_frame_accounted_for(ids, log);
   EXPECT_TRUE(rig.down());
 }
 

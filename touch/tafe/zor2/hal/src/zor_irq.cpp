@@ -23,6 +23,12 @@ constexpr int kMaxPasses = 120;
 
 // Set by a bring-up, consumed by the next handler run.
 std::atomic<bool> served_edge_expected{false};
+// The driver keeps one frame record: a run ends with the frame it read, and
+// when the line is still asserted (the other buffer is ready) the frame step
+// comes back without waiting for an edge that will not come. The passes of
+// such runs add up, so that a stuck line is still found.
+std::atomic<bool> line_left_asserted{false};
+int carried_passes = 0;  // receiver thread only
 
 void trace(uint16_t code) { ZebDebugTrace(ZEB_TRACE_AREA_AFE, kTraceFile, code); }
 
@@ -224,7 +230,9 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
   }
   const bool served_edge = served_edge_expected.exchange(false);
   Pass p;
-  int passes = 0;
+  int passes = line_left_asserted.exchange(false) ? carried_passes : 0;
+  carried_passes = 0;
+  bool frame_taken = false;
   for (;;) {
     bool to_clear = false;
     bool ttw_seen = false;
@@ -251,6 +259,7 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
         ++passes;
         ++this_run;
         bool leave = false;
+        const uint32_t id_before = c.frame_id;
         if ((status & ip.status.error_mask) != 0) {
           TOUCH_LOG(3, "%s: invalid bits set in status", "zor_irq_handler");
           (void)zor_register_dump();
@@ -294,6 +303,11 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
           break;
         }
         clear_status(ip.status.address, p.clear, 83);
+        // The next frame would overwrite this one before it is handed over.
+        if (c.Testing == 0 && c.frame_id != id_before) {
+          frame_taken = true;
+          break;
+        }
         if (chip->access.chip.irq_state(&level) != 0) break;
       }
       if (passes >= kMaxPasses) {
@@ -324,6 +338,11 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
     if (passes >= kMaxPasses || line_state == nullptr || line_state(&again) != 0 || again != 0) {
       return p.result;
     }
+    if (frame_taken) {
+      carried_passes = passes;
+      line_left_asserted.store(true);
+      return p.result;
+    }
     TOUCH_LOG(3, "%s: TIRQ IS STILL LOW!!! Restarting handler", "zor_irq_handler");
     trace(97);
     (void)MM_CriticalSection_Enter(c.mutex_command);
@@ -336,7 +355,12 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
   }
 }
 
-void zor_irq_expect_served_edge(void) { served_edge_expected.store(true); }
+void zor_irq_expect_served_edge(void) {
+  served_edge_expected.store(true);
+  line_left_asserted.store(false);
+}
+
+bool zor_irq_line_left_asserted(void) { return line_left_asserted.load(); }
 
 int zor_wait_for_frame(void) {
   if (pAfeCtx == nullptr) return 0;
