@@ -20,10 +20,22 @@ struct ScanRegisters {
 
 ScanRegisters scan_registers(SimModel m) {
   if (m == SimModel::ZOR400B) return {0x6011, 0x00DF, 0x01DF, 0x600A, 0x0400, 0x0800};
+  if (m == SimModel::ZOR401A) return {0x6016, 0x009F, 0, 0x600B, 0x0000, 0x03E6};
   return {0x6016, 0x009F, 0, 0x600B, 0x0000, 0x03BA};
 }
 
+constexpr uint16_t kScanControl = 0x6016;     // ZOR400A, ZOR401A
+constexpr uint16_t kScanStartBurst = 0x00DF;  // ZOR401A with three background pulses
 constexpr uint16_t kLastBufA = 0x0008;
+// The scan mode word (ZOR400A, ZOR401A): bit 0 free run, else one frame per
+// start. ZOR401A's AFE test pause: enabled by bit 11 of it, a paused scan
+// goes on when bit 11 is written to the scan control register.
+constexpr uint16_t kScanMode = 0x6015;
+constexpr uint16_t kPauseEnable = 0x0800;
+constexpr uint16_t kPauseRelease = 0x0800;
+constexpr uint16_t kStatusFrameActive = 0x0001;
+constexpr uint32_t kPausePollUs = 200;
+
 constexpr uint32_t kIdlePollUs = 1000;
 
 uint64_t host_us() {
@@ -37,9 +49,20 @@ double lerp(double a, double b, double f) { return a + (b - a) * f; }
 }  // namespace
 
 SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim), talo_(sim) {
-  // Runs under the controller's lock: it takes no lock of the panel.
+  // Run under the controller's lock: they take no lock of the panel.
   sim_.on_write(sim_reg::kIrqStatus, [this](uint16_t, uint16_t) {
     return host_us() >= stuck_until_us_.load();  // a stuck line ignores the clears
+  });
+  sim_.on_write(scan_registers(sim_.model()).control, [this](uint16_t address, uint16_t value) {
+    if (sim_.model() == SimModel::ZOR401A && (value & kPauseRelease) != 0) {
+      // The release bit is a strobe: it lets one paused scan go on and is
+      // not kept in the control word.
+      releases_.fetch_add(1);
+      sim_.poke(address, static_cast<uint16_t>(value & ~kPauseRelease));
+      return false;
+    }
+    control_writes_.fetch_add(1);
+    return true;
   });
 }
 
@@ -71,6 +94,7 @@ void SimPanel::clear_node_noise() {
 SimPanel::~SimPanel() {
   stop();
   sim_.on_write(sim_reg::kIrqStatus, {});
+  sim_.on_write(scan_registers(sim_.model()).control, {});
 }
 
 void SimPanel::add_contact(const SimContact& c) {
@@ -88,15 +112,59 @@ void SimPanel::set_noise(int32_t amplitude, uint32_t seed) {
   engine_.set_noise(amplitude, seed);
 }
 
+void SimPanel::set_extra_rows(SimExtraRows rows, int32_t background, int32_t self_rx, int32_t self_tx) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_extra_rows(rows);
+  SimPanelImage& img = engine_.panel();
+  std::fill(std::begin(img.background), std::end(img.background), background);
+  std::fill(std::begin(img.self_rx), std::end(img.self_rx), self_rx);
+  std::fill(std::begin(img.self_tx), std::end(img.self_tx), self_tx);
+}
+
+void SimPanel::set_noise_bands(std::vector<SimNoiseBand> bands) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_noise_bands(std::move(bands));
+}
+
 void SimPanel::set_drift(double counts_per_s) {
   std::lock_guard<std::mutex> l(m_);
   drift_per_s_ = counts_per_s;
 }
 
+bool SimPanel::single_shot_mode() const {
+  const ScanRegisters r = scan_registers(sim_.model());
+  if (r.single_shot != 0) return sim_.peek(r.control) == r.single_shot;
+  return (sim_.peek(kScanMode) & 1u) == 0;
+}
+
 bool SimPanel::scanning() const {
   const ScanRegisters r = scan_registers(sim_.model());
   const uint16_t control = sim_.peek(r.control);
+  if (sim_.model() == SimModel::ZOR401A && control == kScanStartBurst) return sim_.running();
   return sim_.running() && (control == r.free_run || (r.single_shot != 0 && control == r.single_shot));
+}
+
+unsigned SimPanel::pauses_per_scan() const {
+  if (sim_.model() != SimModel::ZOR401A || (sim_.peek(kScanMode) & kPauseEnable) == 0) return 0;
+  const SimScanLayout l = engine_.layout();
+  return (l.extra.self_rx != 0 ? 1u : 0u) + (l.extra.self_tx != 0 ? 1u : 0u);
+}
+
+bool SimPanel::hold_at_pause() {
+  const unsigned before = releases_.load();
+  sim_.poke(sim_reg::kIrqStatus, static_cast<uint16_t>(sim_.peek(sim_reg::kIrqStatus) | kStatusFrameActive));
+  sim_.raise_status(sim_reg::kStatusSelfcapPause);
+  paused_.store(true);
+  while (releases_.load() == before) {
+    if (stopping_.load() || !scanning()) {
+      paused_.store(false);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(kPausePollUs));
+  }
+  paused_.store(false);
+  sim_.poke(sim_reg::kIrqStatus, static_cast<uint16_t>(sim_.peek(sim_reg::kIrqStatus) & ~kStatusFrameActive));
+  return true;
 }
 
 uint32_t SimPanel::period_us() const {
@@ -118,13 +186,18 @@ void SimPanel::start() {
 }
 
 void SimPanel::stop() {
+  stopping_.store(true);  // a scan held at its pause gives up
   {
     std::lock_guard<std::mutex> l(m_);
-    if (!running_) return;
+    if (!running_) {
+      stopping_.store(false);
+      return;
+    }
     running_ = false;
   }
   cv_.notify_all();
   thread_.join();
+  stopping_.store(false);
 }
 
 bool SimPanel::single_shot() {
@@ -199,7 +272,9 @@ std::vector<SimTouchPoint> SimPanel::touches_at(uint64_t t_us) const {
 }
 
 void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
-  std::lock_guard<std::mutex> l(m_);
+  std::unique_lock<std::mutex> l(m_);
+  const ScanRegisters regs = scan_registers(sim_.model());
+  const uint64_t started = control_writes_.load();
   SimPanelImage& img = engine_.panel();
   const int tx = std::min(tx_, SimPanelImage::kTx);
   const int rx = std::min(rx_, SimPanelImage::kRx);
@@ -224,12 +299,20 @@ void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
     }
   }
   const std::vector<int16_t> frame = engine_.encode();
+  // The self-capacitance parts of the scan halt at their pauses.
+  if (const unsigned pauses = pauses_per_scan(); pauses != 0) {
+    l.unlock();
+    for (unsigned k = 0; k < pauses; ++k) {
+      if (!hold_at_pause()) return;
+    }
+    l.lock();
+  }
+  // A scan stopped or restarted while this frame was taken is aborted: the
+  // frame never becomes ready.
+  if (control_writes_.load() != started) return;
   const bool b = next_b_;
   next_b_ = !next_b_;
-  const ScanRegisters regs = scan_registers(sim_.model());
   write_frame(b ? regs.buffer_b : regs.buffer_a, frame);
-  // A single shot ends the scan with its frame.
-  if (regs.single_shot != 0 && sim_.peek(regs.control) == regs.single_shot) sim_.poke(regs.control, 0);
   uint16_t status = sim_.peek(sim_reg::kIrqStatus);
   status = b ? static_cast<uint16_t>(status & ~kLastBufA) : static_cast<uint16_t>(status | kLastBufA);
   sim_.poke(sim_reg::kIrqStatus, status);
@@ -240,6 +323,9 @@ void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
     bits = static_cast<uint16_t>(bits | (mask & static_cast<uint16_t>(-static_cast<int16_t>(mask))));
   }
   frames_.fetch_add(1);
+  // A single shot ends the scan with its frame: the next one needs a new
+  // start, which the driver may write as soon as it sees this frame.
+  if (single_shot_mode()) sim_.poke(regs.control, 0);
   sim_.raise_status(bits);
 }
 
@@ -256,7 +342,7 @@ void SimPanel::run() {
     const uint64_t t = now - start_us_;
     l.unlock();
     const bool on = scanning();
-    const uint32_t period = on ? period_us() : kIdlePollUs;
+    const uint32_t period = on && !single_shot_mode() ? period_us() : kIdlePollUs;
     if (on && !silent) {
       scan_one(t);
     } else if (!on && !silent && talo_.step(t, touches_at(t)) == SimTalo::Action::WakeWithFrame) {

@@ -12,6 +12,10 @@
 //   panel.fault(SimFault::SpontaneousReset);
 //   panel.stop();
 //
+// ZOR401A: while the scan mode word enables the AFE test pause, a scan with
+// self-capacitance rows halts once per self-capacitance part (RX, TX),
+// raising the pause status, until the driver writes the release bit.
+//
 // Positions are in sensor lines (x along RX, y along TX, line centres at
 // whole numbers) of the panel the driver configured; the image is laid on
 // chip lines through the same identity wiring the ZOR400A reference panel
@@ -58,6 +62,11 @@ class SimPanel {
   void add_contact(const SimContact& c);
   void clear_contacts();
   void set_noise(int32_t amplitude, uint32_t seed = 1);
+  // Noise picked up at some scan frequencies (see SimNoiseBand).
+  void set_noise_bands(std::vector<SimNoiseBand> bands);
+  // Background and self-capacitance rows of every frame, with their values
+  // (ZOR400A, ZOR401A; by chip line).
+  void set_extra_rows(SimExtraRows rows, int32_t background = 0, int32_t self_rx = 0, int32_t self_tx = 0);
   // Counts per second added to every node (a slow baseline drift).
   void set_drift(double counts_per_s);
   // Mutual signal of an untouched node (the controller's own baseline).
@@ -101,11 +110,27 @@ class SimPanel {
   uint64_t elapsed_us() const;
   uint32_t period_us() const;
   bool scanning() const;
+  // The scan runs one frame per start (ZOR400A, ZOR401A: the scan mode
+  // register; ZOR400B: its single-shot control word).
+  bool single_shot_mode() const;
+  // Interference at one mutual scan frequency (see SimScanEngine).
+  void set_interference(uint16_t frequency, std::vector<int32_t> per_row, uint16_t tolerance = 5) {
+    std::lock_guard<std::mutex> l(m_);
+    engine_.set_interference(frequency, std::move(per_row), tolerance);
+  }
+  // ZOR401A's AFE test pause: whether a scan is held at a pause now, and
+  // the releases written so far.
+  bool paused() const { return paused_.load(); }
+  unsigned pause_releases() const { return releases_.load(); }
 
  private:
   void run();
   void scan_one(uint64_t t_us, uint16_t extra_status = 0);
   void write_frame(uint16_t base, const std::vector<int16_t>& frame);
+  unsigned pauses_per_scan() const;
+  // Raises the pause status and waits for a release: false when the scan
+  // stopped meanwhile (the frame is dropped).
+  bool hold_at_pause();
 
   SimController& sim_;
   SimScanEngine engine_;
@@ -126,5 +151,10 @@ class SimPanel {
   std::atomic<uint64_t> stuck_until_us_{0};
   bool error_next_ = false;
   std::atomic<uint64_t> frames_{0};
+  // Writes to the scan control word: a frame taken across one is aborted.
+  std::atomic<uint64_t> control_writes_{0};
+  std::atomic<unsigned> releases_{0};
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
