@@ -14,16 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename F>
-bool eventually(F f, int ms = 3000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 SubStateType sub_state(zebHandle h) {
   MM_CriticalSection_Enter(h->pBImgCtxt->mStateLock);
   const SubStateType s = h->mSubState;
@@ -53,20 +43,20 @@ TEST_P(ActiveIdleRoad, EachTouchAfterTheIdleTimeWakesTheFrameworkAndReachesTheHo
   ASSERT_TRUE(rig.wait_frames(10));
   // Two rounds: the second idle entry follows a wake, not a start.
   for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(eventually([&] { return sub_state(rig.h) == SUB_STATE_ACTIVE_IDLE; }))
+    ASSERT_TRUE(sim_eventually([&] { return sub_state(rig.h) == SUB_STATE_ACTIVE_IDLE; }))
         << "round " << round << ": no idle after 200 ms without touch";
     std::this_thread::sleep_for(100ms);
     const size_t touches_before = rig.touches().size();
     const size_t events_before = rig.event_ids().size();
     const uint64_t t = rig.panel.elapsed_us();
     rig.panel.add_contact({.t0_us = t, .t1_us = t + 300000, .x0 = 5, .y0 = 9, .x1 = 5, .y1 = 9});
-    ASSERT_TRUE(eventually([&] { return rig.touches().size() > touches_before; }))
+    ASSERT_TRUE(sim_eventually([&] { return rig.touches().size() > touches_before; }))
         << "round " << round << ": the touch was lost";
     EXPECT_EQ(sub_state(rig.h), SUB_STATE_ACTIVE) << "round " << round;
     const SimTouch last = rig.touches().back();
     EXPECT_NEAR(last.x, 32 + 64 * 5, 16) << "round " << round;
     EXPECT_NEAR(last.y, 32 + 64 * 9, 16) << "round " << round;
-    ASSERT_TRUE(eventually([&] { return rig.event_ids().size() > events_before; }))
+    ASSERT_TRUE(sim_eventually([&] { return rig.event_ids().size() > events_before; }))
         << "round " << round << ": no touch event reached Zeb_GetTouchEvent";
   }
   EXPECT_TRUE(rig.down());
