@@ -31,6 +31,7 @@
 
 #include "sim_controller.h"
 #include "sim_scan.h"
+#include "sim_tuning.h"
 #include "sim_talo.h"
 
 // One contact over time: it moves linearly from (x0, y0) to (x1, y1)
@@ -96,6 +97,9 @@ class SimPanel {
 
   void fault(SimFault f, uint32_t duration_us = 0);
 
+  // The tuning terms every scan adds to the image (sim_tuning.h).
+  void set_tuning(const SimTuningKnobs& k) { tuning_.set_knobs(k); }
+  const SimTuning& tuning() const { return tuning_; }
   // The TALO's idle and touch-to-wake programmes, which look at the panel
   // while the host scan is off.
   SimTalo& talo() { return talo_; }
@@ -105,6 +109,8 @@ class SimPanel {
   // Frames scanned since construction; the panel image of the last one (by
   // panel line, TX-major, tx x rx of the sensor).
   uint64_t frames() const { return frames_.load(); }
+  // Frames scanned as single shots (one frame per start).
+  uint64_t single_shots() const { return shots_.load(); }
   std::vector<int32_t> last_image() const;
   // Microseconds of the schedule since start.
   uint64_t elapsed_us() const;
@@ -134,6 +140,7 @@ class SimPanel {
 
   SimController& sim_;
   SimScanEngine engine_;
+  SimTuning tuning_;
   SimTalo talo_;
   mutable std::mutex m_;
   std::condition_variable cv_;
@@ -151,6 +158,7 @@ class SimPanel {
   std::atomic<uint64_t> stuck_until_us_{0};
   bool error_next_ = false;
   std::atomic<uint64_t> frames_{0};
+  std::atomic<uint64_t> shots_{0};
   // Writes to the scan control word: a frame taken across one is aborted.
   std::atomic<uint64_t> control_writes_{0};
   std::atomic<unsigned> releases_{0};
