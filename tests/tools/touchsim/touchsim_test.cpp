@@ -39,6 +39,18 @@ void runCollecting(const touchsim::Scenario& s, touchsim::RunOptions& o, RunOutp
   ASSERT_TRUE(touchsim::run(s, o, out.summary, error)) << error;
 }
 
+// Runs the built-in tap on the project's configuration `file` with the console
+// `commands`, collecting what it hands out into `out`.
+void runTap(const char* file, bool model_from_config, const std::vector<std::string>& commands, touchsim::RunOptions& o,
+            RunOutput& out) {
+  ASSERT_NO_FATAL_FAILURE(loadConfig(file, model_from_config, o));
+  touchsim::Scenario s;
+  std::string error;
+  ASSERT_TRUE(touchsim::builtinScenario("tap", s, error));
+  o.console = commands;
+  ASSERT_NO_FATAL_FAILURE(runCollecting(s, o, out));
+}
+
 // The built-in tap came out as one contact, down at its scripted place.
 void expectTheTapAtItsPlace(const RunOutput& out) {
   EXPECT_EQ(out.summary.contacts, 1u);
@@ -100,13 +112,8 @@ TEST(Scenario, FileStatementsBecomeContactsNoiseDriftAndFaults) {
 
 TEST(Run, ATapComesOutAsOneContactAtItsPlaceAndTheEngineGoesDown) {
   touchsim::RunOptions o;
-  ASSERT_NO_FATAL_FAILURE(loadConfig("touchsim.toml", false, o));
-  touchsim::Scenario s;
-  std::string error;
-  ASSERT_TRUE(touchsim::builtinScenario("tap", s, error));
-  o.console = {"reg read 0x6000 1"};
   RunOutput out;
-  ASSERT_NO_FATAL_FAILURE(runCollecting(s, o, out));
+  ASSERT_NO_FATAL_FAILURE(runTap("touchsim.toml", false, {"reg read 0x6000 1"}, o, out));
   EXPECT_EQ(out.replies, (std::vector<std::string>{"0x6000 = 0x00B1"})) << "the product id of the simulated ZOR400A";
   expectTheTapAtItsPlace(out);
 }
@@ -150,14 +157,9 @@ namespace {
 
 TEST(Run, OnTheZor400bPanelATapComesOutAtItsPlaceOnTheModelItsConfigurationNames) {
   touchsim::RunOptions o;
-  ASSERT_NO_FATAL_FAILURE(loadConfig("touchsim_zor400b.toml", true, o));
-  EXPECT_EQ(o.model, SimModel::ZOR400B);
-  touchsim::Scenario s;
-  std::string error;
-  ASSERT_TRUE(touchsim::builtinScenario("tap", s, error));
-  o.console = {"reg read 0x6000 1", "reg read 0x6011 1"};
   RunOutput out;
-  ASSERT_NO_FATAL_FAILURE(runCollecting(s, o, out));
+  ASSERT_NO_FATAL_FAILURE(runTap("touchsim_zor400b.toml", true, {"reg read 0x6000 1", "reg read 0x6011 1"}, o, out));
+  EXPECT_EQ(o.model, SimModel::ZOR400B);
   EXPECT_EQ(out.replies, (std::vector<std::string>{"0x6000 = 0x00C1", "0x6011 = 0x00DF"}))
       << "the simulated ZOR400B's product id, and its scan free running";
   expectTheTapAtItsPlace(out);
@@ -222,14 +224,9 @@ namespace {
 
 TEST(Run, OnTheZor401aPanelATapComesOutAtItsPlace) {
   touchsim::RunOptions o;
-  ASSERT_NO_FATAL_FAILURE(loadConfig("touchsim_zor401a.toml", true, o));
-  EXPECT_EQ(o.model, SimModel::ZOR401A) << "taken from the configuration's controller id";
-  touchsim::Scenario s;
-  std::string error;
-  ASSERT_TRUE(touchsim::builtinScenario("tap", s, error));
-  o.console = {"reg read 0x6000 1"};
   RunOutput out;
-  ASSERT_NO_FATAL_FAILURE(runCollecting(s, o, out));
+  ASSERT_NO_FATAL_FAILURE(runTap("touchsim_zor401a.toml", true, {"reg read 0x6000 1"}, o, out));
+  EXPECT_EQ(o.model, SimModel::ZOR401A) << "taken from the configuration's controller id";
   EXPECT_EQ(out.replies, (std::vector<std::string>{"0x6000 = 0x00B3"})) << "the product id of the simulated ZOR401A";
   expectTheTapAtItsPlace(out);
 }
