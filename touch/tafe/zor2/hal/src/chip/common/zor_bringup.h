@@ -80,6 +80,19 @@ int zor_com_mcu_send_command(const zor_mcu_protocol& p, uint16_t command, bool i
 // halting a running MCU first (`init` false); the loaded image's flag word
 // becomes the current one, a half-done load clears it.
 int zor_com_check_and_load_firmware(const zor_mcu_protocol& p, uint16_t* fwimage, bool init, uint16_t fw_flag);
+// One word of MCU data RAM and its value.
+struct zor_ram_word {
+  uint16_t word;
+  uint16_t value;
+};
+inline constexpr size_t kZorGestureParamWords = 14;
+// The partial-scan word: the partial count, in both bytes on a split scan.
+uint16_t zor_com_partial_scan_word(void);
+// The MCU's touch-to-wake thresholds of the current operating point, its DCO
+// counts, the gesture frame rate and wake period and the partial-scan word,
+// in their write order, laid out from `base` (the gesture frame rate).
+void zor_com_gesture_params(uint16_t base, zor_ram_word (&out)[kZorGestureParamWords]);
+int zor_com_write_ram_words(zor_write_word_fn write_word, const zor_ram_word* words, size_t n);
 // The MCU status word's event type: 32 double tap, 64 stroke report, 256
 // idle response, 512 early wake; -1 (type unchanged) for any other word.
 int zor_com_parse_talostat(uint16_t* type, uint16_t value);

@@ -38,12 +38,7 @@ constexpr uint16_t kFeedHeader = 0xF001;
 constexpr size_t kCoordEntries = 600;
 constexpr size_t kStrokes = 30;
 
-uint16_t u16(int32_t v) { return static_cast<uint16_t>(v); }
-
-struct RamWord {
-  uint16_t word;
-  uint16_t value;
-};
+using RamWord = zor_ram_word;
 
 template <size_t N>
 int write_all(const RamWord (&block)[N]) {
@@ -189,35 +184,17 @@ int zor401a_ConfigParamsToTalo(void) {
 }
 
 int zor401a_runtime_based_ConfigParams_for_mcu(void) {
-  static const tsc_op_mode_s kNone{};
-  const tsc_op_mode_s& m = op_mode != nullptr ? *op_mode : kNone;
-  const tsc_t& t = tsc_config;
-  const uint16_t fr = t.scan.gesture_idle.frame_rate;
-  const uint16_t c = static_cast<uint16_t>(common_param.partial_count & 0xFF);
-  const uint16_t partial = static_cast<uint16_t>(split_count != 0 ? c * 257u : c);
-  const uint32_t period = std::min<uint32_t>(static_cast<uint32_t>(fr) * t.mc.gesture_idle.bpriod / 1000u, 1023u);
+  zor_ram_word gesture[kZorGestureParamWords];
+  zor_com_gesture_params(0x0BBF, gesture);
+  const uint16_t partial = zor_com_partial_scan_word();
   const RamWord block[] = {
-      {0x0BCC, common_param.dco_nmin},
-      {0x0BCD, common_param.dco_nmax},
-      {0x0BBF, fr},
-      {0x0BC0, 0x1E01},
-      {0x0BC1, 0x4201},
-      {0x0BC4, u16(m.mc.gesture.pthd)},
-      {0x0BC5, u16(m.mc.gesture.nthd)},
-      {0x0BC2, u16(m.mc.pts.pthd)},
-      {0x0BC3, u16(m.mc.pts.nthd)},
-      {0x0BC6, u16(m.sc.idle.pthd)},
-      {0x0BC7, u16(m.sc.idle.nthd)},
-      {0x0BC8, static_cast<uint16_t>(((t.mc.pts.cfg.bshift & 7) << 9) | ((t.mc.gesture_idle.bshift & 7) << 6) |
-                                     ((t.sc.gesture_idle.bshift & 7) << 3))},
-      {0x0BCF, partial},
-      {0x0BC9, static_cast<uint16_t>(period)},
       {0x0BB8, 998},
       {0x0BBD, partial},
       {kPolarityFlag, 0},
   };
-  static_assert(sizeof block / sizeof block[0] == 17);
-  return write_all(block);
+  int r = zor_com_write_ram_words(write_word, gesture, kZorGestureParamWords);
+  r |= write_all(block);
+  return r;
 }
 
 int zor401a_GetCoOrds(void) {
