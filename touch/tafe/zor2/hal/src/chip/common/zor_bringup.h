@@ -41,6 +41,11 @@ uint16_t* zor_com_firmware_image(afe_hal_fw_mode slot, uint32_t words, const cha
 using zor_write_word_fn = int (*)(uint16_t address, uint16_t value);
 int zor_com_write_analog_word(zor_write_word_fn write_word, uint16_t index_register, uint16_t data_register,
                               uint16_t reg, uint16_t value);
+// The analog VCM and swing codes of a voltage in mV: values out of the
+// controller's range (VCM 1300..1800, swing 1900..3600) clamp to the nearest
+// code and clear *in_range.
+uint16_t zor_com_vcm_code(uint16_t mv, bool* in_range);
+uint16_t zor_com_swing_code(uint16_t mv, bool* in_range);
 using zor_read_word_fn = int (*)(uint16_t address, uint16_t* value);
 // An analog word read: its index with the read bit (0x8000), then the data
 // register; -1 without a place for the value.

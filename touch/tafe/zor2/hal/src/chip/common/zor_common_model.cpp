@@ -1,6 +1,7 @@
 // Small pieces every model runs with its own registers and texts: the
 // firmware image of a slot, the register-access (unlock) and reset
-// sequences and the analog-word write and read through the index/data pair.
+// sequences, the analog-word write and read through the index/data pair and
+// the voltage codes.
 #include "vsl.h"
 #include "zor_bringup.h"
 #include "zor_controller_def.h"
@@ -40,6 +41,22 @@ uint16_t* zor_com_firmware_image(afe_hal_fw_mode slot, uint32_t words, const cha
 int zor_com_write_analog_word(zor_write_word_fn write_word, uint16_t index_register, uint16_t data_register,
                               uint16_t reg, uint16_t value) {
   return write_word(index_register, reg) | write_word(data_register, value);
+}
+
+uint16_t zor_com_vcm_code(uint16_t mv, bool* in_range) {
+  *in_range = mv >= 1300 && mv <= 1800;
+  if (mv < 1450) return 0;
+  if (mv < 1650) return 1;
+  if (mv < 1800) return 2;
+  return 3;
+}
+
+uint16_t zor_com_swing_code(uint16_t mv, bool* in_range) {
+  *in_range = mv >= 1900 && mv <= 3600;
+  if (mv < 2300) return 0;
+  if (mv < 2700) return 1;
+  if (mv < 3000) return 2;
+  return 3;
 }
 
 int zor_com_read_analog_word(zor_write_word_fn write_word, zor_read_word_fn read_word, uint16_t index_register,

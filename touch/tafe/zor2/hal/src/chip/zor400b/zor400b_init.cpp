@@ -32,19 +32,15 @@ constexpr uint16_t kAnalogRxControl = 0x102;
 constexpr uint16_t kAnalogScCoarse = 0x39;
 constexpr int kBusyReads = 5;
 
-// VCM and swing codes: out-of-range values clamp to the nearest end.
+// VCM and swing codes; an out-of-range value passes silently.
 uint16_t vcm_index(uint16_t v) {
-  if (v < 1450) return 0;
-  if (v < 1650) return 1;
-  if (v < 1800) return 2;
-  return 3;
+  bool in_range = true;
+  return zor_com_vcm_code(v, &in_range);
 }
 
 uint16_t swing_index(uint16_t s) {
-  if (s < 2300) return 0;
-  if (s < 2700) return 1;
-  if (s < 3000) return 2;
-  return 3;
+  bool in_range = true;
+  return zor_com_swing_code(s, &in_range);
 }
 
 int set_voltages(void) {
