@@ -46,6 +46,11 @@ int zor_com_write_analog_word(zor_write_word_fn write_word, uint16_t index_regis
 // code and clear *in_range.
 uint16_t zor_com_vcm_code(uint16_t mv, bool* in_range);
 uint16_t zor_com_swing_code(uint16_t mv, bool* in_range);
+// The split-scan word for `count` TX lines after the split: the lines before
+// it, the route bit and the partial count.
+uint16_t zor_com_split_scan_word(bool route, uint8_t count);
+// The frame period register at `rate` Hz, in 32 kHz ticks; 0 without a rate.
+uint16_t zor_com_frame_period(uint16_t rate);
 using zor_read_word_fn = int (*)(uint16_t address, uint16_t* value);
 // An analog word read: its index with the read bit (0x8000), then the data
 // register; -1 without a place for the value.

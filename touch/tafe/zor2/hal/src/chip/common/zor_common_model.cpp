@@ -1,9 +1,10 @@
 // Small pieces every model runs with its own registers and texts: the
 // firmware image of a slot, the register-access (unlock) and reset
 // sequences, the analog-word write and read through the index/data pair and
-// the voltage codes.
+// the voltage, split-scan and frame-period codes.
 #include "vsl.h"
 #include "zor_bringup.h"
+#include "zor_common.h"
 #include "zor_controller_def.h"
 #include "zor_driver.h"
 
@@ -42,6 +43,14 @@ int zor_com_write_analog_word(zor_write_word_fn write_word, uint16_t index_regis
                               uint16_t reg, uint16_t value) {
   return write_word(index_register, reg) | write_word(data_register, value);
 }
+
+uint16_t zor_com_split_scan_word(bool route, uint8_t count) {
+  uint16_t v = static_cast<uint16_t>((sensor_config.info.tx_count - count) & 0x3F);
+  if (route) v = static_cast<uint16_t>(v | 0x100);
+  return static_cast<uint16_t>(v | ((common_param.partial_count & 7) << 9));
+}
+
+uint16_t zor_com_frame_period(uint16_t rate) { return rate != 0 ? static_cast<uint16_t>(32000u / rate) : 0; }
 
 uint16_t zor_com_vcm_code(uint16_t mv, bool* in_range) {
   *in_range = mv >= 1300 && mv <= 1800;
