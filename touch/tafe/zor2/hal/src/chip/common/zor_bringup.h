@@ -39,6 +39,7 @@ int zor400a_reset_sequence(bool soft);
 int zor400a_dco_calibration(uint16_t* output, uint16_t dco_value);
 int zor400a_initialize_scan(void);
 int zor400a_start_scan(bool mop_en);
+int zor400a_stop_scan(void);
 int zor400a_set_scan_mode(zor400x_scan_mode mode, bool mop_en);
 void zor400a_update_partial_scan_polarity_ram(void);
 void zor400a_generate_selfcap_polarity_ram(void);
