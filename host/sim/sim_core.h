@@ -66,6 +66,8 @@ class SimCore : public SimBlock {
   // Count of a DCO code: base + slope x code, cut to 16 bits (a negative
   // slope makes NMIN > NMAX).
   void set_dco(int32_t base, int32_t slope);
+  // The oscillator count of a code, as a measurement gives it.
+  int32_t dco_count(uint16_t code) const;
   void stick_calibration(bool stuck);
   unsigned dco_measurements() const { return dco_runs_; }
   unsigned rx_calibrations() const { return rx_runs_; }

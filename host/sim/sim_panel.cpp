@@ -5,12 +5,16 @@
 #include <chrono>
 #include <cmath>
 
+#include "sim_core.h"
+
 namespace {
 
 // ZOR400A and ZOR401A share this register map of the scan.
 constexpr uint16_t kScanControl = 0x6016;
 constexpr uint16_t kScanStart = 0x009F;
 constexpr uint16_t kFramePeriod = 0x600B;  // 32 kHz ticks per frame
+constexpr uint16_t kScanMode = 0x6015;     // bit 0: free run
+constexpr uint16_t kFrequency = 0x6023;    // divider word: bits 0..2 M, 3..11 N
 constexpr uint16_t kBufferB = 0x03BA;
 constexpr uint16_t kLastBufA = 0x0008;
 constexpr uint32_t kIdlePollUs = 1000;
@@ -30,11 +34,17 @@ SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim) {
   sim_.on_write(sim_reg::kIrqStatus, [this](uint16_t, uint16_t) {
     return host_us() >= stuck_until_us_.load();  // a stuck line ignores the clears
   });
+  // Every start asks a single-shot scan engine for one frame; a stop drops it.
+  sim_.on_write(kScanControl, [this](uint16_t, uint16_t value) {
+    shot_pending_.store(value == kScanStart);
+    return true;
+  });
 }
 
 SimPanel::~SimPanel() {
   stop();
   sim_.on_write(sim_reg::kIrqStatus, {});
+  sim_.on_write(kScanControl, {});
 }
 
 void SimPanel::add_contact(const SimContact& c) {
@@ -55,6 +65,54 @@ void SimPanel::set_noise(int32_t amplitude, uint32_t seed) {
 void SimPanel::set_drift(double counts_per_s) {
   std::lock_guard<std::mutex> l(m_);
   drift_per_s_ = counts_per_s;
+}
+
+void SimPanel::set_background_rows(uint16_t rows) {
+  std::lock_guard<std::mutex> l(m_);
+  background_rows_ = rows;
+}
+
+void SimPanel::set_band_noise(uint16_t lo_khz, uint16_t hi_khz, int32_t amplitude, uint32_t seed) {
+  std::lock_guard<std::mutex> l(m_);
+  bands_.erase(std::remove_if(bands_.begin(), bands_.end(),
+                              [&](const Band& b) { return b.lo == lo_khz && b.hi == hi_khz; }),
+               bands_.end());
+  if (amplitude > 0) bands_.push_back({lo_khz, hi_khz, amplitude});
+  band_state_ = seed != 0 ? seed : 1;
+}
+
+uint16_t SimPanel::programmed_khz() const {
+  const uint16_t w = sim_.peek(kFrequency);
+  if (w == 0 || sim_.model() == SimModel::ZOR400B) return 0;
+  const uint16_t n = (w >> 3) & 0x1FF, m = w & 7;
+  // The oscillator runs 2048 x (frequency x 2^M) / 320 kHz periods in a
+  // measuring window; the count register holds half of them.
+  const int64_t count = 2 * static_cast<int64_t>(sim_.core().dco_count(n));
+  return static_cast<uint16_t>(std::min<int64_t>((count * 320 / 2048) >> m, 0xFFFF));
+}
+
+bool SimPanel::free_run() const {
+  // ZOR400B keeps its scan mode in its own control word: it always free runs here.
+  return sim_.model() == SimModel::ZOR400B || (sim_.peek(kScanMode) & 1u) != 0;
+}
+
+std::vector<SimShot> SimPanel::shots() const {
+  std::lock_guard<std::mutex> l(m_);
+  return shots_done_;
+}
+
+void SimPanel::add_band_noise(std::vector<int16_t>& frame, size_t from, uint16_t khz) {
+  int32_t a = 0;
+  for (const Band& b : bands_) {
+    if (khz >= b.lo && khz <= b.hi) a = std::max(a, b.amplitude);
+  }
+  if (a == 0) return;
+  const uint32_t span = static_cast<uint32_t>(2 * a + 1);
+  for (size_t k = from; k < frame.size(); ++k) {
+    band_state_ = band_state_ * 1664525u + 1013904223u;
+    const int32_t n = static_cast<int32_t>((band_state_ >> 8) % span) - a;
+    frame[k] = static_cast<int16_t>(std::clamp<int32_t>(frame[k] + n, INT16_MIN, INT16_MAX));
+  }
 }
 
 bool SimPanel::scanning() const { return sim_.running() && sim_.peek(kScanControl) == kScanStart; }
@@ -170,7 +228,23 @@ void SimPanel::scan_one(uint64_t t_us) {
       img.mutual_at(y, x) = n;
     }
   }
-  const std::vector<int16_t> frame = engine_.encode();
+  const bool shot = !free_run();
+  engine_.set_extra_rows({shot ? uint16_t{0} : background_rows_, 0, 0});
+  std::vector<int16_t> frame = engine_.encode();
+  const SimScanLayout layout = engine_.layout();
+  const uint16_t khz = programmed_khz();
+  add_band_noise(frame, shot ? 0 : static_cast<size_t>(layout.cycles) * layout.rx_lines.size(), khz);
+  if (shot) {
+    bool driven = false;
+    for (uint16_t c = 0; c < layout.cycles && !driven; ++c) {
+      for (uint8_t i : layout.tx_lines) {
+        const uint8_t d = engine_.drive_value(c, i);
+        driven = driven || d == 1 || d == 2;
+      }
+    }
+    shots_done_.push_back({khz, driven});
+    shots_.fetch_add(1);
+  }
   const bool b = next_b_;
   next_b_ = !next_b_;
   write_frame(b ? kBufferB : static_cast<uint16_t>(0x0000), frame);
@@ -200,8 +274,9 @@ void SimPanel::run() {
     const uint64_t t = now - start_us_;
     l.unlock();
     const bool on = scanning();
-    const uint32_t period = on ? period_us() : kIdlePollUs;
-    if (on && !silent) scan_one(t);
+    const bool periodic = on && free_run();
+    const uint32_t period = periodic ? period_us() : kIdlePollUs;
+    if (on && !silent && (periodic || shot_pending_.exchange(false))) scan_one(t);
     l.lock();
     next = std::max(next + period, host_us() - period);
   }

@@ -12,6 +12,15 @@
 //   panel.fault(SimFault::SpontaneousReset);
 //   panel.stop();
 //
+// Scanning follows the scan mode word: free run scans every period, single
+// shot scans once per start written (a noise-sensing scan of the frequency
+// search). Interference is set per frequency band: it lands on what the
+// receivers measure without drive, the background rows of a free-run frame
+// and every sample of a single-shot frame.
+//
+//   panel.set_background_rows(3);
+//   panel.set_band_noise(900, 1100, 300);   // noisy around 1 MHz
+//
 // Positions are in sensor lines (x along RX, y along TX, line centres at
 // whole numbers) of the panel the driver configured; the image is laid on
 // chip lines through the same identity wiring the ZOR400A reference panel
@@ -37,6 +46,13 @@ struct SimContact {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   double peak0 = 600, peak1 = 600;
   double sigma0 = 0.8, sigma1 = 0.8;  // sensor lines
+};
+
+// One single-shot scan: the burst frequency it ran at and whether any TX
+// line was driven (a noise-sensing scan drives none).
+struct SimShot {
+  uint16_t khz;
+  bool driven;
 };
 
 enum class SimFault {
@@ -68,6 +84,21 @@ class SimPanel {
     rx_ = rx;
   }
 
+  // Background rows each free-run frame carries after the mutual rows.
+  void set_background_rows(uint16_t rows);
+  // Interference amplitude (uniform in [-a, a]) while the programmed burst
+  // frequency lies in [lo_khz, hi_khz]; a later band of the same range
+  // replaces it, amplitude 0 removes it.
+  void set_band_noise(uint16_t lo_khz, uint16_t hi_khz, int32_t amplitude, uint32_t seed = 7);
+  // The burst frequency the driver programmed, from the divider word and
+  // the oscillator (0 when none is programmed).
+  uint16_t programmed_khz() const;
+  bool free_run() const;
+  // Single-shot scans done since construction.
+  uint64_t single_shots() const { return shots_.load(); }
+  // Every single-shot scan, in order.
+  std::vector<SimShot> shots() const;
+
   // Free run: a frame every programmed period while the scan is on.
   void start();
   void stop();
@@ -89,6 +120,12 @@ class SimPanel {
   void run();
   void scan_one(uint64_t t_us);
   void write_frame(uint16_t base, const std::vector<int16_t>& frame);
+  void add_band_noise(std::vector<int16_t>& frame, size_t from, uint16_t khz);
+
+  struct Band {
+    uint16_t lo, hi;
+    int32_t amplitude;
+  };
 
   SimController& sim_;
   SimScanEngine engine_;
@@ -107,5 +144,11 @@ class SimPanel {
   std::atomic<uint64_t> stuck_until_us_{0};
   bool error_next_ = false;
   std::atomic<uint64_t> frames_{0};
+  std::vector<Band> bands_;
+  uint32_t band_state_ = 7;
+  uint16_t background_rows_ = 0;
+  std::atomic<bool> shot_pending_{false};
+  std::atomic<uint64_t> shots_{0};
+  std::vector<SimShot> shots_done_;
   std::thread thread_;
 };
