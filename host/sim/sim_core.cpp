@@ -16,6 +16,16 @@ constexpr uint16_t kRxCalStart = 0x0002;
 constexpr uint16_t kDeactivate = 0xF00F;
 constexpr uint16_t kWake = 15;
 constexpr uint16_t kIdleResponse = 0xF1FA;
+// ZOR400B: MCU data RAM is written only while its gate register holds the
+// MCU page; the display-sync register reports the mode it was given in bits
+// 2 and 3.
+constexpr uint16_t kRamGate400B = 0x6039;
+constexpr uint16_t kRamGateMcu = 0x0C00;
+constexpr uint16_t kMcuRamFirst400B = 0x0A00;
+constexpr uint16_t kMcuRamLast400B = 0x0BFF;
+constexpr uint16_t kParamStart400B = 0x0A00;
+constexpr uint16_t kParamEnd400B = 0x0BFF;
+constexpr uint16_t kDisplaySync400B = 0x6012;
 
 }  // namespace
 
@@ -93,7 +103,10 @@ void SimCore::start_mcu() {
   const uint16_t base = regs_.instruction_ram;
   const uint16_t protocol = sim_.peek(static_cast<uint16_t>(base + regs_.image_words - 2));
   const bool handshake = sim_.peek(regs_.init_flag) == zor_def::kMcuHandshake;
-  if (protocol != kProtocol || !handshake) {
+  // ZOR400B's firmware takes its parameter block only between its markers.
+  const bool block = sim_.model() != SimModel::ZOR400B || (sim_.peek(kParamStart400B) == zor_def::kParamBlockStart &&
+                                                           sim_.peek(kParamEnd400B) == zor_def::kParamBlockEnd);
+  if (protocol != kProtocol || !handshake || !block) {
     ++start_refusals_;
     running_ = false;
     kind_ = 0;
@@ -115,12 +128,25 @@ void SimCore::command(uint16_t value) {
   }
   if (!running_) return;
   if (value == kWake) {
+    // The MCU answers and hands the scan back to the host: it halts.
     sim_.poke(regs_.mcu_status, kIdleResponse);
     sim_.raise_status(sim_reg::kStatusMcu);
+    running_ = false;
+    sim_.poke(regs_.cpu_control, 0);
   }
 }
 
 bool SimCore::write(uint16_t address, uint16_t value) {
+  if (sim_.model() == SimModel::ZOR400B) {
+    if (address >= kMcuRamFirst400B && address <= kMcuRamLast400B && sim_.peek(kRamGate400B) != kRamGateMcu) {
+      ++gated_;
+      return true;
+    }
+    if (address == kDisplaySync400B) {
+      sim_.poke(address, static_cast<uint16_t>((value & ~0x000Cu) | ((value & 3u) << 2)));
+      return true;
+    }
+  }
   if (address == regs_.analog_index) {
     sim_.poke(address, value);
     if ((value & 0x8000) != 0 && regs_.analog_read != 0) sim_.poke(regs_.analog_read, analog(value));

@@ -21,7 +21,10 @@
 // its flag word (third word from the end: 1 active, 2 idle, 4 and 8
 // touch-to-wake). 0 (or the deactivate command 0xF00F) halts it. While it
 // runs, commands go to the command register: 1 idle, 15 wake (status word
-// 0xF1FA and the MCU status bit), 50/52 touch-to-wake.
+// 0xF1FA and the MCU status bit, then it halts), 50/52 touch-to-wake.
+// ZOR400B writes MCU data RAM (0x0A00 .. 0x0BFF) only while register 0x6039
+// holds 0x0C00, and its MCU starts only with the parameter block's start
+// and end markers at 0x0A00 and 0x0BFF.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +77,8 @@ class SimCore : public SimBlock {
 
   // ---- unlock ----
   unsigned protected_writes_refused() const { return refused_; }
+  // ZOR400B: MCU RAM writes dropped because the RAM gate (0x6039) was shut.
+  unsigned gated_ram_writes() const { return gated_; }
 
   // ---- MCU ----
   bool mcu_running() const { return running_; }
@@ -107,6 +112,7 @@ class SimCore : public SimBlock {
   unsigned unlock_progress_ = 0;
   bool unlocked_ = false;
   unsigned refused_ = 0;
+  unsigned gated_ = 0;
   bool running_ = false;
   uint16_t kind_ = 0;
   unsigned start_refusals_ = 0;

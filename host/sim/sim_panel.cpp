@@ -9,13 +9,26 @@
 
 namespace {
 
-// ZOR400A and ZOR401A share this register map of the scan.
-constexpr uint16_t kScanControl = 0x6016;
-constexpr uint16_t kScanStart = 0x009F;
-constexpr uint16_t kFramePeriod = 0x600B;  // 32 kHz ticks per frame
-constexpr uint16_t kScanMode = 0x6015;     // bit 0: free run
-constexpr uint16_t kFrequency = 0x6023;    // divider word: bits 0..2 M, 3..11 N
-constexpr uint16_t kBufferB = 0x03BA;
+// The scan's registers: ZOR400A and ZOR401A share one map; ZOR400B starts
+// free running or a single shot with its own control word.
+struct ScanRegisters {
+  uint16_t control;
+  uint16_t free_run;
+  uint16_t single_shot;   // 0: none (the control word only starts free running)
+  uint16_t frame_period;  // 32 kHz ticks per frame
+  uint16_t buffer_a;
+  uint16_t buffer_b;
+};
+
+ScanRegisters scan_registers(SimModel m) {
+  if (m == SimModel::ZOR400B) return {0x6011, 0x00DF, 0x01DF, 0x600A, 0x0400, 0x0800};
+  return {0x6016, 0x009F, 0, 0x600B, 0x0000, 0x03BA};
+}
+
+// ZOR400A and ZOR401A: the scan mode word and the burst frequency's dividers.
+constexpr uint16_t kScanMode = 0x6015;   // bit 0: free run, else one scan per start
+constexpr uint16_t kFrequency = 0x6023;  // divider word: bits 0..2 M, 3..11 N
+
 constexpr uint16_t kLastBufA = 0x0008;
 constexpr uint32_t kIdlePollUs = 1000;
 
@@ -34,17 +47,22 @@ SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim) {
   sim_.on_write(sim_reg::kIrqStatus, [this](uint16_t, uint16_t) {
     return host_us() >= stuck_until_us_.load();  // a stuck line ignores the clears
   });
-  // Every start asks a single-shot scan engine for one frame; a stop drops it.
-  sim_.on_write(kScanControl, [this](uint16_t, uint16_t value) {
-    shot_pending_.store(value == kScanStart);
-    return true;
-  });
+  // ZOR400A and ZOR401A: every start asks a single-shot scan engine for one
+  // frame; a stop drops it.
+  const ScanRegisters r = scan_registers(sim_.model());
+  if (r.single_shot == 0) {
+    sim_.on_write(r.control, [this, start = r.free_run](uint16_t, uint16_t value) {
+      shot_pending_.store(value == start);
+      return true;
+    });
+  }
 }
 
 SimPanel::~SimPanel() {
   stop();
   sim_.on_write(sim_reg::kIrqStatus, {});
-  sim_.on_write(kScanControl, {});
+  const ScanRegisters r = scan_registers(sim_.model());
+  if (r.single_shot == 0) sim_.on_write(r.control, {});
 }
 
 void SimPanel::add_contact(const SimContact& c) {
@@ -92,8 +110,15 @@ uint16_t SimPanel::programmed_khz() const {
 }
 
 bool SimPanel::free_run() const {
-  // ZOR400B keeps its scan mode in its own control word: it always free runs here.
-  return sim_.model() == SimModel::ZOR400B || (sim_.peek(kScanMode) & 1u) != 0;
+  const ScanRegisters r = scan_registers(sim_.model());
+  if (r.single_shot != 0) return sim_.peek(r.control) == r.free_run;
+  return (sim_.peek(kScanMode) & 1u) != 0;
+}
+
+bool SimPanel::shot_due() {
+  const ScanRegisters r = scan_registers(sim_.model());
+  if (r.single_shot != 0) return sim_.peek(r.control) == r.single_shot;
+  return shot_pending_.exchange(false);
 }
 
 std::vector<SimShot> SimPanel::shots() const {
@@ -115,10 +140,14 @@ void SimPanel::add_band_noise(std::vector<int16_t>& frame, size_t from, uint16_t
   }
 }
 
-bool SimPanel::scanning() const { return sim_.running() && sim_.peek(kScanControl) == kScanStart; }
+bool SimPanel::scanning() const {
+  const ScanRegisters r = scan_registers(sim_.model());
+  const uint16_t control = sim_.peek(r.control);
+  return sim_.running() && (control == r.free_run || (r.single_shot != 0 && control == r.single_shot));
+}
 
 uint32_t SimPanel::period_us() const {
-  const uint32_t ticks = sim_.peek(kFramePeriod);
+  const uint32_t ticks = sim_.peek(scan_registers(sim_.model()).frame_period);
   return ticks != 0 ? static_cast<uint32_t>(ticks * 1000000ull / 32000u) : 8333u;
 }
 
@@ -247,7 +276,10 @@ void SimPanel::scan_one(uint64_t t_us) {
   }
   const bool b = next_b_;
   next_b_ = !next_b_;
-  write_frame(b ? kBufferB : static_cast<uint16_t>(0x0000), frame);
+  const ScanRegisters regs = scan_registers(sim_.model());
+  write_frame(b ? regs.buffer_b : regs.buffer_a, frame);
+  // A single shot ends the scan with its frame.
+  if (regs.single_shot != 0 && sim_.peek(regs.control) == regs.single_shot) sim_.poke(regs.control, 0);
   uint16_t status = sim_.peek(sim_reg::kIrqStatus);
   status = b ? static_cast<uint16_t>(status & ~kLastBufA) : static_cast<uint16_t>(status | kLastBufA);
   sim_.poke(sim_reg::kIrqStatus, status);
@@ -276,7 +308,7 @@ void SimPanel::run() {
     const bool on = scanning();
     const bool periodic = on && free_run();
     const uint32_t period = periodic ? period_us() : kIdlePollUs;
-    if (on && !silent && (periodic || shot_pending_.exchange(false))) scan_one(t);
+    if (on && !silent && (periodic || shot_due())) scan_one(t);
     l.lock();
     next = std::max(next + period, host_us() - period);
   }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "remote_heap.h"
+#include "sim_core.h"
 #include "sim_firmware.h"
 #include "touch_driver_host.h"
 #include "zor_chip.h"
@@ -16,10 +17,10 @@
 
 namespace {
 
-std::vector<uint8_t> touchsim_packet() {
+std::vector<uint8_t> touchsim_packet(const char* config) {
   const std::string bin = ::testing::TempDir() + "frames_" + std::to_string(getpid()) + ".bin";
   const std::string cmd = std::string("\"") + TOUCH_BINARY_DIR + "/tools/touchcfg/touchcfg\" build \"" +
-                          TOUCH_SOURCE_DIR + "/config/touchsim.toml\" -o \"" + bin + "\"";
+                          TOUCH_SOURCE_DIR + "/config/" + config + "\" -o \"" + bin + "\"";
   if (std::system(cmd.c_str()) != 0) {
     ADD_FAILURE() << cmd << " failed";
     return {};
@@ -38,7 +39,8 @@ int install() {
 
 }  // namespace
 
-SimRig::SimRig() : sim((install(), SimModel::ZOR400A), {.irq_gpio = 11, .reset_gpio = 12}), panel(sim) {
+SimRig::SimRig(SimModel model, const char* config)
+    : sim((install(), model), {.irq_gpio = 11, .reset_gpio = 12}), panel(sim), config_(config) {
   panel.set_baseline(2000);
   panel.start();
 }
@@ -51,7 +53,7 @@ SimRig::~SimRig() {
 bool SimRig::open_and_configure() {
   zebOpenParams op{1, 0};
   if (Zeb_Open(&op, &h) != ZEB_S_SUCCESS || h == nullptr) return false;
-  std::vector<uint8_t> packet = touchsim_packet();
+  std::vector<uint8_t> packet = touchsim_packet(config_);
   zebSetParams sp{packet.data(), static_cast<int32_t>(packet.size())};
   uint32_t bitmap = 0xDEAD;
   if (Zeb_SetParams(h, &sp, &bitmap) != ZEB_S_SUCCESS || bitmap != 0) return false;
@@ -60,7 +62,8 @@ bool SimRig::open_and_configure() {
 
 bool SimRig::init_and_start() {
   // The controller keeps no firmware over a close: it comes with every init.
-  const std::vector<uint8_t> fw = sim_firmware_bytes(sim_firmware_image(10240, 1));
+  const std::vector<uint8_t> fw =
+      sim_firmware_bytes(sim_firmware_image(sim_core_registers(sim.model()).image_words, 1));
   zeb_Talo_FW image{fw.data(), static_cast<uint32_t>(fw.size())};
   if (Zeb_TaloFirmwareDownload(h, &image) != ZEB_S_SUCCESS) return false;
   zebInitParams ip{0};

@@ -1,6 +1,7 @@
-// The whole engine on the simulated ZOR400A: the framework opened with the
-// touchsim reference configuration, the simulator's firmware downloaded, and
-// the virtual panel free running behind the real AFE.
+// The whole engine on a simulated controller (ZOR400A unless named): the
+// framework opened with a touchsim reference configuration of that model, the
+// simulator's firmware downloaded, and the virtual panel free running behind
+// the real AFE.
 #pragma once
 
 #include <atomic>
@@ -21,7 +22,8 @@ struct SimTouch {
 
 class SimRig {
  public:
-  SimRig();
+  // The controller model and its configuration (a file of config/).
+  explicit SimRig(SimModel model = SimModel::ZOR400A, const char* config = "touchsim.toml");
   ~SimRig();
   SimRig(const SimRig&) = delete;
   SimRig& operator=(const SimRig&) = delete;
@@ -62,6 +64,7 @@ class SimRig {
   void read_events();
   void join_reader();
 
+  const char* config_;
   std::thread reader_;
   std::vector<uint32_t> event_ids_;
 

@@ -1,4 +1,4 @@
-// touchsim: the engine run whole on the simulated ZOR400A. The engine link
+// touchsim: the engine run whole on a simulated controller. The engine link
 // (EngineLink) is the one place that talks to the engine, as the
 // application processor would; the scenario plays contacts, noise, drift
 // and faults on the virtual panel.
@@ -78,9 +78,18 @@ bool builtinScenario(const std::string& name, Scenario& out, std::string& error)
 bool parseScenario(const std::string& text, const std::string& name, Scenario& out, std::string& error);
 bool loadScenario(const std::string& path, Scenario& out, std::string& error);
 
+// The controller models by name ("zor400a", ...), for --help.
+const char* modelNames();
+bool modelByName(const std::string& name, SimModel& out, std::string& error);
+// The model whose product id a TOML configuration names in afe.sensor
+// info.tsc_id; ZOR400A when it names none; false for an id no simulated
+// model has.
+bool modelOfConfig(const std::string& toml, const std::string& name, SimModel& out, std::string& error);
+
 struct RunOptions {
+  SimModel model = SimModel::ZOR400A;
   std::vector<uint8_t> packet;
-  std::vector<uint8_t> firmware;  // empty: the simulator's own image
+  std::vector<uint8_t> firmware;  // empty: the simulator's own image for the model
   std::vector<std::string> console;
   // The session is opened as a privileged client: only then do the
   // console's privileged commands run (every command claims level 255; the

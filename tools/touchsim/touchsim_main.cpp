@@ -1,4 +1,4 @@
-// touchsim --config FILE (--scenario NAME | --scenario-file FILE) [--json] [--mm] [-o FILE] [--svg FILE]
+// touchsim --config FILE (--scenario NAME | --scenario-file FILE) [--model NAME] [--json] [--mm] [-o FILE] [--svg FILE]
 //          [--firmware FILE] [--console CMD ...] [--privileged] [--log-level N]
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -26,12 +26,13 @@ int fail(const std::string& message, int status = touchtools::kExitFailure) {
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "Run the whole touch engine on the simulated ZOR400A controller: send the configuration, download the "
+      "Run the whole touch engine on a simulated controller (ZOR400A, ZOR400B or ZOR401A): send the configuration, "
+      "download the "
       "firmware, start, play a scenario on the virtual panel and print the touch events the engine reports.",
       kProgram};
   app.footer(touchtools::fieldsHelp());
   app.set_version_flag("--version", touchtools::versionText(kProgram));
-  std::string config, scenario, scenarioFile, output = "-", svg, firmware;
+  std::string config, scenario, scenarioFile, output = "-", svg, firmware, model;
   std::vector<std::string> console;
   std::optional<int> logLevel;
   bool json = false, mm = false;
@@ -41,6 +42,9 @@ int main(int argc, char** argv) {
       app.add_option("-s,--scenario", scenario, std::string("Built-in scenario: ") + touchsim::builtinScenarios());
   CLI::Option* sf = app.add_option("--scenario-file", scenarioFile, "Scenario file (contacts, noise, drift, faults)");
   sc->excludes(sf);
+  app.add_option("--model", model,
+                 std::string("Simulated controller: ") + touchsim::modelNames() +
+                     " (default: the one the configuration's afe.sensor info.tsc_id names, else zor400a)");
   app.add_option("--firmware", firmware, "Controller firmware image or container (default: the simulator's own)");
   app.add_option("--console", console,
                  "Console commands sent at the end of the scenario: "
@@ -79,7 +83,10 @@ int main(int argc, char** argv) {
     const std::string text(o.packet.begin(), o.packet.end());
     o.packet.clear();
     if (!touchcfg::buildPacket(text, touchtools::inputName(config), o.packet, error)) return fail(error);
+    if (model.empty() && !touchsim::modelOfConfig(text, touchtools::inputName(config), o.model, error))
+      return fail(error);
   }
+  if (!model.empty() && !touchsim::modelByName(model, o.model, error)) return fail(error, touchtools::kExitUsage);
   if (!firmware.empty() && !touchcfg::readFile(firmware, o.firmware, error)) return fail(error);
   touchsim::Scenario s;
   if (!scenario.empty() ? !touchsim::builtinScenario(scenario, s, error)

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "sim_core.h"
 #include "sim_firmware.h"
 #include "touchsim.h"
 
@@ -35,12 +36,13 @@ kora_touch_output_type to_kora(const zebTouchOutput& z) {
 
 bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, std::string& error) {
   EngineLink engine;
-  SimController sim(SimModel::ZOR400A, {.irq_gpio = 11, .reset_gpio = 12});
+  SimController sim(o.model, {.irq_gpio = 11, .reset_gpio = 12});
   SimPanel panel(sim);
   panel.set_baseline(2000);
   panel.set_noise(s.noise);
   panel.set_drift(s.drift_per_s);
-  const std::vector<uint8_t> fw = o.firmware.empty() ? sim_firmware_bytes(sim_firmware_image(10240, 1)) : o.firmware;
+  const uint16_t words = sim_core_registers(o.model).image_words;
+  const std::vector<uint8_t> fw = o.firmware.empty() ? sim_firmware_bytes(sim_firmware_image(words, 1)) : o.firmware;
   if (!engine.open(o.privileged, error) || !engine.configure(o.packet, error) || !engine.download_firmware(fw, error) ||
       !engine.init(error)) {
     return false;

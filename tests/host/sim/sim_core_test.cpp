@@ -131,6 +131,13 @@ TEST_P(SimCoreTest, TheMcuRunsOnlyAnImageOfItsProtocolAfterTheHandshake) {
   write(regs().cpu_control, {1});
   EXPECT_FALSE(sim_->core().mcu_running()) << "no handshake";
   EXPECT_EQ(read(regs().cpu_control), 0);
+  // ZOR400B's MCU RAM is written through its gate, and its firmware wants
+  // the parameter block's markers.
+  if (GetParam() == SimModel::ZOR400B) {
+    write(0x6039, {0x0C00});
+    write(0x0A00, {zor_def::kParamBlockStart});
+    write(0x0BFF, {zor_def::kParamBlockEnd});
+  }
   write(regs().init_flag, {zor_def::kMcuHandshake});
   write(regs().cpu_control, {1});
   ASSERT_TRUE(sim_->core().mcu_running());
@@ -191,6 +198,62 @@ TEST(SimFirmware, ImagesEndWithKindProtocolAndVersionAndTheContainerDescribesThe
   uint32_t sum = 0;
   for (size_t i = 0; i < 2u * 10240; ++i) sum += blob[40 + i];
   EXPECT_EQ(blob[20] | (blob[21] << 8) | (blob[22] << 16) | (static_cast<uint32_t>(blob[23]) << 24), sum);
+}
+
+}  // namespace
+
+namespace {
+
+class SimZor400bCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(host_touch_driver_install(), 0);
+    clock_ = std::make_unique<SimVirtualClock>();
+    sim_ = std::make_unique<SimController>(SimModel::ZOR400B);
+  }
+  void TearDown() override {
+    sim_.reset();
+    clock_.reset();
+  }
+  void write(uint16_t address, uint16_t value) {
+    const uint16_t w[3] = {static_cast<uint16_t>(address << 1), 1, value};
+    std::vector<uint8_t> b;
+    for (uint16_t x : w) put(b, x);
+    ASSERT_EQ(sim_->spi_transfer(b.data(), b.size(), nullptr, 0), 0);
+  }
+  std::unique_ptr<SimVirtualClock> clock_;
+  std::unique_ptr<SimController> sim_;
+};
+
+TEST_F(SimZor400bCore, McuRamTakesWordsOnlyThroughItsGateAndTheMcuWantsTheBlockMarkers) {
+  const std::vector<uint16_t> image = sim_firmware_image(8192, 1);
+  for (uint16_t i = 0; i < image.size(); ++i) sim_->poke(static_cast<uint16_t>(0x3000 + i), image[i]);
+  write(0x0A01, zor_def::kMcuHandshake);
+  EXPECT_EQ(sim_->peek(0x0A01), 0) << "gate shut";
+  EXPECT_EQ(sim_->core().gated_ram_writes(), 1u);
+  write(0x6039, 0x0C00);
+  write(0x0A01, zor_def::kMcuHandshake);
+  write(0x0A00, zor_def::kParamBlockStart);
+  write(0x6039, 0);
+  write(0x603E, 1);
+  EXPECT_FALSE(sim_->core().mcu_running()) << "no end marker";
+  write(0x6039, 0x0C00);
+  write(0x0BFF, zor_def::kParamBlockEnd);
+  write(0x6039, 0);
+  write(0x603E, 1);
+  EXPECT_TRUE(sim_->core().mcu_running());
+  // A wake answers and halts.
+  write(0x6008, 0x000F);
+  EXPECT_EQ(sim_->peek(0x6009), 0xF1FA);
+  EXPECT_FALSE(sim_->core().mcu_running());
+  EXPECT_EQ(sim_->peek(0x603E), 0);
+}
+
+TEST_F(SimZor400bCore, TheDisplaySyncReportsTheModeItWasGiven) {
+  write(0x6012, 0xF841);
+  EXPECT_EQ(sim_->peek(0x6012), 0xF841 | (1 << 2));
+  write(0x6012, 0xF842 | 0x000C);
+  EXPECT_EQ(sim_->peek(0x6012), 0xF842 | (2 << 2));
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // rather than against the driver's tables.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
+#include "sim_panel.h"
 #include "sim_scan.h"
 #include "touch_driver_host.h"
 
@@ -133,6 +136,43 @@ TEST_F(SimScan, NoiseStaysWithinItsAmplitudeAndRepeatsWithItsSeed) {
     varied = varied || v != a[0];
   }
   EXPECT_TRUE(varied);
+}
+
+}  // namespace
+
+namespace {
+
+// The schedule on ZOR400B's registers: free running into buffers A and B in
+// turn, and a single shot that ends the scan with its one frame.
+TEST(SimPanelZor400b, FreeRunFillsBothBuffersAndASingleShotScansOnce) {
+  ASSERT_EQ(host_touch_driver_install(), 0);
+  SimController sim(SimModel::ZOR400B);
+  SimPanel panel(sim);
+  panel.set_size(4, 3);
+  panel.set_baseline(100);
+  sim.poke(0x6017, 0x0007);    // RX 0 .. 2
+  sim.poke(0x6010, 4);         // four mutual rows
+  sim.poke(0x600A, 32);        // 1 ms frames
+  sim.set_reportable_mask(0);  // nobody serves the line here
+  panel.start();
+  sim.poke(0x6011, 0x00DF);
+  const auto wait_for = [&](uint64_t frames) {
+    for (int i = 0; i < 1000 && panel.frames() < frames; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return panel.frames() >= frames;
+  };
+  ASSERT_TRUE(wait_for(2));
+  EXPECT_EQ(sim.peek(0x0400), 100);
+  EXPECT_EQ(sim.peek(0x0800 + 11), 100) << "the last sample of buffer B";
+  EXPECT_EQ(sim.peek(0x0400 + 12), 0) << "12 samples a frame";
+  sim.poke(0x6011, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const uint64_t before = panel.frames();
+  sim.poke(0x6011, 0x01DF);
+  ASSERT_TRUE(wait_for(before + 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(panel.frames(), before + 1) << "one frame per shot";
+  EXPECT_EQ(sim.peek(0x6011), 0) << "the shot ended the scan";
+  panel.stop();
 }
 
 }  // namespace

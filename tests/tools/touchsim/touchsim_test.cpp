@@ -116,3 +116,70 @@ TEST(Run, PrivilegedConsoleCommandsRunOnlyOnAPrivilegedSession) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Run, OnTheZor400bPanelATapComesOutAtItsPlaceOnTheModelItsConfigurationNames) {
+  std::vector<uint8_t> toml;
+  std::string error;
+  ASSERT_TRUE(touchcfg::readFile(std::string(TOUCH_SOURCE_DIR) + "/config/touchsim_zor400b.toml", toml, error))
+      << error;
+  const std::string text(toml.begin(), toml.end());
+  touchsim::RunOptions o;
+  ASSERT_TRUE(touchsim::modelOfConfig(text, "touchsim_zor400b.toml", o.model, error)) << error;
+  EXPECT_EQ(o.model, SimModel::ZOR400B);
+  ASSERT_TRUE(touchcfg::buildPacket(text, "touchsim_zor400b.toml", o.packet, error)) << error;
+  touchsim::Scenario s;
+  ASSERT_TRUE(touchsim::builtinScenario("tap", s, error));
+  std::vector<touchtools::FrameEvents> frames;
+  o.on_frame = [&](const touchtools::FrameEvents& f) { frames.push_back(f); };
+  o.console = {"reg read 0x6000 1", "reg read 0x6011 1"};
+  std::vector<std::string> replies;
+  o.on_console = [&](const std::string&, const std::string& r) { replies.push_back(r); };
+  touchtools::Summary summary;
+  ASSERT_TRUE(touchsim::run(s, o, summary, error)) << error;
+  EXPECT_EQ(summary.contacts, 1u);
+  EXPECT_EQ(replies, (std::vector<std::string>{"0x6000 = 0x00C1", "0x6011 = 0x00DF"}))
+      << "the simulated ZOR400B's product id, and its scan free running";
+  bool down = false;
+  for (const auto& f : frames) {
+    for (const auto& e : f.events) {
+      if (e.action != touchtools::TouchAction::Down) continue;
+      down = true;
+      EXPECT_NEAR(e.pt.x, 32 + 64 * 5.5, 20);
+      EXPECT_NEAR(e.pt.y, 32 + 64 * 7.5, 20);
+    }
+  }
+  EXPECT_TRUE(down);
+}
+
+TEST(Model, ComesFromTheNameOrTheConfigurationsProductId) {
+  struct Case {
+    const char* toml;
+    bool ok;
+    SimModel model;
+  };
+  for (const Case& c : {Case{"[afe.sensor]\ninfo.tsc_id = 0xC1\n", true, SimModel::ZOR400B},
+                        Case{"[afe.sensor]\ninfo.tsc_id = 0xB2\n", true, SimModel::ZOR400A},
+                        Case{"[afe.sensor]\ninfo.tsc_id = 0xB3\n", true, SimModel::ZOR401A},
+                        Case{"[framework]\n", true, SimModel::ZOR400A},
+                        Case{"[afe.sensor]\ninfo.tsc_id = 0x99\n", false, SimModel::ZOR400A},
+                        Case{"[afe.sensor\n", false, SimModel::ZOR400A}}) {
+    SimModel m = SimModel::ZOR400A;
+    std::string error;
+    EXPECT_EQ(touchsim::modelOfConfig(c.toml, "c.toml", m, error), c.ok) << c.toml;
+    if (c.ok) {
+      EXPECT_EQ(m, c.model) << c.toml;
+    } else {
+      EXPECT_NE(error.find("c.toml"), std::string::npos) << error;
+    }
+  }
+  SimModel m = SimModel::ZOR400A;
+  std::string error;
+  EXPECT_TRUE(touchsim::modelByName("zor400b", m, error));
+  EXPECT_EQ(m, SimModel::ZOR400B);
+  EXPECT_FALSE(touchsim::modelByName("ZOR400B", m, error));
+  EXPECT_NE(error.find("zor400a, zor400b, zor401a"), std::string::npos) << error;
+}
+
+}  // namespace

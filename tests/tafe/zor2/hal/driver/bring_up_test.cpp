@@ -248,7 +248,7 @@ TEST_F(DriverBringUp, AnIdOnTheThirdReadIsAcceptedAfterTwoWaits) {
 }
 
 TEST_F(DriverBringUp, AModelWithoutItsBringUpYetFailsCleanly) {
-  for (SimModel model : {SimModel::ZOR400B, SimModel::ZOR401A}) {
+  for (SimModel model : {SimModel::ZOR401A}) {
     sim_.reset();
     sim_ = std::make_unique<SimController>(model, SimPins{.irq_gpio = kIrqPin, .reset_gpio = kResetPin});
     ASSERT_EQ(zor_open(), 0);

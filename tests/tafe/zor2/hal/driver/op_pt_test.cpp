@@ -12,6 +12,7 @@
 #include "log_capture.h"
 #include "sim_core.h"
 #include "sim_firmware.h"
+#include "inspection_jobs.h"
 #include "zor_bringup.h"
 #include "zor_common.h"
 #include "zor_driver.h"

@@ -23,7 +23,6 @@ int zor_com_set_mc_optimal_cycle(uint16_t time_us);
 int zor_com_get_freq_factors(uint16_t freq, uint16_t* prange, uint16_t* pndiv, uint16_t* pmdiv);
 int zor_com_init_off_wav_mem(const uint16_t* wave, int16_t phase1, int16_t amp1, int16_t phase2, int16_t amp2);
 int zor_com_load_firmware(uint16_t* fwimage, uint16_t image_size);
-zor_inspection_item* zor_com_inspection_select(uint16_t test_id);
 void zor_com_update_chip_state(zor400x_chip_states selection, uint16_t state);
 uint16_t zor_com_get_chip_state(zor400x_chip_states selection);
 int zor_com_set_sc_frequency_stub(uint16_t frequency);

@@ -1,8 +1,8 @@
 // Operating-point programming ZOR400A and ZOR401A share: the mutual
 // operating mode through the model's setters, the cycle count that fits a
 // time, the oscillator dividers of a frequency, the offset-DAC waveform
-// image, the download of MCU firmware, the inspection choice, the chip-state
-// flags and the self-capacitance setters ZOR400A does not have.
+// image, the download of MCU firmware, the chip-state flags and the
+// self-capacitance setters ZOR400A does not have.
 #include <algorithm>
 #include <cstring>
 
@@ -212,13 +212,6 @@ int zor_com_load_firmware(uint16_t* fwimage, uint16_t image_size) {
     done += n;
   }
   return 0;
-}
-
-zor_inspection_item* zor_com_inspection_select(uint16_t test_id) {
-  // The inspection jobs (ids 1 noise scan, 2 sensor tuning, 3 production
-  // test) register here once they are built; no id selects one yet.
-  (void)test_id;
-  return nullptr;
 }
 
 void zor_com_update_chip_state(zor400x_chip_states selection, uint16_t state) {

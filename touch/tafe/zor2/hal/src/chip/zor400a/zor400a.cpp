@@ -1,4 +1,5 @@
 // ZOR400A: 30 TX by 22 RX lines, plain register frames, an island record.
+#include "inspection_jobs.h"
 #include "zor_bringup.h"
 #include "zor_common.h"
 #include "zor_models.h"

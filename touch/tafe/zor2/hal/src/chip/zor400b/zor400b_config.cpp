@@ -8,15 +8,14 @@
 #include "vsl.h"
 #include "zor_common.h"
 #include "zor_driver.h"
+#include "zor400b_model.h"
+
+zor400b_state_s zor400b_state = {};
 
 namespace {
 
 constexpr size_t kRxChannels = 32;
 
-uint8_t op_modes_count = 0;
-int16_t Prev_freq_Index = 0;
-uint16_t mcap_data_size = 0;
-uint16_t bscan_data_size = 0;
 channel_config_t channel_config = {true, true, true, 0};
 
 bool rx_map_ok(const uint8_t* map, uint16_t n) {
@@ -125,6 +124,10 @@ void zor400b_update_inuse_param(uint16_t scan_mode) {
 int zor400b_configure_scan(void) {
   if (chip == nullptr) return failed();
   zor_chip& c = *chip;
+  // Every bring-up starts from a clean model state; the calibration that
+  // follows measures the oscillator again.
+  zor400b_state = zor400b_state_s{};
+  zor400b_state.target_scan_mode = ZOR400X_MUTUAL_FREE_RUN;
   sensor_info_s& info = sensor_config.info;
   const sensor_button_s& b = sensor_config.button;
   if (info.tx_count == 0 || info.rx_count == 0) {
@@ -175,12 +178,12 @@ int zor400b_configure_scan(void) {
 
   uint8_t count = 0;
   while (count < AFE_CFG_OP_MODES && tsc_config.op_modes[count].mc.frequency != 0) ++count;
-  op_modes_count = count;
+  zor400b_state.op_modes_count = count;
   const uint16_t asked = pAfeCtx != nullptr ? pAfeCtx->op_pt_index : 0;
   Best_freq_Index = static_cast<int16_t>(asked < count ? asked : 0);
   op_mode = &tsc_config.op_modes[Best_freq_Index];
   TOUCH_LOG(2, "Best_freq_index = %d", Best_freq_Index);
-  Prev_freq_Index = Best_freq_Index;
+  zor400b_state.Prev_freq_Index = Best_freq_Index;
   split_count = static_cast<uint8_t>(info.routing & 0xFF);
   split_route = (info.routing & 0x8000) != 0;
   operating_class* cls = zor_find_active_operating_class(static_cast<uint16_t>(Best_freq_Index));
@@ -190,9 +193,10 @@ int zor400b_configure_scan(void) {
     TOUCH_LOG(3, "Invalid noise handling/operating class configuration!");
   }
   const zor_sensor_config& u = c.config.inusecfg;
-  mcap_data_size = mul16(u.tx_count, u.rx_count);
-  bscan_data_size = mul16(info.bscan_pulses, u.rx_count);
-  frame_data_size = static_cast<uint16_t>(mcap_data_size + bscan_data_size + info.noise_scan_intg_time * u.rx_count);
+  zor400b_state.mcap_data_size = mul16(u.tx_count, u.rx_count);
+  zor400b_state.bscan_data_size = mul16(info.bscan_pulses, u.rx_count);
+  frame_data_size = static_cast<uint16_t>(zor400b_state.mcap_data_size + zor400b_state.bscan_data_size +
+                                          info.noise_scan_intg_time * u.rx_count);
   TOUCH_LOG(2, "[ZOR400B] Config loaded");
   return 0;
 }

@@ -1,5 +1,6 @@
 // ZOR401A: 30 TX by 22 RX lines, CRC-protected register frames, the
 // self-capacitance rows A and B, no island record.
+#include "inspection_jobs.h"
 #include "zor_common.h"
 #include "zor_models.h"
 
@@ -83,6 +84,6 @@ zor_chip zor401a = {
     .scan = {},
     .mcu = {.supported_protocol = 6, .copy_firmware = prepareToLoadfirmwareIn_init6},
     .freq_search = {},
-    .test = {},
+    .test = {.select_inspection = zor_com_inspection_select},
     .op_pt = {.get_scan_interval = zor400x_get_scan_interval_us},
 };

@@ -1,0 +1,5 @@
+// The noise_scan inspection job (placeholder record: the driver refuses a job
+// without operations).
+#include "inspection_jobs.h"
+
+zor_inspection_item noise_scan = {};
