@@ -48,7 +48,9 @@ SimCore::SimCore(SimController& sim) : sim_(sim), regs_(sim_core_registers(sim.m
 
 uint16_t SimCore::analog(uint16_t reg) const { return analog_[reg & 0x7FFF]; }
 
-int32_t SimCore::dco_count(uint16_t code) const { return std::clamp<int32_t>(dco_base_ + dco_slope_ * code, 0, 0xFFFF); }
+int32_t SimCore::dco_count(uint16_t code) const {
+  return std::clamp<int32_t>(dco_base_ + dco_slope_ * code, 0, 0xFFFF);
+}
 
 void SimCore::set_dco(int32_t base, int32_t slope) {
   dco_base_ = base;

@@ -92,9 +92,9 @@ void SimPanel::set_background_rows(uint16_t rows) {
 
 void SimPanel::set_band_noise(uint16_t lo_khz, uint16_t hi_khz, int32_t amplitude, uint32_t seed) {
   std::lock_guard<std::mutex> l(m_);
-  bands_.erase(std::remove_if(bands_.begin(), bands_.end(),
-                              [&](const Band& b) { return b.lo == lo_khz && b.hi == hi_khz; }),
-               bands_.end());
+  bands_.erase(
+      std::remove_if(bands_.begin(), bands_.end(), [&](const Band& b) { return b.lo == lo_khz && b.hi == hi_khz; }),
+      bands_.end());
   if (amplitude > 0) bands_.push_back({lo_khz, hi_khz, amplitude});
   band_state_ = seed != 0 ? seed : 1;
 }

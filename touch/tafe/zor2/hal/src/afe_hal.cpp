@@ -68,13 +68,7 @@ void set_state(afe_hal_state s) {
   g_state_seen.store(s);
 }
 
-class HalLock {
- public:
-  HalLock() { (void)MM_CriticalSection_Enter(g_param.afehal_mutex); }
-  ~HalLock() { (void)MM_CriticalSection_Leave(g_param.afehal_mutex); }
-  HalLock(const HalLock&) = delete;
-  HalLock& operator=(const HalLock&) = delete;
-};
+using HalLock = AfeHalLock;
 
 bool in(afe_hal_state s, std::initializer_list<afe_hal_state> allowed) {
   for (afe_hal_state a : allowed) {
@@ -462,8 +456,7 @@ afe_hal_err afe_hal_get_spi_data(void) {
 afe_hal_hw_cap g_hw_cap;
 afe_hal_op_pt g_op_pt[AFE_HAL_MAX_OP_PTS];
 
-AfeHalLock::AfeHalLock() { (void)MM_CriticalSection_Enter(g_param.afehal_mutex); }
-AfeHalLock::~AfeHalLock() { (void)MM_CriticalSection_Leave(g_param.afehal_mutex); }
+AfeHalLock::AfeHalLock() : AfeScopedLock(g_param.afehal_mutex) {}
 afe_hal_state afe_hal_state_now(void) { return g_param.state; }
 void afe_hal_enter_ttw_state(void) { set_state(AFE_HAL_STATE_TALO_TTW); }
 

@@ -6,14 +6,24 @@
 #include <cstdint>
 
 #include "afe_hal.h"
+#include "mmOSAL.h"
+
+// A critical section held for a scope.
+class AfeScopedLock {
+ public:
+  explicit AfeScopedLock(MM_HANDLE h) : h_(h) { (void)MM_CriticalSection_Enter(h_); }
+  ~AfeScopedLock() { (void)MM_CriticalSection_Leave(h_); }
+  AfeScopedLock(const AfeScopedLock&) = delete;
+  AfeScopedLock& operator=(const AfeScopedLock&) = delete;
+
+ private:
+  MM_HANDLE h_;
+};
 
 // The HAL lock (recursive) around a scope.
-class AfeHalLock {
+class AfeHalLock : public AfeScopedLock {
  public:
   AfeHalLock();
-  ~AfeHalLock();
-  AfeHalLock(const AfeHalLock&) = delete;
-  AfeHalLock& operator=(const AfeHalLock&) = delete;
 };
 
 afe_hal_state afe_hal_state_now(void);

@@ -54,16 +54,7 @@ zor_param_s zor_params;          // applied
 
 bool ttw_mode(uint16_t m) { return m == 32 || m == 64 || m == 96; }
 
-class Lock {
- public:
-  explicit Lock(MM_HANDLE h) : h_(h) { (void)MM_CriticalSection_Enter(h_); }
-  ~Lock() { (void)MM_CriticalSection_Leave(h_); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  MM_HANDLE h_;
-};
+using Lock = AfeScopedLock;
 
 // Operating point p and frequency f of a flat index among the first n
 // points of the table; false beyond them.
@@ -133,6 +124,21 @@ int call(int (*op)(void)) { return op != nullptr ? op() : kUnsupported; }
 
 const char* const kUpdate = "afe_hal_update_params";
 
+// The end of one step: a change the controller took becomes the applied
+// value; a refused one puts the staged value back, so that the next update
+// does not retry it.
+template <typename T>
+int settle(int s, T& current, T& staged, const char* failed, uint16_t code) {
+  if (s == 0) {
+    current = staged;
+    return 0;
+  }
+  TOUCH_LOG(3, failed, static_cast<unsigned>(current), static_cast<unsigned>(staged));
+  if (code != 0) trace(code);
+  staged = current;
+  return s;
+}
+
 int update_scan_mode(void) {
   const AfeHalScanMode cur = zor_params.scan_mode, req = zor_params_in.scan_mode;
   if (req == cur) return 0;
@@ -167,14 +173,8 @@ int update_scan_mode(void) {
     trace(0x91);
     s = kUnsupported;
   }
-  if (s == 0) {
-    zor_params.scan_mode = req;
-    return 0;
-  }
-  TOUCH_LOG(3, "[TouchAFE] SCAN_MODE change requested failed %u-->%u", cur, req);
-  trace(0x92);
-  zor_params_in.scan_mode = cur;
-  return s;
+  return settle(s, zor_params.scan_mode, zor_params_in.scan_mode,
+                "[TouchAFE] SCAN_MODE change requested failed %u-->%u", 0x92);
 }
 
 int update_afe_mode(void) {
@@ -199,14 +199,8 @@ int update_afe_mode(void) {
       return call(chip->scan.exit_ttw);
     });
   }
-  if (s == 0) {
-    zor_params.afe_mode = req;
-    return 0;
-  }
-  TOUCH_LOG(3, "[TouchAFE] afe_mode change requested failed %u-->%u", cur, req);
-  trace(0x93);
-  zor_params_in.afe_mode = cur;
-  return s;
+  return settle(s, zor_params.afe_mode, zor_params_in.afe_mode, "[TouchAFE] afe_mode change requested failed %u-->%u",
+                0x93);
 }
 
 int update_burst_freq(void) {
@@ -225,14 +219,8 @@ int update_burst_freq(void) {
     trace(0x94);
     s = kUnsupported;
   }
-  if (s == 0) {
-    zor_params.burst_freq = req;
-    return 0;
-  }
-  TOUCH_LOG(3, "[TouchAFE] BURST_FREQ change requested failed %u-->%u", cur, req);
-  trace(0x95);
-  zor_params_in.burst_freq = cur;
-  return s;
+  return settle(s, zor_params.burst_freq, zor_params_in.burst_freq,
+                "[TouchAFE] BURST_FREQ change requested failed %u-->%u", 0x95);
 }
 
 int update_op_pt(void) {
@@ -265,13 +253,9 @@ int update_op_pt(void) {
     trace(0x96);
     s = kUnsupported;
   }
-  if (s == 0) {
-    zor_params.op_pt_index = req;
-    return init_operating_point_params(req, true, true);
-  }
-  TOUCH_LOG(3, "[TouchAFE] OP_PT_IDX change requested failed %u-->%u", cur, req);
-  zor_params_in.op_pt_index = cur;
-  return s;
+  s = settle(s, zor_params.op_pt_index, zor_params_in.op_pt_index,
+             "[TouchAFE] OP_PT_IDX change requested failed %u-->%u", 0);
+  return s == 0 ? init_operating_point_params(req, true, true) : s;
 }
 
 int update_report_interval(void) {
