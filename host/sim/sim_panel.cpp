@@ -233,6 +233,18 @@ void SimPanel::write_frame(uint16_t base, const std::vector<int16_t>& frame) {
   }
 }
 
+void SimPanel::record_shot(const SimScanLayout& layout, uint16_t khz) {
+  bool driven = false;
+  for (uint16_t c = 0; c < layout.cycles && !driven; ++c) {
+    for (uint8_t i : layout.tx_lines) {
+      const uint8_t d = engine_.drive_value(c, i);
+      driven = driven || d == 1 || d == 2;
+    }
+  }
+  shots_done_.push_back({khz, driven});
+  shots_.fetch_add(1);
+}
+
 void SimPanel::scan_one(uint64_t t_us) {
   std::lock_guard<std::mutex> l(m_);
   SimPanelImage& img = engine_.panel();
@@ -260,21 +272,14 @@ void SimPanel::scan_one(uint64_t t_us) {
   const bool shot = !free_run();
   engine_.set_extra_rows({shot ? uint16_t{0} : background_rows_, 0, 0});
   std::vector<int16_t> frame = engine_.encode();
-  const SimScanLayout layout = engine_.layout();
-  const uint16_t khz = programmed_khz();
-  add_band_noise(frame, shot ? 0 : static_cast<size_t>(layout.cycles) * layout.rx_lines.size(), khz);
-  if (shot) {
-    bool driven = false;
-    for (uint16_t c = 0; c < layout.cycles && !driven; ++c) {
-      for (uint8_t i : layout.tx_lines) {
-        const uint8_t d = engine_.drive_value(c, i);
-        driven = driven || d == 1 || d == 2;
-      }
-    }
-    shots_done_.push_back({khz, driven});
-    shots_.fetch_add(1);
+  if (shot || !bands_.empty()) {
+    const SimScanLayout layout = engine_.layout();
+    const uint16_t khz = programmed_khz();
+    add_band_noise(frame, shot ? 0 : static_cast<size_t>(layout.cycles) * layout.rx_lines.size(), khz);
+    if (shot) record_shot(layout, khz);
   }
   const bool b = next_b_;
+
   next_b_ = !next_b_;
   const ScanRegisters regs = scan_registers(sim_.model());
   write_frame(b ? regs.buffer_b : regs.buffer_a, frame);

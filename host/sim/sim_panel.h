@@ -121,6 +121,7 @@ class SimPanel {
   void scan_one(uint64_t t_us);
   void write_frame(uint16_t base, const std::vector<int16_t>& frame);
   void add_band_noise(std::vector<int16_t>& frame, size_t from, uint16_t khz);
+  void record_shot(const SimScanLayout& layout, uint16_t khz);
   // A single shot waits to be scanned (and is taken).
   bool shot_due();
 
