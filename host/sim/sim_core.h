@@ -21,7 +21,8 @@
 // its flag word (third word from the end: 1 active, 2 idle, 4 and 8
 // touch-to-wake). 0 (or the deactivate command 0xF00F) halts it. While it
 // runs, commands go to the command register: 1 idle, 15 wake (status word
-// 0xF1FA and the MCU status bit, then it halts), 50/52 touch-to-wake.
+// 0xF1FA and the MCU status bit, then it halts), 50/52 touch-to-wake; what
+// the idle and touch-to-wake programmes do is SimTalo's (sim_talo.h).
 // ZOR400B writes MCU data RAM (0x0A00 .. 0x0BFF) only while register 0x6039
 // holds 0x0C00, and its MCU starts only with the parameter block's start
 // and end markers at 0x0A00 and 0x0BFF.

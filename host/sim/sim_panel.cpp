@@ -42,7 +42,7 @@ double lerp(double a, double b, double f) { return a + (b - a) * f; }
 
 }  // namespace
 
-SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim) {
+SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim), talo_(sim) {
   // Runs under the controller's lock: it takes no lock of the panel.
   sim_.on_write(sim_reg::kIrqStatus, [this](uint16_t, uint16_t) {
     return host_us() >= stuck_until_us_.load();  // a stuck line ignores the clears
@@ -56,6 +56,31 @@ SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim) {
       return true;
     });
   }
+}
+
+void SimPanel::set_pattern(std::vector<double> pattern) {
+  std::lock_guard<std::mutex> l(m_);
+  pattern_ = std::move(pattern);
+}
+
+void SimPanel::set_offset(int32_t counts) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_offset(counts);
+}
+
+void SimPanel::set_defects(const SimDefects& d) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_defects(d);
+}
+
+void SimPanel::set_node_noise(int tx, int rx, int32_t amplitude, uint32_t seed) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_node_noise(tx, rx, amplitude, seed);
+}
+
+void SimPanel::clear_node_noise() {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.clear_node_noise();
 }
 
 SimPanel::~SimPanel() {
@@ -245,7 +270,19 @@ void SimPanel::record_shot(const SimScanLayout& layout, uint16_t khz) {
   shots_.fetch_add(1);
 }
 
-void SimPanel::scan_one(uint64_t t_us) {
+std::vector<SimTouchPoint> SimPanel::touches_at(uint64_t t_us) const {
+  std::lock_guard<std::mutex> l(m_);
+  std::vector<SimTouchPoint> out;
+  for (const SimContact& c : contacts_) {
+    if (t_us < c.t0_us || t_us > c.t1_us) continue;
+    const double span = c.t1_us > c.t0_us ? static_cast<double>(c.t1_us - c.t0_us) : 1.0;
+    const double f = static_cast<double>(t_us - c.t0_us) / span;
+    out.push_back({lerp(c.x0, c.x1, f), lerp(c.y0, c.y1, f)});
+  }
+  return out;
+}
+
+void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
   std::lock_guard<std::mutex> l(m_);
   SimPanelImage& img = engine_.panel();
   const int tx = std::min(tx_, SimPanelImage::kTx);
@@ -254,7 +291,8 @@ void SimPanel::scan_one(uint64_t t_us) {
   last_.assign(static_cast<size_t>(tx) * rx, 0);
   for (int y = 0; y < tx; ++y) {
     for (int x = 0; x < rx; ++x) {
-      double v = baseline_ + drift;
+      const size_t node = static_cast<size_t>(y) * rx + x;
+      double v = baseline_ * (1.0 + (node < pattern_.size() ? pattern_[node] : 0.0)) + drift;
       for (const SimContact& c : contacts_) {
         if (t_us < c.t0_us || t_us > c.t1_us) continue;
         const double span = c.t1_us > c.t0_us ? static_cast<double>(c.t1_us - c.t0_us) : 1.0;
@@ -279,7 +317,6 @@ void SimPanel::scan_one(uint64_t t_us) {
     if (shot) record_shot(layout, khz);
   }
   const bool b = next_b_;
-
   next_b_ = !next_b_;
   const ScanRegisters regs = scan_registers(sim_.model());
   write_frame(b ? regs.buffer_b : regs.buffer_a, frame);
@@ -288,7 +325,7 @@ void SimPanel::scan_one(uint64_t t_us) {
   uint16_t status = sim_.peek(sim_reg::kIrqStatus);
   status = b ? static_cast<uint16_t>(status & ~kLastBufA) : static_cast<uint16_t>(status | kLastBufA);
   sim_.poke(sim_reg::kIrqStatus, status);
-  uint16_t bits = b ? sim_reg::kStatusReadyB : sim_reg::kStatusReadyA;
+  uint16_t bits = static_cast<uint16_t>((b ? sim_reg::kStatusReadyB : sim_reg::kStatusReadyA) | extra_status);
   if (error_next_) {
     error_next_ = false;
     const uint16_t mask = sim_.info().error_mask;
@@ -313,7 +350,11 @@ void SimPanel::run() {
     const bool on = scanning();
     const bool periodic = on && free_run();
     const uint32_t period = periodic ? period_us() : kIdlePollUs;
-    if (on && !silent && (periodic || shot_due())) scan_one(t);
+    if (on && !silent) {
+      if (periodic || shot_due()) scan_one(t);
+    } else if (!on && !silent && talo_.step(t, touches_at(t)) == SimTalo::Action::WakeWithFrame) {
+      scan_one(t, sim_reg::kStatusMcu);
+    }
     l.lock();
     next = std::max(next + period, host_us() - period);
   }

@@ -36,6 +36,7 @@
 
 #include "sim_controller.h"
 #include "sim_scan.h"
+#include "sim_talo.h"
 
 // One contact over time: it moves linearly from (x0, y0) to (x1, y1)
 // between t0 and t1 (microseconds after start); its peak and size go
@@ -77,6 +78,16 @@ class SimPanel {
   void set_drift(double counts_per_s);
   // Mutual signal of an untouched node (the controller's own baseline).
   void set_baseline(int32_t counts) { baseline_ = counts; }
+  // Coupling of node (tx, rx) = baseline x (1 + pattern): the panel's own
+  // non-uniformity, by panel line, TX-major (tx x rx of the sensor); empty
+  // for a uniform panel.
+  void set_pattern(std::vector<double> pattern);
+  // The receiver's offset on every mutual sample, line faults and node noise
+  // (see SimScanEngine).
+  void set_offset(int32_t counts);
+  void set_defects(const SimDefects& d);
+  void set_node_noise(int tx, int rx, int32_t amplitude, uint32_t seed = 7);
+  void clear_node_noise();
   // The sensor: TX and RX lines wired to the panel (chip lines 0 .. n - 1);
   // lines beyond it couple to nothing. 16 x 12 by default.
   void set_size(int tx, int rx) {
@@ -107,6 +118,12 @@ class SimPanel {
 
   void fault(SimFault f, uint32_t duration_us = 0);
 
+  // The TALO's idle and touch-to-wake programmes, which look at the panel
+  // while the host scan is off.
+  SimTalo& talo() { return talo_; }
+  // Centres of the contacts touching at t (microseconds after start).
+  std::vector<SimTouchPoint> touches_at(uint64_t t_us) const;
+
   // Frames scanned since construction; the panel image of the last one (by
   // panel line, TX-major, tx x rx of the sensor).
   uint64_t frames() const { return frames_.load(); }
@@ -118,7 +135,7 @@ class SimPanel {
 
  private:
   void run();
-  void scan_one(uint64_t t_us);
+  void scan_one(uint64_t t_us, uint16_t extra_status = 0);
   void write_frame(uint16_t base, const std::vector<int16_t>& frame);
   void add_band_noise(std::vector<int16_t>& frame, size_t from, uint16_t khz);
   void record_shot(const SimScanLayout& layout, uint16_t khz);
@@ -132,10 +149,12 @@ class SimPanel {
 
   SimController& sim_;
   SimScanEngine engine_;
+  SimTalo talo_;
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::vector<SimContact> contacts_;
   std::vector<int32_t> last_;
+  std::vector<double> pattern_;
   double drift_per_s_ = 0;
   int32_t baseline_ = 0;
   int tx_ = 16;

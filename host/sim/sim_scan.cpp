@@ -2,6 +2,7 @@
 #include "sim_scan.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -90,6 +91,98 @@ SimScanLayout SimScanEngine::layout() const {
   return l;
 }
 
+void SimScanEngine::set_node_noise(int tx, int rx, int32_t amplitude, uint32_t seed) {
+  if (tx < 0 || rx < 0 || tx >= SimPanelImage::kTx || rx >= SimPanelImage::kRx) return;
+  if (node_noise_.empty()) node_noise_.assign(static_cast<size_t>(SimPanelImage::kTx) * SimPanelImage::kRx, 0);
+  node_noise_[static_cast<size_t>(tx) * SimPanelImage::kRx + rx] = amplitude;
+  node_state_ = seed != 0 ? seed : 7;
+}
+
+void SimScanEngine::clear_node_noise() { node_noise_.clear(); }
+
+int32_t SimScanEngine::node_noise(int32_t amplitude) {
+  node_state_ = node_state_ * 22695477u + 1u;
+  const uint32_t span = static_cast<uint32_t>(2 * amplitude + 1);
+  return static_cast<int32_t>((node_state_ >> 10) % span) - amplitude;
+}
+
+std::vector<double> SimScanEngine::drives(uint16_t cycle, const SimScanLayout& l) const {
+  std::vector<double> d(SimPanelImage::kTx, 0.0);
+  for (uint8_t i : l.tx_lines) {
+    const uint8_t v = drive_value(cycle, i);
+    d[i] = v == 2 ? 1.0 : (v == 1 ? -1.0 : 0.0);
+  }
+  const int a = defects_.short_tx[0], b = defects_.short_tx[1];
+  if (a >= 0 && b >= 0 && a < SimPanelImage::kTx && b < SimPanelImage::kTx && a != b) {
+    if (d[a] != 0 && d[b] != 0) {
+      d[a] = d[b] = (d[a] + d[b]) / 2;
+    } else {
+      d[a] = d[b] = d[a] + d[b];
+    }
+  }
+  return d;
+}
+
+bool SimScanEngine::drive_test_row() const {
+  for (int w = 0; w < kPolarityWordsPerCycle; ++w) {
+    if (sim_.peek(static_cast<uint16_t>(sim_scan::kPolarityRam + w)) != 0xAAAA) return false;
+  }
+  return true;
+}
+
+void SimScanEngine::encode_mutual(const SimScanLayout& l, std::vector<int16_t>& frame) {
+  const int lines = tx_lines();
+  const int rx = rx_lines();
+  std::vector<std::vector<double>> code(l.cycles);
+  bool driven = false;
+  for (uint16_t cycle = 0; cycle < l.cycles; ++cycle) {
+    code[cycle] = drives(cycle, l);
+    for (double v : code[cycle]) driven = driven || v != 0;
+  }
+  // The panel's code: the last scan that drove with the polarity image.
+  if (driven && !drive_test_row()) code_ = code;
+  // Node noise of this frame, drawn once per node.
+  std::vector<int32_t> n;
+  if (!node_noise_.empty()) {
+    n.assign(node_noise_.size(), 0);
+    for (size_t k = 0; k < n.size(); ++k) n[k] = node_noise_[k] != 0 ? node_noise(node_noise_[k]) : 0;
+  }
+  const auto coupling = [&](int i, int c) -> double {
+    if (i == defects_.open_tx || c == defects_.open_rx) return 0;
+    if (i == defects_.dead_tx && c == defects_.dead_rx) return 0;
+    return panel_.mutual[i][c];
+  };
+  const int ra = defects_.short_rx[0], rb = defects_.short_rx[1];
+  const bool rx_short = ra >= 0 && rb >= 0 && ra < rx && rb < rx && ra != rb;
+  const auto sensed = [&](int c) {
+    return std::find(l.rx_lines.begin(), l.rx_lines.end(), static_cast<uint8_t>(c)) != l.rx_lines.end();
+  };
+  size_t at = 0;
+  std::vector<double> s(SimPanelImage::kRx, 0.0);
+  for (uint16_t cycle = 0; cycle < l.cycles; ++cycle) {
+    for (int c = 0; c < rx; ++c) {
+      double sum = 0;
+      for (int i = 0; i < lines; ++i) {
+        if (code[cycle][i] != 0) sum += code[cycle][i] * coupling(i, c);
+      }
+      if (!n.empty() && cycle < code_.size()) {
+        for (int i = 0; i < lines; ++i) sum += code_[cycle][i] * n[static_cast<size_t>(i) * SimPanelImage::kRx + c];
+      }
+      s[c] = sum;
+    }
+    if (rx_short) {
+      const bool sa = sensed(ra), sb = sensed(rb);
+      const double both = s[ra] + s[rb];
+      if (sa && sb) {
+        s[ra] = s[rb] = both / 2;
+      } else {
+        s[ra] = s[rb] = both;
+      }
+    }
+    for (uint8_t c : l.rx_lines) frame[at++] = sat16(std::llround(s[c]) + offset_ + noise());
+  }
+}
+
 std::vector<int16_t> SimScanEngine::encode() {
   const SimScanLayout l = layout();
   std::vector<int16_t> frame(l.frame_samples, 0);
@@ -98,19 +191,12 @@ std::vector<int16_t> SimScanEngine::encode() {
     for (uint8_t c : l.rx_lines) frame[at++] = sat16(static_cast<int64_t>(per_line[c]) + noise());
   };
   const bool multi = sim_.model() != SimModel::ZOR400B;
-  for (uint16_t cycle = 0; cycle < l.cycles; ++cycle) {
-    for (uint8_t c : l.rx_lines) {
-      int64_t sum = 0;
-      if (multi) {
-        for (uint8_t i : l.tx_lines) {
-          const uint8_t d = drive_value(cycle, i);
-          if (d == 2) sum += panel_.mutual[i][c];
-          if (d == 1) sum -= panel_.mutual[i][c];
-        }
-      } else {
-        sum = panel_.mutual[cycle][c];
-      }
-      frame[at++] = sat16(sum + noise());
+  if (multi) {
+    encode_mutual(l, frame);
+    at = static_cast<size_t>(l.cycles) * l.rx_lines.size();
+  } else {
+    for (uint16_t cycle = 0; cycle < l.cycles; ++cycle) {
+      for (uint8_t c : l.rx_lines) frame[at++] = sat16(static_cast<int64_t>(panel_.mutual[cycle][c]) + noise());
     }
   }
   for (uint16_t p = 0; p < l.extra.background; ++p) rx_row(panel_.background);

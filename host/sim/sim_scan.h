@@ -60,6 +60,22 @@ struct SimExtraRows {
   uint16_t self_tx = 0;
 };
 
+// Panel faults as the scan sees them, by chip line (-1: none).
+//   open TX / RX line: it couples to nothing;
+//   TX-TX short: a driven line drives the idle one with it, two driven lines
+//     both carry the mean of their drives;
+//   RX-RX short: a line sensed alone collects the charge of both, two sensed
+//     lines share it;
+//   dead node: its coupling is 0.
+struct SimDefects {
+  int open_tx = -1;
+  int open_rx = -1;
+  int short_tx[2] = {-1, -1};
+  int short_rx[2] = {-1, -1};
+  int dead_tx = -1;
+  int dead_rx = -1;
+};
+
 struct SimScanLayout {
   std::vector<uint8_t> rx_lines;  // sense-enabled RX lines, chip order
   std::vector<uint8_t> tx_lines;  // drive-enabled TX lines, chip order
@@ -77,6 +93,16 @@ class SimScanEngine {
   // fixed seed so that runs repeat.
   void set_noise(int32_t amplitude, uint32_t seed = 1);
   void set_extra_rows(SimExtraRows rows) { extra_ = rows; }
+  // Counts every mutual sample carries whatever the drive (the receiver's
+  // own offset).
+  void set_offset(int32_t counts) { offset_ = counts; }
+  void set_defects(const SimDefects& d) { defects_ = d; }
+  // Noise of one node: uniform in [-amplitude, amplitude] per frame, from
+  // its own seeded generator. It enters the frame through the panel's
+  // multi-drive code (the last one scanned), so that it stands at that node
+  // once decoded, even in scans without drive.
+  void set_node_noise(int tx, int rx, int32_t amplitude, uint32_t seed = 7);
+  void clear_node_noise();
 
   // What the registers ask for now.
   SimScanLayout layout() const;
@@ -90,6 +116,12 @@ class SimScanEngine {
 
  private:
   int32_t noise();
+  int32_t node_noise(int32_t amplitude);
+  // Drive of every chip TX line in a cycle (+1, -1, 0), the TX short applied.
+  std::vector<double> drives(uint16_t cycle, const SimScanLayout& l) const;
+  // Row 0 of the polarity RAM is the drive test's (every slot in phase).
+  bool drive_test_row() const;
+  void encode_mutual(const SimScanLayout& l, std::vector<int16_t>& frame);
   int tx_lines() const;
   int rx_lines() const;
 
@@ -98,4 +130,9 @@ class SimScanEngine {
   SimExtraRows extra_;
   int32_t noise_amplitude_ = 0;
   uint32_t noise_state_ = 1;
+  int32_t offset_ = 0;
+  SimDefects defects_;
+  std::vector<int32_t> node_noise_;  // kTx x kRx amplitudes, empty: none
+  uint32_t node_state_ = 7;
+  std::vector<std::vector<double>> code_;  // the last multi-drive code, by cycle
 };

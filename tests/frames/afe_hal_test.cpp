@@ -1,6 +1,8 @@
 // The AFE abstraction's admission and argument checks on the running engine.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "afe_hal.h"
 #include "sim_rig.h"
 #include "zor_driver.h"
@@ -37,7 +39,9 @@ TEST(AfeHal, TheTouchToWakeTypeIsConsumedByItsRead) {
   SimRig rig;
   ASSERT_TRUE(rig.up());
   ASSERT_NE(pAfeCtx, nullptr);
-  pAfeCtx->AUEInfo.AUEDataType = AFE_HAL_TTW_DOUBLE_TAP;
+  // Stopped: the interrupt path, which writes the word, is parked.
+  ASSERT_TRUE(rig.stop());
+  std::atomic_ref<uint16_t>(pAfeCtx->AUEInfo.AUEDataType).store(AFE_HAL_TTW_DOUBLE_TAP);
   uint16_t type = 0;
   afe_hal_get_ttwdatatype(&type);
   EXPECT_EQ(type, AFE_HAL_TTW_DOUBLE_TAP);

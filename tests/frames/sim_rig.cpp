@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,10 +18,27 @@
 
 namespace {
 
-std::vector<uint8_t> touchsim_packet(const char* config) {
+// The reference configuration with some keys given other values.
+std::string touchsim_toml(const SimRigOptions& options) {
+  const std::string reference = std::string(TOUCH_SOURCE_DIR) + "/config/" + options.config_file;
+  if (options.config.empty()) return reference;
+  std::ifstream in(reference);
+  const std::string path = ::testing::TempDir() + "frames_" + std::to_string(getpid()) + ".toml";
+  std::ofstream out(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    for (const auto& [key, value] : options.config) {
+      if (line.rfind(key + " =", 0) == 0) line = key + " = " + value;
+    }
+    out << line << "\n";
+  }
+  return path;
+}
+
+std::vector<uint8_t> touchsim_packet(const SimRigOptions& options) {
   const std::string bin = ::testing::TempDir() + "frames_" + std::to_string(getpid()) + ".bin";
   const std::string cmd = std::string("\"") + TOUCH_BINARY_DIR + "/tools/touchcfg/touchcfg\" build \"" +
-                          TOUCH_SOURCE_DIR + "/config/" + config + "\" -o \"" + bin + "\"";
+                          touchsim_toml(options) + "\" -o \"" + bin + "\"";
   if (std::system(cmd.c_str()) != 0) {
     ADD_FAILURE() << cmd << " failed";
     return {};
@@ -39,8 +57,19 @@ int install() {
 
 }  // namespace
 
-SimRig::SimRig(SimModel model, const char* config)
-    : sim((install(), model), {.irq_gpio = 11, .reset_gpio = 12}), panel(sim), config_(config) {
+std::vector<uint8_t> sim_rig_packet(const SimRigOptions& options) { return touchsim_packet(options); }
+
+std::vector<uint8_t> sim_rig_firmware(const SimRigOptions& options) {
+  const uint16_t words = sim_core_registers(options.model).image_words;
+  return options.image_set ? sim_firmware_container({sim_firmware_image(words, 1), sim_firmware_image(words, 2),
+                                                     sim_firmware_image(words, 4)})
+                           : sim_firmware_bytes(sim_firmware_image(words, 1));
+}
+
+SimRig::SimRig(SimModel model, const char* config) : SimRig(SimRigOptions{model, config, {}, false}) {}
+
+SimRig::SimRig(SimRigOptions options)
+    : sim((install(), options.model), {.irq_gpio = 11, .reset_gpio = 12}), panel(sim), options_(std::move(options)) {
   panel.set_baseline(2000);
   panel.start();
 }
@@ -53,7 +82,7 @@ SimRig::~SimRig() {
 bool SimRig::open_and_configure() {
   zebOpenParams op{1, 0};
   if (Zeb_Open(&op, &h) != ZEB_S_SUCCESS || h == nullptr) return false;
-  std::vector<uint8_t> packet = touchsim_packet(config_);
+  std::vector<uint8_t> packet = touchsim_packet(options_);
   zebSetParams sp{packet.data(), static_cast<int32_t>(packet.size())};
   uint32_t bitmap = 0xDEAD;
   if (Zeb_SetParams(h, &sp, &bitmap) != ZEB_S_SUCCESS || bitmap != 0) return false;
@@ -62,8 +91,7 @@ bool SimRig::open_and_configure() {
 
 bool SimRig::init_and_start() {
   // The controller keeps no firmware over a close: it comes with every init.
-  const std::vector<uint8_t> fw =
-      sim_firmware_bytes(sim_firmware_image(sim_core_registers(sim.model()).image_words, 1));
+  const std::vector<uint8_t> fw = sim_rig_firmware(options_);
   zeb_Talo_FW image{fw.data(), static_cast<uint32_t>(fw.size())};
   if (Zeb_TaloFirmwareDownload(h, &image) != ZEB_S_SUCCESS) return false;
   zebInitParams ip{0};
@@ -128,6 +156,18 @@ bool SimRig::down() {
 zebStatus SimRig::on_frame(zebFrameDataEvent event, void* user) {
   SimRig& r = *static_cast<SimRig*>(user);
   std::lock_guard<std::mutex> l(r.m_);
+  if ((event.nFrameDataBitMap & (AFE_HAL_TTW_DOUBLE_TAP | AFE_HAL_TTW_STROKES)) != 0) {
+    SimTtwEvent t{event.nFrameDataBitMap, {}, {}, event.TTWerr};
+    size_t points = 0;
+    for (uint16_t k = 0; k < event.NoOfStroke && k < 30 && event.StrokeLength != nullptr; ++k) {
+      t.stroke_lengths.push_back(event.StrokeLength[k]);
+      points += event.StrokeLength[k];
+    }
+    points = std::min<size_t>(points, ZEB_TTW_COORDINATES_BYTES / 4);
+    if (event.CoOrdinates != nullptr) t.coordinates.assign(event.CoOrdinates, event.CoOrdinates + 2 * points);
+    r.ttw_.push_back(std::move(t));
+    return ZEB_S_SUCCESS;
+  }
   r.ids_.push_back(event.sTouchInfo.frameID);
   if (event.sRawFrame.pFrameStart != nullptr && event.sRawFrame.nFrameSize >= kSimTx * kSimRx) {
     const int16_t* p = reinterpret_cast<const int16_t*>(event.sRawFrame.pFrameStart);
@@ -179,4 +219,21 @@ std::vector<int16_t> SimRig::decoded() {
   MM_CriticalSection_Leave(pAfeCtx->mutex_command);
   out.resize(kSimTx * kSimRx);
   return out;
+}
+
+std::vector<SimTtwEvent> SimRig::ttw_events() {
+  std::lock_guard<std::mutex> l(m_);
+  return ttw_;
+}
+
+bool SimRig::wait_ttw_events(size_t n, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      if (ttw_.size() >= n) return true;
+    }
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -20,10 +22,29 @@ struct SimTouch {
   int32_t id, x, y;
 };
 
+// A touch-to-wake record as the framework's frame-data client gets it.
+struct SimTtwEvent {
+  uint16_t type;  // nFrameDataBitMap: 32 double tap, 64 strokes
+  std::vector<uint16_t> coordinates;
+  std::vector<uint16_t> stroke_lengths;
+  uint32_t ttw_err;
+};
+
+struct SimRigOptions {
+  SimModel model = SimModel::ZOR400A;
+  const char* config_file = "touchsim.toml";  // a file of config/
+  // Keys of the configuration given another value ("key", "value").
+  std::vector<std::pair<std::string, std::string>> config;
+  // The active, idle and touch-to-wake images in one container (the
+  // configuration must then ask for several images).
+  bool image_set = false;
+};
+
 class SimRig {
  public:
   // The controller model and its configuration (a file of config/).
   explicit SimRig(SimModel model = SimModel::ZOR400A, const char* config = "touchsim.toml");
+  explicit SimRig(SimRigOptions options);
   ~SimRig();
   SimRig(const SimRig&) = delete;
   SimRig& operator=(const SimRig&) = delete;
@@ -52,6 +73,9 @@ class SimRig {
   std::vector<int16_t> last_raw();
   // The driver's last frame as the model decodes it (panel order), while running.
   std::vector<int16_t> decoded();
+  // Touch-to-wake records the frame-data callback received, in order.
+  std::vector<SimTtwEvent> ttw_events();
+  bool wait_ttw_events(size_t n, int ms = 5000);
 
   SimController sim;
   SimPanel panel;
@@ -64,7 +88,7 @@ class SimRig {
   void read_events();
   void join_reader();
 
-  const char* config_;
+  SimRigOptions options_;
   std::thread reader_;
   std::vector<uint32_t> event_ids_;
 
@@ -72,9 +96,15 @@ class SimRig {
   std::vector<uint32_t> ids_;
   std::vector<int16_t> raw_;
   std::vector<SimTouch> touches_;
+  std::vector<SimTtwEvent> ttw_;
   std::atomic<uint64_t> frames_{0};
   std::atomic<uint64_t> events_{0};
 };
+
+// The configuration packet and the firmware blob a rig with these options
+// sends (for roads that open the engine another way).
+std::vector<uint8_t> sim_rig_packet(const SimRigOptions& options);
+std::vector<uint8_t> sim_rig_firmware(const SimRigOptions& options);
 
 inline constexpr int kSimTx = 16;
 inline constexpr int kSimRx = 12;

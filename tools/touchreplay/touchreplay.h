@@ -40,8 +40,10 @@ std::unique_ptr<kora_config_type> newConfig();
 bool configFromPacket(std::span<const uint8_t> packet, kora_config_type& cfg, std::string& error);
 // TOML configuration text, built into a packet with touchcfg first.
 bool configFromToml(std::string_view text, const std::string& fileName, kora_config_type& cfg, std::string& error);
-// A file: TOML when its name ends in ".toml", else a packet.
-bool loadConfig(const std::string& path, kora_config_type& cfg, std::string& error);
+// A file: TOML when its name ends in ".toml", else a packet. With packet,
+// also the whole configuration packet (built from the TOML text).
+bool loadConfig(const std::string& path, kora_config_type& cfg, std::string& error,
+                std::vector<uint8_t>* packet = nullptr);
 // The capability of an AFE that matches the configuration's own panel and
 // operating points (numAfeOpPtClasses x numAfeOpPtPerClass in noise mode 0
 // of the active power mode).
@@ -116,10 +118,14 @@ bool checkRecordingFits(const kora_config_type& cfg, const RecordingHeader& h, s
 
 // ---- synthetic scenarios ----
 
-// "tap", "drag", "pinch", "palm".
+// "tap", "drag", "pinch", "palm", then the symbols of the stroke use case:
+// "double-tap", "c", "circle".
 std::span<const std::string_view> scenarioNames();
-// Raw frames of a scenario on the configuration's panel at its maximum
-// report rate. false with a message for an unknown name.
+// The report rate of the stroke use case's touch reports.
+inline constexpr uint32_t kStrokeRateHz = 30;
+// Raw frames of a scenario on the configuration's panel: the touch gestures
+// at its maximum report rate, the symbols at kStrokeRateHz. false with a
+// message for an unknown name.
 bool makeScenario(std::string_view name, const kora_config_type& cfg, Recording& rec, std::string& error);
 
 // ---- replay ----
@@ -154,9 +160,12 @@ class Replayer {
 
 // Where a run's results go. onFrame gets every output frame (printing or
 // not is the caller's choice) and returns false to stop the run (a write
-// error); onDelta gets the delta image of the frame asked for.
+// error); onOutput gets each input frame's touch output record after its
+// events, and returns false with a message in error to stop the run; onDelta
+// gets the delta image of the frame asked for.
 struct RunSink {
   std::function<bool(const touchtools::FrameEvents&)> onFrame;
+  std::function<bool(uint64_t frame, uint64_t timeUs, const kora_touch_output_type&, std::string& error)> onOutput;
   std::function<void(uint64_t frame, std::span<const int16_t> delta)> onDelta;
 };
 // The next frame of a run: 1 with a frame, 0 at the end, -1 with a message.

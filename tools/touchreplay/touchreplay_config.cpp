@@ -58,18 +58,22 @@ bool configFromToml(std::string_view text, const std::string& fileName, kora_con
   return configFromPacket(packet, cfg, error);
 }
 
-bool loadConfig(const std::string& path, kora_config_type& cfg, std::string& error) {
+bool loadConfig(const std::string& path, kora_config_type& cfg, std::string& error, std::vector<uint8_t>* packet) {
   std::vector<uint8_t> bytes;
   if (!touchcfg::readFile(path, bytes, error)) return false;
   const std::string name = touchtools::inputName(path);
   // A packet starts with its magic; anything else is read as TOML.
-  const bool packet = bytes.size() >= 4 && bytes[0] == (PARSER_BLOB_MAGIC & 0xFF) &&
-                      bytes[1] == ((PARSER_BLOB_MAGIC >> 8) & 0xFF) && bytes[2] == ((PARSER_BLOB_MAGIC >> 16) & 0xFF) &&
-                      bytes[3] == PARSER_BLOB_MAGIC >> 24;
+  const bool isPacket = bytes.size() >= 4 && bytes[0] == (PARSER_BLOB_MAGIC & 0xFF) &&
+                        bytes[1] == ((PARSER_BLOB_MAGIC >> 8) & 0xFF) &&
+                        bytes[2] == ((PARSER_BLOB_MAGIC >> 16) & 0xFF) && bytes[3] == PARSER_BLOB_MAGIC >> 24;
   const bool tomlName = path.size() >= 5 && path.compare(path.size() - 5, 5, ".toml") == 0;
-  if (!packet) {
+  if (!isPacket) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (configFromToml(text, name, cfg, error)) return true;
+    std::vector<uint8_t> built;
+    if (touchcfg::buildPacket(text, name, built, error) && configFromPacket(built, cfg, error)) {
+      if (packet != nullptr) *packet = std::move(built);
+      return true;
+    }
     if (!tomlName && !touchcfg::parsesAsToml(text))
       error = name + ": neither a TOML configuration nor a configuration packet";
     return false;
@@ -78,6 +82,7 @@ bool loadConfig(const std::string& path, kora_config_type& cfg, std::string& err
     error = name + ": " + error;
     return false;
   }
+  if (packet != nullptr) *packet = std::move(bytes);
   return true;
 }
 

@@ -1,10 +1,12 @@
 // touchreplay --config FILE (--scenario NAME | --frames FILE) [--json] [--mm] [-o FILE] [--record FILE]
-//             [--svg FILE [--frame N]] [--log-level N]
+//             [--svg FILE [--frame N]] [--aue] [--log-level N]
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
 
+#include "aue_host.h"
 #include "tool_cli.h"
 #include "tool_files.h"
 #include "touch_svg.h"
@@ -13,6 +15,34 @@
 namespace {
 
 constexpr const char* kProgram = "touchreplay";
+
+constexpr const char* kAueHelp =
+    "\n\nWith --aue, after the frame that finished it, each stroke event of the stroke use case:\n"
+    "  stroke frame N t=...us symbol=ID NAME strokes=K points=A+B+...\n"
+    "  (JSON: {\"event\":\"stroke\",...,\"symbolId\":ID,\"symbol\":NAME,\"strokes\":[[[x,y],...],...]})\n"
+    "  NAME: double-tap, circle, C, E, M, S, V, W, Z, user N; the points are the engine's screen pixels\n"
+    "  whatever --mm says. The use case takes 30 touch reports a second: a faster recording hands it one\n"
+    "  frame in each of its periods.";
+
+// The input frames whose touch output the stroke use case takes: all of them
+// at its own rate, one per period of its rate from a faster recording.
+class AueFeed {
+ public:
+  AueFeed(uint32_t recordingHz, uint32_t aueHz) : recordingHz_(recordingHz), aueHz_(aueHz) {}
+  bool takes(uint64_t timeUs) {
+    if (recordingHz_ == aueHz_) return true;
+    const uint64_t tick = timeUs / 1000000u * aueHz_ + ((timeUs % 1000000u) * aueHz_ + 500000u) / 1000000u;
+    const bool take = !started_ || tick != last_;
+    started_ = true;
+    last_ = tick;
+    return take;
+  }
+
+ private:
+  uint32_t recordingHz_, aueHz_;
+  bool started_ = false;
+  uint64_t last_ = 0;
+};
 
 int fail(const std::string& message, int status = touchtools::kExitFailure) {
   touchtools::printError(kProgram, message);
@@ -26,7 +56,7 @@ int main(int argc, char** argv) {
       "Run raw frames through the touch algorithm and print the touch events of every frame: a recorded-frame "
       "file, or a built-in scenario.",
       kProgram};
-  app.footer(touchtools::fieldsHelp());
+  app.footer(std::string(touchtools::fieldsHelp()) + kAueHelp);
   app.set_version_flag("--version", touchtools::versionText(kProgram));
   std::string config;
   std::string frames;
@@ -38,12 +68,14 @@ int main(int argc, char** argv) {
   std::optional<int> logLevel;
   bool json = false;
   bool mm = false;
+  bool aue = false;
   app.add_option("-c,--config", config, "Configuration: a TOML file or a configuration packet ('-': standard input)")
       ->required();
   CLI::Option* framesOpt =
       app.add_option("-f,--frames", frames, "Recorded-frame file (KFRM) to replay ('-': standard input)");
-  CLI::Option* scenarioOpt =
-      app.add_option("-s,--scenario", scenario, "Built-in scenario to replay: tap, drag, pinch or palm");
+  CLI::Option* scenarioOpt = app.add_option(
+      "-s,--scenario", scenario,
+      "Built-in scenario to replay: tap, drag, pinch, palm, or a symbol drawn at 30 Hz: double-tap, c, circle");
   framesOpt->excludes(scenarioOpt);
   app.add_option("-r,--record", record, "Also write the scenario's raw frames to this recorded-frame file")
       ->needs(scenarioOpt);
@@ -53,6 +85,9 @@ int main(int argc, char** argv) {
   CLI::Option* svgOpt = app.add_option("--svg", svg, "Draw the run as an SVG picture into this file");
   app.add_option("--frame", frameN, "With --svg: the delta image of input frame N as a heat map under the picture")
       ->needs(svgOpt);
+  app.add_flag("--aue", aue,
+               "Also hand each frame's touch output to the use-case engine's stroke use case and print the stroke "
+               "events it posts (symbol id and name, strokes)");
   app.add_option("--log-level", logLevel, "The engine's log level for the run (0 .. 100; 3: errors)")
       ->check(CLI::Range(0, 100));
   try {
@@ -74,7 +109,8 @@ int main(int argc, char** argv) {
 
   std::string error;
   auto cfg = touchreplay::newConfig();
-  if (!touchreplay::loadConfig(config, *cfg, error)) return fail(error);
+  std::vector<uint8_t> packet;
+  if (!touchreplay::loadConfig(config, *cfg, error, &packet)) return fail(error);
 
   // Frames: a scenario in memory, or a recording streamed frame by frame.
   touchreplay::Recording rec;
@@ -93,6 +129,16 @@ int main(int argc, char** argv) {
   }
   if (!touchreplay::checkRecordingFits(*cfg, header, error)) return fail(error);
 
+  touchtools::AueHost strokes;
+  uint64_t strokeEvents = 0;
+  if (aue) {
+    if (!strokes.open(packet, cfg->lcd.numTxLine, cfg->lcd.numRxLine, error)) return fail(error);
+    if (strokes.reportRateHz() < 1 || header.reportRateHz < static_cast<uint32_t>(strokes.reportRateHz()))
+      return fail("the recording's report rate of " + std::to_string(header.reportRateHz) +
+                  " Hz is below the stroke use case's " + std::to_string(strokes.reportRateHz()) + " Hz");
+  }
+  AueFeed feed(header.reportRateHz, static_cast<uint32_t>(std::max(strokes.reportRateHz(), 1)));
+
   touchtools::OutputFile out;
   if (!out.open(output, error)) return fail(error);
   if (output == "-") std::setvbuf(stdout, nullptr, _IOLBF, 0);  // one line per frame as it is computed
@@ -108,6 +154,16 @@ int main(int argc, char** argv) {
     if (!f.worthPrinting()) return true;
     return out.write((json ? touchtools::frameJson(f, panel, fmt) : touchtools::frameText(f, panel, fmt)) + "\n");
   };
+  if (aue) {
+    sink.onOutput = [&](uint64_t f, uint64_t t, const kora_touch_output_type& o, std::string& err) {
+      if (!feed.takes(t)) return true;
+      touchtools::StrokeSymbol symbol;
+      const int got = strokes.frame(o, f, t, symbol, err);
+      if (got <= 0) return got == 0;
+      ++strokeEvents;
+      return out.write((json ? touchtools::strokeJson(symbol) : touchtools::strokeText(symbol)) + "\n");
+    };
+  }
   sink.onDelta = [&](uint64_t f, std::span<const int16_t> delta) {
     if (picture) picture->setHeatMap(f, delta);
   };
@@ -121,9 +177,17 @@ int main(int argc, char** argv) {
   if (picture && frameN && !picture->hasHeatMap())
     return fail("--frame " + std::to_string(*frameN) + ": the run has only " + std::to_string(summary.frames) +
                 " frames");
-  if (json) out.write(touchtools::summaryJson(summary) + "\n");
+  std::string summaryLine = json ? touchtools::summaryJson(summary) : touchtools::summaryText(summary);
+  if (aue) {
+    const std::string n = std::to_string(strokeEvents);
+    if (json)
+      summaryLine.insert(summaryLine.size() - 1, ",\"strokeEvents\":" + n);
+    else
+      summaryLine += ", " + n + (strokeEvents == 1 ? " stroke event" : " stroke events");
+  }
+  if (json) out.write(summaryLine + "\n");
   if (!out.commit(error)) return fail(error);
-  if (!json) touchtools::printError(kProgram, touchtools::summaryText(summary));
+  if (!json) touchtools::printError(kProgram, summaryLine);
 
   if (picture) {
     const std::string title = scenario.empty() ? "touchreplay " + frames : "touchreplay scenario " + scenario;

@@ -85,6 +85,10 @@ bool run(const kora_config_type& cfg, const RecordingHeader& h, const NextFrame&
         return false;
       }
     }
+    if (sink.onOutput && !sink.onOutput(f, timeUs, out->touchOutput, error)) {
+      if (error.empty()) error = "the output stopped the run at frame " + std::to_string(f);
+      return false;
+    }
   }
   summary = tracker.summary();
   return true;

@@ -141,8 +141,11 @@ bool EngineLink::console(const std::string& command, std::string& reply, std::st
     reply = "ok";
     return true;
   }
-  // Everything else is the engine's console.
-  char out[4096];
+  // Everything else is the engine's console. The register commands want a
+  // reply buffer of at least 36 KiB (their words wait at its back).
+  std::vector<char> reply_buffer(40960);
+  char* out = reply_buffer.data();
+  const size_t out_size = reply_buffer.size();
   int32_t result = -1;
   uint32_t used = 0;
   if (command.size() >= 1024) {
@@ -150,10 +153,10 @@ bool EngineLink::console(const std::string& command, std::string& reply, std::st
     return false;
   }
   if (!check(vtc_ZEB_SendCommand(mh_, zeb_, &result, command.c_str(), static_cast<int>(command.size() + 1), nullptr, 0,
-                                 &used, out, sizeof out, 255),
+                                 &used, out, static_cast<int>(out_size), 255),
              "console", error))
     return false;
-  const size_t length = used > 0 && used <= sizeof out ? used - 1 : 0;
+  const size_t length = used > 0 && used <= out_size ? used - 1 : 0;
   reply.assign(out, length);
   if (result != 0) reply += "\n(result " + std::to_string(result) + ")";
   return true;

@@ -2,6 +2,7 @@
 // by the worker), the blocking touch-event fetch, the frame-data callback
 // slot, the touch-to-wake mask, input events, version, firmware download,
 // register access and the active-idle switches.
+#include <atomic>
 #include <cstring>
 
 #include "vsl.h"
@@ -167,7 +168,8 @@ zebStatus Zeb_SetTTW(zebHandle handle, uint8_t TTW_mask) {
     API_LOG(2, "Already in TTW mode with mask 0x%x, accepting new mask 0x%x!", handle->sZebAueInfo.TTWmask, TTW_mask);
   }
   const zebStatus st = zebAfe_SetTTW(TTW_mask);
-  handle->sZebAueInfo.TTWmask = TTW_mask;
+  // The worker reads the mask for every frame-data record without this lock.
+  std::atomic_ref<uint16_t>(handle->sZebAueInfo.TTWmask).store(TTW_mask);
   MM_CriticalSection_Leave(ctx->mStateLock);
   return st;
 }

@@ -9,10 +9,17 @@
 #include <thread>
 
 #include "packet_builder.h"
+#include "touch_driver_host.h"
+#include "touch_platform.h"
 
 Stubs gStubs;
 
 FakeFwk::FakeFwk(uint8_t islandVote) {
+  // The engine's trace markers go to the platform driver, which the
+  // framework has open.
+  uint32_t major = 0, minor = 0;
+  EXPECT_EQ(host_touch_driver_install(), 0);
+  EXPECT_EQ(touch_platform_version(&major, &minor), RET_TS_PLATFORM_OK);
   ctx = new ZebCtxt_bImg();
   EXPECT_EQ(MM_CriticalSection_Create_tImg(&h.sCallback.mLock), 0);
   h.pBImgCtxt = ctx;

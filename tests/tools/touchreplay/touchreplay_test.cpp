@@ -206,8 +206,12 @@ TEST(TouchreplayScenario, EveryScenarioRunsThroughTheAlgorithm) {
     } else if (name == "pinch") {
       EXPECT_EQ(sum.contacts, 2u);
       EXPECT_EQ(sum.maxTouches, 2);
-    } else {
+    } else if (name == "palm") {
       EXPECT_EQ(sum.contacts, 0u) << "a palm is not a touch";
+    } else {
+      // The symbols drawn on a dark screen: a double tap is two contacts.
+      EXPECT_EQ(rec.reportRateHz, touchreplay::kStrokeRateHz);
+      EXPECT_EQ(sum.contacts, name == "double-tap" ? 2u : 1u);
     }
   }
   touchreplay::Recording rec;

@@ -153,6 +153,35 @@ TEST(Run, OnTheZor400bPanelATapComesOutAtItsPlaceOnTheModelItsConfigurationNames
   EXPECT_TRUE(down);
 }
 
+TEST(Run, TheZor400bRegisterDumpReachesAPrivilegedConsoleWholeAndInItsFileOrder) {
+  std::vector<uint8_t> toml;
+  std::string error;
+  ASSERT_TRUE(touchcfg::readFile(std::string(TOUCH_SOURCE_DIR) + "/config/touchsim_zor400b.toml", toml, error))
+      << error;
+  touchsim::RunOptions o;
+  o.model = SimModel::ZOR400B;
+  ASSERT_TRUE(touchcfg::buildPacket(std::string(toml.begin(), toml.end()), "touchsim_zor400b.toml", o.packet, error))
+      << error;
+  touchsim::Scenario s;
+  ASSERT_TRUE(touchsim::parseScenario("duration 50\n", "short", s, error)) << error;
+  o.privileged = true;
+  o.console = {"afeRegdump"};
+  std::string reply;
+  o.on_console = [&](const std::string&, const std::string& r) { reply = r; };
+  touchtools::Summary summary;
+  ASSERT_TRUE(touchsim::run(s, o, summary, error)) << error;
+  std::vector<std::string> lines;
+  std::istringstream in(reply);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  // Twelve files of 64 + 64 + 8 + 4 x 32 + 2 + 4 + 2 + 2 + 128 values.
+  ASSERT_EQ(lines.size(), 402u) << reply.substr(0, 400);
+  EXPECT_EQ(lines[0], "0x6000 = 0x00C1");
+  EXPECT_EQ(lines[0x11], "0x6011 = 0x00DF") << "the scan free running";
+  EXPECT_EQ(lines[64].substr(0, 6), "0x6080") << "the second file";
+  EXPECT_EQ(lines[136].substr(0, 6), "0x0004") << "the first analog file";
+  EXPECT_EQ(lines[401].substr(0, 6), "0x207F") << "the last word of controller memory";
+}
+
 TEST(Model, ComesFromTheNameOrTheConfigurationsProductId) {
   struct Case {
     const char* toml;

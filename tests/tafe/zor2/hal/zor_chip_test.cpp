@@ -72,6 +72,31 @@ TEST_F(ZorChip, ModelsUseTheirFrameFamilyAndSharedPrimitives) {
   EXPECT_EQ(a.test.reg_dump, nullptr);
   EXPECT_EQ(a.test.enable_afe_test_mode, nullptr);
   EXPECT_EQ(a.op_pt.set_sc_fine_dacs, nullptr);
+  // Slots ZOR400B leaves empty; the driver tests them before a call.
+  EXPECT_EQ(b.config.update_partial_scan_polarity_ram, nullptr);
+  EXPECT_EQ(b.config.update_configparams_for_mcu, nullptr);
+  EXPECT_EQ(b.config.generate_selfcap_polarity_ram, nullptr);
+  EXPECT_EQ(b.scan.stop_scan_workaround, nullptr);
+  EXPECT_EQ(b.test.enable_afe_test_mode, nullptr);
+  EXPECT_EQ(b.test.update_afe_test_mode, nullptr);
+  EXPECT_EQ(b.test.disable_afe_test_mode, nullptr);
+  EXPECT_EQ(b.op_pt.set_sc_drive_phase, nullptr);
+  EXPECT_EQ(b.op_pt.set_sc_correlation_phase, nullptr);
+  EXPECT_EQ(b.op_pt.initialize_mopctl, nullptr);
+  // and the ones its power states, frequency search and console need filled.
+  EXPECT_NE(b.scan.enter_idle, nullptr);
+  EXPECT_NE(b.scan.exit_idle, nullptr);
+  EXPECT_NE(b.scan.enter_ttw, nullptr);
+  EXPECT_NE(b.scan.exit_ttw, nullptr);
+  EXPECT_NE(b.scan.sanitize_scan, nullptr);
+  EXPECT_NE(b.scan.restore_scan, nullptr);
+  EXPECT_NE(b.scan.stop_scan_mcu, nullptr);
+  EXPECT_NE(b.freq_search.init, nullptr);
+  EXPECT_NE(b.freq_search.scan, nullptr);
+  EXPECT_NE(b.freq_search.complete, nullptr);
+  EXPECT_NE(b.freq_search.hop, nullptr);
+  EXPECT_NE(b.mcu.get_gesture_feed, nullptr);
+  EXPECT_NE(b.access.read_analog_word, nullptr);
 }
 
 TEST_F(ZorChip, ModelDataMatchesEachControllersLimitsAndMaps) {

@@ -9,6 +9,7 @@
 //   any             --governor requests 16 while scanning 2---------> NOISE_MITIGATION
 //                                                                     (mAfeBusyLock held)
 //   NOISE_MITIGATION --governor leaves 16 (or the change fails)------> ACTIVE (lock released)
+#include <atomic>
 #include <cstdarg>
 #include <climits>
 #include <cstdio>
@@ -391,7 +392,7 @@ zebStatus ZebThread_ExecuteCallback(zebHandle handle) {
   zebFrameDataEvent rec;
   std::memset(&rec, 0, sizeof rec);
   rec.sTouchInfo = ctx->sCurrentTouchEvent.sTouchEvent;
-  rec.nTTWDebugMask = static_cast<uint8_t>(handle->sZebAueInfo.TTWmask & 0x08u);
+  rec.nTTWDebugMask = static_cast<uint8_t>(std::atomic_ref<uint16_t>(handle->sZebAueInfo.TTWmask).load() & 0x08u);
   rec.nFrameDataBitMap = handle->sZebAueInfo.AUEDataType;
   rec.StrokeLength = handle->sZebAueInfo.StrokeLength;
   rec.CoOrdinates = handle->sZebAueInfo.CoOrdinates;
@@ -458,7 +459,7 @@ zebStatus ZebThread_ExecuteCallback_timg(zebHandle handle) {
   MM_CriticalSection_Enter(handle->sCallback.mLock);
   if (handle->sCallback.nEnableFlag != 0 && handle->sCallback.pfCallback != nullptr) {
     const ZebAUEInfo& info = handle->sZebAueInfo;
-    rec.nTTWDebugMask = static_cast<uint8_t>(info.TTWmask & 0x08u);
+    rec.nTTWDebugMask = static_cast<uint8_t>(std::atomic_ref<uint16_t>(handle->sZebAueInfo.TTWmask).load() & 0x08u);
     rec.nFrameDataBitMap = info.AUEDataType;
     rec.NoOfStroke = info.NoOfStrokes;
     rec.TTWerr = info.TTWerr;

@@ -87,6 +87,7 @@ void ZebAFE_Register_Cb(void* handle) {
                              ZebAFE_ReturnMMapBufferToQueue,
                              ZebAFE_GetHALFrameDataBufferFromQueue,
                              ZebAFE_ReturnHALFrameDataBufferToQueue,
+                             ZebThread_AFE_data_to_ZEB_timg,
                              sensor_orientation};
   afe_hal_register_cb(&cb, handle);
 }

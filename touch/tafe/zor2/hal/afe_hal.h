@@ -287,6 +287,9 @@ struct afe_hal_cb_interface {
   int (*return_mmapbuffer_to_queue_cb)(void* arg, void* buffer);
   int (*get_halframedata_from_queue_cb)(void* arg, void** out);
   int (*return_halframedata_to_queue_cb)(void* arg, void* record);
+  // Touch-to-wake reports of the island frame path (a static record the
+  // callee does not keep).
+  int (*frame_cb_timg)(afe_hal_frame_data* record, void* arg);
   // The panel orientation of the framework's shared sensor geometry (each
   // nonzero when set); the AFE reads it at its first init.
   int (*get_sensor_orientation_cb)(void* arg, uint8_t* flip_x, uint8_t* flip_y, uint8_t* swap_xy);
@@ -344,3 +347,6 @@ afe_hal_err afe_hal_getdataforaue_timg(uint16_t* CoOrdinates, size_t CoOrdinates
 void afe_hal_get_ttwdatatype(uint16_t* type);
 void afe_hal_get_ttwdatatype_timg(uint16_t* type);
 void afe_hal_register_cb(afe_hal_cb_interface* fptr, void* pZeb);
+// Leaves standby or touch-to-wake without a controller bring-up; nothing in
+// the framework calls it (a start always goes through afe_hal_init).
+afe_hal_err afe_hal_resume(void);

@@ -1,6 +1,8 @@
-// The controller driver's frame path and power operations (zor_irq.cpp):
-// the interrupt handler, the event word turned into a result, the frame
-// converted into the caller's buffers, suspend and the interrupt watchdog.
+// The controller driver's frame path and power operations: the interrupt
+// handler, the event word turned into a result, the frame converted into the
+// caller's buffers, suspend and the interrupt watchdog (zor_irq.cpp); the
+// idle, active and resume moves (zor_power.cpp); the island image's copies
+// of the interrupt path (zor_irq_timg.cpp).
 #pragma once
 
 #include <cstdint>
@@ -17,3 +19,17 @@ void zor_get_frame(void* data, int ret);
 int zor_irq_change_island_mode(int8_t isIsland);
 int zor_suspend(void);
 void zor_irq_timeout_handler(void);
+
+// 0, or the failing step's result.
+int zor_resume(void);
+// 0, or the result of leaving the TALO's idle scan.
+int zor_enter_active_mode(void);
+// 0, -1 when the operating class forbids idle, or a failing step's result.
+int zor_enter_idle_mode(void);
+
+// Island interrupt path (touch-to-wake reports only). The handler: 0 event
+// recorded, -1 status read failed, -3 controller reset, -4 nothing to report.
+int zor_irq_handler_timg(sAfeContext* ctx, unsigned client_parameter);
+// -1 reset, 1 touch-to-wake report (double tap or strokes), 0 otherwise.
+int zor_wait_for_frame_timg(void);
+void zor_get_frame_timg(void* data, int ret);

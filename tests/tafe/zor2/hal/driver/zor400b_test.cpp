@@ -386,6 +386,69 @@ TEST_F(Zor400bDriver, FrequencySearchScansWithoutDriveAndSettlesOnTheChosenPoint
   EXPECT_EQ(sim_->peek(0x6011), 0x00DF);
 }
 
+TEST_F(Zor400bDriver, AnInspectionBracketStopsTheScanAndStartsItAgainWithTheInterruptOn) {
+  bring_up();
+  ASSERT_EQ(chip->scan.sanitize_scan(), 0);
+  EXPECT_EQ(sim_->peek(0x6011), 0) << "stopped";
+  EXPECT_EQ(sim_->peek(0x6012) & 0x0300, 0x0300) << "the display sync bits are back after the stop";
+  EXPECT_TRUE(host_touch_driver_state().irq_enabled);
+  ASSERT_EQ(chip->scan.restore_scan(), 0);
+  EXPECT_EQ(sim_->peek(0x6011), 0x00DF);
+
+  // A line the stop cannot clear: logged with its level, -1, interrupt on.
+  sim_->on_write(0x6001, [](uint16_t, uint16_t) { return false; });
+  sim_->raise_status(sim_reg::kStatusReadyA);
+  LogCapture log;
+  EXPECT_EQ(chip->scan.sanitize_scan(), -1);
+  EXPECT_TRUE(log.contains("[ZOR400B] unable to stop scan [0]")) << log.dump();
+  EXPECT_TRUE(host_touch_driver_state().irq_enabled);
+  sim_->on_write(0x6001, {});
+
+  // A single shot asked before a start is what the start runs.
+  ASSERT_EQ(chip->scan.set_scan_mode(ZOR400X_MUTUAL_SINGLE_SHOT, true), 0);
+  ASSERT_EQ(chip->scan.start_scan(true), 0);
+  EXPECT_EQ(sim_->peek(0x6011), 0x01DF);
+  ASSERT_EQ(chip->scan.set_scan_mode(ZOR400X_MUTUAL_FREE_RUN, true), 0);
+  ASSERT_EQ(chip->scan.start_scan(true), 0);
+  EXPECT_EQ(sim_->peek(0x6011), 0x00DF);
+}
+
+TEST_F(Zor400bDriver, SetterRefusalsWriteNothing) {
+  bring_up();
+  struct Case {
+    const char* name;
+    std::function<int()> call;
+    int result;
+  };
+  int16_t delays[5] = {1, 2, 3, 4, 5};
+  uint16_t groups[5] = {1, 1, 1, 1, 1};
+  const Case cases[] = {
+      {"tx phases in three words", [&] { return chip->op_pt.set_mc_drive_phase(delays, groups, 3); }, 1},
+      {"gain without offsets", [&] { return chip->op_pt.set_mc_gain_offset(groups, nullptr, 4); }, -1},
+      {"a frequency above the dividers", [&] { return chip->op_pt.set_mc_frequency(4001, 0); }, -1},
+      {"a self frequency below them", [&] { return chip->op_pt.set_sc_frequency(124); }, -1},
+      {"no cycles", [&] { return chip->op_pt.set_mc_cycle(0); }, -1},
+      {"64 mutual rows", [] { return zor400b_set_tx_counts(64, 0, 0); }, -1},
+      {"16 self rows", [] { return zor400b_set_tx_counts(1, 0, 16); }, -1},
+      {"a polarity mode beyond the four",
+       [&] { return chip->op_pt.set_polarity_ram(static_cast<polarity_ram_mode>(7)); }, 0},
+      {"no operating point", [&] { return chip->op_pt.set(nullptr, true); }, -1},
+      {"a time shorter than the receivers'", [&] { return chip->test.set_mc_optimal_cycle(10); }, -1},
+  };
+  for (const Case& c : cases) {
+    sim_->clear_transfers();
+    EXPECT_EQ(c.call(), c.result) << c.name;
+    EXPECT_TRUE(sim_->transfers().empty()) << c.name;
+  }
+  // The frame period is written from the asked rate even when the display
+  // sync falls back to its 60 Hz mode.
+  LogCapture log;
+  ASSERT_EQ(chip->op_pt.set_scan_rate(90), 0);
+  EXPECT_TRUE(log.contains("invalid report rate! forcing default!"));
+  EXPECT_EQ(sim_->peek(0x600A), 355);
+  EXPECT_EQ(sim_->peek(0x6012) & 0x000F, 0) << "mode 0 given and reported";
+}
+
 // ---- the model's arithmetic ------------------------------------------------------
 
 TEST(Zor400bArithmetic, FrequencyFactorsFollowTheRangeTableAndRefuseBadCounts) {

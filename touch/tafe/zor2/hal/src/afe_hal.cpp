@@ -2,9 +2,17 @@
 // controller driver, the SPI receiver thread and its frame step, the
 // parameter records, and the thin touch-to-wake and console operations.
 //
-//   CLOSED --open--> BEFINIT --init--> NORMAL --suspend--> STANDBY
-//   NORMAL --exit--> BEFINIT; STANDBY --exit--> STANDBY --init--> NORMAL
-//   BEFINIT/STANDBY --close--> CLOSED
+//   CLOSED --open--> BEFINIT --init--> NORMAL --suspend, mask 0--> STANDBY
+//   NORMAL --suspend, mask set--> TALO_TTW (island frame path, TALO gestures)
+//   NORMAL --exit--> BEFINIT; STANDBY, TALO_TTW --exit--> unchanged
+//   STANDBY --init--> NORMAL (controller brought up again)
+//   TALO_TTW --init--> NORMAL (touch-to-wake left, no bring-up)
+//   TALO_TTW --suspend, mask 0--> STANDBY
+//   NORMAL, TALO_TTW --reset or watchdog seen by a frame step--> BEFINIT
+//   BEFINIT/STANDBY/TALO_TTW --close--> CLOSED
+//
+// The island flag (driver is_in_timg) is set exactly while the HAL is in
+// TALO_TTW with the touch-to-wake programme running; every way out clears it.
 //
 // Only afe_hal_ names leave this file, so a program that links a fake AFE of
 // the same names never pulls it in.
@@ -28,6 +36,7 @@ constexpr uint8_t kTraceFile = 1;
 void trace(uint16_t code) { ZebDebugTrace(ZEB_TRACE_AREA_AFE, kTraceFile, code); }
 
 enum : int { SPI_THREAD_EXIT_SIG = 0, SPI_THREAD_START_SIG = 1, SPI_THREAD_STOP_SIG = 2, SPI_THREAD_MAX_SIGNALS = 3 };
+
 
 struct afe_hal_param {
   afe_hal_state state;
@@ -59,6 +68,10 @@ sSpiReceiverThread m_SpiReceiverThread;
 sDataReceiverThread DataRxThread;
 afe_hal_cb_interface zeb_hal_cb_int;
 void* pZeb_CallbackArg;
+// The island report: one static record, handed to the framework's island
+// callback with its own argument.
+afe_hal_frame_data frame_data_timg;
+void* pZeb_CallbackArg_timg;
 
 // The state under the HAL lock, for readers outside it.
 std::atomic<uint8_t> g_state_seen{AFE_HAL_STATE_CLOSED};
@@ -107,8 +120,26 @@ int signal_index(void* arg) {
   return -1;
 }
 
+// The island flag is read by the receiver thread between steps.
+bool island_flag(void) {
+  if (pAfeCtx == nullptr) return false;
+  return std::atomic_ref<bool>(pAfeCtx->is_in_timg).load();
+}
+
+void set_island_flag(bool on) {
+  if (pAfeCtx != nullptr) std::atomic_ref<bool>(pAfeCtx->is_in_timg).store(on);
+}
+
+afe_hal_err afe_hal_get_spi_data_timg(void);
+
 void run_steps(void) {
-  while (!m_SpiReceiverThread.bThreadPaused.load()) (void)afe_hal_get_spi_data();
+  while (!m_SpiReceiverThread.bThreadPaused.load()) {
+    if (island_flag() && chip_timg != nullptr) {
+      (void)afe_hal_get_spi_data_timg();
+    } else {
+      (void)afe_hal_get_spi_data();
+    }
+  }
   TOUCH_LOG(2, "PAUSE Detected");
 }
 
@@ -162,7 +193,7 @@ int afe_hal_create_spi_thread(void) {
       return 0;
     }
   }
-  if (pAfeCtx != nullptr) pAfeCtx->is_in_timg = false;
+  set_island_flag(false);
   std::strncpy(t.name, "SPI_TOUCH", sizeof t.name - 1);
   t.nPriority = 50;
   t.bThreadPaused.store(false);
@@ -261,6 +292,7 @@ void reinitialise(void) {
   HalLock lock;
   if (!in(g_param.state, {AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_SCAN_FREQUENCY, AFE_HAL_STATE_TALO_TTW})) return;
   set_state(AFE_HAL_STATE_BEFINIT);
+  set_island_flag(false);
   trace(0xb7);
   TOUCH_LOG(3, "[AFE_SPI_Thread] Reinitializing the AFE");
   (void)afe_hal_init();
@@ -423,9 +455,11 @@ afe_hal_err afe_hal_get_spi_data(void) {
   record->bEarlyWakeUp = d.bEarlyWakeUp;
   if (code == 0) {
     record->type_of_afe_data = AFE_HAL_FRAME_DATA;
-    if (pAfeCtx != nullptr && pAfeCtx->AUEInfo.AUEDataType == 0x1000) {
+    // The type word is shared with the framework's touch-to-wake reader.
+    uint16_t test_mark = 0x1000;
+    if (pAfeCtx != nullptr &&
+        std::atomic_ref<uint16_t>(pAfeCtx->AUEInfo.AUEDataType).compare_exchange_strong(test_mark, 0)) {
       record->type_of_afe_data = AFE_HAL_TEST_DATA;
-      pAfeCtx->AUEInfo.AUEDataType = 0;
     }
   } else {
     record->type_of_afe_data = AFE_HAL_TTW_DATA;
@@ -451,6 +485,99 @@ afe_hal_err afe_hal_get_spi_data(void) {
   return AFE_HAL_OK;
 }
 
+// One island frame step: an MCU report read by the island interrupt path
+// and, for a double tap or strokes, the static island record handed to the
+// framework's island callback. Touch frames are read and cleared only.
+afe_hal_err afe_hal_get_spi_data_timg(void) {
+  const uint8_t s = g_state_seen.load();
+  if (s != AFE_HAL_STATE_NORMAL && s != AFE_HAL_STATE_SCAN_FREQUENCY && s != AFE_HAL_STATE_TALO_TTW) {
+    TOUCH_LOG(3, "get_spi_data(): Invalid HAL State [%d]", s);
+    trace(0xe8);
+  }
+  (void)MM_CriticalSection_Enter(DataRxThread.mutex);
+  DataRxThread.nCounter = static_cast<uint8_t>(DataRxThread.nCounter + 1);
+  (void)MM_CriticalSection_Leave(DataRxThread.mutex);
+  const int w = touch_irq_wait();
+  if (w == TOUCH_IRQ_WAIT_CLOSING) {
+    trace(0xe9);
+    return AFE_HAL_EIO;
+  }
+  if (w == TOUCH_IRQ_WAIT_TIMEOUT) {
+    TOUCH_LOG(3, "TIMEOUT Detected");
+    trace(0xea);
+    return AFE_HAL_EIO;
+  }
+  if (w == TOUCH_IRQ_WAIT_STOPPED) return AFE_HAL_EOTHER;
+  if (w != TOUCH_IRQ_WAIT_INTERRUPT) {
+    TOUCH_LOG(3, "ERROR Detected (%d)", w);
+    trace(0xeb);
+    return AFE_HAL_EIO;
+  }
+  const int h = zor_irq_handler_timg(pAfeCtx, 0);
+  if (h < 0) {
+    TOUCH_LOG(3, "ERROR Detected (%d)", h);
+    trace(0xec);
+    // A reset is served below: the event word carries it.
+    if (h != -3) return AFE_HAL_OK;
+  }
+  const int code = zor_wait_for_frame_timg();
+  std::memset(static_cast<void*>(&frame_data_timg), 0, sizeof frame_data_timg);
+  zor_get_frame_timg(nullptr, code);
+  if (code == -1 || code == -3) {
+    TOUCH_LOG(3, code == -1 ? "RESET Detected" : "TIMEOUT Detected");
+    trace(0xed);
+    {
+      HalLock lock;
+      set_state(AFE_HAL_STATE_BEFINIT);
+      // The next step is a big-image one: it brings the controller up again.
+      set_island_flag(false);
+    }
+    TOUCH_LOG(3, "REINIT Detected");
+    trace(0xee);
+    return AFE_HAL_OK;
+  }
+  if (code == -2) return AFE_HAL_OK;
+  frame_data_timg.bUseOffset = 1;
+  frame_data_timg.bBlUpdate = 0;
+  frame_data_timg.baseline = nullptr;
+  frame_data_timg.frameLen = static_cast<int32_t>(frame_data_timg.numRx) * 1000 + frame_data_timg.numTx;
+  if (code == 0) {
+    TOUCH_LOG(3, "Not supported in tImage");
+    trace(0xef);
+    return AFE_HAL_OK;
+  }
+  if (code != 1) {
+    TOUCH_LOG(3, "ERROR Detected (%d)", code);
+    trace(0xf0);
+    return AFE_HAL_OK;
+  }
+  frame_data_timg.type_of_afe_data = AFE_HAL_TTW_DATA;
+  if (zeb_hal_cb_int.frame_cb_timg != nullptr)
+    (void)zeb_hal_cb_int.frame_cb_timg(&frame_data_timg, pZeb_CallbackArg_timg);
+  return AFE_HAL_OK;
+}
+
+// Leaves touch-to-wake through the AFE-mode update (caller holds the HAL
+// lock); the update's result.
+int leave_ttw(void) {
+  if (pAfeCtx->Talo_idle == 1) pAfeCtx->Talo_idle = 0;
+  afe_hal_stage_afe_mode(1);
+  return static_cast<int>(afe_hal_update_params());
+}
+
+// The panel orientation of the framework's shared geometry, into the
+// driver's touch-to-wake record; tried again at the next init on failure.
+void read_shared_config(void) {
+  const afe_hal_cb_interface& cb = zeb_hal_cb_int;
+  if (g_param.shared_config_init || pAfeCtx == nullptr || cb.get_sensor_orientation_cb == nullptr) return;
+  uint8_t fx = 0, fy = 0, swap = 0;
+  if (cb.get_sensor_orientation_cb(pZeb_CallbackArg, &fx, &fy, &swap) == 0) return;
+  pAfeCtx->AUEInfo.sensorFlipX = fx != 0;
+  pAfeCtx->AUEInfo.sensorFlipY = fy != 0;
+  pAfeCtx->AUEInfo.coordSwapXY = swap != 0;
+  g_param.shared_config_init = true;
+}
+
 }  // namespace
 
 afe_hal_hw_cap g_hw_cap;
@@ -459,6 +586,7 @@ afe_hal_op_pt g_op_pt[AFE_HAL_MAX_OP_PTS];
 AfeHalLock::AfeHalLock() : AfeScopedLock(g_param.afehal_mutex) {}
 afe_hal_state afe_hal_state_now(void) { return g_param.state; }
 void afe_hal_enter_ttw_state(void) { set_state(AFE_HAL_STATE_TALO_TTW); }
+void afe_hal_set_island(bool on) { set_island_flag(on); }
 
 // ---- lifecycle ----
 
@@ -501,28 +629,25 @@ afe_hal_err afe_hal_open(void) {
   return AFE_HAL_OK;
 }
 
-namespace {
-// The panel orientation of the framework's shared geometry, into the
-// driver's touch-to-wake record; tried again at the next init on failure.
-void read_shared_config(void) {
-  const afe_hal_cb_interface& cb = zeb_hal_cb_int;
-  if (g_param.shared_config_init || pAfeCtx == nullptr || cb.get_sensor_orientation_cb == nullptr) return;
-  uint8_t fx = 0, fy = 0, swap = 0;
-  if (cb.get_sensor_orientation_cb(pZeb_CallbackArg, &fx, &fy, &swap) == 0) return;
-  pAfeCtx->AUEInfo.sensorFlipX = fx != 0;
-  pAfeCtx->AUEInfo.sensorFlipY = fy != 0;
-  pAfeCtx->AUEInfo.coordSwapXY = swap != 0;
-  g_param.shared_config_init = true;
-}
-}  // namespace
-
 afe_hal_err afe_hal_init(void) {
   HalLock lock;
   int r = 0;
   read_shared_config();
-  const afe_hal_state s = g_param.state;
+  afe_hal_state s = g_param.state;
+  if (s == AFE_HAL_STATE_TALO_TTW) {
+    TOUCH_LOG(2, "afe_hal_init called while talo is still in control, exit talo now");
+    if (leave_ttw() != 0) {
+      // A controller that did not leave touch-to-wake cleanly is brought up
+      // from scratch rather than left half way.
+      TOUCH_LOG(3, "[TouchAFE] touch-to-wake not left cleanly, bringing the controller up again");
+      set_state(AFE_HAL_STATE_BEFINIT);
+    }
+    s = g_param.state;
+  }
   if (s == AFE_HAL_STATE_STANDBY) pAfeCtx->num_of_frames_since_por = 0;
-  if (s == AFE_HAL_STATE_BEFINIT || s == AFE_HAL_STATE_STANDBY) {
+  if (s == AFE_HAL_STATE_TALO_TTW) {
+    // Touch-to-wake left: the controller scans again without a bring-up.
+  } else if (s == AFE_HAL_STATE_BEFINIT || s == AFE_HAL_STATE_STANDBY) {
     r |= zor_init();
     if (r == 0) afe_hal_default_params();
   } else {
@@ -553,9 +678,27 @@ afe_hal_err afe_hal_suspend(void) {
     TOUCH_LOG(3, "[TouchAfe] afe_hal_suspend() chip is uninitialized!");
     return AFE_HAL_ESTATE;
   }
-  TOUCH_LOG(2, "pAfeCtx->AUEInfo.TTWmask = %d", pAfeCtx->AUEInfo.TTWmask);
-  // Touch-to-wake is not served by this HAL yet: every stop is a standby.
+  const uint8_t mask = pAfeCtx->AUEInfo.TTWmask;
+  TOUCH_LOG(2, "pAfeCtx->AUEInfo.TTWmask = %d", mask);
+  if (mask != 0) {
+    (void)MM_CriticalSection_Enter(pAfeCtx->mutex_command);
+    (void)touch_timer_stop(TOUCH_TIMER_IRQ_WATCHDOG);
+    pAfeCtx->set_irq_timer_flag = 0;
+    if (chip->mcu.toggle_debug != nullptr) (void)chip->mcu.toggle_debug(static_cast<uint8_t>((mask >> 3) & 1u));
+    (void)MM_CriticalSection_Leave(pAfeCtx->mutex_command);
+    afe_hal_stage_afe_mode(96);
+    (void)afe_hal_update_params();
+    if (g_param.state == AFE_HAL_STATE_TALO_TTW) {
+      (void)touch_spi_suspend();
+      return AFE_HAL_OK;
+    }
+    // Without its gesture programme the controller goes to sleep as in a
+    // stop without touch-to-wake.
+    TOUCH_LOG(3, "[TouchAFE] touch-to-wake not entered, suspending to standby");
+  }
   sSpiReceiverThread& t = m_SpiReceiverThread;
+  set_island_flag(false);
+  afe_hal_reset_afe_mode();
   t.bThreadPaused.store(true);
   (void)touch_irq_stop();
   (void)MM_Signal_Reset(t.signal[SPI_THREAD_START_SIG]);
@@ -567,6 +710,34 @@ afe_hal_err afe_hal_suspend(void) {
     TOUCH_LOG(3, "[AFE_SPI_Thread] Suspend failed");
     return static_cast<afe_hal_err>(r < 0 ? AFE_HAL_EIO : r);
   }
+  return AFE_HAL_OK;
+}
+
+afe_hal_err afe_hal_resume(void) {
+  HalLock lock;
+  const afe_hal_state s = g_param.state;
+  if (s == AFE_HAL_STATE_TALO_TTW) {
+    trace(0xe0);
+    TOUCH_LOG(3, "afe_hal_resume called while talo is still in control, exit talo now");
+    (void)leave_ttw();
+  } else if (s != AFE_HAL_STATE_STANDBY) {
+    trace(0xe1);
+    TOUCH_LOG(3, "[TouchAFE] afe_hal_resume() failed: State = %d", static_cast<int>(s));
+    return AFE_HAL_ESTATE;
+  }
+  if (chip == nullptr) {
+    TOUCH_LOG(3, "[TouchAfe] afe_hal_resume() chip is uninitialized!");
+    return AFE_HAL_ESTATE;
+  }
+  const int r = zor_resume();
+  if (r != 0) {
+    trace(0xe2);
+    TOUCH_LOG(3, "[TouchAFE] afe_hal_resume() zor_resume failed (%d)", r);
+    return static_cast<afe_hal_err>(r < 0 ? AFE_HAL_EIO : r);
+  }
+  set_state(AFE_HAL_STATE_NORMAL);
+  (void)MM_Signal_Reset(m_SpiReceiverThread.signal[SPI_THREAD_STOP_SIG]);
+  (void)MM_Signal_Set(m_SpiReceiverThread.signal[SPI_THREAD_START_SIG]);
   return AFE_HAL_OK;
 }
 
@@ -597,6 +768,7 @@ afe_hal_err afe_hal_close(void) {
   // The receiver thread uses the driver context: it ends before the driver
   // frees it.
   teardown_thread();
+  set_island_flag(false);
   if (zor_close() != 0) return AFE_HAL_EINVAL;
   if (g_param.afehal_mutex != nullptr && MM_CriticalSection_Release_tImg(g_param.afehal_mutex) != 0) {
     TOUCH_LOG(3, "[TouchAFE] Cannot destroy g_param.afehal_mutex");
@@ -653,6 +825,7 @@ void afe_hal_register_cb(afe_hal_cb_interface* fptr, void* pZeb) {
   if (fptr == nullptr) return;
   zeb_hal_cb_int = *fptr;
   pZeb_CallbackArg = pZeb;
+  pZeb_CallbackArg_timg = pZeb;
 }
 
 void afe_hal_set_ttw(uint8_t ttwmask) {

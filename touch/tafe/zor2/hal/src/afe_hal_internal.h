@@ -27,8 +27,10 @@ class AfeHalLock : public AfeScopedLock {
 };
 
 afe_hal_state afe_hal_state_now(void);
-// The state touch-to-wake runs in, set when the AFE mode enters it.
+// The state touch-to-wake runs in, set when the AFE mode enters it; the
+// island flag of the driver context.
 void afe_hal_enter_ttw_state(void);
+void afe_hal_set_island(bool on);
 
 extern afe_hal_hw_cap g_hw_cap;
 extern afe_hal_op_pt g_op_pt[AFE_HAL_MAX_OP_PTS];
@@ -37,3 +39,8 @@ extern afe_hal_op_pt g_op_pt[AFE_HAL_MAX_OP_PTS];
 // (operating point, image mask), scan mode normal and AFE mode normal;
 // called under the HAL lock by open and init.
 void afe_hal_default_params(void);
+// Stages an AFE mode for the next update (touch-to-wake entry and exit of
+// the lifecycle); sets staged and applied AFE mode to normal (a stop to
+// standby).
+void afe_hal_stage_afe_mode(uint16_t mode);
+void afe_hal_reset_afe_mode(void);

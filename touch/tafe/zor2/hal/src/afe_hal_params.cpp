@@ -20,9 +20,6 @@
 #include "zor_driver.h"
 #include "zor_irq.h"
 
-int zor_enter_idle_mode(void);
-int zor_enter_active_mode(void);
-
 namespace {
 
 constexpr uint8_t kTraceFile = 1;
@@ -120,8 +117,6 @@ int with_command_lock(Fn fn) {
   return fn();
 }
 
-int call(int (*op)(void)) { return op != nullptr ? op() : kUnsupported; }
-
 const char* const kUpdate = "afe_hal_update_params";
 
 // The end of one step: a change the controller took becomes the applied
@@ -183,20 +178,25 @@ int update_afe_mode(void) {
   TOUCH_LOG(2, "[TouchAFE] %s: AFE_MODE update: %u-->%u", kUpdate, cur, req);
   int s = 0;
   if (cur == 1 && ttw_mode(req)) {
-    afe_hal_enter_ttw_state();
+    // The HAL and the receiver thread switch to the island path only when
+    // the MCU runs its gesture programme.
     s = with_command_lock([] {
-      const int r = call(chip->scan.enter_ttw);
-      TOUCH_LOG(2, "[TouchAFE] Setting tImage mode");
-      pAfeCtx->is_in_timg = true;
-      (void)zor_irq_change_island_mode(1);
+      const int r = chip->scan.enter_ttw != nullptr ? chip->scan.enter_ttw() : -1;
+      if (r == 0) {
+        afe_hal_enter_ttw_state();
+        TOUCH_LOG(2, "[TouchAFE] Setting tImage mode");
+        afe_hal_set_island(true);
+        (void)zor_irq_change_island_mode(1);
+      }
       return r;
     });
   } else if (ttw_mode(cur) && req == 1) {
+    // The island path is dropped first.
     s = with_command_lock([] {
       TOUCH_LOG(2, "[TouchAFE] Setting bImage mode");
-      pAfeCtx->is_in_timg = false;
+      afe_hal_set_island(false);
       (void)zor_irq_change_island_mode(0);
-      return call(chip->scan.exit_ttw);
+      return chip->scan.exit_ttw != nullptr ? chip->scan.exit_ttw() : -1;
     });
   }
   return settle(s, zor_params.afe_mode, zor_params_in.afe_mode, "[TouchAFE] afe_mode change requested failed %u-->%u",
@@ -371,10 +371,15 @@ afe_hal_err to_err(int r) {
 
 }  // namespace
 
-// Until the driver's power modes serve idle scanning, idle is the active
-// scan kept running; the driver's own definitions replace these.
-__attribute__((weak)) int zor_enter_idle_mode(void) { return 0; }
-__attribute__((weak)) int zor_enter_active_mode(void) { return 0; }
+void afe_hal_stage_afe_mode(uint16_t mode) {
+  zor_params_in.afe_mode = mode;
+  zor_params_updated.afe_mode = 1;
+}
+
+void afe_hal_reset_afe_mode(void) {
+  zor_params_in.afe_mode = zor_params.afe_mode = 1;
+  zor_params_updated.afe_mode = 0;
+}
 
 void afe_hal_default_params(void) {
   const uint16_t op = pAfeCtx != nullptr ? pAfeCtx->op_pt_index : 0;

@@ -3,6 +3,7 @@
 // released again. The state machine is drawn in zor_driver.h.
 #include "zor_driver.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "mmOSAL.h"
@@ -240,8 +241,9 @@ int zor_init(void) {
 int zor_deinit(void) {
   if (pAfeCtx == nullptr || pAfeCtx->mutex_command == nullptr) return 0;
   CommandLock lock;
-  // Console register access is refused from here on.
-  zor_chip_release();
+  // Console register access is refused from here on, unless the controller
+  // stays up serving touch-to-wake: its island path needs the model.
+  if (!std::atomic_ref<bool>(pAfeCtx->is_in_timg).load()) zor_chip_release();
   return 0;
 }
 

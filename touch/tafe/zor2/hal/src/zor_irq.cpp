@@ -13,6 +13,7 @@
 #include "zor_common.h"
 #include "zor_driver.h"
 #include "zor_irq.h"
+#include "zor_lock.h"
 
 namespace {
 
@@ -21,16 +22,7 @@ constexpr int kMaxPasses = 120;
 
 void trace(uint16_t code) { ZebDebugTrace(ZEB_TRACE_AREA_AFE, kTraceFile, code); }
 
-class Lock {
- public:
-  explicit Lock(MM_HANDLE h) : h_(h) { (void)MM_CriticalSection_Enter(h_); }
-  ~Lock() { (void)MM_CriticalSection_Leave(h_); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  MM_HANDLE h_;
-};
+using Lock = ZorLock;
 
 // Which buffer to read and which ready bits to clear; false when no ready
 // bit is set.
@@ -319,9 +311,12 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
       p.result = 0;
     }
     if (c.Testing != 0) passes = 0;
+    // An exit may release the chip record once the lock is left: the line
+    // is read through the slot taken under it.
+    int (*const line_state)(uint8_t*) = chip->access.chip.irq_state;
     (void)MM_CriticalSection_Leave(c.mutex_command);
     uint8_t again = 1;
-    if (passes >= kMaxPasses || chip == nullptr || chip->access.chip.irq_state(&again) != 0 || again != 0) {
+    if (passes >= kMaxPasses || line_state == nullptr || line_state(&again) != 0 || again != 0) {
       return p.result;
     }
     TOUCH_LOG(3, "%s: TIRQ IS STILL LOW!!! Restarting handler", "zor_irq_handler");
@@ -377,11 +372,18 @@ int zor_wait_for_frame(void) {
 }
 
 void zor_get_frame(void* data, int ret) {
-  if (chip == nullptr || pAfeCtx == nullptr || data == nullptr) {
+  if (pAfeCtx == nullptr || data == nullptr) {
     TOUCH_LOG(3, "%s: chip is uninitialized!", "zor_get_frame");
     return;
   }
   sAfeContext& c = *pAfeCtx;
+  // An exit releases the chip record under this lock while the step may
+  // still be converting its last frame.
+  Lock command_held(c.mutex_command);
+  if (chip == nullptr) {
+    TOUCH_LOG(3, "%s: chip is uninitialized!", "zor_get_frame");
+    return;
+  }
   sZorFrameData& out = *static_cast<sZorFrameData*>(data);
   if (ret == 0) {
     Lock guard(c.mutex_data);

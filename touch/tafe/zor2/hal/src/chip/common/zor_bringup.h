@@ -17,6 +17,34 @@ extern const uint16_t (&Config_401A_Self_RAMOW)[32];
 extern const uint16_t (&Config_Square_RAMOW)[32];
 extern const uint16_t (&Config_400B_Self_RAMOW)[32];
 
+// ---- every model, with its own registers ------------------------------------------
+// The image of a firmware slot (the whole download in single-firmware mode)
+// of `words` words; null, logged with `function`, without a download, for a
+// missing slot (`missing` logged, *absent set) or an image that does not lie
+// inside the download.
+uint16_t* zor_com_firmware_image(afe_hal_fw_mode slot, uint32_t words, const char* function, const char* missing,
+                                 bool* absent);
+using zor_write_word_fn = int (*)(uint16_t address, uint16_t value);
+int zor_com_write_analog_word(zor_write_word_fn write_word, uint16_t index_register, uint16_t data_register,
+                              uint16_t reg, uint16_t value);
+int zor_com_access_sequence(zor_write_word_fn write_word, uint16_t access_register);
+// Soft (0x0080 to the soft-reset register) or pin reset, 20 ms, then the
+// reset bit cleared.
+int zor_com_reset_sequence(zor_write_word_fn write_word, uint16_t soft_reset_register, bool soft);
+using zor_read_fn = int (*)(uint16_t address, uint16_t* words, uint16_t count);
+// Up to 60 reads of the CPU control register 20 ms apart until it reads 0;
+// the OR of the reads' statuses, with 5 after a time-out. `trace` (may be
+// null) gets 0xD1 for a failed read and 0xD2 for the time-out.
+int zor_com_check_talo_deactivated(zor_read_fn read, uint16_t cpu_control, const char* function,
+                                   void (*trace)(uint16_t code));
+// The MCU status word's event type: 32 double tap, 64 stroke report, 256
+// idle response, 512 early wake; -1 (type unchanged) for any other word.
+int zor_com_parse_talostat(uint16_t* type, uint16_t value);
+// What the driver context keeps of the scan a model now runs at `freq`:
+// its point, frequency, integration time and frame period (the integration
+// time while searching).
+void zor_com_record_scan(const zor_chip& c, uint16_t freq, int16_t op_pt_index, bool searching);
+
 // ---- shared by ZOR400A and ZOR401A ---------------------------------------------
 int zor_com_configure_mutual_op_mode(tsc_op_mode_s* op_mode, bool mode_change);
 int zor_com_set_mc_optimal_cycle(uint16_t time_us);
@@ -38,7 +66,6 @@ int zor400a_reset_sequence(bool soft);
 int zor400a_dco_calibration(uint16_t* output, uint16_t dco_value);
 int zor400a_initialize_scan(void);
 int zor400a_start_scan(bool mop_en);
-int zor400a_stop_scan(void);
 int zor400a_set_scan_mode(zor400x_scan_mode mode, bool mop_en);
 void zor400a_update_partial_scan_polarity_ram(void);
 void zor400a_generate_selfcap_polarity_ram(void);
@@ -52,6 +79,29 @@ int zor400a_parse_talostat(uint16_t* type, uint16_t value);
 int zor400a_ttw_continue(void);
 int zor400a_update_configparams_for_mcu(void);
 int zor400a_runtime_based_ConfigParams_for_mcu(void);
+
+// ---- ZOR400A: scan control and MCU power states ------------------------------------
+int zor400a_stop_scan(void);
+int zor400a_stop_scan_workaround(void);
+int zor400a_stop_scan_talo_idle(void);
+int zor400a_ToggleDebugModeTalo(uint8_t toggle);
+int zor400a_sanitize_scan_mode(void);
+int zor400a_restore_scan_mode(void);
+int zor400a_active_talo(bool wait_stop);
+int zor400a_idle_partial_Talo(int16_t* baseline);
+int zor400a_ExitTTWTalo(void);
+int zor400a_EnterTTWTalo(void);
+
+// ---- ZOR400A: island record -----------------------------------------------------
+void zor400a_config_timg(void);
+void zor400a_update_chip_state_timg(zor400x_chip_states selection, uint16_t state);
+int zor400a_mcu_send_command_timg(uint16_t command, bool init);
+int zor400a_parse_talostat_timg(uint16_t* type, uint16_t value);
+int zor400a_ttw_continue_timg(void);
+int zor400a_set_frame_rate_timg(uint16_t rate, bool is_idle);
+// Reads and decodes the touch-to-wake coordinate feed into the driver
+// context's AUEInfo; the OR of its register reads.
+int zor400a_GetCoOrds_timg(void);
 
 // ---- ZOR400A: operating-point setters ---------------------------------------------
 int zor400a_set_frequency(uint16_t freq, uint16_t f2f1_percentage);

@@ -153,17 +153,7 @@ int mutual_scan_startup(void) {
 }
 
 // What the driver context keeps of the scan now running.
-void record_scan(void) {
-  if (pAfeCtx == nullptr) return;
-  const uint16_t freq = common_param.Curr_ScanFreq;
-  const uint32_t interval = zor400a.op_pt.get_scan_interval(freq, op_mode != nullptr ? op_mode->mc.cycle : 0);
-  pAfeCtx->frequency_scan = false;
-  pAfeCtx->op_pt_index = static_cast<uint16_t>(std::max<int16_t>(Best_freq_Index, 0));
-  pAfeCtx->burst_freq = freq;
-  pAfeCtx->int_time = static_cast<uint16_t>(std::min<uint32_t>(interval, 0xFFFF));
-  const uint16_t rate = zor400a.scan.active_scan_rate;
-  pAfeCtx->scan_interval = rate != 0 ? static_cast<uint16_t>(1000000u / rate) : pAfeCtx->int_time;
-}
+void record_scan(void) { zor_com_record_scan(zor400a, common_param.Curr_ScanFreq, Best_freq_Index, false); }
 
 int fail(int step, const char* text, uint16_t code) {
   TOUCH_LOG(3, "%s", text);
@@ -176,28 +166,12 @@ int fail(int step, const char* text, uint16_t code) {
 // ---- register sequences ---------------------------------------------------------------
 
 int zor400a_write_analog_word(uint16_t reg, uint16_t value) {
-  return write_word(kAnalogIndex, reg) | write_word(kAnalogData, value);
+  return zor_com_write_analog_word(write_word, kAnalogIndex, kAnalogData, reg, value);
 }
 
-int zor400a_access_sequence(void) {
-  int r = 0;
-  for (uint16_t w : zor_def::kAccessSequence) r |= write_word(kAccessRegister, w);
-  return r;
-}
+int zor400a_access_sequence(void) { return zor_com_access_sequence(write_word, kAccessRegister); }
 
-int zor400a_reset_sequence(bool soft) {
-  int r = 0;
-  if (soft) {
-    r |= write_word(kSoftReset, 0x0080);
-  } else {
-    r |= chip_reset_pin(false);
-    wait_us(20);
-    r |= chip_reset_pin(true);
-  }
-  wait_us(20000);
-  r |= write_word(kIrqStatus, 0x8000);
-  return r;
-}
+int zor400a_reset_sequence(bool soft) { return zor_com_reset_sequence(write_word, kSoftReset, soft); }
 
 // ---- calibration and sequence ---------------------------------------------------------
 

@@ -30,31 +30,11 @@ uint16_t u16(int32_t v) { return static_cast<uint16_t>(v); }
 
 // The ACTIVE image to load, or null (logged) when there is none.
 uint16_t* active_image(void) {
-  if (fw_image == nullptr) {
-    TOUCH_LOG(3, "%s: no firmware was downloaded", "zor400a_initialize_mcu");
-    return nullptr;
-  }
-  const uint32_t words = fw_image_bytes / 2;
-  if (firmware.mul_fw == 0) {
-    if (words < kImageWords) {
-      TOUCH_LOG(3, "%s: firmware image of %u words is shorter than %u", "zor400a_initialize_mcu",
-                static_cast<unsigned>(words), kImageWords);
-      return nullptr;
-    }
-    return fw_image;
-  }
-  const afe_hal_per_fw_info& d = firmware.firmware[ACTIVE_FW];
-  if (d.size == 0) {
-    TOUCH_LOG(3, "ACTIVE FW doesn't exist");
-    trace(0x161);
-    return nullptr;
-  }
-  if (static_cast<uint32_t>(d.start_offset) + kImageWords > words) {
-    TOUCH_LOG(3, "%s: ACTIVE FW (words %u + %u) lies outside the image area", "zor400a_initialize_mcu", d.start_offset,
-              kImageWords);
-    return nullptr;
-  }
-  return fw_image + d.start_offset;
+  bool absent = false;
+  uint16_t* image =
+      zor_com_firmware_image(ACTIVE_FW, kImageWords, "zor400a_initialize_mcu", "ACTIVE FW doesn't exist", &absent);
+  if (absent) trace(0x161);
+  return image;
 }
 
 }  // namespace
@@ -71,35 +51,10 @@ int zor400a_mcu_send_command(uint16_t command, bool init) {
 }
 
 int zor400a_check_talo_deactivated(void) {
-  int r = 0;
-  for (int i = 0; i < 60; ++i) {
-    uint16_t value = 0;
-    const int s = zor400a.access.chip.read(kCpuControl, &value, 1);
-    if (s != 0) {
-      TOUCH_LOG(3, "[Finish Gesture] SPI read CPUCTRL register failed");
-      trace(0xD1);
-      r |= s;
-    } else {
-      TOUCH_LOG(2, "%s: cpuctrl = 0x%04X", "zor400a_check_talo_deactivated", value);
-      if (value == 0) return r;
-    }
-    zor400a.access.chip.delay(kDeactivateWaitUs);
-  }
-  TOUCH_LOG(3, "%s: cpuctrl not becoming 0", "zor400a_check_talo_deactivated");
-  trace(0xD2);
-  return r | 5;
+  return zor_com_check_talo_deactivated(zor400a.access.chip.read, kCpuControl, "zor400a_check_talo_deactivated", trace);
 }
 
-int zor400a_parse_talostat(uint16_t* type, uint16_t value) {
-  if (type == nullptr) return -1;
-  switch (value) {
-    case 0xCAFE: *type = 32; return 0;
-    case 0xFEED: *type = 64; return 0;
-    case 0xF1FA: *type = 256; return 0;
-    case 0xDEED: *type = 512; return 0;
-    default: return -1;
-  }
-}
+int zor400a_parse_talostat(uint16_t* type, uint16_t value) { return zor_com_parse_talostat(type, value); }
 
 int zor400a_ttw_continue(void) { return zor400a_mcu_send_command(50, false); }
 

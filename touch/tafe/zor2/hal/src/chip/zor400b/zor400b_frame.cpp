@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vsl.h"
+#include "zor400b_model.h"
 #include "zor_common.h"
 
 namespace {
@@ -125,15 +126,6 @@ void zor400b_deinterleave(int16_t* out, int16_t* in) {
 
 namespace {
 
-constexpr uint16_t kAnalogIndex = 0x601F;
-constexpr uint16_t kAnalogDataRead = 0x6021;
-
-int chip_read_analog_word(uint16_t reg, uint16_t* value) {
-  int r = chip->access.write_word(kAnalogIndex, static_cast<uint16_t>(reg | 0x8000));
-  r |= chip->access.chip.read(kAnalogDataRead, value, 1);
-  return r;
-}
-
 struct DumpFile {
   uint16_t start;
   uint16_t size;
@@ -159,7 +151,7 @@ int zor400b_reg_dump(uint16_t* buffer) {
     buffer[at++] = f.start;
     if (f.analog) {
       for (uint16_t k = 0; k < f.size; ++k)
-        (void)chip_read_analog_word(static_cast<uint16_t>(f.start + k), &buffer[at + k]);
+        (void)zor400b_read_analog_word(static_cast<uint16_t>(f.start + k), &buffer[at + k]);
     } else {
       // Blocks of more than 64 words are read 32 at a time.
       const uint16_t step = f.size > 64 ? kBlockWords : f.size;

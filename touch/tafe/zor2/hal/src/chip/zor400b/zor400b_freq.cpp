@@ -5,8 +5,8 @@
 //   normal --init, scan(i)--> searching (frequency_scan) --scan(j)--> searching
 //   searching --complete(k)--> normal at k (an invalid k: the point before)
 //   normal --hop(k)--> normal at k
-#include "vsl.h"
 #include "inspection_jobs.h"
+#include "vsl.h"
 #include "zor400b_model.h"
 #include "zor_common.h"
 #include "zor_bringup.h"
@@ -23,16 +23,8 @@ operating_class* valid_class(size_t index, const char* function) {
 }
 
 // What the driver context keeps of the point now applied.
-void record_point(uint16_t index, bool searching) {
-  if (pAfeCtx == nullptr) return;
-  const uint16_t freq = zor400b_state.Curr_ScanFreq;
-  const uint32_t interval = zor400b.op_pt.get_scan_interval(freq, op_mode != nullptr ? op_mode->mc.cycle : 0);
-  pAfeCtx->frequency_scan = searching;
-  pAfeCtx->op_pt_index = index;
-  pAfeCtx->burst_freq = freq;
-  pAfeCtx->int_time = static_cast<uint16_t>(interval < 0xFFFF ? interval : 0xFFFF);
-  const uint16_t rate = zor400b.scan.active_scan_rate;
-  pAfeCtx->scan_interval = !searching && rate != 0 ? static_cast<uint16_t>(1000000u / rate) : pAfeCtx->int_time;
+void record_point(size_t index, bool searching) {
+  zor_com_record_scan(zor400b, zor400b_state.Curr_ScanFreq, static_cast<int16_t>(index), searching);
 }
 
 void use_point(size_t index) {

@@ -14,6 +14,7 @@
 #include "vsl.h"
 #include "zor400b_model.h"
 #include "zor400b_regs.h"
+#include "zor_bringup.h"
 #include "zor_common.h"
 #include "zor_controller_def.h"
 #include "zor_driver.h"
@@ -113,19 +114,6 @@ int set_analog_bit(uint16_t reg, uint16_t bit) {
   return r;
 }
 
-// What the driver context keeps of the scan now running.
-void record_scan(void) {
-  if (pAfeCtx == nullptr) return;
-  const uint16_t freq = zor400b_state.Curr_ScanFreq;
-  const uint32_t interval = zor400b.op_pt.get_scan_interval(freq, op_mode != nullptr ? op_mode->mc.cycle : 0);
-  pAfeCtx->frequency_scan = false;
-  pAfeCtx->op_pt_index = static_cast<uint16_t>(std::max<int16_t>(Best_freq_Index, 0));
-  pAfeCtx->burst_freq = freq;
-  pAfeCtx->int_time = static_cast<uint16_t>(std::min<uint32_t>(interval, 0xFFFF));
-  const uint16_t rate = zor400b.scan.active_scan_rate;
-  pAfeCtx->scan_interval = rate != 0 ? static_cast<uint16_t>(1000000u / rate) : pAfeCtx->int_time;
-}
-
 int mutual_scan_startup(void) {
   zor_chip& c = zor400b;
   int r = 0;
@@ -155,7 +143,7 @@ int mutual_scan_startup(void) {
   r |= c.scan.start_scan(true);
   c.scan.update_state(ZOR400X_IDLE, 0);
   c.scan.update_state(ZOR400X_TTW, 0);
-  record_scan();
+  zor_com_record_scan(c, zor400b_state.Curr_ScanFreq, Best_freq_Index, false);
   if (r != 0) TOUCH_LOG(3, "[ZOR400B] Mutial scan inti failed");
   // A platform failure is positive: it fails the step as a negative one does.
   return r;
@@ -177,7 +165,7 @@ uint8_t scaled_sample(uint16_t sample, int16_t amp) {
 // ---- register sequences ---------------------------------------------------------------
 
 int zor400b_write_analog_word(uint16_t reg, uint16_t value) {
-  return write_word(kAnalogIndex, reg) | write_word(kAnalogWrite, value);
+  return zor_com_write_analog_word(write_word, kAnalogIndex, kAnalogWrite, reg, value);
 }
 
 int zor400b_read_analog_word(uint16_t reg, uint16_t* value) {
@@ -185,25 +173,9 @@ int zor400b_read_analog_word(uint16_t reg, uint16_t* value) {
   return write_word(kAnalogIndex, static_cast<uint16_t>(reg | 0x8000)) | read_word(kAnalogRead, value);
 }
 
-int zor400b_access_sequence(void) {
-  int r = 0;
-  for (uint16_t w : zor_def::kAccessSequence) r |= write_word(kAccess, w);
-  return r;
-}
+int zor400b_access_sequence(void) { return zor_com_access_sequence(write_word, kAccess); }
 
-int zor400b_reset_sequence(bool soft) {
-  int r = 0;
-  if (soft) {
-    r |= write_word(kSoftReset, 0x0080);
-  } else {
-    r |= chip_reset_pin(false);
-    wait_us(20);
-    r |= chip_reset_pin(true);
-  }
-  wait_us(20000);
-  r |= write_word(kIrqStatus, 0x8000);
-  return r;
-}
+int zor400b_reset_sequence(bool soft) { return zor_com_reset_sequence(write_word, kSoftReset, soft); }
 
 int zor400b_idle_setup_stub(int16_t*, size_t, uint16_t) { return 0; }
 

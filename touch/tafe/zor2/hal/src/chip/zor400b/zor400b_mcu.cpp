@@ -6,6 +6,7 @@
 #include "vsl.h"
 #include "zor400b_model.h"
 #include "zor400b_regs.h"
+#include "zor_bringup.h"
 #include "zor_common.h"
 #include "zor_controller_def.h"
 #include "zor_driver.h"
@@ -22,63 +23,16 @@ constexpr uint16_t kFlagWord = ZOR400B_IMAGE_WORDS - 3;
 }  // namespace
 
 uint16_t* zor400b_slot_image(afe_hal_fw_mode slot, const char* missing) {
-  if (fw_image == nullptr) {
-    TOUCH_LOG(3, "%s: no firmware was downloaded", "zor400b_initialize_mcu");
-    return nullptr;
-  }
-  const uint32_t words = fw_image_bytes / 2;
-  if (firmware.mul_fw == 0) {
-    if (words < ZOR400B_IMAGE_WORDS) {
-      TOUCH_LOG(3, "%s: firmware image of %u words is shorter than %u", "zor400b_initialize_mcu",
-                static_cast<unsigned>(words), ZOR400B_IMAGE_WORDS);
-      return nullptr;
-    }
-    return fw_image;
-  }
-  const afe_hal_per_fw_info& d = firmware.firmware[slot];
-  if (d.size == 0) {
-    TOUCH_LOG(3, "%s", missing);
-    return nullptr;
-  }
-  // The loader writes a whole image: it must lie inside the downloaded area.
-  if (static_cast<uint32_t>(d.start_offset) + ZOR400B_IMAGE_WORDS > words) {
-    TOUCH_LOG(3, "%s: firmware slot %u (words %u + %u) lies outside the image area", "zor400b_initialize_mcu",
-              static_cast<unsigned>(slot), d.start_offset, ZOR400B_IMAGE_WORDS);
-    return nullptr;
-  }
-  return fw_image + d.start_offset;
+  return zor_com_firmware_image(slot, ZOR400B_IMAGE_WORDS, "zor400b_initialize_mcu", missing, nullptr);
 }
 
 int zor400b_mcu_send_command(uint16_t command, bool) { return write_word(kMcuCommand, command); }
 
 int zor400b_check_talo_deactivated(void) {
-  int r = 0;
-  for (int i = 0; i < 60; ++i) {
-    uint16_t value = 0;
-    const int s = read_word(kCpuControl, &value);
-    if (s != 0) {
-      TOUCH_LOG(3, "[Finish Gesture] SPI read CPUCTRL register failed");
-      r |= s;
-    } else {
-      TOUCH_LOG(2, "%s: cpuctrl = 0x%04X", "zor400b_check_talo_deactivated", value);
-      if (value == 0) return r;
-    }
-    wait_us(kHaltWaitUs);
-  }
-  TOUCH_LOG(3, "%s: cpuctrl not becoming 0", "zor400b_check_talo_deactivated");
-  return r | 5;
+  return zor_com_check_talo_deactivated(chip_read, kCpuControl, "zor400b_check_talo_deactivated", nullptr);
 }
 
-int zor400b_parse_talostat(uint16_t* type, uint16_t value) {
-  if (type == nullptr) return -1;
-  switch (value) {
-    case 0xCAFE: *type = 32; return 0;
-    case 0xFEED: *type = 64; return 0;
-    case 0xF1FA: *type = 256; return 0;
-    case 0xDEED: *type = 512; return 0;
-    default: return -1;
-  }
-}
+int zor400b_parse_talostat(uint16_t* type, uint16_t value) { return zor_com_parse_talostat(type, value); }
 
 int zor400b_ttw_continue(void) { return write_word(kMcuCommand, kContinueTtw); }
 

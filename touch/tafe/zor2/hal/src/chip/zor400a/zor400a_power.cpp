@@ -1,0 +1,281 @@
+// ZOR400A scan control and the MCU's power programmes: stopping the host
+// scan (plain, with the protected workaround, or the TALO's own), the bracket
+// around an inspection job, and the moves between host scanning, the TALO's
+// partial idle scan and its touch-to-wake programme.
+//
+//   flags (IDLE, TTW, MCU)        operation
+//   active   (0, 0, 0) --enter_idle--> idle (1, -, 1)   command 1
+//   idle     (1, -, 1) --exit_idle---> active (0, -, 0) command 15 or CPU stop
+//   active or idle     --enter_ttw---> touch-to-wake    command 50 (flags kept)
+//   touch-to-wake      --exit_ttw----> active (0, 0, 0) halt, active image, scan
+//   touch-to-wake      --enter_idle--> refused (-1)
+//
+// Callers hold the driver command lock.
+#include "touch_platform.h"
+#include "vsl.h"
+#include "zeb_debug_trace.h"
+#include "zor400a_access.h"
+#include "zor_bringup.h"
+#include "zor_common.h"
+#include "zor_driver.h"
+#include "zor_models.h"
+
+namespace {
+
+using zor400a_access::delay_us;
+using zor400a_access::read_one;
+using zor400a_access::trace;
+using zor400a_access::write_word;
+
+constexpr uint16_t kIrqStatus = 0x6001;
+constexpr uint16_t kScanSetup = 0x6003;
+constexpr uint16_t kScanMode = 0x6015;
+constexpr uint16_t kScanControl = 0x6016;
+constexpr uint16_t kStopWorkaround = 0x6041;
+constexpr uint16_t kCpuControl = 0x6047;
+constexpr uint16_t kDebugSwitch = 0x0C09;
+constexpr uint16_t kIdleToActiveRate = 0x0C11;
+// Status bits a stop must leave pending: a controller reset and an MCU
+// report are served by the interrupt path, not lost with the frame bits.
+constexpr uint16_t kKeptStatus = 0x8000 | 0x0200;
+constexpr uint16_t kImageWords = 10240;
+constexpr uint16_t kFlagWord = kImageWords - 3;
+constexpr uint16_t kHalt = 0xF00F;
+constexpr uint16_t kWake = 15;
+constexpr uint16_t kRunIdle = 1;
+constexpr uint16_t kRunTtw = 50;
+constexpr uint32_t kHaltWaitUs = 19000;
+constexpr uint32_t kWakeWaitUs = 1000;
+
+zor_chip& c = zor400a;
+
+uint16_t flag(zor400x_chip_states s) { return c.scan.get_state != nullptr ? c.scan.get_state(s) : 0; }
+void set_flag(zor400x_chip_states s, uint16_t v) {
+  if (c.scan.update_state != nullptr) c.scan.update_state(s, v);
+}
+
+// The 10,240-word image of a firmware slot, or null when the slot is empty
+// or its image does not lie inside what the host sent.
+uint16_t* slot_image(uint16_t slot) {
+  if (fw_image == nullptr || slot >= MAX_FW) return nullptr;
+  const afe_hal_per_fw_info& d = firmware.firmware[slot];
+  if (d.size == 0) return nullptr;
+  if (static_cast<uint32_t>(d.start_offset) + kImageWords > fw_image_bytes / 2) {
+    TOUCH_LOG(3, "[ZOR400A] firmware slot %u (words %u + %u) lies outside the image area", slot, d.start_offset,
+              kImageWords);
+    return nullptr;
+  }
+  return fw_image + d.start_offset;
+}
+
+// Whether the image in the TALO serves touch-to-wake: a single image says so
+// in its flag word, a set of images through the capability bits of the load.
+bool single_image_serves_ttw(void) {
+  return fw_image != nullptr && fw_image_bytes / 2 >= kImageWords &&
+         (fw_image[kFlagWord] & c.config.ttw_support_mode) != 0;
+}
+
+int halt_talo(uint32_t wait) {
+  int r = c.mcu.send_command(kHalt, false);
+  delay_us(wait);
+  return r | c.mcu.check_deactivation();
+}
+
+}  // namespace
+
+// ---- scan control ----
+
+int zor400a_stop_scan(void) {
+  int r = write_word(kScanControl, 0);
+  delay_us(c.scan.stop_scan_timeout);
+  uint16_t words[2] = {0, 0};
+  r |= read_one(kIrqStatus, &words[0]);
+  words[0] = static_cast<uint16_t>(words[0] & ~kKeptStatus);
+  r |= c.access.chip.write(kIrqStatus, words, 2);
+  return r;
+}
+
+int zor400a_stop_scan_workaround(void) {
+  int r = c.access.access_sequence();
+  r |= write_word(kStopWorkaround, 0x0400);
+  r |= c.access.access_sequence();
+  r |= write_word(kStopWorkaround, 0);
+  return r;
+}
+
+int zor400a_stop_scan_talo_idle(void) {
+  const int r = c.mcu.send_command(0, false);
+  delay_us(c.scan.stop_scan_timeout);
+  return r;
+}
+
+int zor400a_ToggleDebugModeTalo(uint8_t toggle) { return write_word(kDebugSwitch, toggle); }
+
+int zor400a_sanitize_scan_mode(void) {
+  (void)c.access.chip.disable_irq();
+  stop_timer();
+  if (flag(ZOR400X_IDLE) == 1) {
+    const int e = c.scan.exit_ttw();
+    if (e != 0) {
+      TOUCH_LOG(3, "[ZOR400A] unable to quit TALO idle");
+      trace(289);
+      (void)c.access.chip.enable_irq();
+      return e;
+    }
+  }
+  int r = c.scan.stop_scan();
+  if (c.scan.stop_scan_workaround != nullptr) r |= c.scan.stop_scan_workaround();
+  uint8_t level = 1;
+  r |= c.access.chip.irq_state(&level);
+  if (r != 0 || level == 0) {
+    TOUCH_LOG(3, "[ZOR400A] unable to stop scan [%u]", static_cast<unsigned>(level));
+    trace(290);
+    if (r == 0) r = -1;
+  }
+  (void)c.access.chip.enable_irq();
+  return r;
+}
+
+int zor400a_restore_scan_mode(void) {
+  int r = 0;
+  if (flag(ZOR400X_IDLE) == 1) {
+    r = c.scan.enter_idle(nullptr);
+    r |= static_cast<int>(touch_spi_suspend());
+  } else {
+    r = c.scan.start_scan(true);
+  }
+  if (r != 0) {
+    TOUCH_LOG(3, "[ZOR400A] unable to restore scan");
+    trace(305);
+  }
+  return r;
+}
+
+// ---- MCU power states ----
+
+int zor400a_active_talo(bool wait_stop) {
+  int r = c.op_pt.set_scan_rate(c.scan.active_scan_rate);
+  if (wait_stop) {
+    r |= c.mcu.send_command(kWake, false);
+    delay_us(kWakeWaitUs);
+  } else {
+    r |= write_word(kCpuControl, 0);
+  }
+  set_flag(ZOR400X_MCU, 0);
+  set_flag(ZOR400X_IDLE, 0);
+  if (wait_stop) r |= c.mcu.check_deactivation();
+  if (r != 0) {
+    TOUCH_LOG(3, "[ZOR400A] failed to add message (%d)", r);
+    trace(241);
+    return -1;
+  }
+  return 0;
+}
+
+int zor400a_idle_partial_Talo(int16_t* baseline) {
+  if (flag(ZOR400X_TTW) == 1) {
+    TOUCH_LOG(3, "[ZOR400X] Invalid state transition! , Trying to enter idle when chip is already in TTW!");
+    trace(337);
+    return -1;
+  }
+  int r = c.access.chip.disable_irq();
+  r |= c.scan.stop_scan();
+  const uint16_t partial = common_param.partial_count;
+  uint16_t mode = static_cast<uint16_t>((partial << 12) | 1);
+  if (split_count != 0) {
+    TOUCH_LOG(2, "Inside split_count of zor400a_idle_partial_Talo now");
+    mode = static_cast<uint16_t>((partial << 13) | 1);
+  }
+  r |= write_word(kScanMode, mode);
+  r |= write_word(kScanSetup, 0x0200);
+  r |= zor400a_runtime_based_ConfigParams_for_mcu();
+  if (c.init.setup_idle != nullptr) r |= c.init.setup_idle(baseline, c.config.inuserawframe.frame_data, 0);
+  r |= write_word(kIdleToActiveRate, c.scan.idle_to_active_scan_rate);
+  if (firmware.mul_fw != 0) {
+    uint16_t* image = slot_image(IDLE_FW);
+    if (image == nullptr) {
+      TOUCH_LOG(3, "IDLE FW doesn't exist");
+      trace(338);
+      r = -1;
+    } else {
+      // Halts the TALO first when another image is in it.
+      r |= zor400a_check_and_load_firmware(image, false, 2);
+    }
+  }
+  r |= c.mcu.send_command(kRunIdle, true);
+  set_flag(ZOR400X_MCU, 1);
+  set_flag(ZOR400X_IDLE, 1);
+  r |= c.access.chip.enable_irq();
+  if (r != 0) {
+    TOUCH_LOG(3, "failed to add message (%d)", r);
+    trace(339);
+  }
+  return r;
+}
+
+int zor400a_ExitTTWTalo(void) {
+  int r = c.mcu.send_command(kHalt, false);
+  delay_us(kHaltWaitUs);
+  r |= c.mcu.check_deactivation();
+  if (firmware.mul_fw != 0) {
+    uint16_t* image = slot_image(ACTIVE_FW);
+    if (image == nullptr) {
+      TOUCH_LOG(3, "ACTIVE FW doesn't exist");
+      trace(321);
+      r = -1;
+    } else {
+      r |= zor400a_check_and_load_firmware(image, true, 1);
+    }
+  }
+  set_flag(ZOR400X_IDLE, 0);
+  set_flag(ZOR400X_TTW, 0);
+  set_flag(ZOR400X_MCU, 0);
+  set_flag(ZOR400X_ACTIVE, 0);
+  if (c.config.update_inuse_param != nullptr) c.config.update_inuse_param(ZOR_NORMAL_SCAN);
+  r |= c.op_pt.set_scan_rate(c.scan.active_scan_rate);
+  r |= c.scan.set_scan_mode(ZOR400X_MUTUAL_FREE_RUN, false);
+  r |= c.scan.start_scan(false);
+  return static_cast<int16_t>(static_cast<uint16_t>(r));
+}
+
+int zor400a_EnterTTWTalo(void) {
+  int r = c.access.chip.disable_irq();
+  const bool from_idle = flag(ZOR400X_IDLE) == 1;
+  if (from_idle) {
+    TOUCH_LOG(2, "Enter TTW after entering active idle, and dont call zor400a_suspend");
+    r |= halt_talo(kHaltWaitUs);
+  } else {
+    stop_timer();
+    r |= c.scan.stop_scan();
+  }
+  if (c.config.update_inuse_param != nullptr) c.config.update_inuse_param(ZOR_TTW_SCAN);
+  r |= zor400a_runtime_based_ConfigParams_for_mcu();
+  bool image_ok = true;
+  if (firmware.mul_fw != 0) {
+    TOUCH_LOG(2, "%s loading TTW FW=%d TTW_SUPPORT=%d", "zor400a_EnterTTWTalo", c.config.ttw_fw,
+              c.config.ttw_support_mode);
+    uint16_t* image = slot_image(c.config.ttw_fw);
+    if (image == nullptr) {
+      image_ok = false;
+    } else if ((firmware.current_supported_firmware & c.config.ttw_support_mode) == 0) {
+      r |= zor400a_check_and_load_firmware(image, true, c.config.ttw_support_mode);
+    }
+  } else {
+    // A single image: the gesture command goes only to an image that serves it.
+    image_ok = single_image_serves_ttw();
+  }
+  if (!image_ok) {
+    TOUCH_LOG(3, "TTW FW =%d doesn't exist", c.config.ttw_fw);
+    trace(from_idle ? 305 : 306);
+    r = -1;
+  } else {
+    if (!from_idle) r |= write_word(kScanSetup, 0x0200);
+    r |= c.mcu.send_command(kRunTtw, true);
+  }
+  if (r != 0) {
+    TOUCH_LOG(3, "[Enable Gesture] SPI operation failed");
+    trace(307);
+  }
+  (void)c.access.chip.enable_irq();
+  return r;
+}

@@ -1,0 +1,161 @@
+// ZOR400A's island record: the few operations the island interrupt path may
+// call while the TALO serves touch-to-wake, above all the reader of the
+// touch-to-wake coordinate feed the TALO leaves in its RAM.
+//
+// Feed (little-endian words at the address held in MCU RAM 0x0BF8, its size
+// in bytes at 0x0BF9):
+//
+//   0xF001 | point (a, b) ... | 0x8000..0x81FF next stroke | ... | 0xC001 end
+//
+// a runs along the TX lines, b along the RX lines, 128 per line pitch.
+#include <cstring>
+
+#include "vsl.h"
+#include "zeb_debug_trace.h"
+#include "zor400a_access.h"
+#include "zor_bringup.h"
+#include "zor_common.h"
+#include "zor_controller_def.h"
+#include "zor_driver.h"
+#include "zor_models.h"
+
+namespace {
+
+using zor400a_access::trace;
+
+constexpr uint16_t kFeedAddress = 0x0BF8;
+constexpr uint16_t kFeedSize = 0x0BF9;
+constexpr uint16_t kFeedHeader = 0xF001;
+constexpr uint16_t kFeedEnd = 0xC001;
+constexpr uint16_t kStrokeBreakFirst = 0x8000;
+constexpr uint16_t kStrokeBreakLast = 0x81FF;
+constexpr uint16_t kFeedMaxBytes = 1204;
+constexpr uint16_t kPointEntries = 600;  // 1200 bytes of decoded x, y
+constexpr uint16_t kStrokes = 30;
+constexpr uint16_t kCommand = 0x6009;
+constexpr uint16_t kCpuControl = 0x6047;
+constexpr uint16_t kPolarityFlag = 0x0B3A;
+constexpr uint16_t kInitFlag = 0x0B2E;
+constexpr uint16_t kFramePeriod = 0x600B;
+
+zor_chip_timg& t = zor400a_timg;
+
+int write_word_timg(uint16_t reg, uint16_t value) { return t.access.write_word(reg, value); }
+
+uint16_t mirrored(bool flip, uint16_t lines, uint16_t v) { return flip ? static_cast<uint16_t>(128u * lines - v) : v; }
+
+}  // namespace
+
+void zor400a_config_timg(void) {
+  t.config.tx_count = sensor_config.info.tx_count;
+  t.config.rx_count = sensor_config.info.rx_count;
+  static_assert(sizeof t.config.inverse_matrix == sizeof inverse_matrix);
+  std::memcpy(t.config.inverse_matrix, inverse_matrix, sizeof t.config.inverse_matrix);
+  t.config.frame_data_size = frame_data_size;
+  t.config.bg_noise_data_size = bg_noise_data_size;
+  t.config.split_count = split_count;
+  t.config.split_route = split_route;
+  t.scan.active_scan_rate = zor400a.scan.active_scan_rate;
+}
+
+void zor400a_update_chip_state_timg(zor400x_chip_states selection, uint16_t state) {
+  if (selection == ZOR400X_IDLE && pAfeCtx != nullptr) pAfeCtx->Talo_idle = state;
+}
+
+int zor400a_mcu_send_command_timg(uint16_t command, bool init) {
+  int r = 0;
+  if (init) {
+    r |= write_word_timg(kPolarityFlag, 0);
+    r |= write_word_timg(kInitFlag, zor_def::kMcuHandshake);
+  }
+  r |= write_word_timg(kCommand, command);
+  if (init) r |= write_word_timg(kCpuControl, 1);
+  return r;
+}
+
+int zor400a_parse_talostat_timg(uint16_t* type, uint16_t value) {
+  if (type == nullptr) return -1;
+  switch (value) {
+    case 0xCAFE: *type = 32; return 0;
+    case 0xFEED: *type = 64; return 0;
+    case 0xF1FA: *type = 256; return 0;
+    default: return -1;
+  }
+}
+
+int zor400a_ttw_continue_timg(void) { return zor400a_mcu_send_command_timg(50, false); }
+
+int zor400a_set_frame_rate_timg(uint16_t rate, bool is_idle) {
+  (void)is_idle;
+  return write_word_timg(kFramePeriod, rate != 0 ? static_cast<uint16_t>(32000u / rate) : 0);
+}
+
+int zor400a_GetCoOrds_timg(void) {
+  if (pAfeCtx == nullptr) return -1;
+  AUE_Info& a = pAfeCtx->AUEInfo;
+  uint16_t address = 0;
+  const int r1 = t.access.chip.read(kFeedAddress, &address, 1);
+  const int r2 = t.access.chip.read(kFeedSize, &a.FEED_SIZE, 1);
+  if ((r1 | r2) != 0) return r1 | r2;
+  std::memset(a.StrokeLength, 0, sizeof a.StrokeLength);
+  const uint16_t read_size = a.FEED_SIZE;
+  uint16_t size = read_size;
+  if (size > kFeedMaxBytes) {
+    TOUCH_LOG(3, "zor400a_GetCoOrds(): FEED_SIZE Exceeds Limit (%u)", static_cast<unsigned>(kFeedMaxBytes));
+    trace(0x181);
+    size = kFeedMaxBytes;
+  }
+  const uint16_t words = static_cast<uint16_t>(size / 2);
+  // Nothing is decoded unless the whole feed arrived with its header and
+  // the size it announced: a feed that fails either check is dropped.
+  a.FEED_SIZE = 0;
+  a.NoOfStrokes = 0;
+  int r3 = 0;
+  if (words != 0 && a.feedCoOrd != nullptr) r3 = t.access.chip.read(address, a.feedCoOrd, words);
+  const uint16_t header = words != 0 && a.feedCoOrd != nullptr && r3 == 0 ? a.feedCoOrd[0] : 0;
+  a.TTWerr = header;
+  if (r3 != 0) return r1 | r2 | r3;
+  if (header != kFeedHeader || read_size != 2u * words) {
+    TOUCH_LOG(3, "zor400a_GetCoOrds(): Header Mismatch (%x)", static_cast<unsigned>(header));
+    trace(0x182);
+    return r1 | r2 | r3;
+  }
+  if (a.CoOrdForAUE == nullptr) return r1 | r2 | r3;
+  const uint16_t* feed = a.feedCoOrd;
+  const uint16_t tx = t.config.tx_count, rx = t.config.rx_count;
+  uint16_t n = 0, s = 0, p = 0, i = 1;
+  while (i < words && n < kPointEntries) {
+    const uint16_t w = feed[i];
+    if (w == kFeedEnd || (w >= kStrokeBreakFirst && w <= kStrokeBreakLast)) {
+      // More stroke ends than the table holds: the strokes beyond are dropped.
+      if (s >= kStrokes) break;
+      a.StrokeLength[s++] = p;
+      if (w != kFeedEnd) p = 0;
+      ++i;
+      continue;
+    }
+    // A point needs both of its words inside the feed.
+    if (i + 1u >= words) break;
+    const uint16_t x = mirrored(a.sensorFlipX, rx, feed[i + 1]);
+    const uint16_t y = mirrored(a.sensorFlipY, tx, w);
+    a.CoOrdForAUE[n] = a.coordSwapXY ? y : x;
+    a.CoOrdForAUE[n + 1] = a.coordSwapXY ? x : y;
+    n = static_cast<uint16_t>(n + 2);
+    ++p;
+    i = static_cast<uint16_t>(i + 2);
+  }
+  a.FEED_SIZE = static_cast<uint16_t>(2u * n);
+  a.NoOfStrokes = s;
+  return r1 | r2 | r3;
+}
+
+zor_chip_timg zor400a_timg = {
+    .config = {.init = zor400a_config_timg},
+    .access = {.chip = {chip_write, chip_read, nullptr, chip_delay}, .write_word = chip_write_word},
+    .scan = {.active_scan_rate = 0, .update_state = zor400a_update_chip_state_timg},
+    .mcu = {.get_gesture_feed = zor400a_GetCoOrds_timg,
+            .send_command = zor400a_mcu_send_command_timg,
+            .parse_status = zor400a_parse_talostat_timg,
+            .ttw_continue = zor400a_ttw_continue_timg},
+    .op_pt = {.set_scan_rate = zor400a_set_frame_rate_timg},
+};
