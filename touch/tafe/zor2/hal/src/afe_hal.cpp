@@ -37,7 +37,6 @@ void trace(uint16_t code) { ZebDebugTrace(ZEB_TRACE_AREA_AFE, kTraceFile, code);
 
 enum : int { SPI_THREAD_EXIT_SIG = 0, SPI_THREAD_START_SIG = 1, SPI_THREAD_STOP_SIG = 2, SPI_THREAD_MAX_SIGNALS = 3 };
 
-
 struct afe_hal_param {
   afe_hal_state state;
   MM_HANDLE afehal_mutex;
