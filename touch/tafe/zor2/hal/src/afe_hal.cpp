@@ -582,7 +582,7 @@ void read_shared_config(void) {
 afe_hal_hw_cap g_hw_cap;
 afe_hal_op_pt g_op_pt[AFE_HAL_MAX_OP_PTS];
 
-AfeHalLock::AfeHalLock() : AfeScopedLock(g_param.afehal_mutex) {}
+AfeHalLock::AfeHalLock() : ZorLock(g_param.afehal_mutex) {}
 afe_hal_state afe_hal_state_now(void) { return g_param.state; }
 void afe_hal_enter_ttw_state(void) { set_state(AFE_HAL_STATE_TALO_TTW); }
 void afe_hal_set_island(bool on) { set_island_flag(on); }

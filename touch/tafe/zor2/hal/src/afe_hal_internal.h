@@ -6,22 +6,10 @@
 #include <cstdint>
 
 #include "afe_hal.h"
-#include "mmOSAL.h"
-
-// A critical section held for a scope.
-class AfeScopedLock {
- public:
-  explicit AfeScopedLock(MM_HANDLE h) : h_(h) { (void)MM_CriticalSection_Enter(h_); }
-  ~AfeScopedLock() { (void)MM_CriticalSection_Leave(h_); }
-  AfeScopedLock(const AfeScopedLock&) = delete;
-  AfeScopedLock& operator=(const AfeScopedLock&) = delete;
-
- private:
-  MM_HANDLE h_;
-};
+#include "zor_lock.h"
 
 // The HAL lock (recursive) around a scope.
-class AfeHalLock : public AfeScopedLock {
+class AfeHalLock : public ZorLock {
  public:
   AfeHalLock();
 };

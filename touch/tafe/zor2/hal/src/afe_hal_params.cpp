@@ -51,7 +51,7 @@ zor_param_s zor_params;          // applied
 
 bool ttw_mode(uint16_t m) { return m == 32 || m == 64 || m == 96; }
 
-using Lock = AfeScopedLock;
+using Lock = ZorLock;
 
 // Operating point p and frequency f of a flat index among the first n
 // points of the table; false beyond them.
