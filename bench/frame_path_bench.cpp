@@ -1,7 +1,9 @@
 // The whole frame path on the simulated ZOR400A: from the controller raising
-// its frame-ready interrupt to the touch event the application processor's
-// reader pops at the remote interface (interrupt wait, status and frame
-// read over SPI, decode, queues, algorithm, event queue).
+// its frame-ready interrupt to the frame's touch report at the framework's
+// client interface (interrupt wait, status and frame read over SPI, decode,
+// queues, algorithm, the frame-data event with the frame's touch output).
+// The frame-data event is the one every frame raises; the reader's touch
+// event comes only when the report changes, so a resting finger gives none.
 //
 // The engine runs as touchsim runs it, with a finger resting on the panel so
 // that every frame yields an event. The free-running scan is slowed to 10 Hz
@@ -26,14 +28,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool wait_event(const SimRig& rig, uint64_t before, Clock::time_point deadline) {
-  while (rig.events() == before) {
+  while (rig.frames() == before) {
     if (Clock::now() > deadline) return false;
     std::this_thread::yield();
   }
   return true;
 }
 
-void BM_FrameReadyToTouchEvent(benchmark::State& state) {
+void BM_FrameReadyToTouchReport(benchmark::State& state) {
   SimRig rig;
   if (!rig.up()) {
     state.SkipWithError("the engine did not start on the simulator");
@@ -47,26 +49,26 @@ void BM_FrameReadyToTouchEvent(benchmark::State& state) {
   }
   // Warm-up: the baseline settles and the finger is tracked.
   for (int i = 0; i < 60; ++i) {
-    const uint64_t before = rig.events();
+    const uint64_t before = rig.frames();
     (void)rig.panel.single_shot();
     (void)wait_event(rig, before, Clock::now() + std::chrono::seconds(1));
   }
   uint64_t missed = 0;
   const uint64_t allocs_before = host_heap_alloc_count();
-  const uint64_t events_before = rig.events();
+  const uint64_t events_before = rig.frames();
   for (auto _ : state) {
-    const uint64_t before = rig.events();
+    const uint64_t before = rig.frames();
     const Clock::time_point t0 = Clock::now();
     (void)rig.panel.single_shot();
     if (!wait_event(rig, before, t0 + std::chrono::seconds(1))) ++missed;
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
   const uint64_t allocs = host_heap_alloc_count() - allocs_before;
-  const uint64_t events = rig.events() - events_before;
+  const uint64_t events = rig.frames() - events_before;
   state.counters["allocs_per_frame"] = events != 0 ? static_cast<double>(allocs) / static_cast<double>(events) : -1.0;
   state.counters["missed"] = static_cast<double>(missed);
   (void)rig.down();
 }
-BENCHMARK(BM_FrameReadyToTouchEvent)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+BENCHMARK(BM_FrameReadyToTouchReport)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 
 }  // namespace

@@ -123,7 +123,6 @@ void SimRig::read_events() {
   while (Zeb_GetTouchEvent(h, ev.get()) == ZEB_S_SUCCESS && ev->sTouchEvent.frameID != ZEB_STOP_EVENT_FRAME_ID) {
     std::lock_guard<std::mutex> l(m_);
     event_ids_.push_back(ev->sTouchEvent.frameID);
-    events_.fetch_add(1);
   }
 }
 

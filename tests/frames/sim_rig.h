@@ -62,8 +62,6 @@ class SimRig {
   bool wait_frames(uint64_t n, int ms = 5000);
   // Frame ids of the touch events the reader popped, in order.
   std::vector<uint32_t> event_ids();
-  // Touch events the reader popped so far.
-  uint64_t events() const { return events_.load(); }
   uint64_t frames() const { return frames_.load(); }
   // Touch events popped so far (every reported point of every output frame).
   std::vector<SimTouch> touches();
@@ -98,7 +96,6 @@ class SimRig {
   std::vector<SimTouch> touches_;
   std::vector<SimTtwEvent> ttw_;
   std::atomic<uint64_t> frames_{0};
-  std::atomic<uint64_t> events_{0};
 };
 
 // The configuration packet and the firmware blob a rig with these options
