@@ -16,6 +16,20 @@ constexpr uint16_t kRxCalStart = 0x0002;
 constexpr uint16_t kDeactivate = 0xF00F;
 constexpr uint16_t kWake = 15;
 constexpr uint16_t kIdleResponse = 0xF1FA;
+// ZOR401A: MCU RAM (data and instruction words) takes host writes only
+// after all ones were written to the RAM access register since boot.
+constexpr uint16_t kRamAccess401A = 0x6052;
+constexpr uint16_t kRamOpen = 0xFFFF;
+constexpr uint16_t kMcuData401A = 0x0B80;
+constexpr uint16_t kMcuDataEnd401A = 0x1000;
+constexpr uint16_t kInstructionEnd401A = 0x3000 + 10240;
+// ZOR401A: the command that has the MCU start the active scan with the
+// start word the driver left in MCU RAM.
+constexpr uint16_t kStartActiveScan = 0x11;
+constexpr uint16_t kMcuStartWord401A = 0x0CB2;
+constexpr uint16_t kScanControl = 0x6016;
+constexpr uint16_t kDoubleTap = 0xCAFE;
+constexpr uint16_t kStrokes = 0xFEED;
 // ZOR400B: MCU data RAM is written only while its gate register holds the
 // MCU page; the display-sync register reports the mode it was given in bits
 // 2 and 3.
@@ -48,16 +62,16 @@ SimCore::SimCore(SimController& sim) : sim_(sim), regs_(sim_core_registers(sim.m
 
 uint16_t SimCore::analog(uint16_t reg) const { return analog_[reg & 0x7FFF]; }
 
-int32_t SimCore::dco_count(uint16_t code) const {
-  return std::clamp<int32_t>(dco_base_ + dco_slope_ * code, 0, 0xFFFF);
-}
-
 void SimCore::set_dco(int32_t base, int32_t slope) {
   dco_base_ = base;
   dco_slope_ = slope;
 }
 
 void SimCore::stick_calibration(bool stuck) { stuck_ = stuck; }
+
+uint16_t SimCore::dco_count(uint16_t code) const {
+  return static_cast<uint16_t>(std::clamp<int32_t>(dco_base_ + dco_slope_ * (code & 0x1FF), 0, 0xFFFF));
+}
 
 std::vector<uint16_t> SimCore::instruction_ram() const {
   std::vector<uint16_t> words(regs_.image_words);
@@ -72,7 +86,15 @@ void SimCore::booted() {
   unlock_progress_ = 0;
   unlocked_ = false;
   running_ = false;
+  ttw_ = false;
   kind_ = 0;
+  ram_open_ = false;
+}
+
+bool SimCore::ram_gated(uint16_t address) const {
+  if (sim_.model() != SimModel::ZOR401A || ram_open_) return false;
+  return (address >= kMcuData401A && address < kMcuDataEnd401A) ||
+         (address >= regs_.instruction_ram && address < kInstructionEnd401A);
 }
 
 void SimCore::settle_calibration() {
@@ -84,9 +106,8 @@ void SimCore::settle_calibration() {
     // The oscillator is only measured in its measuring set-up.
     const bool set_up =
         analog(kAnalogDcoMeasure) == kAnalogDcoMeasureOn && sim_.peek(regs_.clock_setup) == kClockMeasure;
-    const int32_t code = (sim_.peek(regs_.dco_code) >> 3) & 0x1FF;
-    const int32_t count = set_up ? std::clamp<int32_t>(dco_base_ + dco_slope_ * code, 0, 0xFFFF) : 0;
-    sim_.poke(regs_.dco_count, static_cast<uint16_t>(count));
+    const uint16_t code = static_cast<uint16_t>((sim_.peek(regs_.dco_code) >> 3) & 0x1FF);
+    sim_.poke(regs_.dco_count, set_up ? dco_count(code) : uint16_t{0});
     control = static_cast<uint16_t>(control & ~kDcoStart);
     ++dco_runs_;
   }
@@ -118,6 +139,11 @@ void SimCore::start_mcu() {
   running_ = true;
   kind_ = sim_.peek(static_cast<uint16_t>(base + regs_.image_words - 3));
   sim_.poke(regs_.cpu_control, 1);
+  // A command written before the start is the first the MCU runs.
+  ttw_ = sim_.peek(regs_.mcu_command) == ttw_command();
+  if (sim_.model() == SimModel::ZOR401A && sim_.peek(regs_.mcu_command) == kStartActiveScan) {
+    sim_.poke(kScanControl, sim_.peek(kMcuStartWord401A));
+  }
 }
 
 void SimCore::command(uint16_t value) {
@@ -125,11 +151,14 @@ void SimCore::command(uint16_t value) {
   sim_.poke(regs_.mcu_command, value);
   if (value == kDeactivate) {
     running_ = false;
+    ttw_ = false;
     sim_.poke(regs_.cpu_control, 0);
     return;
   }
   if (!running_) return;
+  if (value == ttw_command()) ttw_ = true;
   if (value == kWake) {
+    ttw_ = false;
     // The MCU answers and hands the scan back to the host: it halts.
     sim_.poke(regs_.mcu_status, kIdleResponse);
     sim_.raise_status(sim_reg::kStatusMcu);
@@ -138,7 +167,40 @@ void SimCore::command(uint16_t value) {
   }
 }
 
+uint16_t SimCore::ttw_command() const { return sim_.model() == SimModel::ZOR401A ? 52 : 50; }
+
+bool SimCore::in_ttw() const { return running_ && ttw_ && (kind_ == 4 || kind_ == 8); }
+
+void SimCore::report(uint16_t status_word) {
+  sim_.poke(regs_.mcu_status, status_word);
+  sim_.raise_status(sim_reg::kStatusMcu);
+}
+
+bool SimCore::report_double_tap() {
+  if (!in_ttw()) return false;
+  report(kDoubleTap);
+  return true;
+}
+
+bool SimCore::report_strokes(uint16_t address, const std::vector<uint16_t>& feed) {
+  if (!in_ttw()) return false;
+  const uint16_t feed_words = sim_.model() == SimModel::ZOR401A ? 0x0C7C : 0x0BF8;
+  for (size_t i = 0; i < feed.size(); ++i) sim_.poke(static_cast<uint16_t>(address + i), feed[i]);
+  sim_.poke(feed_words, address);
+  sim_.poke(static_cast<uint16_t>(feed_words + 1), static_cast<uint16_t>(2 * feed.size()));
+  report(kStrokes);
+  return true;
+}
+
 bool SimCore::write(uint16_t address, uint16_t value) {
+  if (ram_gated(address)) {
+    ++gated_;
+    return true;
+  }
+  if (sim_.model() == SimModel::ZOR401A && address == kRamAccess401A) {
+    ram_open_ = value == kRamOpen;
+    return false;
+  }
   if (sim_.model() == SimModel::ZOR400B) {
     if (address >= kMcuRamFirst400B && address <= kMcuRamLast400B && sim_.peek(kRamGate400B) != kRamGateMcu) {
       ++gated_;
@@ -199,6 +261,7 @@ bool SimCore::write(uint16_t address, uint16_t value) {
       start_mcu();
     } else {
       running_ = false;
+      ttw_ = false;
       sim_.poke(address, 0);
     }
     return true;

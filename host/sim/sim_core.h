@@ -19,7 +19,11 @@
 // init-flag word in MCU RAM holds the handshake value and the image in the
 // instruction RAM carries the supported protocol word; the image's kind is
 // its flag word (third word from the end: 1 active, 2 idle, 4 and 8
-// touch-to-wake). 0 (or the deactivate command 0xF00F) halts it. While it
+// touch-to-wake). 0 (or the deactivate command 0xF00F) halts it. On
+// ZOR401A the MCU RAM (data words from 0x0B80, the instruction RAM) takes
+// host writes only once 0xFFFF was written to 0x6052 since boot, and a
+// start with command 0x11 pending starts the active scan with the start
+// word found in MCU RAM 0x0CB2. While it
 // runs, commands go to the command register: 1 idle, 15 wake (status word
 // 0xF1FA and the MCU status bit, then it halts), 50/52 touch-to-wake; what
 // the idle and touch-to-wake programmes do is SimTalo's (sim_talo.h).
@@ -70,15 +74,16 @@ class SimCore : public SimBlock {
   // Count of a DCO code: base + slope x code, cut to 16 bits (a negative
   // slope makes NMIN > NMAX).
   void set_dco(int32_t base, int32_t slope);
-  // The oscillator count of a code, as a measurement gives it.
-  int32_t dco_count(uint16_t code) const;
+  // The count a DCO measurement of `code` gives.
+  uint16_t dco_count(uint16_t code) const;
   void stick_calibration(bool stuck);
   unsigned dco_measurements() const { return dco_runs_; }
   unsigned rx_calibrations() const { return rx_runs_; }
 
   // ---- unlock ----
   unsigned protected_writes_refused() const { return refused_; }
-  // ZOR400B: MCU RAM writes dropped because the RAM gate (0x6039) was shut.
+  // MCU RAM writes dropped because the model's RAM gate was shut (ZOR400B
+  // 0x6039, ZOR401A 0x6052).
   unsigned gated_ram_writes() const { return gated_; }
 
   // ---- MCU ----
@@ -87,6 +92,19 @@ class SimCore : public SimBlock {
   unsigned mcu_start_refusals() const { return start_refusals_; }
   uint16_t mcu_last_command() const { return last_command_; }
   std::vector<uint16_t> instruction_ram() const;
+  // Touch-to-wake: while the MCU runs a touch-to-wake image (kind 4 or 8)
+  // after its touch-to-wake command, it reports a double tap (status word
+  // 0xCAFE) or a stroke feed (0xFEED): the feed words go to `address` and
+  // their address and size in bytes to the model's feed words in MCU RAM
+  // (ZOR400A 0x0BF8/0x0BF9, ZOR401A 0x0C7C/0x0C7D); the MCU status bit
+  // rises. False (nothing reported) when the MCU is not in touch-to-wake.
+  bool report_double_tap();
+  bool report_strokes(uint16_t address, const std::vector<uint16_t>& feed);
+  // The touch-to-wake parameter word the firmware reads at `word` of MCU RAM.
+  uint16_t mcu_word(uint16_t word) const { return sim_.peek(word); }
+
+  // ZOR401A's RAM gate: open since the last boot.
+  bool mcu_ram_open() const { return ram_open_; }
 
   // SimBlock
   bool write(uint16_t address, uint16_t value) override;
@@ -97,6 +115,10 @@ class SimCore : public SimBlock {
   void settle_calibration();
   void start_mcu();
   void command(uint16_t value);
+  bool ram_gated(uint16_t address) const;
+  bool in_ttw() const;
+  uint16_t ttw_command() const;
+  void report(uint16_t status_word);
 
   SimController& sim_;
   const SimCoreRegisters regs_;
@@ -118,4 +140,6 @@ class SimCore : public SimBlock {
   uint16_t kind_ = 0;
   unsigned start_refusals_ = 0;
   uint16_t last_command_ = 0;
+  bool ram_open_ = false;
+  bool ttw_ = false;
 };

@@ -22,14 +22,21 @@ struct ScanRegisters {
 
 ScanRegisters scan_registers(SimModel m) {
   if (m == SimModel::ZOR400B) return {0x6011, 0x00DF, 0x01DF, 0x600A, 0x0400, 0x0800};
+  if (m == SimModel::ZOR401A) return {0x6016, 0x009F, 0, 0x600B, 0x0000, 0x03E6};
   return {0x6016, 0x009F, 0, 0x600B, 0x0000, 0x03BA};
 }
 
-// ZOR400A and ZOR401A: the scan mode word and the burst frequency's dividers.
-constexpr uint16_t kScanMode = 0x6015;   // bit 0: free run, else one scan per start
-constexpr uint16_t kFrequency = 0x6023;  // divider word: bits 0..2 M, 3..11 N
-
+constexpr uint16_t kScanControl = 0x6016;     // ZOR400A, ZOR401A
+constexpr uint16_t kScanStartBurst = 0x00DF;  // ZOR401A with three background pulses
 constexpr uint16_t kLastBufA = 0x0008;
+// ZOR401A's AFE test pause: enabled by bit 11 of the scan mode word, a
+// paused scan goes on when bit 11 is written to the scan control register.
+constexpr uint16_t kScanMode = 0x6015;
+constexpr uint16_t kPauseEnable = 0x0800;
+constexpr uint16_t kPauseRelease = 0x0800;
+constexpr uint16_t kStatusFrameActive = 0x0001;
+constexpr uint32_t kPausePollUs = 200;
+
 constexpr uint32_t kIdlePollUs = 1000;
 
 uint64_t host_us() {
@@ -47,12 +54,19 @@ SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim), talo_(sim) {
   sim_.on_write(sim_reg::kIrqStatus, [this](uint16_t, uint16_t) {
     return host_us() >= stuck_until_us_.load();  // a stuck line ignores the clears
   });
-  // ZOR400A and ZOR401A: every start asks a single-shot scan engine for one
-  // frame; a stop drops it.
+  // The scan control word of ZOR400A and ZOR401A: every start asks a
+  // single-shot scan engine for one frame, a stop drops it; on ZOR401A the
+  // release bit is a strobe that lets one paused scan go on and is not kept.
   const ScanRegisters r = scan_registers(sim_.model());
   if (r.single_shot == 0) {
-    sim_.on_write(r.control, [this, start = r.free_run](uint16_t, uint16_t value) {
-      shot_pending_.store(value == start);
+    const bool zor401a = sim_.model() == SimModel::ZOR401A;
+    sim_.on_write(r.control, [this, start = r.free_run, zor401a](uint16_t address, uint16_t value) {
+      if (zor401a && (value & kPauseRelease) != 0) {
+        releases_.fetch_add(1);
+        sim_.poke(address, static_cast<uint16_t>(value & ~kPauseRelease));
+        return false;
+      }
+      shot_pending_.store(value == start || (zor401a && value == kScanStartBurst));
       return true;
     });
   }
@@ -105,14 +119,24 @@ void SimPanel::set_noise(int32_t amplitude, uint32_t seed) {
   engine_.set_noise(amplitude, seed);
 }
 
+void SimPanel::set_extra_rows(SimExtraRows rows, int32_t background, int32_t self_rx, int32_t self_tx) {
+  std::lock_guard<std::mutex> l(m_);
+  extra_rows_ = rows;
+  engine_.set_extra_rows(rows);
+  SimPanelImage& img = engine_.panel();
+  std::fill(std::begin(img.background), std::end(img.background), background);
+  std::fill(std::begin(img.self_rx), std::end(img.self_rx), self_rx);
+  std::fill(std::begin(img.self_tx), std::end(img.self_tx), self_tx);
+}
+
+void SimPanel::set_noise_bands(std::vector<SimNoiseBand> bands) {
+  std::lock_guard<std::mutex> l(m_);
+  engine_.set_noise_bands(std::move(bands));
+}
+
 void SimPanel::set_drift(double counts_per_s) {
   std::lock_guard<std::mutex> l(m_);
   drift_per_s_ = counts_per_s;
-}
-
-void SimPanel::set_background_rows(uint16_t rows) {
-  std::lock_guard<std::mutex> l(m_);
-  background_rows_ = rows;
 }
 
 void SimPanel::set_band_noise(uint16_t lo_khz, uint16_t hi_khz, int32_t amplitude, uint32_t seed) {
@@ -125,13 +149,7 @@ void SimPanel::set_band_noise(uint16_t lo_khz, uint16_t hi_khz, int32_t amplitud
 }
 
 uint16_t SimPanel::programmed_khz() const {
-  const uint16_t w = sim_.peek(kFrequency);
-  if (w == 0 || sim_.model() == SimModel::ZOR400B) return 0;
-  const uint16_t n = (w >> 3) & 0x1FF, m = w & 7;
-  // The oscillator runs 2048 x (frequency x 2^M) / 320 kHz periods in a
-  // measuring window; the count register holds half of them.
-  const int64_t count = 2 * static_cast<int64_t>(sim_.core().dco_count(n));
-  return static_cast<uint16_t>(std::min<int64_t>((count * 320 / 2048) >> m, 0xFFFF));
+  return sim_.model() == SimModel::ZOR400B ? 0 : engine_.scan_frequency_khz();
 }
 
 bool SimPanel::free_run() const {
@@ -168,7 +186,31 @@ void SimPanel::add_band_noise(std::vector<int16_t>& frame, size_t from, uint16_t
 bool SimPanel::scanning() const {
   const ScanRegisters r = scan_registers(sim_.model());
   const uint16_t control = sim_.peek(r.control);
+  if (sim_.model() == SimModel::ZOR401A && control == kScanStartBurst) return sim_.running();
   return sim_.running() && (control == r.free_run || (r.single_shot != 0 && control == r.single_shot));
+}
+
+unsigned SimPanel::pauses_per_scan() const {
+  if (sim_.model() != SimModel::ZOR401A || (sim_.peek(kScanMode) & kPauseEnable) == 0) return 0;
+  const SimScanLayout l = engine_.layout();
+  return (l.extra.self_rx != 0 ? 1u : 0u) + (l.extra.self_tx != 0 ? 1u : 0u);
+}
+
+bool SimPanel::hold_at_pause() {
+  const unsigned before = releases_.load();
+  sim_.poke(sim_reg::kIrqStatus, static_cast<uint16_t>(sim_.peek(sim_reg::kIrqStatus) | kStatusFrameActive));
+  sim_.raise_status(sim_reg::kStatusSelfcapPause);
+  paused_.store(true);
+  while (releases_.load() == before) {
+    if (stopping_.load() || !scanning()) {
+      paused_.store(false);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(kPausePollUs));
+  }
+  paused_.store(false);
+  sim_.poke(sim_reg::kIrqStatus, static_cast<uint16_t>(sim_.peek(sim_reg::kIrqStatus) & ~kStatusFrameActive));
+  return true;
 }
 
 uint32_t SimPanel::period_us() const {
@@ -190,13 +232,18 @@ void SimPanel::start() {
 }
 
 void SimPanel::stop() {
+  stopping_.store(true);  // a scan held at its pause gives up
   {
     std::lock_guard<std::mutex> l(m_);
-    if (!running_) return;
+    if (!running_) {
+      stopping_.store(false);
+      return;
+    }
     running_ = false;
   }
   cv_.notify_all();
   thread_.join();
+  stopping_.store(false);
 }
 
 bool SimPanel::single_shot() {
@@ -283,7 +330,7 @@ std::vector<SimTouchPoint> SimPanel::touches_at(uint64_t t_us) const {
 }
 
 void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
-  std::lock_guard<std::mutex> l(m_);
+  std::unique_lock<std::mutex> l(m_);
   SimPanelImage& img = engine_.panel();
   const int tx = std::min(tx_, SimPanelImage::kTx);
   const int rx = std::min(rx_, SimPanelImage::kRx);
@@ -308,13 +355,21 @@ void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
     }
   }
   const bool shot = !free_run();
-  engine_.set_extra_rows({shot ? uint16_t{0} : background_rows_, 0, 0});
+  engine_.set_extra_rows(shot ? SimExtraRows{} : extra_rows_);
   std::vector<int16_t> frame = engine_.encode();
   if (shot || !bands_.empty()) {
     const SimScanLayout layout = engine_.layout();
     const uint16_t khz = programmed_khz();
     add_band_noise(frame, shot ? 0 : static_cast<size_t>(layout.cycles) * layout.rx_lines.size(), khz);
     if (shot) record_shot(layout, khz);
+  }
+  // The self-capacitance parts of the scan halt at their pauses.
+  if (const unsigned pauses = pauses_per_scan(); pauses != 0) {
+    l.unlock();
+    for (unsigned k = 0; k < pauses; ++k) {
+      if (!hold_at_pause()) return;
+    }
+    l.lock();
   }
   const bool b = next_b_;
   next_b_ = !next_b_;

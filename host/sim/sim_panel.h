@@ -18,8 +18,12 @@
 // receivers measure without drive, the background rows of a free-run frame
 // and every sample of a single-shot frame.
 //
-//   panel.set_background_rows(3);
+//   panel.set_extra_rows({.background = 3});
 //   panel.set_band_noise(900, 1100, 300);   // noisy around 1 MHz
+//
+// ZOR401A: while the scan mode word enables the AFE test pause, a scan with
+// self-capacitance rows halts once per self-capacitance part (RX, TX),
+// raising the pause status, until the driver writes the release bit.
 //
 // Positions are in sensor lines (x along RX, y along TX, line centres at
 // whole numbers) of the panel the driver configured; the image is laid on
@@ -74,6 +78,11 @@ class SimPanel {
   void add_contact(const SimContact& c);
   void clear_contacts();
   void set_noise(int32_t amplitude, uint32_t seed = 1);
+  // Noise picked up at some scan frequencies (see SimNoiseBand).
+  void set_noise_bands(std::vector<SimNoiseBand> bands);
+  // Background and self-capacitance rows of every frame, with their values
+  // (ZOR400A, ZOR401A; by chip line).
+  void set_extra_rows(SimExtraRows rows, int32_t background = 0, int32_t self_rx = 0, int32_t self_tx = 0);
   // Counts per second added to every node (a slow baseline drift).
   void set_drift(double counts_per_s);
   // Mutual signal of an untouched node (the controller's own baseline).
@@ -95,8 +104,6 @@ class SimPanel {
     rx_ = rx;
   }
 
-  // Background rows each free-run frame carries after the mutual rows.
-  void set_background_rows(uint16_t rows);
   // Interference amplitude (uniform in [-a, a]) while the programmed burst
   // frequency lies in [lo_khz, hi_khz]; a later band of the same range
   // replaces it, amplitude 0 removes it.
@@ -132,6 +139,10 @@ class SimPanel {
   uint64_t elapsed_us() const;
   uint32_t period_us() const;
   bool scanning() const;
+  // ZOR401A's AFE test pause: whether a scan is held at a pause now, and
+  // the releases written so far.
+  bool paused() const { return paused_.load(); }
+  unsigned pause_releases() const { return releases_.load(); }
 
  private:
   void run();
@@ -146,6 +157,10 @@ class SimPanel {
     uint16_t lo, hi;
     int32_t amplitude;
   };
+  unsigned pauses_per_scan() const;
+  // Raises the pause status and waits for a release: false when the scan
+  // stopped meanwhile (the frame is dropped).
+  bool hold_at_pause();
 
   SimController& sim_;
   SimScanEngine engine_;
@@ -168,9 +183,12 @@ class SimPanel {
   std::atomic<uint64_t> frames_{0};
   std::vector<Band> bands_;
   uint32_t band_state_ = 7;
-  uint16_t background_rows_ = 0;
+  SimExtraRows extra_rows_;  // of free-run frames; a single shot has none
   std::atomic<bool> shot_pending_{false};
   std::atomic<uint64_t> shots_{0};
   std::vector<SimShot> shots_done_;
+  std::atomic<unsigned> releases_{0};
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

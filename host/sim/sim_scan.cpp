@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim_core.h"
+
 namespace {
 
 struct ModelScan {
+  uint16_t oscillator;   // mutual oscillator word: ndiv << 3 | mdiv
   uint16_t sense_words;  // two enable words
   int sense_per_word;
   uint16_t drive_words;  // 0: none (one line per cycle)
@@ -18,10 +21,10 @@ struct ModelScan {
 
 ModelScan model_scan(SimModel m) {
   switch (m) {
-    case SimModel::ZOR400A: return {0x6021, 11, 0x601F, 15, 30, 22, 0x0000};
-    case SimModel::ZOR401A: return {0x6024, 11, 0x6022, 15, 30, 22, 0x0000};
+    case SimModel::ZOR400A: return {0x6023, 0x6021, 11, 0x601F, 15, 30, 22, 0x0000};
+    case SimModel::ZOR401A: return {0x6026, 0x6024, 11, 0x6022, 15, 30, 22, 0x0000};
     case SimModel::ZOR400B:
-    default: return {0x6017, 16, 0, 0, 31, 32, 0x0400};
+    default: return {0x6019, 0x6017, 16, 0, 0, 31, 32, 0x0400};
   }
 }
 
@@ -50,10 +53,24 @@ void SimScanEngine::set_noise(int32_t amplitude, uint32_t seed) {
 }
 
 int32_t SimScanEngine::noise() {
-  if (noise_amplitude_ == 0) return 0;
+  if (frame_amplitude_ <= 0) return 0;
   noise_state_ = noise_state_ * 1664525u + 1013904223u;
-  const uint32_t span = static_cast<uint32_t>(2 * noise_amplitude_ + 1);
-  return static_cast<int32_t>((noise_state_ >> 8) % span) - noise_amplitude_;
+  const uint32_t span = static_cast<uint32_t>(2 * frame_amplitude_ + 1);
+  return static_cast<int32_t>((noise_state_ >> 8) % span) - frame_amplitude_;
+}
+
+uint16_t SimScanEngine::scan_frequency_khz() const {
+  // The driver's dividers invert the calibration counts (twice the DCO
+  // counts at codes 0 and 511): T = NMIN + ndiv (NMAX - NMIN) / 512 is the
+  // DCO count of the multiplied frequency F = T x 320 / 2048.
+  const uint16_t w = sim_.peek(model_scan(sim_.model()).oscillator);
+  const uint32_t ndiv = (w >> 3) & 0x1FF, mdiv = w & 7;
+  if (mdiv > 4) return 0;
+  const int64_t nmin = 2 * static_cast<int64_t>(sim_.core().dco_count(0));
+  const int64_t nmax = 2 * static_cast<int64_t>(sim_.core().dco_count(511));
+  const int64_t t = nmin + static_cast<int64_t>(ndiv) * (nmax - nmin) / 512;
+  const int64_t f = t * 320 / 2048;
+  return static_cast<uint16_t>(std::clamp<int64_t>(f >> mdiv, 0, 0xFFFF));
 }
 
 int SimScanEngine::tx_lines() const { return model_scan(sim_.model()).tx_lines; }
@@ -185,6 +202,13 @@ void SimScanEngine::encode_mutual(const SimScanLayout& l, std::vector<int16_t>& 
 
 std::vector<int16_t> SimScanEngine::encode() {
   const SimScanLayout l = layout();
+  frame_amplitude_ = noise_amplitude_;
+  if (!bands_.empty()) {
+    const uint16_t f = scan_frequency_khz();
+    for (const SimNoiseBand& b : bands_) {
+      if (f >= b.lo_khz && f <= b.hi_khz) frame_amplitude_ += b.amplitude;
+    }
+  }
   std::vector<int16_t> frame(l.frame_samples, 0);
   size_t at = 0;
   const auto rx_row = [&](const int32_t* per_line) {

@@ -21,6 +21,9 @@
 // 726 and the self-capacitance TX rows (30 values, the drive-enabled lines
 // packed in chip order) at sample 748.
 //
+// Every sample carries uniform noise of the set amplitude plus that of the
+// noise band the scan frequency lies in.
+//
 // ZOR400B drives one TX line per cycle: row r is TX line r alone; its TX
 // count register (0x6010) gives the mutual rows (bits 0..5), the
 // self-capacitance rows (bits 6..9) and the background rows (bits 10..15);
@@ -40,6 +43,15 @@ inline constexpr uint16_t kTxCount400B = 0x6010;
 inline constexpr uint16_t kSelfRxOffset401A = 726;
 inline constexpr uint16_t kSelfTxOffset401A = 748;
 }  // namespace sim_scan
+
+// Noise that the panel picks up at scan frequencies lo .. hi (kHz): added
+// to every sample of a scan at such a frequency (a noise-sensing scan drives
+// nothing, so it sees this noise alone).
+struct SimNoiseBand {
+  uint16_t lo_khz;
+  uint16_t hi_khz;
+  int32_t amplitude;
+};
 
 // The virtual panel's image, by chip line.
 struct SimPanelImage {
@@ -93,6 +105,10 @@ class SimScanEngine {
   // fixed seed so that runs repeat.
   void set_noise(int32_t amplitude, uint32_t seed = 1);
   void set_extra_rows(SimExtraRows rows) { extra_ = rows; }
+  void set_noise_bands(std::vector<SimNoiseBand> bands) { bands_ = std::move(bands); }
+  // The mutual scan frequency the oscillator word asks for, in kHz (0 for
+  // none), as the oscillator calibrated against the simulated DCO runs.
+  uint16_t scan_frequency_khz() const;
   // Counts every mutual sample carries whatever the drive (the receiver's
   // own offset).
   void set_offset(int32_t counts) { offset_ = counts; }
@@ -129,7 +145,9 @@ class SimScanEngine {
   SimPanelImage panel_;
   SimExtraRows extra_;
   int32_t noise_amplitude_ = 0;
+  int32_t frame_amplitude_ = 0;
   uint32_t noise_state_ = 1;
+  std::vector<SimNoiseBand> bands_;
   int32_t offset_ = 0;
   SimDefects defects_;
   std::vector<int32_t> node_noise_;  // kTx x kRx amplitudes, empty: none

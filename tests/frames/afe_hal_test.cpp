@@ -61,3 +61,41 @@ TEST(AfeHal, RegisterReadsReachTheController) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AfeHal, TouchToWakeDataCopiesStayWithinTheCallersRoomAndTheFeed) {
+  SimRig rig;
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.stop());  // the interrupt path, which writes the feed, is parked
+  AUE_Info& a = pAfeCtx->AUEInfo;
+  MM_CriticalSection_Enter(pAfeCtx->mutex_command);
+  for (uint16_t i = 0; i < 600; ++i) a.CoOrdForAUE[i] = i;
+  for (uint16_t k = 0; k < 30; ++k) a.StrokeLength[k] = static_cast<uint16_t>(k + 1);
+  a.FEED_SIZE = 400;
+  a.NoOfStrokes = 3;
+  a.TTWerr = 0xF001;
+  MM_CriticalSection_Leave(pAfeCtx->mutex_command);
+  struct Case {
+    size_t room_bytes, stroke_room_bytes, copied_values, copied_strokes;
+  };
+  const Case cases[] = {{100, 120, 50, 30}, {1200, 60, 200, 30}, {0, 10, 0, 5}};
+  for (const Case& c : cases) {
+    std::vector<uint16_t> coords(c.room_bytes / 2 + 4, 0xA5A5), strokes(c.stroke_room_bytes / 2 + 4, 0xA5A5);
+    uint16_t n = 0;
+    uint32_t err = 0;
+    ASSERT_EQ(afe_hal_getdataforaue(coords.data(), c.room_bytes, strokes.data(), c.stroke_room_bytes, &n, &err),
+              AFE_HAL_OK);
+    for (size_t i = 0; i < coords.size(); ++i) {
+      EXPECT_EQ(coords[i], i < c.copied_values ? i : 0xA5A5) << "room " << c.room_bytes << ", value " << i;
+    }
+    for (size_t k = 0; k < strokes.size(); ++k) {
+      EXPECT_EQ(strokes[k], k < c.copied_strokes ? k + 1 : 0xA5A5) << "room " << c.stroke_room_bytes << ", " << k;
+    }
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(err, 0xF001u);
+  }
+  EXPECT_TRUE(rig.down());
+}
+
+}  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <cstdlib>
 
+#include "log_capture.h"
+#include "sim_core.h"
 #include "sim_rig.h"
 
 namespace {
@@ -134,5 +136,49 @@ INSTANTIATE_TEST_SUITE_P(EachKnob, FramesFaults,
                                            FaultCase{"Silence", SimFault::Silence, 500000},
                                            FaultCase{"FailingStatusRead", SimFault::FailingStatusRead, 0}),
                          [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The same road on the simulated ZOR401A with its reference panel: CRC
+// frames, the MCU starting the scan, frames with background and
+// self-capacitance rows, and a finger out as a touch at its place.
+TEST(FramesRoadZor401a, AFingerOnTheVirtualPanelIsReportedAtItsPlace) {
+  SimRig rig(SimModel::ZOR401A, "touchsim_zor401a.toml");
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(60)) << "baseline frames: " << rig.frames() << ", scanned " << rig.panel.frames();
+  const uint64_t t = rig.panel.elapsed_us();
+  rig.panel.add_contact({.t0_us = t, .t1_us = t + 400000, .x0 = 4, .y0 = 6, .x1 = 4, .y1 = 6});
+  ASSERT_TRUE(rig.wait_frames(60));
+  EXPECT_EQ(rig.sim.crc_errors(), 0u);
+  EXPECT_EQ(rig.sim.frame_errors(), 0u);
+  EXPECT_TRUE(rig.sim.core().mcu_running()) << "the MCU drives the scan with self-capacitance rows";
+  const std::vector<SimTouch> touches = rig.touches();
+  ASSERT_FALSE(touches.empty());
+  const SimTouch& last = touches.back();
+  EXPECT_NEAR(last.x, pixel_of(4), 16) << "x runs along the RX lines";
+  EXPECT_NEAR(last.y, pixel_of(6), 16) << "y along the TX lines";
+  EXPECT_TRUE(rig.down());
+  EXPECT_FALSE(rig.sim.core().mcu_running()) << "the stop halts the MCU";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FramesRoadZor401a, CorruptedRepliesAreRefusedAndFramesFlowAgain) {
+  SimRig rig(SimModel::ZOR401A, "touchsim_zor401a.toml");
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(10));
+  LogCapture log;
+  rig.sim.corrupt_crc(4);
+  ASSERT_TRUE(rig.wait_frames(20, 5000)) << "frames: " << rig.frames();
+  EXPECT_GE(log.count("chip_read_crc(): CRC failed"), 1) << log.dump();
+  // A write frame that reaches the controller with a wrong CRC is dropped
+  // there: the driver's frames always carry the right one.
+  EXPECT_EQ(rig.sim.crc_errors(), 0u);
+  EXPECT_TRUE(rig.down());
+}
 
 }  // namespace

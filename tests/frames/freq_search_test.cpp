@@ -102,7 +102,7 @@ TEST(FrequencySearch, ScansEveryPointOnceWithoutDriveAndSettlesOnTheQuietest) {
 TEST(FrequencySearch, TheGovernorLeavesAFrequencyWhoseNoiseRises) {
   SimRig rig;
   wide_dco(rig);
-  rig.panel.set_background_rows(3);
+  rig.panel.set_extra_rows({.background = 3});
   set_noise(rig.panel, 0, 60, 10);
   ASSERT_TRUE(rig.up());
   ASSERT_TRUE(rig.wait_frames(30));

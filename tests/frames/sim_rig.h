@@ -42,7 +42,9 @@ struct SimRigOptions {
 
 class SimRig {
  public:
-  // The controller model and its configuration (a file of config/).
+  // The controller model and its configuration (a file of config/); a
+  // ZOR401A panel's frames carry three background rows and one
+  // self-capacitance RX and TX row.
   explicit SimRig(SimModel model = SimModel::ZOR400A, const char* config = "touchsim.toml");
   explicit SimRig(SimRigOptions options);
   ~SimRig();

@@ -39,6 +39,9 @@ bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, s
   SimController sim(o.model, {.irq_gpio = 11, .reset_gpio = 12});
   SimPanel panel(sim);
   panel.set_baseline(2000);
+  // The ZOR401A reference panel scans three background rows and one
+  // self-capacitance RX and TX row.
+  if (o.model == SimModel::ZOR401A) panel.set_extra_rows({.background = 3, .self_rx = 1, .self_tx = 1}, 5, 900, 700);
   panel.set_noise(s.noise);
   panel.set_drift(s.drift_per_s);
   const uint16_t words = sim_core_registers(o.model).image_words;

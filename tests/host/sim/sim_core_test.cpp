@@ -122,6 +122,13 @@ TEST_P(SimCoreTest, TheProtectedRegisterNeedsTheFullAccessSequenceEachTime) {
 TEST_P(SimCoreTest, TheMcuRunsOnlyAnImageOfItsProtocolAfterTheHandshake) {
   const uint16_t words = regs().image_words;
   std::vector<uint16_t> image = sim_firmware_image(words, 4);
+  if (GetParam() == SimModel::ZOR401A) {
+    // Its MCU RAM takes writes only through the opened gate.
+    write(regs().instruction_ram, {0x1234});
+    EXPECT_EQ(sim_->peek(regs().instruction_ram), 0);
+    EXPECT_EQ(sim_->core().gated_ram_writes(), 1u);
+    write(0x6052, {0xFFFF});
+  }
   write(regs().instruction_ram, std::vector<uint16_t>(image.begin(), image.begin() + 1024));
   for (uint16_t at = 1024; at < words; at = static_cast<uint16_t>(at + 1024)) {
     write(static_cast<uint16_t>(regs().instruction_ram + at),

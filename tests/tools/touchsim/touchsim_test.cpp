@@ -212,3 +212,40 @@ TEST(Model, ComesFromTheNameOrTheConfigurationsProductId) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Run, OnTheZor401aPanelATapComesOutAtItsPlace) {
+  std::vector<uint8_t> toml;
+  std::string error;
+  ASSERT_TRUE(touchcfg::readFile(std::string(TOUCH_SOURCE_DIR) + "/config/touchsim_zor401a.toml", toml, error))
+      << error;
+  const std::string text(toml.begin(), toml.end());
+  touchsim::RunOptions o;
+  ASSERT_TRUE(touchsim::modelOfConfig(text, "touchsim_zor401a.toml", o.model, error)) << error;
+  EXPECT_EQ(o.model, SimModel::ZOR401A) << "taken from the configuration's controller id";
+  ASSERT_TRUE(touchcfg::buildPacket(text, "touchsim_zor401a.toml", o.packet, error)) << error;
+  touchsim::Scenario s;
+  ASSERT_TRUE(touchsim::builtinScenario("tap", s, error));
+  std::vector<touchtools::FrameEvents> frames;
+  o.on_frame = [&](const touchtools::FrameEvents& f) { frames.push_back(f); };
+  o.console = {"reg read 0x6000 1"};
+  std::string reply;
+  o.on_console = [&](const std::string&, const std::string& r) { reply = r; };
+  touchtools::Summary summary;
+  ASSERT_TRUE(touchsim::run(s, o, summary, error)) << error;
+  EXPECT_EQ(summary.contacts, 1u);
+  EXPECT_EQ(reply, "0x6000 = 0x00B3") << "the product id of the simulated ZOR401A";
+  bool down = false;
+  for (const auto& f : frames) {
+    for (const auto& e : f.events) {
+      if (e.action != touchtools::TouchAction::Down) continue;
+      down = true;
+      EXPECT_NEAR(e.pt.x, 32 + 64 * 5.5, 20);
+      EXPECT_NEAR(e.pt.y, 32 + 64 * 7.5, 20);
+    }
+  }
+  EXPECT_TRUE(down);
+}
+
+}  // namespace

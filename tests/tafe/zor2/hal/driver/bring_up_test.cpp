@@ -247,18 +247,6 @@ TEST_F(DriverBringUp, AnIdOnTheThirdReadIsAcceptedAfterTwoWaits) {
   EXPECT_STREQ(chip->hal_info.product_name, "ZOR400A");
 }
 
-TEST_F(DriverBringUp, AModelWithoutItsBringUpYetFailsCleanly) {
-  for (SimModel model : {SimModel::ZOR401A}) {
-    sim_.reset();
-    sim_ = std::make_unique<SimController>(model, SimPins{.irq_gpio = kIrqPin, .reset_gpio = kResetPin});
-    ASSERT_EQ(zor_open(), 0);
-    LogCapture log;
-    EXPECT_EQ(zor_init(), -1);
-    EXPECT_TRUE(log.contains("zor_init: HW properly detected")) << log.dump();
-    EXPECT_TRUE(log.contains("zor_init: Failed to initialize AFE scan! (-1)")) << log.dump();
-  }
-}
-
 TEST_F(DriverBringUp, ASecondOpenKeepsTheFirstOpensBuffers) {
   HeapSnapshot before;
   ASSERT_EQ(zor_open(), 0);

@@ -159,10 +159,15 @@ void afe_hal_spi_receiver_thread(void* argument) {
     if (index == SPI_THREAD_STOP_SIG) {
       t.bThreadPaused.store(false);
       // A start that came in before this stop was handled is not lost.
-      if (t.start_deferred) {
+      // A start that a stop has already overtaken (the HAL suspended
+      // again) is dropped: its steps would find nothing to wait for.
+      const uint8_t now = g_state_seen.load();
+      if (t.start_deferred &&
+          (now == AFE_HAL_STATE_NORMAL || now == AFE_HAL_STATE_SCAN_FREQUENCY || now == AFE_HAL_STATE_TALO_TTW)) {
         t.start_deferred = false;
         run_steps();
       }
+      t.start_deferred = false;
       continue;
     }
     if (t.bThreadPaused.load()) {
@@ -633,6 +638,8 @@ afe_hal_err afe_hal_init(void) {
   int r = 0;
   read_shared_config();
   afe_hal_state s = g_param.state;
+  // In touch-to-wake the receiver thread never stopped: it needs no START.
+  bool thread_running = false;
   if (s == AFE_HAL_STATE_TALO_TTW) {
     TOUCH_LOG(2, "afe_hal_init called while talo is still in control, exit talo now");
     if (leave_ttw() != 0) {
@@ -646,6 +653,7 @@ afe_hal_err afe_hal_init(void) {
   if (s == AFE_HAL_STATE_STANDBY) pAfeCtx->num_of_frames_since_por = 0;
   if (s == AFE_HAL_STATE_TALO_TTW) {
     // Touch-to-wake left: the controller scans again without a bring-up.
+    thread_running = true;
   } else if (s == AFE_HAL_STATE_BEFINIT || s == AFE_HAL_STATE_STANDBY) {
     r |= zor_init();
     if (r == 0) afe_hal_default_params();
@@ -660,6 +668,7 @@ afe_hal_err afe_hal_init(void) {
     return static_cast<afe_hal_err>(r < 0 ? AFE_HAL_EIO : r);
   }
   set_state(AFE_HAL_STATE_NORMAL);
+  if (thread_running) return AFE_HAL_OK;
   (void)MM_Signal_Set(m_SpiReceiverThread.signal[SPI_THREAD_START_SIG]);
   TOUCH_LOG(2, "[AFE_SPI_Thread] Sending SPI_THREAD_START_SIG signal");
   return AFE_HAL_OK;

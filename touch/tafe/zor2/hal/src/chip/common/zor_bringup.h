@@ -47,6 +47,12 @@ void zor_com_record_scan(const zor_chip& c, uint16_t freq, int16_t op_pt_index, 
 
 // ---- shared by ZOR400A and ZOR401A ---------------------------------------------
 int zor_com_configure_mutual_op_mode(tsc_op_mode_s* op_mode, bool mode_change);
+void zor_com_update_partial_scan_polarity_ram(void);
+// What the MCU's idle scan compares against: thresholds of the operating
+// point, the baseline (at most one frame) at `baseline_address`, the shift
+// word, the control word; ZOR400A also programs the partial-scan period.
+int zor_com_idle_setup(const zor_chip& c, uint16_t baseline_address, bool partial_period, int16_t* baseline,
+                       size_t words, uint16_t control);
 int zor_com_set_mc_optimal_cycle(uint16_t time_us);
 int zor_com_get_freq_factors(uint16_t freq, uint16_t* prange, uint16_t* pndiv, uint16_t* pmdiv);
 int zor_com_init_off_wav_mem(const uint16_t* wave, int16_t phase1, int16_t amp1, int16_t phase2, int16_t amp2);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "vsl.h"
+#include "zor_controller_def.h"
 #include "zeb_debug_trace.h"
 #include "zor_bringup.h"
 #include "zor_common.h"
@@ -89,6 +90,22 @@ int zor_com_configure_mutual_op_mode(tsc_op_mode_s* mode, bool mode_change) {
     trace(161);
   }
   return r;
+}
+
+// The partial-scan area (same layout on both models): the first partial
+// rows, and with a split scan the rows from the split line on.
+void zor_com_update_partial_scan_polarity_ram(void) {
+  constexpr size_t kArea = 132;
+  constexpr size_t kAreaWords = 268;
+  const size_t n = std::min<size_t>(4u * common_param.partial_count, kAreaWords);
+  std::memmove(MUT_POL_RAM + kArea, MUT_POL_RAM, n * sizeof(int16_t));
+  if (split_count == 0) return;
+  const size_t from = 4u * split_count + (((common_param.partial_count ^ split_count) & 1u) != 0 ? 4u : 0u);
+  const size_t room = kAreaWords - n;
+  const size_t m = std::min(n, room);
+  // The source rows must lie inside the image.
+  if (from + m > sizeof MUT_POL_RAM / sizeof MUT_POL_RAM[0]) return;
+  std::memmove(MUT_POL_RAM + kArea + n, MUT_POL_RAM + from, m * sizeof(int16_t));
 }
 
 int zor_com_set_mc_optimal_cycle(uint16_t time_us) {
@@ -212,6 +229,34 @@ int zor_com_load_firmware(uint16_t* fwimage, uint16_t image_size) {
     done += n;
   }
   return 0;
+}
+
+int zor_com_idle_setup(const zor_chip& c, uint16_t baseline_address, bool partial_period, int16_t* baseline,
+                       size_t words, uint16_t control) {
+  static const tsc_op_mode_s kNone{};
+  const tsc_op_mode_s& m = op_mode != nullptr ? *op_mode : kNone;
+  const tsc_t& t = tsc_config;
+  const auto write_word = c.access.write_word;
+  int r = 0;
+  r |= write_word(0x600C, static_cast<uint16_t>(m.mc.idle.pthd));
+  r |= write_word(0x6013, static_cast<uint16_t>(m.mc.pts.pthd));
+  r |= write_word(0x6010, static_cast<uint16_t>(m.sc.idle.pthd));
+  r |= write_word(0x6011, static_cast<uint16_t>(m.sc.idle.nthd));
+  if (baseline != nullptr) {
+    const size_t n = std::min<size_t>(words, ZOR_FRAME_BUFFER_SAMPLES);
+    if (n != 0)
+      r |= c.access.chip.write(baseline_address, reinterpret_cast<uint16_t*>(baseline), static_cast<uint16_t>(n));
+  }
+  r |= write_word(0x6005, static_cast<uint16_t>(((t.mc.pts.cfg.bshift & 7) << 9) | ((t.mc.idle.bshift & 7) << 6) |
+                                                ((t.sc.idle.bshift & 7) << 3)));
+  if (partial_period) {
+    const uint32_t period =
+        std::min<uint32_t>(static_cast<uint32_t>(t.scan.idle.frame_rate) * t.mc.pts.cfg.bpriod / 1000u, 1023u);
+    r |= write_word(0x6014, static_cast<uint16_t>(period));
+  }
+  r |= write_word(0x6004, static_cast<uint16_t>(control | 0x0400));
+  r |= c.op_pt.set_scan_rate != nullptr ? c.op_pt.set_scan_rate(t.scan.idle.frame_rate) : -1;
+  return r;
 }
 
 void zor_com_update_chip_state(zor400x_chip_states selection, uint16_t state) {

@@ -30,7 +30,6 @@ constexpr uint16_t kAnalogIndex = 0x6029;
 constexpr uint16_t kAnalogData = 0x602A;
 constexpr uint16_t kAccessRegister = 0x603F;
 constexpr uint16_t kSoftReset = 0x6040;
-constexpr uint16_t kIrqStatus = 0x6001;
 constexpr uint16_t kCalControl = 0x6027;
 constexpr uint16_t kDcoCode = 0x6023;
 constexpr uint16_t kDcoCount = 0x6044;
@@ -245,18 +244,6 @@ int zor400a_set_scan_mode(zor400x_scan_mode mode, bool) {
 
 // ---- polarity image areas -------------------------------------------------------------------
 
-void zor400a_update_partial_scan_polarity_ram(void) {
-  constexpr size_t kArea = 132;
-  constexpr size_t kAreaWords = 268;
-  const size_t n = std::min<size_t>(4u * common_param.partial_count, kAreaWords);
-  std::memmove(MUT_POL_RAM + kArea, MUT_POL_RAM, n * sizeof(int16_t));
-  if (split_count == 0) return;
-  const size_t from = 4u * split_count + (((common_param.partial_count ^ split_count) & 1u) != 0 ? 4u : 0u);
-  const size_t room = kAreaWords - n;
-  const size_t m = std::min(n, room);
-  // The source rows must lie inside the image.
-  if (from + m > sizeof MUT_POL_RAM / sizeof MUT_POL_RAM[0]) return;
-  std::memmove(MUT_POL_RAM + kArea + n, MUT_POL_RAM + from, m * sizeof(int16_t));
-}
+void zor400a_update_partial_scan_polarity_ram(void) { zor_com_update_partial_scan_polarity_ram(); }
 
 void zor400a_generate_selfcap_polarity_ram(void) {}

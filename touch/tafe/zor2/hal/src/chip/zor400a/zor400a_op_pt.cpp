@@ -226,23 +226,5 @@ int zor400a_configure_noise_sense_mode(bool lower_gain) {
 }
 
 int zor400a_idle_setup(int16_t* baseline, size_t words, uint16_t control) {
-  static const tsc_op_mode_s kNone{};
-  const tsc_op_mode_s& m = op_mode != nullptr ? *op_mode : kNone;
-  const tsc_t& t = tsc_config;
-  int r = 0;
-  r |= write_word(0x600C, static_cast<uint16_t>(m.mc.idle.pthd));
-  r |= write_word(0x6013, static_cast<uint16_t>(m.mc.pts.pthd));
-  r |= write_word(0x6010, static_cast<uint16_t>(m.sc.idle.pthd));
-  r |= write_word(0x6011, static_cast<uint16_t>(m.sc.idle.nthd));
-  // The baseline buffer holds one raw frame at most.
-  if (baseline != nullptr)
-    r |= write_block(kBaselineBuffer, baseline, std::min<size_t>(words, ZOR_FRAME_BUFFER_SAMPLES));
-  r |= write_word(0x6005, static_cast<uint16_t>(((t.mc.pts.cfg.bshift & 7) << 9) | ((t.mc.idle.bshift & 7) << 6) |
-                                                ((t.sc.idle.bshift & 7) << 3)));
-  const uint32_t period =
-      std::min<uint32_t>(static_cast<uint32_t>(t.scan.idle.frame_rate) * t.mc.pts.cfg.bpriod / 1000u, 1023u);
-  r |= write_word(0x6014, static_cast<uint16_t>(period));
-  r |= write_word(0x6004, static_cast<uint16_t>(control | 0x0400));
-  r |= zor400a_set_frame_rate(t.scan.idle.frame_rate);
-  return r;
+  return zor_com_idle_setup(zor400a, kBaselineBuffer, true, baseline, words, control);
 }

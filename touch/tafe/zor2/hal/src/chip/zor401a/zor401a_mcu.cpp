@@ -1,0 +1,279 @@
+// ZOR401A's MCU: the command protocol with its two set-up words, the wait
+// for a halt, firmware check-and-load, the start-up at bring-up (RAM gate
+// opened, image, parameters, left halted), the status words, the
+// touch-to-wake parameter blocks in MCU RAM and the coordinate feed.
+#include <algorithm>
+
+#include "touch_platform.h"
+#include "vsl.h"
+#include "zor401a_access.h"
+#include "zor_bringup.h"
+#include "zor_common.h"
+#include "zor_controller_def.h"
+#include "zor_driver.h"
+
+namespace {
+
+using zor401a_access::read_word;
+using zor401a_access::wait_us;
+using zor401a_access::write_word;
+
+constexpr uint16_t kCommand = 0x6009;
+constexpr uint16_t kCpuControl = 0x6051;
+constexpr uint16_t kRamAccess = 0x6052;
+// The two set-up words a start command writes first: the polarity flag and
+// the init flag with the firmware's handshake.
+constexpr uint16_t kPolarityFlag = 0x0BBE;
+constexpr uint16_t kInitFlag = 0x0BB2;
+constexpr uint16_t kFeedAddress = 0x0C7C;
+constexpr uint16_t kFeedSize = 0x0C7D;
+constexpr uint16_t kDebugFlag = 0x0C8D;
+constexpr uint16_t kImageWords = 10240;
+constexpr uint16_t kFlagWord = kImageWords - 3;
+constexpr uint16_t kDeactivate = 0xF00F;
+constexpr uint16_t kTtwContinue = 52;
+constexpr uint32_t kDeactivateWaitUs = 18000;
+constexpr int kDeactivateRounds = 60;
+constexpr uint16_t kFeedBytes = 1204;
+constexpr uint16_t kFeedHeader = 0xF001;
+constexpr size_t kCoordEntries = 600;
+constexpr size_t kStrokes = 30;
+
+uint16_t u16(int32_t v) { return static_cast<uint16_t>(v); }
+
+struct RamWord {
+  uint16_t word;
+  uint16_t value;
+};
+
+template <size_t N>
+int write_all(const RamWord (&block)[N]) {
+  int r = 0;
+  for (const RamWord& e : block) r |= write_word(e.word, e.value);
+  return r;
+}
+
+// Decodes `words` feed words into points and stroke lengths. The stroke
+// index stays inside StrokeLength and a point needs both of its words.
+void decode_feed(AUE_Info& info, size_t words) {
+  const uint16_t* feed = info.feedCoOrd;
+  uint16_t* out = info.CoOrdForAUE;
+  const uint16_t rx = zor401a.config.display2d.rx_count;
+  const uint16_t tx = zor401a.config.display2d.tx_count;
+  size_t n = 0, s = 0, i = 1;
+  uint16_t p = 0;
+  while (words >= 2 && i < words && n < kCoordEntries) {
+    const uint16_t w = feed[i];
+    if (w == 0xC001 || (w >= 0x8000 && w <= 0x81FF)) {
+      if (s < kStrokes) info.StrokeLength[s++] = p;
+      if (w != 0xC001) p = 0;
+      ++i;
+      continue;
+    }
+    if (i + 1 >= words) break;
+    uint16_t x = feed[i + 1];
+    uint16_t y = w;
+    if (info.sensorFlipX) x = static_cast<uint16_t>(128u * rx - x);
+    if (info.sensorFlipY) y = static_cast<uint16_t>(128u * tx - y);
+    out[n] = info.coordSwapXY ? y : x;
+    out[n + 1] = info.coordSwapXY ? x : y;
+    n += 2;
+    ++p;
+    i += 2;
+  }
+  info.FEED_SIZE = static_cast<uint16_t>(2 * n);
+  info.NoOfStrokes = static_cast<uint16_t>(s);
+}
+
+}  // namespace
+
+int zor401a_mcu_send_command(uint16_t command, bool init) {
+  int r = 0;
+  if (init) {
+    r |= write_word(kPolarityFlag, 0);
+    r |= write_word(kInitFlag, zor_def::kMcuHandshake);
+  }
+  r |= write_word(kCommand, command);
+  if (init) r |= write_word(kCpuControl, 1);
+  return r;
+}
+
+int zor401a_check_talo_deactivated(void) {
+  int r = 0;
+  for (int round = 0; round < kDeactivateRounds; ++round) {
+    uint16_t value = 0;
+    r |= read_word(kCpuControl, &value);
+    if (r != 0) TOUCH_LOG(3, "%s: SPI read CPUCTRL register failed", "zor401a_check_talo_deactivated");
+    TOUCH_LOG(2, "%s: cpuctrl = 0x%04X", "zor401a_check_talo_deactivated", value);
+    if (value == 0) return r;
+    wait_us(kDeactivateWaitUs);
+  }
+  TOUCH_LOG(3, "%s: cpuctrl not becoming 0", "zor401a_check_talo_deactivated");
+  return r | 5;
+}
+
+int zor401a_parse_talostat(uint16_t* type, uint16_t value) { return zor_com_parse_talostat(type, value); }
+
+int zor401a_ttw_continue(void) { return zor401a_mcu_send_command(kTtwContinue, false); }
+
+int zor401a_ToggleDebugModeTalo(uint8_t toggle) { return write_word(kDebugFlag, toggle); }
+
+int zor401a_check_and_load_firmware(uint16_t* fwimage, bool init, uint16_t fw_flag) {
+  TOUCH_LOG(2, "%s Load FW: %d", "zor401a_check_and_load_firmware", fw_flag);
+  if (fwimage == nullptr) return -1;
+  if ((firmware.current_supported_firmware & fw_flag) != 0) {
+    TOUCH_LOG(2, "%s The right FW has already been loaded", "zor401a_check_and_load_firmware");
+    return 0;
+  }
+  if (!init) {
+    int r = zor401a_mcu_send_command(kDeactivate, false);
+    wait_us(kDeactivateWaitUs);
+    r |= zor401a_check_talo_deactivated();
+    if (r != 0) {
+      TOUCH_LOG(3, "%s Failed to deactivate MCU", "zor401a_check_and_load_firmware");
+      return r;
+    }
+  }
+  const int r = zor_com_load_firmware(fwimage, kImageWords);
+  // Only a complete download makes the image the one in the MCU; one that
+  // stopped half way leaves no known image behind (a refused protocol word
+  // wrote nothing: the image in place stays).
+  if (r == 0) {
+    firmware.current_supported_firmware = fwimage[kFlagWord];
+  } else if (r == -1) {
+    firmware.current_supported_firmware = 0;
+  }
+  return r;
+}
+
+int zor401a_initialize_mcu(void) {
+  TOUCH_LOG(2, "%s: set write RAM_ACCESS_CTL", "zor401a_initialize_mcu");
+  if (write_word(kRamAccess, 0xFFFF) != 0) {
+    TOUCH_LOG(3, "%s: Failed to unblock RAM access", "zor401a_initialize_mcu");
+    return -1;
+  }
+  uint16_t* image = zor_com_firmware_image(ACTIVE_FW, kImageWords, "zor401a_initialize_mcu",
+                                           "zor401a_initialize_mcu ACTIVE FW doesn't exist", nullptr);
+  int load = -1;
+  if (image != nullptr) {
+    load = firmware.mul_fw != 0 ? zor401a_check_and_load_firmware(image, true, 1)
+                                : zor_com_load_firmware(image, kImageWords);
+  }
+  if (load != 0) {
+    TOUCH_LOG(3, "%s Talo firmware download failed", "zor401a_initialize_mcu");
+    return -1;
+  }
+  TOUCH_LOG(2, "%s Talo firmware download SPI write successful", "zor401a_initialize_mcu");
+  if (zor401a.config.update_configparams_for_mcu == nullptr || zor401a.config.update_configparams_for_mcu() != 0) {
+    TOUCH_LOG(3, "%s TALO config params failed", "zor401a_initialize_mcu");
+    return -1;
+  }
+  TOUCH_LOG(2, "%s Talo Config params SPI write successful", "zor401a_initialize_mcu");
+  if (zor401a.config.update_partial_scan_polarity_ram != nullptr) zor401a.config.update_partial_scan_polarity_ram();
+  const int r = write_word(kInitFlag, zor_def::kMcuHandshake) | write_word(kCpuControl, 0);
+  if (r != 0) TOUCH_LOG(3, "%s MCU initialization failed (%d)", "zor401a_initialize_mcu", r);
+  zor401a.scan.update_state(ZOR400X_MCU, 0);
+  return r;
+}
+
+int zor401a_ConfigParamsToTalo(void) {
+  const preClassifer& pc = preClassifier_cfg;
+  const RamWord block[] = {
+      {0x0C87, pc.dt.max_jitter},
+      {0x0C88, pc.dt.dist_bw_tap},
+      {0x0C89, pc.dt.num_of_frames},
+      {0x0C8A, pc.dt.disqualify_timeout},
+      {0x0BC1, pc.dt.lift_delay},
+      {0x0BC0, pc.dt.tap_delay},
+      {0x0C86, pc.strk.gesture_timeout},
+      {0x0C81, pc.strk.stroke_x_boundary},
+      {0x0C82, pc.strk.stroke_y_boundary},
+      {0x0C84, pc.strk.gesture_x_boundary},
+      {0x0C85, pc.strk.gesture_y_boundary},
+      {0x0C80, pc.strk.stroke_timeout},
+      {0x0C83, pc.strk.gesture_num_of_frame},
+      {0x0C7F, pc.strk.num_of_frames_in_stroke},
+      {0x0C7E, pc.strk.num_of_strokes},
+      {0x0C8B, pc.strk.stroke_SpX_boundary},
+      {0x0C8C, pc.strk.stroke_SpY_boundary},
+      {0x0C8E, pc.hb.col_count_thd},
+      {0x0C8F, pc.hb.sum_thd},
+      {0x0C90, pc.hb.var_thd},
+      {0x0C91, pc.hb.sum_jdg},
+      {0x0C92, pc.hb.var_jdg},
+      {0x0C93, tsc_config.scan.gesture_idle.frame_rate},
+      {0x0C94, tsc_config.scan.gesture_active.frame_rate},
+      {kDebugFlag, 1},
+      {0x0D8A, 1},
+  };
+  static_assert(sizeof block / sizeof block[0] == 26);
+  return write_all(block);
+}
+
+int zor401a_runtime_based_ConfigParams_for_mcu(void) {
+  static const tsc_op_mode_s kNone{};
+  const tsc_op_mode_s& m = op_mode != nullptr ? *op_mode : kNone;
+  const tsc_t& t = tsc_config;
+  const uint16_t fr = t.scan.gesture_idle.frame_rate;
+  const uint16_t c = static_cast<uint16_t>(common_param.partial_count & 0xFF);
+  const uint16_t partial = static_cast<uint16_t>(split_count != 0 ? c * 257u : c);
+  const uint32_t period = std::min<uint32_t>(static_cast<uint32_t>(fr) * t.mc.gesture_idle.bpriod / 1000u, 1023u);
+  const RamWord block[] = {
+      {0x0BCC, common_param.dco_nmin},
+      {0x0BCD, common_param.dco_nmax},
+      {0x0BBF, fr},
+      {0x0BC0, 0x1E01},
+      {0x0BC1, 0x4201},
+      {0x0BC4, u16(m.mc.gesture.pthd)},
+      {0x0BC5, u16(m.mc.gesture.nthd)},
+      {0x0BC2, u16(m.mc.pts.pthd)},
+      {0x0BC3, u16(m.mc.pts.nthd)},
+      {0x0BC6, u16(m.sc.idle.pthd)},
+      {0x0BC7, u16(m.sc.idle.nthd)},
+      {0x0BC8, static_cast<uint16_t>(((t.mc.pts.cfg.bshift & 7) << 9) | ((t.mc.gesture_idle.bshift & 7) << 6) |
+                                     ((t.sc.gesture_idle.bshift & 7) << 3))},
+      {0x0BCF, partial},
+      {0x0BC9, static_cast<uint16_t>(period)},
+      {0x0BB8, 998},
+      {0x0BBD, partial},
+      {kPolarityFlag, 0},
+  };
+  static_assert(sizeof block / sizeof block[0] == 17);
+  return write_all(block);
+}
+
+int zor401a_GetCoOrds(void) {
+  if (pAfeCtx == nullptr || pAfeCtx->AUEInfo.feedCoOrd == nullptr || pAfeCtx->AUEInfo.CoOrdForAUE == nullptr) {
+    return -1;
+  }
+  AUE_Info& info = pAfeCtx->AUEInfo;
+  uint16_t address = 0;
+  int r = read_word(kFeedAddress, &address);
+  const int s = read_word(kFeedSize, &info.FEED_SIZE);
+  TOUCH_LOG(2, "%s FEED_ADDRS = %x", "zor401a_GetCoOrds", address);
+  TOUCH_LOG(2, "%s FEED_SIZE = %d", "zor401a_GetCoOrds", info.FEED_SIZE);
+  r |= s;
+  if (r != 0) return static_cast<int16_t>(r);
+  std::fill(std::begin(info.StrokeLength), std::end(info.StrokeLength), uint16_t{0});
+  uint16_t size = info.FEED_SIZE;
+  if (size > kFeedBytes) {
+    TOUCH_LOG(3, "%s FEED_SIZE larger than supported (%u)", "zor401a_GetCoOrds", static_cast<unsigned>(kFeedBytes));
+    size = kFeedBytes;
+  }
+  const uint16_t words = static_cast<uint16_t>(size / 2);
+  if (words != 0) r |= zor401a_access::read_block(address, info.feedCoOrd, words);
+  touch_trax_send_data("ZEB_TTW_DATA_READ: ENTER; ID : %d", 0);
+  const uint16_t header = words != 0 ? info.feedCoOrd[0] : 0;
+  if (header != kFeedHeader || info.FEED_SIZE != 2u * words) {
+    TOUCH_LOG(3, "%s feedCoOrd[0] = %x", "zor401a_GetCoOrds", header);
+  }
+  info.TTWerr = header;
+  if (r != 0) return static_cast<int16_t>(r);
+  if (size >= 4) {
+    decode_feed(info, words);
+  } else {
+    info.FEED_SIZE = 0;
+    info.NoOfStrokes = 0;
+  }
+  return static_cast<int16_t>(r);
+}
