@@ -69,8 +69,16 @@ void expect_noise_scans_of(const std::vector<SimShot>& shots, std::vector<uint16
   }
 }
 
-TEST(FrequencySearch, ScansEveryPointOnceWithoutDriveAndSettlesOnTheQuietest) {
-  SimRig rig;
+struct Model {
+  const char* name;
+  SimModel model;
+  const char* config;
+};
+
+class FrequencySearchOn : public ::testing::TestWithParam<Model> {};
+
+TEST_P(FrequencySearchOn, ScansEveryPointOnceWithoutDriveAndSettlesOnTheQuietest) {
+  SimRig rig(GetParam().model, GetParam().config);
   wide_dco(rig);
   set_noise(rig.panel, 300, 150, 10);
   ASSERT_TRUE(rig.up());
@@ -98,6 +106,12 @@ TEST(FrequencySearch, ScansEveryPointOnceWithoutDriveAndSettlesOnTheQuietest) {
   EXPECT_LE(rig.panel.single_shots(), shots + 1) << "no free-running noise scans";
   EXPECT_TRUE(rig.down());
 }
+
+// Both models share the search; each brings its own noise-sensing set-up.
+INSTANTIATE_TEST_SUITE_P(Models, FrequencySearchOn,
+                         ::testing::Values(Model{"ZOR400A", SimModel::ZOR400A, "touchsim.toml"},
+                                           Model{"ZOR401A", SimModel::ZOR401A, "touchsim_zor401a.toml"}),
+                         [](const ::testing::TestParamInfo<Model>& i) { return std::string(i.param.name); });
 
 TEST(FrequencySearch, TheGovernorLeavesAFrequencyWhoseNoiseRises) {
   SimRig rig;
