@@ -80,6 +80,9 @@ uint32_t nixo_signal_get(nixo_signal_t* s);               // current bits
 // Blocks until any bit of mask is set; returns all bits set at that moment
 // (the bits are not cleared).
 uint32_t nixo_signal_wait(nixo_signal_t* s, uint32_t mask);
+// As nixo_signal_wait, but gives up after timeout_us microseconds of real
+// time: then 0 (no bit of mask set).
+uint32_t nixo_signal_wait_timeout(nixo_signal_t* s, uint32_t mask, uint64_t timeout_us);
 
 // ---- hardware tick counter (19.2 MHz) ----
 enum { NIXO_SYSCLOCK_HZ = 19200000 };

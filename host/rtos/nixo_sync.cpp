@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -74,6 +75,16 @@ uint32_t nixo_signal_wait(nixo_signal_t* s, uint32_t mask) {
   o->cv.wait(g, [&] { return (o->bits & mask) != 0; });
   --o->waiters;
   return o->bits;
+}
+
+uint32_t nixo_signal_wait_timeout(nixo_signal_t* s, uint32_t mask, uint64_t timeout_us) {
+  SignalObj* o = so(s);
+  std::unique_lock<std::mutex> g(o->m);
+  ++o->waiters;
+  const bool got =
+      o->cv.wait_for(g, std::chrono::microseconds(timeout_us), [&] { return (o->bits & mask) != 0; });
+  --o->waiters;
+  return got ? o->bits : 0u;
 }
 
 int host_signal_waiters(nixo_signal_t* s) {

@@ -29,8 +29,9 @@ ScanRegisters scan_registers(SimModel m) {
 constexpr uint16_t kScanControl = 0x6016;     // ZOR400A, ZOR401A
 constexpr uint16_t kScanStartBurst = 0x00DF;  // ZOR401A with three background pulses
 constexpr uint16_t kLastBufA = 0x0008;
-// ZOR401A's AFE test pause: enabled by bit 11 of the scan mode word, a
-// paused scan goes on when bit 11 is written to the scan control register.
+// The scan mode word (ZOR400A, ZOR401A): bit 0 free run, else one frame per
+// start. ZOR401A's AFE test pause: enabled by bit 11 of it, a paused scan
+// goes on when bit 11 is written to the scan control register.
 constexpr uint16_t kScanMode = 0x6015;
 constexpr uint16_t kPauseEnable = 0x0800;
 constexpr uint16_t kPauseRelease = 0x0800;
@@ -50,26 +51,21 @@ double lerp(double a, double b, double f) { return a + (b - a) * f; }
 }  // namespace
 
 SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim), talo_(sim) {
-  // Runs under the controller's lock: it takes no lock of the panel.
+  // Run under the controller's lock: they take no lock of the panel.
   sim_.on_write(sim_reg::kIrqStatus, [this](uint16_t, uint16_t) {
     return host_us() >= stuck_until_us_.load();  // a stuck line ignores the clears
   });
-  // The scan control word of ZOR400A and ZOR401A: every start asks a
-  // single-shot scan engine for one frame, a stop drops it; on ZOR401A the
-  // release bit is a strobe that lets one paused scan go on and is not kept.
-  const ScanRegisters r = scan_registers(sim_.model());
-  if (r.single_shot == 0) {
-    const bool zor401a = sim_.model() == SimModel::ZOR401A;
-    sim_.on_write(r.control, [this, start = r.free_run, zor401a](uint16_t address, uint16_t value) {
-      if (zor401a && (value & kPauseRelease) != 0) {
-        releases_.fetch_add(1);
-        sim_.poke(address, static_cast<uint16_t>(value & ~kPauseRelease));
-        return false;
-      }
-      shot_pending_.store(value == start || (zor401a && value == kScanStartBurst));
-      return true;
-    });
-  }
+  sim_.on_write(scan_registers(sim_.model()).control, [this](uint16_t address, uint16_t value) {
+    if (sim_.model() == SimModel::ZOR401A && (value & kPauseRelease) != 0) {
+      // The release bit is a strobe: it lets one paused scan go on and is
+      // not kept in the control word.
+      releases_.fetch_add(1);
+      sim_.poke(address, static_cast<uint16_t>(value & ~kPauseRelease));
+      return false;
+    }
+    control_writes_.fetch_add(1);
+    return true;
+  });
 }
 
 void SimPanel::set_pattern(std::vector<double> pattern) {
@@ -100,8 +96,7 @@ void SimPanel::clear_node_noise() {
 SimPanel::~SimPanel() {
   stop();
   sim_.on_write(sim_reg::kIrqStatus, {});
-  const ScanRegisters r = scan_registers(sim_.model());
-  if (r.single_shot == 0) sim_.on_write(r.control, {});
+  sim_.on_write(scan_registers(sim_.model()).control, {});
 }
 
 void SimPanel::add_contact(const SimContact& c) {
@@ -158,12 +153,6 @@ bool SimPanel::free_run() const {
   return (sim_.peek(kScanMode) & 1u) != 0;
 }
 
-bool SimPanel::shot_due() {
-  const ScanRegisters r = scan_registers(sim_.model());
-  if (r.single_shot != 0) return sim_.peek(r.control) == r.single_shot;
-  return shot_pending_.exchange(false);
-}
-
 std::vector<SimShot> SimPanel::shots() const {
   std::lock_guard<std::mutex> l(m_);
   return shots_done_;
@@ -181,6 +170,12 @@ void SimPanel::add_band_noise(std::vector<int16_t>& frame, size_t from, uint16_t
     const int32_t n = static_cast<int32_t>((band_state_ >> 8) % span) - a;
     frame[k] = static_cast<int16_t>(std::clamp<int32_t>(frame[k] + n, INT16_MIN, INT16_MAX));
   }
+}
+
+bool SimPanel::single_shot_mode() const {
+  const ScanRegisters r = scan_registers(sim_.model());
+  if (r.single_shot != 0) return sim_.peek(r.control) == r.single_shot;
+  return (sim_.peek(kScanMode) & 1u) == 0;
 }
 
 bool SimPanel::scanning() const {
@@ -331,6 +326,8 @@ std::vector<SimTouchPoint> SimPanel::touches_at(uint64_t t_us) const {
 
 void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
   std::unique_lock<std::mutex> l(m_);
+  const ScanRegisters regs = scan_registers(sim_.model());
+  const uint64_t started = control_writes_.load();
   SimPanelImage& img = engine_.panel();
   const int tx = std::min(tx_, SimPanelImage::kTx);
   const int rx = std::min(rx_, SimPanelImage::kRx);
@@ -354,14 +351,15 @@ void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
       img.mutual_at(y, x) = n;
     }
   }
-  const bool shot = !free_run();
+  const bool shot = single_shot_mode();
   engine_.set_extra_rows(shot ? SimExtraRows{} : extra_rows_);
   std::vector<int16_t> frame = engine_.encode();
+  SimScanLayout layout;
+  uint16_t khz = 0;
   if (shot || !bands_.empty()) {
-    const SimScanLayout layout = engine_.layout();
-    const uint16_t khz = programmed_khz();
+    layout = engine_.layout();
+    khz = programmed_khz();
     add_band_noise(frame, shot ? 0 : static_cast<size_t>(layout.cycles) * layout.rx_lines.size(), khz);
-    if (shot) record_shot(layout, khz);
   }
   // The self-capacitance parts of the scan halt at their pauses.
   if (const unsigned pauses = pauses_per_scan(); pauses != 0) {
@@ -371,12 +369,13 @@ void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
     }
     l.lock();
   }
+  // A scan stopped or restarted while this frame was taken is aborted: the
+  // frame never becomes ready.
+  if (control_writes_.load() != started) return;
+  if (shot) record_shot(layout, khz);
   const bool b = next_b_;
   next_b_ = !next_b_;
-  const ScanRegisters regs = scan_registers(sim_.model());
   write_frame(b ? regs.buffer_b : regs.buffer_a, frame);
-  // A single shot ends the scan with its frame.
-  if (regs.single_shot != 0 && sim_.peek(regs.control) == regs.single_shot) sim_.poke(regs.control, 0);
   uint16_t status = sim_.peek(sim_reg::kIrqStatus);
   status = b ? static_cast<uint16_t>(status & ~kLastBufA) : static_cast<uint16_t>(status | kLastBufA);
   sim_.poke(sim_reg::kIrqStatus, status);
@@ -387,6 +386,9 @@ void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
     bits = static_cast<uint16_t>(bits | (mask & static_cast<uint16_t>(-static_cast<int16_t>(mask))));
   }
   frames_.fetch_add(1);
+  // A single shot ends the scan with its frame: the next one needs a new
+  // start, which the driver may write as soon as it sees this frame.
+  if (single_shot_mode()) sim_.poke(regs.control, 0);
   sim_.raise_status(bits);
 }
 
@@ -403,10 +405,9 @@ void SimPanel::run() {
     const uint64_t t = now - start_us_;
     l.unlock();
     const bool on = scanning();
-    const bool periodic = on && free_run();
-    const uint32_t period = periodic ? period_us() : kIdlePollUs;
+    const uint32_t period = on && !single_shot_mode() ? period_us() : kIdlePollUs;
     if (on && !silent) {
-      if (periodic || shot_due()) scan_one(t);
+      scan_one(t);
     } else if (!on && !silent && talo_.step(t, touches_at(t)) == SimTalo::Action::WakeWithFrame) {
       scan_one(t, sim_reg::kStatusMcu);
     }

@@ -139,6 +139,14 @@ class SimPanel {
   uint64_t elapsed_us() const;
   uint32_t period_us() const;
   bool scanning() const;
+  // The scan runs one frame per start (ZOR400A, ZOR401A: the scan mode
+  // register; ZOR400B: its single-shot control word).
+  bool single_shot_mode() const;
+  // Interference at one mutual scan frequency (see SimScanEngine).
+  void set_interference(uint16_t frequency, std::vector<int32_t> per_row, uint16_t tolerance = 5) {
+    std::lock_guard<std::mutex> l(m_);
+    engine_.set_interference(frequency, std::move(per_row), tolerance);
+  }
   // ZOR401A's AFE test pause: whether a scan is held at a pause now, and
   // the releases written so far.
   bool paused() const { return paused_.load(); }
@@ -150,8 +158,6 @@ class SimPanel {
   void write_frame(uint16_t base, const std::vector<int16_t>& frame);
   void add_band_noise(std::vector<int16_t>& frame, size_t from, uint16_t khz);
   void record_shot(const SimScanLayout& layout, uint16_t khz);
-  // A single shot waits to be scanned (and is taken).
-  bool shot_due();
 
   struct Band {
     uint16_t lo, hi;
@@ -184,9 +190,10 @@ class SimPanel {
   std::vector<Band> bands_;
   uint32_t band_state_ = 7;
   SimExtraRows extra_rows_;  // of free-run frames; a single shot has none
-  std::atomic<bool> shot_pending_{false};
   std::atomic<uint64_t> shots_{0};
   std::vector<SimShot> shots_done_;
+  // Writes to the scan control word: a frame taken across one is aborted.
+  std::atomic<uint64_t> control_writes_{0};
   std::atomic<unsigned> releases_{0};
   std::atomic<bool> paused_{false};
   std::atomic<bool> stopping_{false};

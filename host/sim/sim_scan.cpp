@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+
+#include "sim_core.h"
 
 #include "sim_core.h"
 
@@ -108,6 +111,23 @@ SimScanLayout SimScanEngine::layout() const {
   return l;
 }
 
+void SimScanEngine::set_interference(uint16_t frequency, std::vector<int32_t> per_row, uint16_t tolerance) {
+  interference_.erase(std::remove_if(interference_.begin(), interference_.end(),
+                                     [&](const Interference& i) { return i.frequency == frequency; }),
+                      interference_.end());
+  if (!per_row.empty()) interference_.push_back({frequency, tolerance, std::move(per_row)});
+}
+
+
+const std::vector<int32_t>* SimScanEngine::interference_rows() const {
+  if (interference_.empty()) return nullptr;
+  const int f = scan_frequency_khz();
+  for (const Interference& i : interference_) {
+    if (std::abs(f - static_cast<int>(i.frequency)) <= i.tolerance) return &i.per_row;
+  }
+  return nullptr;
+}
+
 void SimScanEngine::set_node_noise(int tx, int rx, int32_t amplitude, uint32_t seed) {
   if (tx < 0 || rx < 0 || tx >= SimPanelImage::kTx || rx >= SimPanelImage::kRx) return;
   if (node_noise_.empty()) node_noise_.assign(static_cast<size_t>(SimPanelImage::kTx) * SimPanelImage::kRx, 0);
@@ -174,9 +194,11 @@ void SimScanEngine::encode_mutual(const SimScanLayout& l, std::vector<int16_t>& 
   const auto sensed = [&](int c) {
     return std::find(l.rx_lines.begin(), l.rx_lines.end(), static_cast<uint8_t>(c)) != l.rx_lines.end();
   };
+  const std::vector<int32_t>* interference = interference_rows();
   size_t at = 0;
   std::vector<double> s(SimPanelImage::kRx, 0.0);
   for (uint16_t cycle = 0; cycle < l.cycles; ++cycle) {
+    const int64_t ambient = interference != nullptr && cycle < interference->size() ? (*interference)[cycle] : 0;
     for (int c = 0; c < rx; ++c) {
       double sum = 0;
       for (int i = 0; i < lines; ++i) {
@@ -196,7 +218,7 @@ void SimScanEngine::encode_mutual(const SimScanLayout& l, std::vector<int16_t>& 
         s[ra] = s[rb] = both;
       }
     }
-    for (uint8_t c : l.rx_lines) frame[at++] = sat16(std::llround(s[c]) + offset_ + noise());
+    for (uint8_t c : l.rx_lines) frame[at++] = sat16(std::llround(s[c]) + offset_ + ambient + noise());
   }
 }
 

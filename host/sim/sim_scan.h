@@ -109,6 +109,11 @@ class SimScanEngine {
   // The mutual scan frequency the oscillator word asks for, in kHz (0 for
   // none), as the oscillator calibrated against the simulated DCO runs.
   uint16_t scan_frequency_khz() const;
+  // Interference at one mutual scan frequency (tenths of a kHz): while the
+  // programmed frequency lies within `tolerance` of it, every sample of
+  // mutual row r gets per_row[r] added (rows beyond the list get 0). An
+  // empty list removes the entry.
+  void set_interference(uint16_t frequency, std::vector<int32_t> per_row, uint16_t tolerance = 5);
   // Counts every mutual sample carries whatever the drive (the receiver's
   // own offset).
   void set_offset(int32_t counts) { offset_ = counts; }
@@ -133,6 +138,8 @@ class SimScanEngine {
  private:
   int32_t noise();
   int32_t node_noise(int32_t amplitude);
+  // The interference rows of the programmed frequency, or null.
+  const std::vector<int32_t>* interference_rows() const;
   // Drive of every chip TX line in a cycle (+1, -1, 0), the TX short applied.
   std::vector<double> drives(uint16_t cycle, const SimScanLayout& l) const;
   // Row 0 of the polarity RAM is the drive test's (every slot in phase).
@@ -144,6 +151,12 @@ class SimScanEngine {
   SimController& sim_;
   SimPanelImage panel_;
   SimExtraRows extra_;
+  struct Interference {
+    uint16_t frequency;
+    uint16_t tolerance;
+    std::vector<int32_t> per_row;
+  };
+  std::vector<Interference> interference_;
   int32_t noise_amplitude_ = 0;
   int32_t frame_amplitude_ = 0;
   uint32_t noise_state_ = 1;

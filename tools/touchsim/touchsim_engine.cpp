@@ -1,5 +1,6 @@
 // The engine link over the remote interface's client library, as the
 // application processor's stub reaches the engine.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -141,19 +142,35 @@ bool EngineLink::console(const std::string& command, std::string& reply, std::st
     reply = "ok";
     return true;
   }
-  // Everything else is the engine's console. The register commands want a
-  // reply buffer of at least 36 KiB (their words wait at its back).
+  // Everything else is the engine's console: a command name and its
+  // numeric arguments ("noiseScan 1000 1200 100 2"). The register commands
+  // want a reply buffer of at least 36 KiB (their words wait at its back).
   std::vector<char> reply_buffer(40960);
   char* out = reply_buffer.data();
   const size_t out_size = reply_buffer.size();
   int32_t result = -1;
   uint32_t used = 0;
-  if (command.size() >= 1024) {
+  if (w.empty()) {
+    error = "console: no command";
+    return false;
+  }
+  const std::string& name = w[0];
+  if (name.size() >= 1024 || w.size() > 65) {
     error = "console: the command is too long";
     return false;
   }
-  if (!check(vtc_ZEB_SendCommand(mh_, zeb_, &result, command.c_str(), static_cast<int>(command.size() + 1), nullptr, 0,
-                                 &used, out, static_cast<int>(out_size), 255),
+  std::vector<int32_t> args;
+  for (size_t i = 1; i < w.size(); ++i) {
+    long v = 0;
+    if (!number(w[i], INT32_MIN, INT32_MAX, v)) {
+      error = "console: '" + w[i] + "' is no 32-bit number";
+      return false;
+    }
+    args.push_back(static_cast<int32_t>(v));
+  }
+  if (!check(vtc_ZEB_SendCommand(mh_, zeb_, &result, name.c_str(), static_cast<int>(name.size() + 1),
+                                 args.empty() ? nullptr : args.data(), static_cast<int>(args.size()), &used, out,
+                                 static_cast<int>(out_size), 255),
              "console", error))
     return false;
   const size_t length = used > 0 && used <= out_size ? used - 1 : 0;

@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
   app.add_option("--firmware", firmware, "Controller firmware image or container (default: the simulator's own)");
   app.add_option("--console", console,
                  "Console commands sent at the end of the scenario: "
-                 "\"reg read ADDR COUNT\", \"reg write ADDR VALUE...\", or the engine console's (help, version)");
+                 "\"reg read ADDR COUNT\", \"reg write ADDR VALUE...\", or the engine console's with numeric "
+                 "arguments (help, version, \"noiseScan 1000 1200 100 2\")");
   bool privileged = false;
   app.add_flag("--privileged", privileged,
                "Open the session as a privileged client, so that the console's privileged commands run");

@@ -115,6 +115,12 @@ TEST(Run, PrivilegedConsoleCommandsRunOnlyOnAPrivilegedSession) {
   EXPECT_NE(privileged[0].find("afeWrite"), std::string::npos);
 }
 
+TEST(Run, ConsoleCommandsTakeNumericArguments) {
+  const std::vector<std::string> replies = consoleReplies(false, {"noiseScan 1000 1100 100 1"});
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0], "frequency,average,variance\n1000,0,0\n1100,0,0\n");
+}
+
 }  // namespace
 
 namespace {

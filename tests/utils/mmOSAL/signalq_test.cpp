@@ -133,6 +133,31 @@ TEST_F(SignalQTest, WaitParksUntilAnotherThreadSets) {
   waiter.join();
 }
 
+TEST_F(SignalQTest, TimedWaitTakesASetSignalOrReportsTheTimeOut) {
+  void* arg = nullptr;
+  int timed_out = 7;
+  EXPECT_EQ(MM_SignalQ_TimedWait(q_, &arg, 20, &timed_out), 0);
+  EXPECT_EQ(timed_out, 1);
+  EXPECT_EQ(arg, nullptr);
+  EXPECT_EQ(MM_SignalQ_TimedWait(q_, &arg, -1, &timed_out), 1) << "a negative time-out is refused";
+  ASSERT_EQ(MM_Signal_Set(sig_[2]), 0);
+  EXPECT_EQ(MM_SignalQ_TimedWait(q_, &arg, 20, &timed_out), 0);
+  EXPECT_EQ(timed_out, 0);
+  EXPECT_EQ(arg, &tags_[2]);
+  std::promise<void*> done;
+  std::thread waiter([&] {
+    void* got = nullptr;
+    int late = 7;
+    EXPECT_EQ(MM_SignalQ_TimedWait(q_, &got, 60000, &late), 0);
+    EXPECT_EQ(late, 0);
+    done.set_value(got);
+  });
+  ASSERT_TRUE(wait_parked(q_, 1));
+  EXPECT_EQ(MM_Signal_Set(sig_[1]), 0);
+  EXPECT_EQ(done.get_future().get(), &tags_[1]);
+  waiter.join();
+}
+
 // The waiter is woken, but the signal is reset before it scans the flags.
 TEST_F(SignalQTest, WakeUpWhoseSignalWasResetReturnsOne) {
   auto* sq = static_cast<MM_SignalQ*>(q_);
@@ -401,7 +426,7 @@ TEST(SignalQ, RefusalsAndOutOfMemory) {
   EXPECT_EQ(MM_Signal_Release(nullptr), 1);
   EXPECT_EQ(MM_Signal_Release(&orphan), 1);
   EXPECT_EQ(MM_SignalQ_Wait(nullptr, nullptr), 1);
-  EXPECT_EQ(MM_SignalQ_TimedWait(nullptr, nullptr, 10, nullptr), 0);
+  EXPECT_EQ(MM_SignalQ_TimedWait(nullptr, nullptr, 10, nullptr), 1);
   {
     FailNthAlloc fail(1);
     EXPECT_EQ(MM_SignalQ_Create(&h), 1);

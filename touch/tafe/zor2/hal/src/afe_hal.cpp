@@ -28,6 +28,7 @@
 #include "zeb_debug_trace.h"
 #include "zor_chip.h"
 #include "zor_driver.h"
+#include "zor_inspection_drv.h"
 #include "zor_irq.h"
 
 namespace {
@@ -606,6 +607,7 @@ afe_hal_err afe_hal_open(void) {
     // A failed open is reported; the next open tries again.
     return AFE_HAL_ENOMEM;
   }
+  if (zor_inspection_open() != 0) return AFE_HAL_ENOMEM;
   if (g_param.afehal_mutex == nullptr && MM_CriticalSection_Create_tImg(&g_param.afehal_mutex) != 0) {
     g_param.afehal_mutex = nullptr;
     TOUCH_LOG(3, "[TouchAFE] Cannot create g_param.afehal_mutex");
@@ -777,6 +779,7 @@ afe_hal_err afe_hal_close(void) {
   // frees it.
   teardown_thread();
   set_island_flag(false);
+  zor_inspection_close();
   if (zor_close() != 0) return AFE_HAL_EINVAL;
   if (g_param.afehal_mutex != nullptr && MM_CriticalSection_Release_tImg(g_param.afehal_mutex) != 0) {
     TOUCH_LOG(3, "[TouchAFE] Cannot destroy g_param.afehal_mutex");
@@ -955,12 +958,5 @@ afe_hal_err afe_hal_set_irq_timeout(uint32_t timeout) {
 
 afe_hal_err afe_hal_test(int32_t* result, int32_t test_id, const int32_t* args, int arg_count, char* out, int out_size,
                          uint32_t* used) {
-  (void)result;
-  (void)test_id;
-  (void)args;
-  (void)arg_count;
-  (void)out;
-  (void)out_size;
-  if (used != nullptr) *used = 0;
-  return AFE_HAL_EINVAL;  // inspection jobs are not served by this HAL yet
+  return zor_inspection_run(result, test_id, args, arg_count, out, out_size, used);
 }

@@ -12,6 +12,7 @@
 #include "zor_chip.h"
 #include "zor_common.h"
 #include "zor_driver.h"
+#include "zor_inspection_drv.h"
 #include "zor_irq.h"
 #include "zor_lock.h"
 
@@ -60,6 +61,25 @@ bool dropping_after_por(const sAfeContext& c) {
 // keeps the frame to itself.
 bool fill_record(sAfeContext& c) {
   sZorFrameData& f = c.frame;
+  if (c.Testing != 0) {
+    bool send = false;
+    if (handle_afe_hal_test(&send, f.data) != 0 || !send) return false;
+    f.numRx = static_cast<uint8_t>(c.numRx);
+    f.numTx = static_cast<uint8_t>(c.numTx);
+    f.numBkgndScan = f.numSelfCapTxScan = f.numSelfCapRxScan = 0;
+    f.frame_type = ZOR_AFE_TEST;
+    f.scan_mode = 0;
+    f.scan_interval = c.int_time;
+    f.burst_freq = c.burst_freq;
+    f.op_pt_index = c.op_pt_index;
+    f.numButton = f.numButtonTx = f.numButtonPrimaryScan = 0;
+    f.frame_id = c.frame_id++;
+    f.notify = c.notify;
+    f.time_us = c.time_us;
+    f.bEarlyWakeUp = 0;
+    c.AUEInfo.AUEDataType = 0x1000;
+    return true;
+  }
   if (c.frequency_scan) {
     f.numRx = static_cast<uint8_t>(c.numRx);
     f.numTx = static_cast<uint8_t>(sensor_config.info.tx_count);
@@ -267,7 +287,10 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
             data_step(c, p, address, true, true);
           }
         } else if (ip.status.slfcap_pause != 0 && (status & ip.status.slfcap_pause) != 0 && c.Testing != 0) {
-          if (!c.irq_pause_not_proc) c.irq_pause_not_proc = true;
+          if (!c.irq_pause_not_proc) {
+            c.irq_pause_not_proc = true;
+            zor_inspection_raise_testint();
+          }
           leave = true;
         } else if (dropping_after_por(c)) {
           p.result = 0;

@@ -213,7 +213,6 @@ int MM_SignalQ_WaitEx(MM_HANDLE handle, void** ppvUserArg, MM_HANDLE* pSigs, int
   }
 }
 
-int MM_SignalQ_TimedWait(MM_HANDLE, void**, int, int*) { return 0; }
 int MM_SignalQ_TimedWaitEx(MM_HANDLE, void**, MM_HANDLE*, int, int, int*) { return 0; }
 
 // ---- threads ----

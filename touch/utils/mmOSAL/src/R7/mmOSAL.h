@@ -46,6 +46,8 @@ int MM_Signal_Set(MM_HANDLE handle);
 int MM_Signal_Reset(MM_HANDLE handle);
 int MM_SignalQ_Wait(MM_HANDLE handle, void** ppvUserArg);
 int MM_SignalQ_WaitEx(MM_HANDLE handle, void** ppvUserArg, MM_HANDLE* pSigs, int numSignals);
+// As MM_SignalQ_Wait for at most nTimeOut milliseconds: 0 with *pbTimedOut
+// 1 when none came.
 int MM_SignalQ_TimedWait(MM_HANDLE handle, void** ppvUserArg, int nTimeOut, int* pbTimedOut);
 int MM_SignalQ_TimedWaitEx(MM_HANDLE handle, void** ppvUserArg, MM_HANDLE* pSigs, int numSignals, int nTimeOut,
                            int* pbTimedOut);

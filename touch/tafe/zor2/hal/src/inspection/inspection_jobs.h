@@ -12,3 +12,18 @@ extern zor_inspection_item production_test;
 // Test ids 1, 2, 3: noise scan, sensor tuning, production test; any other id
 // null.
 zor_inspection_item* zor_com_inspection_select(uint16_t test_id);
+
+// Puts the controller back into the scan set-up it had before a job: the
+// in-use parameters of `scan_type` and the best-frequency operating mode
+// (polarity, channels, gains, phases, free run, raw-buffer size). Every job
+// calls it when it ends, passed or failed, and the inspection driver calls it
+// for a job that failed or timed out. The caller holds the driver command
+// lock. 0, or the operating-mode set-up's code.
+int zor_inspection_restore_setup(uint16_t scan_type);
+
+// Appends one piece of report text at output + output_offset. The piece
+// counts only when the room left is greater than its length: then
+// output_offset grows by it and the result is AFE_HAL_OK; a piece that does
+// not fit (or a buffer of size 0) gives AFE_HAL_ENOMEM, a formatting error
+// AFE_HAL_EOTHER, and output_offset stays.
+int zor_inspection_print(zor_inspection_context* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

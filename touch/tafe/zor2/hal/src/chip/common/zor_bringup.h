@@ -17,6 +17,20 @@ extern const uint16_t (&Config_401A_Self_RAMOW)[32];
 extern const uint16_t (&Config_Square_RAMOW)[32];
 extern const uint16_t (&Config_400B_Self_RAMOW)[32];
 
+// ---- the inspection bracket of every model ---------------------------------------
+// Log prefixes ("[ZOR400A]") of the sanitize and restore texts, and the trace
+// words the model writes for them (trace file 0: none).
+struct zor_scan_bracket {
+  const char* prefix;
+  const char* restore_prefix;
+  uint8_t trace_file;
+  uint16_t trace_idle;
+  uint16_t trace_stop;
+  uint16_t trace_restore;
+};
+int zor_com_sanitize_scan(zor_chip& c, const zor_scan_bracket& b);
+int zor_com_restore_scan(zor_chip& c, const zor_scan_bracket& b);
+
 // ---- every model, with its own registers ------------------------------------------
 // The image of a firmware slot (the whole download in single-firmware mode)
 // of `words` words; null, logged with `function`, without a download, for a

@@ -11,6 +11,8 @@
 //   touch-to-wake      --enter_idle--> refused (-1)
 //
 // Callers hold the driver command lock.
+#include <cstdio>
+
 #include "touch_platform.h"
 #include "vsl.h"
 #include "zeb_debug_trace.h"
@@ -54,20 +56,6 @@ void set_flag(zor400x_chip_states s, uint16_t v) {
   if (c.scan.update_state != nullptr) c.scan.update_state(s, v);
 }
 
-// The 10,240-word image of a firmware slot, or null when the slot is empty
-// or its image does not lie inside what the host sent.
-uint16_t* slot_image(uint16_t slot) {
-  if (fw_image == nullptr || slot >= MAX_FW) return nullptr;
-  const afe_hal_per_fw_info& d = firmware.firmware[slot];
-  if (d.size == 0) return nullptr;
-  if (static_cast<uint32_t>(d.start_offset) + kImageWords > fw_image_bytes / 2) {
-    TOUCH_LOG(3, "[ZOR400A] firmware slot %u (words %u + %u) lies outside the image area", slot, d.start_offset,
-              kImageWords);
-    return nullptr;
-  }
-  return fw_image + d.start_offset;
-}
-
 // Whether the image in the TALO serves touch-to-wake: a single image says so
 // in its flag word, a set of images through the capability bits of the load.
 bool single_image_serves_ttw(void) {
@@ -84,6 +72,10 @@ int halt_talo(uint32_t wait) {
 }  // namespace
 
 // ---- scan control ----
+
+namespace {
+constexpr zor_scan_bracket kBracket = {"[ZOR400A]", "[ZOR400A]", zor400a_access::kTraceFile, 289, 290, 305};
+}  // namespace
 
 int zor400a_stop_scan(void) {
   int r = write_word(kScanControl, 0);
@@ -111,45 +103,9 @@ int zor400a_stop_scan_talo_idle(void) {
 
 int zor400a_ToggleDebugModeTalo(uint8_t toggle) { return write_word(kDebugSwitch, toggle); }
 
-int zor400a_sanitize_scan_mode(void) {
-  (void)c.access.chip.disable_irq();
-  stop_timer();
-  if (flag(ZOR400X_IDLE) == 1) {
-    const int e = c.scan.exit_ttw();
-    if (e != 0) {
-      TOUCH_LOG(3, "[ZOR400A] unable to quit TALO idle");
-      trace(289);
-      (void)c.access.chip.enable_irq();
-      return e;
-    }
-  }
-  int r = c.scan.stop_scan();
-  if (c.scan.stop_scan_workaround != nullptr) r |= c.scan.stop_scan_workaround();
-  uint8_t level = 1;
-  r |= c.access.chip.irq_state(&level);
-  if (r != 0 || level == 0) {
-    TOUCH_LOG(3, "[ZOR400A] unable to stop scan [%u]", static_cast<unsigned>(level));
-    trace(290);
-    if (r == 0) r = -1;
-  }
-  (void)c.access.chip.enable_irq();
-  return r;
-}
+int zor400a_sanitize_scan_mode(void) { return zor_com_sanitize_scan(zor400a, kBracket); }
 
-int zor400a_restore_scan_mode(void) {
-  int r = 0;
-  if (flag(ZOR400X_IDLE) == 1) {
-    r = c.scan.enter_idle(nullptr);
-    r |= static_cast<int>(touch_spi_suspend());
-  } else {
-    r = c.scan.start_scan(true);
-  }
-  if (r != 0) {
-    TOUCH_LOG(3, "[ZOR400A] unable to restore scan");
-    trace(305);
-  }
-  return r;
-}
+int zor400a_restore_scan_mode(void) { return zor_com_restore_scan(zor400a, kBracket); }
 
 // ---- MCU power states ----
 
@@ -192,9 +148,9 @@ int zor400a_idle_partial_Talo(int16_t* baseline) {
   if (c.init.setup_idle != nullptr) r |= c.init.setup_idle(baseline, c.config.inuserawframe.frame_data, 0);
   r |= write_word(kIdleToActiveRate, c.scan.idle_to_active_scan_rate);
   if (firmware.mul_fw != 0) {
-    uint16_t* image = slot_image(IDLE_FW);
+    uint16_t* image =
+        zor_com_firmware_image(IDLE_FW, kImageWords, "zor400a_idle_partial_Talo", "IDLE FW doesn't exist", nullptr);
     if (image == nullptr) {
-      TOUCH_LOG(3, "IDLE FW doesn't exist");
       trace(338);
       r = -1;
     } else {
@@ -218,9 +174,9 @@ int zor400a_ExitTTWTalo(void) {
   delay_us(kHaltWaitUs);
   r |= c.mcu.check_deactivation();
   if (firmware.mul_fw != 0) {
-    uint16_t* image = slot_image(ACTIVE_FW);
+    uint16_t* image =
+        zor_com_firmware_image(ACTIVE_FW, kImageWords, "zor400a_ExitTTWTalo", "ACTIVE FW doesn't exist", nullptr);
     if (image == nullptr) {
-      TOUCH_LOG(3, "ACTIVE FW doesn't exist");
       trace(321);
       r = -1;
     } else {
@@ -250,22 +206,25 @@ int zor400a_EnterTTWTalo(void) {
   }
   if (c.config.update_inuse_param != nullptr) c.config.update_inuse_param(ZOR_TTW_SCAN);
   r |= zor400a_runtime_based_ConfigParams_for_mcu();
+  char missing[32];
+  std::snprintf(missing, sizeof missing, "TTW FW =%d doesn't exist", c.config.ttw_fw);
   bool image_ok = true;
   if (firmware.mul_fw != 0) {
     TOUCH_LOG(2, "%s loading TTW FW=%d TTW_SUPPORT=%d", "zor400a_EnterTTWTalo", c.config.ttw_fw,
               c.config.ttw_support_mode);
-    uint16_t* image = slot_image(c.config.ttw_fw);
+    uint16_t* image = zor_com_firmware_image(static_cast<afe_hal_fw_mode>(c.config.ttw_fw), kImageWords,
+                                             "zor400a_EnterTTWTalo", missing, nullptr);
     if (image == nullptr) {
       image_ok = false;
     } else if ((firmware.current_supported_firmware & c.config.ttw_support_mode) == 0) {
       r |= zor400a_check_and_load_firmware(image, true, c.config.ttw_support_mode);
     }
-  } else {
+  } else if (!single_image_serves_ttw()) {
     // A single image: the gesture command goes only to an image that serves it.
-    image_ok = single_image_serves_ttw();
+    TOUCH_LOG(3, "%s", missing);
+    image_ok = false;
   }
   if (!image_ok) {
-    TOUCH_LOG(3, "TTW FW =%d doesn't exist", c.config.ttw_fw);
     trace(from_idle ? 305 : 306);
     r = -1;
   } else {

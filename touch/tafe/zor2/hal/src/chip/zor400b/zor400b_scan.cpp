@@ -88,42 +88,12 @@ int zor400b_stop_scan_talo_idle(void) {
   return r;
 }
 
-int zor400b_sanitize_scan_mode(void) {
-  zor_chip& c = zor400b;
-  (void)c.access.chip.disable_irq();
-  stop_timer();
-  if (flag(ZOR400X_IDLE) == 1) {
-    const int e = c.scan.exit_ttw();
-    if (e != 0) {
-      TOUCH_LOG(3, "[ZOR400B] unable to quit TALO idle");
-      (void)c.access.chip.enable_irq();
-      return e;
-    }
-  }
-  int r = c.scan.stop_scan();
-  if (c.scan.stop_scan_workaround != nullptr) r |= c.scan.stop_scan_workaround();
-  uint8_t level = 1;
-  r |= c.access.chip.irq_state(&level);
-  if (r != 0 || level == 0) {
-    TOUCH_LOG(3, "[ZOR400B] unable to stop scan [%u]", static_cast<unsigned>(level));
-    if (r == 0) r = -1;
-  }
-  (void)c.access.chip.enable_irq();
-  return r;
-}
+// Its restore failure names the model family.
+constexpr zor_scan_bracket kBracket = {"[ZOR400B]", "[ZOR400X]", 0, 0, 0, 0};
 
-int zor400b_restore_scan_mode(void) {
-  zor_chip& c = zor400b;
-  int r = 0;
-  if (flag(ZOR400X_IDLE) == 1) {
-    r = c.scan.enter_idle(nullptr);
-    r |= static_cast<int>(touch_spi_suspend());
-  } else {
-    r = c.scan.start_scan(true);
-  }
-  if (r != 0) TOUCH_LOG(3, "[ZOR400X] unable to restore scan");
-  return r;
-}
+int zor400b_sanitize_scan_mode(void) { return zor_com_sanitize_scan(zor400b, kBracket); }
+
+int zor400b_restore_scan_mode(void) { return zor_com_restore_scan(zor400b, kBracket); }
 
 // ---- MCU power states -------------------------------------------------------------------
 
