@@ -309,7 +309,6 @@ void SimPanel::record_shot(const SimScanLayout& layout, uint16_t khz) {
     }
   }
   shots_done_.push_back({khz, driven});
-  shots_.fetch_add(1);
 }
 
 std::vector<SimTouchPoint> SimPanel::touches_at(uint64_t t_us) const {
