@@ -328,9 +328,11 @@ afe_hal_err afe_hal_get_spi_data(void) {
   DataRxThread.nCounter = static_cast<uint8_t>(DataRxThread.nCounter + 1);
   (void)MM_CriticalSection_Leave(DataRxThread.mutex);
 
-  const int w = touch_irq_wait();
+  const int w = zor_irq_line_left_asserted() ? TOUCH_IRQ_WAIT_INTERRUPT : touch_irq_wait();
   if (w == TOUCH_IRQ_WAIT_INTERRUPT) {
     const int r = zor_irq_handler(pAfeCtx, 0);
+    // Nothing to report: the edge's cause was served already.
+    if (r == -4) return AFE_HAL_OK;
     if (r < 0) {
       TOUCH_LOG(3, "[AFE_SPI_Thread] irq_handler returned error! return value:%d", r);
       trace(0xb1);
