@@ -81,8 +81,7 @@ uint32_t nixo_signal_wait_timeout(nixo_signal_t* s, uint32_t mask, uint64_t time
   SignalObj* o = so(s);
   std::unique_lock<std::mutex> g(o->m);
   ++o->waiters;
-  const bool got =
-      o->cv.wait_for(g, std::chrono::microseconds(timeout_us), [&] { return (o->bits & mask) != 0; });
+  const bool got = o->cv.wait_for(g, std::chrono::microseconds(timeout_us), [&] { return (o->bits & mask) != 0; });
   --o->waiters;
   return got ? o->bits : 0u;
 }

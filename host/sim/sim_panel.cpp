@@ -50,7 +50,7 @@ double lerp(double a, double b, double f) { return a + (b - a) * f; }
 
 }  // namespace
 
-SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim), talo_(sim) {
+SimPanel::SimPanel(SimController& sim) : sim_(sim), engine_(sim), tuning_(sim), talo_(sim) {
   // Run under the controller's lock: they take no lock of the panel.
   sim_.on_write(sim_reg::kIrqStatus, [this](uint16_t, uint16_t) {
     return host_us() >= stuck_until_us_.load();  // a stuck line ignores the clears
@@ -309,7 +309,6 @@ void SimPanel::record_shot(const SimScanLayout& layout, uint16_t khz) {
     }
   }
   shots_done_.push_back({khz, driven});
-  shots_.fetch_add(1);
 }
 
 std::vector<SimTouchPoint> SimPanel::touches_at(uint64_t t_us) const {
@@ -351,6 +350,7 @@ void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
       img.mutual_at(y, x) = n;
     }
   }
+  tuning_.apply(img, tx, rx);
   const bool shot = single_shot_mode();
   engine_.set_extra_rows(shot ? SimExtraRows{} : extra_rows_);
   std::vector<int16_t> frame = engine_.encode();
@@ -388,7 +388,10 @@ void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
   frames_.fetch_add(1);
   // A single shot ends the scan with its frame: the next one needs a new
   // start, which the driver may write as soon as it sees this frame.
-  if (single_shot_mode()) sim_.poke(regs.control, 0);
+  if (single_shot_mode()) {
+    shots_.fetch_add(1);
+    sim_.poke(regs.control, 0);
+  }
   sim_.raise_status(bits);
 }
 

@@ -40,6 +40,7 @@
 
 #include "sim_controller.h"
 #include "sim_scan.h"
+#include "sim_tuning.h"
 #include "sim_talo.h"
 
 // One contact over time: it moves linearly from (x0, y0) to (x1, y1)
@@ -112,8 +113,6 @@ class SimPanel {
   // the oscillator (0 when none is programmed).
   uint16_t programmed_khz() const;
   bool free_run() const;
-  // Single-shot scans done since construction.
-  uint64_t single_shots() const { return shots_.load(); }
   // Every single-shot scan, in order.
   std::vector<SimShot> shots() const;
 
@@ -125,6 +124,9 @@ class SimPanel {
 
   void fault(SimFault f, uint32_t duration_us = 0);
 
+  // The tuning terms every scan adds to the image (sim_tuning.h).
+  void set_tuning(const SimTuningKnobs& k) { tuning_.set_knobs(k); }
+  const SimTuning& tuning() const { return tuning_; }
   // The TALO's idle and touch-to-wake programmes, which look at the panel
   // while the host scan is off.
   SimTalo& talo() { return talo_; }
@@ -134,6 +136,8 @@ class SimPanel {
   // Frames scanned since construction; the panel image of the last one (by
   // panel line, TX-major, tx x rx of the sensor).
   uint64_t frames() const { return frames_.load(); }
+  // Frames scanned as single shots (one frame per start).
+  uint64_t single_shots() const { return shots_.load(); }
   std::vector<int32_t> last_image() const;
   // Microseconds of the schedule since start.
   uint64_t elapsed_us() const;
@@ -170,6 +174,7 @@ class SimPanel {
 
   SimController& sim_;
   SimScanEngine engine_;
+  SimTuning tuning_;
   SimTalo talo_;
   mutable std::mutex m_;
   std::condition_variable cv_;

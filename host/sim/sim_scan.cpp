@@ -118,7 +118,6 @@ void SimScanEngine::set_interference(uint16_t frequency, std::vector<int32_t> pe
   if (!per_row.empty()) interference_.push_back({frequency, tolerance, std::move(per_row)});
 }
 
-
 const std::vector<int32_t>* SimScanEngine::interference_rows() const {
   if (interference_.empty()) return nullptr;
   const int f = scan_frequency_khz();

@@ -71,7 +71,8 @@ SimRig::SimRig(SimModel model, const char* config) : SimRig(SimRigOptions{model,
 SimRig::SimRig(SimRigOptions options)
     : sim((install(), options.model), {.irq_gpio = 11, .reset_gpio = 12}), panel(sim), options_(std::move(options)) {
   panel.set_baseline(2000);
-  if (options_.model == SimModel::ZOR401A) panel.set_extra_rows({.background = 3, .self_rx = 1, .self_tx = 1}, 5, 900, 700);
+  if (options_.model == SimModel::ZOR401A)
+    panel.set_extra_rows({.background = 3, .self_rx = 1, .self_tx = 1}, 5, 900, 700);
   panel.start();
 }
 

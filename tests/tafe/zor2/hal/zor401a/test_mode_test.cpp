@@ -189,14 +189,14 @@ struct PhaseCase {
   e_self_cap_scan_mode mode;
   e_afe_test_update_param param;
   std::vector<uint16_t> best;
-  std::function<void(const zor401a_afe_test_ws&)> check;
+  std::function<void(const sensor_tuning_t&)> check;
 };
 
 class Zor401aPhases : public ::testing::TestWithParam<PhaseCase> {};
 
 TEST_P(Zor401aPhases, DeriveTheSelfCapacitancePhasesFromTheTunedMutualOnes) {
   const PhaseCase& c = GetParam();
-  zor401a_afe_test_ws ws{};
+  sensor_tuning_t ws{};
   ws.self_cap_scan_mode = c.mode;
   for (size_t k = 0; k < c.best.size(); ++k) {
     ws.mut_tx_ph_param.best_phase[k] = ws.mut_corr_ph_param.best_phase[k] = ws.mut_offset_ph_param.best_phase[k] =
@@ -211,7 +211,7 @@ const PhaseCase kPhases[] = {
      E_SELF_CAP_2D_ROWAB_DRIVE_ONLY,
      E_AFE_TEST_SELF_CAP_2D_BEST_CORR_PH,
      {0, 30, 0, 1},
-     [](const zor401a_afe_test_ws& ws) {
+     [](const sensor_tuning_t& ws) {
        EXPECT_EQ(ws.selfcap_2d_rowa.tx_phase_delays[0], 24);
        EXPECT_EQ(ws.selfcap_2d_rowa.tx_phase_delays[2], 0) << "f(1) = 32 wraps to 0";
        EXPECT_EQ(ws.selfcap_2d_rowb.tx_phase_delays[1], 24);
@@ -222,7 +222,7 @@ const PhaseCase kPhases[] = {
      E_SELF_CAP_2D_COL_DRIVE_ONLY,
      E_AFE_TEST_SELF_CAP_2D_BEST_CORR_PH,
      {3, 30, 7, 1},
-     [](const zor401a_afe_test_ws& ws) {
+     [](const sensor_tuning_t& ws) {
        EXPECT_EQ(ws.selfcap_2d_coln.cor_phase_delays[0], 3);
        EXPECT_EQ(ws.selfcap_2d_coln.cor_phase_delays[3], 1);
        EXPECT_EQ(ws.selfcap_2d_rowa.tx_phase_delays[0], 0) << "mode 2 leaves the rows";
@@ -231,7 +231,7 @@ const PhaseCase kPhases[] = {
      E_SELF_CAP_2D_ROWAB_DRIVE_ONLY,
      E_AFE_TEST_SELF_CAP_2D_BEST_TX_PH,
      {0, 2, 6, 9},
-     [](const zor401a_afe_test_ws& ws) {
+     [](const sensor_tuning_t& ws) {
        EXPECT_EQ(ws.selfcap_2d_rowa.cor_phase_delays[0], 0);
        EXPECT_EQ(ws.selfcap_2d_rowa.cor_phase_delays[1], 0);
        EXPECT_EQ(ws.selfcap_2d_rowa.offset_phase_delays[0], 16);
@@ -246,7 +246,7 @@ const PhaseCase kPhases[] = {
      E_SELF_CAP_2D_COL_DRIVE_ROWAB_DRIVE,
      E_AFE_TEST_SELF_CAP_2D_BEST_TX_PH,
      {5, 0, 5, 0, 4},
-     [](const zor401a_afe_test_ws& ws) {
+     [](const sensor_tuning_t& ws) {
        EXPECT_EQ(ws.selfcap_2d_rowa.cor_phase_delays[0], 108);
        EXPECT_EQ(ws.selfcap_2d_rowa.cor_phase_delays[3], 108);
        EXPECT_EQ(ws.selfcap_2d_rowa.offset_phase_delays[0], 11);
@@ -256,7 +256,7 @@ const PhaseCase kPhases[] = {
      E_SELF_CAP_2D_ROWAB_DRIVE_ONLY,
      E_AFE_TEST_SELF_CAP_2D_BEST_OFFSET_PH,
      {1, 2, 3, 4},
-     [](const zor401a_afe_test_ws& ws) {
+     [](const sensor_tuning_t& ws) {
        EXPECT_EQ(ws.selfcap_2d_coln.offset_phase_delays[0], 1);
        EXPECT_EQ(ws.selfcap_2d_coln.offset_phase_delays[3], 4);
      }},
@@ -264,7 +264,7 @@ const PhaseCase kPhases[] = {
      E_SELF_CAP_UNSUPPORTED,
      E_AFE_TEST_SELF_CAP_2D_BEST_TX_PH,
      {5, 5, 5, 5},
-     [](const zor401a_afe_test_ws& ws) {
+     [](const sensor_tuning_t& ws) {
        EXPECT_EQ(ws.selfcap_2d_rowa.cor_phase_delays[0], 0);
        EXPECT_EQ(ws.selfcap_2d_coln.tx_phase_delays[0], 0);
      }},

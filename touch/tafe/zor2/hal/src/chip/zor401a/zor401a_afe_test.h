@@ -1,33 +1,12 @@
-// The ZOR401A AFE test mode's view of the sensor tuning workspace: the
-// self-capacitance phase sets it derives from the tuned mutual phases, and
-// the derivation itself, written over any workspace with these members.
+// The ZOR401A AFE test mode's derivation of the self-capacitance phase sets
+// in the sensor tuning workspace from the tuned mutual phases.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 
+#include "sensor_tuning.h"
 #include "zor_chip.h"
-
-struct zor401a_selfcap_phases {
-  int16_t tx_phase_delays[5];
-  int16_t cor_phase_delays[4];
-  int16_t offset_phase_delays[4];
-};
-
-struct zor401a_best_phase {
-  uint16_t best_phase[5];
-};
-
-// The members of the tuning workspace the test mode reads and writes.
-struct zor401a_afe_test_ws {
-  e_self_cap_scan_mode self_cap_scan_mode;
-  zor401a_selfcap_phases selfcap_2d_coln;
-  zor401a_selfcap_phases selfcap_2d_rowa;
-  zor401a_selfcap_phases selfcap_2d_rowb;
-  zor401a_best_phase mut_tx_ph_param;
-  zor401a_best_phase mut_corr_ph_param;
-  zor401a_best_phase mut_offset_ph_param;
-};
 
 namespace zor401a_afe_test {
 

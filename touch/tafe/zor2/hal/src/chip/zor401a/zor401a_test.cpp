@@ -37,7 +37,7 @@ constexpr uint16_t kPauseStatus = 0x1000;  // error-mask bit
 constexpr uint8_t kCalibrationPolls = 100;
 
 // The tuning workspace as the test mode sees it.
-using tuning_ws = zor401a_afe_test_ws;
+using tuning_ws = sensor_tuning_t;
 
 void invalid_param(int level, const char* fn, e_afe_test_update_param param) {
   TOUCH_LOG(level, "%s: Invalid afe test param = %d  received ", fn, static_cast<int>(param));

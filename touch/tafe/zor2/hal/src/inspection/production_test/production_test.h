@@ -7,8 +7,7 @@
 
 #include "production_test_mode.h"
 
-int production_test_config(zor_inspection_context* ctx, const int32_t args[], int arg_count, char* out,
-                           int out_size);
+int production_test_config(zor_inspection_context* ctx, const int32_t args[], int arg_count, char* out, int out_size);
 int production_test_init(zor_inspection_context* ctx);
 int production_test_run(zor_inspection_context* ctx);
 int production_test_process(zor_inspection_context* ctx, int16_t image[]);
