@@ -115,6 +115,8 @@ class SimPanel {
   bool free_run() const;
   // Every single-shot scan, in order.
   std::vector<SimShot> shots() const;
+  // Single-shot scans done since construction.
+  uint64_t single_shots() const { return shots_.load(); }
 
   // Free run: a frame every programmed period while the scan is on.
   void start();
