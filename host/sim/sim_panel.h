@@ -113,10 +113,10 @@ class SimPanel {
   // the oscillator (0 when none is programmed).
   uint16_t programmed_khz() const;
   bool free_run() const;
-  // Single-shot scans done since construction.
-  uint64_t single_shots() const { return shots_.load(); }
   // Every single-shot scan, in order.
   std::vector<SimShot> shots() const;
+  // Single-shot scans done since construction.
+  uint64_t single_shots() const { return shots_.load(); }
 
   // Free run: a frame every programmed period while the scan is on.
   void start();
