@@ -12,7 +12,11 @@ constexpr uint16_t kScanControl = 0x6016;
 constexpr uint16_t kScanStart = 0x009F;
 constexpr uint16_t kFramePeriod = 0x600B;  // 32 kHz ticks per frame
 constexpr uint16_t kRunIdle = 1;
-constexpr uint16_t kRunSelfcapIdle = 3;  // ZOR401A
+constexpr uint16_t kRunSelfcapIdle = 3;  // ZOR401A and ZOR400B
+constexpr uint16_t kScanControl400B = 0x6011;
+constexpr uint16_t kFreeRun400B = 0x00DF;
+constexpr uint16_t kRunTtw400B = 0xFA00;
+constexpr uint16_t kContinueTtw400B = 0xFA02;
 constexpr uint16_t kWake = 15;
 constexpr uint16_t kWakeWord = 0xF1FA;
 constexpr uint16_t kEarlyWakeWord = 0xDEED;
@@ -38,25 +42,32 @@ SimTalo::SimTalo(SimController& sim)
     : sim_(sim),
       command_register_(sim_core_registers(sim.model()).mcu_command),
       status_register_(sim_core_registers(sim.model()).mcu_status),
-      ttw_command_(sim.model() == SimModel::ZOR401A ? 52 : 50),
+      ttw_command_(sim.model() == SimModel::ZOR401A ? 52 : sim.model() == SimModel::ZOR400B ? kRunTtw400B : 50),
+      continue_command_(sim.model() == SimModel::ZOR400B ? kContinueTtw400B : ttw_command_),
       feed_address_word_(sim.model() == SimModel::ZOR401A ? 0x0C7C : 0x0BF8) {
   // Runs under the controller's lock: it touches only atomics and the store.
   sim_.on_write(command_register_, [this](uint16_t, uint16_t value) {
     const uint16_t cpu = sim_core_registers(sim_.model()).cpu_control;
-    if (value == ttw_command_) continues_.fetch_add(1);
+    if (value == continue_command_) continues_.fetch_add(1);
     if (value == kWake && (sim_.peek(cpu) & 1) != 0 && idle_command(sim_.peek(command_register_))) {
-      sim_.poke(kScanControl, scan_start());  // the host scan takes over again
+      sim_.poke(scan_control(), scan_start());  // the host scan takes over again
     }
     return true;
   });
 }
 
 bool SimTalo::idle_command(uint16_t command) const {
+  if (sim_.model() == SimModel::ZOR400B) return command == kRunSelfcapIdle;
   return command == kRunIdle || (sim_.model() == SimModel::ZOR401A && command == kRunSelfcapIdle);
+}
+
+uint16_t SimTalo::scan_control() const {
+  return sim_.model() == SimModel::ZOR400B ? kScanControl400B : kScanControl;
 }
 
 uint16_t SimTalo::scan_start() const {
   // ZOR401A's driver leaves its start word in MCU RAM.
+  if (sim_.model() == SimModel::ZOR400B) return kFreeRun400B;
   const uint16_t word = sim_.model() == SimModel::ZOR401A ? sim_.peek(0x0CB2) : 0;
   return word != 0 ? word : kScanStart;
 }
@@ -64,12 +75,12 @@ uint16_t SimTalo::scan_start() const {
 SimTalo::~SimTalo() { sim_.on_write(command_register_, {}); }
 
 SimTalo::Program SimTalo::program() const {
-  if (sim_.model() == SimModel::ZOR400B) return Program::None;
   const uint16_t cpu = sim_core_registers(sim_.model()).cpu_control;
   if ((sim_.peek(cpu) & 1) == 0) return Program::None;
   const uint16_t command = sim_.peek(command_register_);
   if (idle_command(command)) return Program::Idle;
-  if (command == ttw_command_) return Program::TouchToWake;
+  // ZOR400B's continue word differs from its start word; the MCU keeps watching.
+  if (command == ttw_command_ || command == continue_command_) return Program::TouchToWake;
   return Program::None;
 }
 
@@ -161,7 +172,7 @@ SimTalo::Action SimTalo::step(uint64_t t_us, const std::vector<SimTouchPoint>& t
     next_us_ = t_us + (ticks != 0 ? ticks * 1000000ull / 32000u : 33333u);
     if (touching.empty()) return Action::None;
     wakes_.fetch_add(1);
-    sim_.poke(kScanControl, scan_start());
+    sim_.poke(scan_control(), scan_start());
     if (early_wake_.load()) {
       report(kEarlyWakeWord);
       return Action::None;

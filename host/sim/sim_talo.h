@@ -22,7 +22,8 @@
 // ZOR401A runs the same programmes with its own words: idle is command 1
 // (partial) or 3 (self-capacitance), looking at the panel every 33 ms;
 // touch-to-wake is command 52; the feed's address and size sit at 0x0C7C
-// and 0x0C7D. ZOR400B's programmes are not simulated.
+// and 0x0C7D. ZOR400B idles on command 3 and restarts its host scan at
+// 0x6011 on a wake; touch-to-wake is command 0xFA00, continued by 0xFA02.
 #pragma once
 
 #include <atomic>
@@ -78,11 +79,13 @@ class SimTalo {
   bool idle_command(uint16_t command) const;
   // The word that restarts the host scan on a wake.
   uint16_t scan_start() const;
+  uint16_t scan_control() const;
 
   SimController& sim_;
   const uint16_t command_register_;
   const uint16_t status_register_;
   const uint16_t ttw_command_;
+  const uint16_t continue_command_;
   const uint16_t feed_address_word_;
   std::atomic<bool> early_wake_{false};
   std::atomic<unsigned> continues_{0};  // commands 50 written by the host
