@@ -209,7 +209,8 @@ int tuning_apply_neutral_offset_waveform(void);
 // The inner TX range of the first (false) or second (true) half: without
 // split routing the first half is every in-use TX line, the second empty.
 void tuning_tx_half(bool second, uint16_t* offset, uint16_t* end);
-// Samples of the decoded frame the averages may read.
+// Samples of the decoded tuning frame (mutual image, background and
+// self-capacitance rows), bounded by the scratch frame.
 size_t tuning_frame_samples(void);
 // In-use RX and TX counts.
 uint16_t tuning_inuse_rx(void);

@@ -212,9 +212,16 @@ void tuning_tx_half(bool second, uint16_t* offset, uint16_t* end) {
 }
 
 size_t tuning_frame_samples(void) {
-  return frame_data_size < sizeof afe_test_scratch_img / sizeof afe_test_scratch_img[0]
-             ? frame_data_size
-             : sizeof afe_test_scratch_img / sizeof afe_test_scratch_img[0];
+  // The tuning scan's decoded frame runs on past the mutual image into its
+  // background and self-capacitance rows, which the self-capacitance items
+  // read.
+  const zor_sensor_data_size& p = chip->config.inuseparsedframe;
+  const size_t parsed = static_cast<size_t>(p.primarycap_data) + p.bscan_data + p.scap_rx_data + p.scap_tx_data +
+                        p.button_primarycap_data + p.button_bscan_data + p.button_scap_rx_data +
+                        p.button_scap_tx_data;
+  const size_t decoded = parsed > frame_data_size ? parsed : frame_data_size;
+  constexpr size_t kScratch = sizeof afe_test_scratch_img / sizeof afe_test_scratch_img[0];
+  return decoded < kScratch ? decoded : kScratch;
 }
 
 bool tuning_dedicated_rx_buttons(void) {
