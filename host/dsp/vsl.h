@@ -64,6 +64,10 @@ size_t host_log_capture_count(void);
 // null; null when i is out of range. Valid until the next begin.
 const char* host_log_capture_line(size_t i, int* level);
 
+// Called with every message, on the logging thread, outside the log's own
+// lock (a test slows a thread down at a chosen line); null removes it.
+void host_log_set_hook(void (*hook)(int level, const char* text));
+
 // Power votes: the last accepted or refused request per type.
 // 0 and *out filled when a request of this type was seen, else nonzero.
 int host_power_last(int type, VSL_power_request_t* out);

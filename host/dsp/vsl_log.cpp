@@ -1,6 +1,7 @@
 // Debug log of the support-library stand-in, with an in-memory capture.
 #include "vsl.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@ struct Line {
 };
 
 std::mutex g_lock;
+std::atomic<void (*)(int, const char*)> g_hook{nullptr};
 bool g_capturing = false;
 std::deque<Line> g_lines;
 
@@ -39,6 +41,7 @@ const char* base_name(const char* path) {
 }
 
 void emit(int level, const char* file, int line, const char* text) {
+  if (void (*hook)(int, const char*) = g_hook.load()) hook(level, text);
   std::lock_guard<std::mutex> g(g_lock);
   if (g_capturing) g_lines.push_back(Line{level, text});
   if (level >= threshold()) {
@@ -68,6 +71,8 @@ void VSL_debug_v2(int level, const char* file, int line, const char* fmt, ...) {
 }
 
 void VSL_debug(int level, const char* msg) { emit(level, nullptr, 0, msg != nullptr ? msg : ""); }
+
+void host_log_set_hook(void (*hook)(int level, const char* text)) { g_hook.store(hook); }
 
 void host_log_capture_begin(void) {
   std::lock_guard<std::mutex> g(g_lock);

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "sim_core.h"
+
 namespace {
 
 // The scan's registers: ZOR400A and ZOR401A share one map; ZOR400B starts
@@ -114,6 +116,7 @@ void SimPanel::set_noise(int32_t amplitude, uint32_t seed) {
 
 void SimPanel::set_extra_rows(SimExtraRows rows, int32_t background, int32_t self_rx, int32_t self_tx) {
   std::lock_guard<std::mutex> l(m_);
+  extra_rows_ = rows;
   engine_.set_extra_rows(rows);
   SimPanelImage& img = engine_.panel();
   std::fill(std::begin(img.background), std::end(img.background), background);
@@ -129,6 +132,44 @@ void SimPanel::set_noise_bands(std::vector<SimNoiseBand> bands) {
 void SimPanel::set_drift(double counts_per_s) {
   std::lock_guard<std::mutex> l(m_);
   drift_per_s_ = counts_per_s;
+}
+
+void SimPanel::set_band_noise(uint16_t lo_khz, uint16_t hi_khz, int32_t amplitude, uint32_t seed) {
+  std::lock_guard<std::mutex> l(m_);
+  bands_.erase(
+      std::remove_if(bands_.begin(), bands_.end(), [&](const Band& b) { return b.lo == lo_khz && b.hi == hi_khz; }),
+      bands_.end());
+  if (amplitude > 0) bands_.push_back({lo_khz, hi_khz, amplitude});
+  band_state_ = seed != 0 ? seed : 1;
+}
+
+uint16_t SimPanel::programmed_khz() const {
+  return sim_.model() == SimModel::ZOR400B ? 0 : engine_.scan_frequency_khz();
+}
+
+bool SimPanel::free_run() const {
+  const ScanRegisters r = scan_registers(sim_.model());
+  if (r.single_shot != 0) return sim_.peek(r.control) == r.free_run;
+  return (sim_.peek(kScanMode) & 1u) != 0;
+}
+
+std::vector<SimShot> SimPanel::shots() const {
+  std::lock_guard<std::mutex> l(m_);
+  return shots_done_;
+}
+
+void SimPanel::add_band_noise(std::vector<int16_t>& frame, size_t from, uint16_t khz) {
+  int32_t a = 0;
+  for (const Band& b : bands_) {
+    if (khz >= b.lo && khz <= b.hi) a = std::max(a, b.amplitude);
+  }
+  if (a == 0) return;
+  const uint32_t span = static_cast<uint32_t>(2 * a + 1);
+  for (size_t k = from; k < frame.size(); ++k) {
+    band_state_ = band_state_ * 1664525u + 1013904223u;
+    const int32_t n = static_cast<int32_t>((band_state_ >> 8) % span) - a;
+    frame[k] = static_cast<int16_t>(std::clamp<int32_t>(frame[k] + n, INT16_MIN, INT16_MAX));
+  }
 }
 
 bool SimPanel::single_shot_mode() const {
@@ -259,6 +300,17 @@ void SimPanel::write_frame(uint16_t base, const std::vector<int16_t>& frame) {
   }
 }
 
+void SimPanel::record_shot(const SimScanLayout& layout, uint16_t khz) {
+  bool driven = false;
+  for (uint16_t c = 0; c < layout.cycles && !driven; ++c) {
+    for (uint8_t i : layout.tx_lines) {
+      const uint8_t d = engine_.drive_value(c, i);
+      driven = driven || d == 1 || d == 2;
+    }
+  }
+  shots_done_.push_back({khz, driven});
+}
+
 std::vector<SimTouchPoint> SimPanel::touches_at(uint64_t t_us) const {
   std::lock_guard<std::mutex> l(m_);
   std::vector<SimTouchPoint> out;
@@ -299,7 +351,16 @@ void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
     }
   }
   tuning_.apply(img, tx, rx);
-  const std::vector<int16_t> frame = engine_.encode();
+  const bool shot = single_shot_mode();
+  engine_.set_extra_rows(shot ? SimExtraRows{} : extra_rows_);
+  std::vector<int16_t> frame = engine_.encode();
+  SimScanLayout layout;
+  uint16_t khz = 0;
+  if (shot || !bands_.empty()) {
+    layout = engine_.layout();
+    khz = programmed_khz();
+    add_band_noise(frame, shot ? 0 : static_cast<size_t>(layout.cycles) * layout.rx_lines.size(), khz);
+  }
   // The self-capacitance parts of the scan halt at their pauses.
   if (const unsigned pauses = pauses_per_scan(); pauses != 0) {
     l.unlock();
@@ -311,6 +372,7 @@ void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
   // A scan stopped or restarted while this frame was taken is aborted: the
   // frame never becomes ready.
   if (control_writes_.load() != started) return;
+  if (shot) record_shot(layout, khz);
   const bool b = next_b_;
   next_b_ = !next_b_;
   write_frame(b ? regs.buffer_b : regs.buffer_a, frame);

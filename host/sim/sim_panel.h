@@ -12,6 +12,15 @@
 //   panel.fault(SimFault::SpontaneousReset);
 //   panel.stop();
 //
+// Scanning follows the scan mode word: free run scans every period, single
+// shot scans once per start written (a noise-sensing scan of the frequency
+// search). Interference is set per frequency band: it lands on what the
+// receivers measure without drive, the background rows of a free-run frame
+// and every sample of a single-shot frame.
+//
+//   panel.set_extra_rows({.background = 3});
+//   panel.set_band_noise(900, 1100, 300);   // noisy around 1 MHz
+//
 // ZOR401A: while the scan mode word enables the AFE test pause, a scan with
 // self-capacitance rows halts once per self-capacitance part (RX, TX),
 // raising the pause status, until the driver writes the release bit.
@@ -43,6 +52,13 @@ struct SimContact {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   double peak0 = 600, peak1 = 600;
   double sigma0 = 0.8, sigma1 = 0.8;  // sensor lines
+};
+
+// One single-shot scan: the burst frequency it ran at and whether any TX
+// line was driven (a noise-sensing scan drives none).
+struct SimShot {
+  uint16_t khz;
+  bool driven;
 };
 
 enum class SimFault {
@@ -89,6 +105,19 @@ class SimPanel {
     rx_ = rx;
   }
 
+  // Interference amplitude (uniform in [-a, a]) while the programmed burst
+  // frequency lies in [lo_khz, hi_khz]; a later band of the same range
+  // replaces it, amplitude 0 removes it.
+  void set_band_noise(uint16_t lo_khz, uint16_t hi_khz, int32_t amplitude, uint32_t seed = 7);
+  // The burst frequency the driver programmed, from the divider word and
+  // the oscillator (0 when none is programmed).
+  uint16_t programmed_khz() const;
+  bool free_run() const;
+  // Every single-shot scan, in order.
+  std::vector<SimShot> shots() const;
+  // Single-shot scans done since construction.
+  uint64_t single_shots() const { return shots_.load(); }
+
   // Free run: a frame every programmed period while the scan is on.
   void start();
   void stop();
@@ -109,8 +138,6 @@ class SimPanel {
   // Frames scanned since construction; the panel image of the last one (by
   // panel line, TX-major, tx x rx of the sensor).
   uint64_t frames() const { return frames_.load(); }
-  // Frames scanned as single shots (one frame per start).
-  uint64_t single_shots() const { return shots_.load(); }
   std::vector<int32_t> last_image() const;
   // Microseconds of the schedule since start.
   uint64_t elapsed_us() const;
@@ -133,6 +160,13 @@ class SimPanel {
   void run();
   void scan_one(uint64_t t_us, uint16_t extra_status = 0);
   void write_frame(uint16_t base, const std::vector<int16_t>& frame);
+  void add_band_noise(std::vector<int16_t>& frame, size_t from, uint16_t khz);
+  void record_shot(const SimScanLayout& layout, uint16_t khz);
+
+  struct Band {
+    uint16_t lo, hi;
+    int32_t amplitude;
+  };
   unsigned pauses_per_scan() const;
   // Raises the pause status and waits for a release: false when the scan
   // stopped meanwhile (the frame is dropped).
@@ -158,7 +192,11 @@ class SimPanel {
   std::atomic<uint64_t> stuck_until_us_{0};
   bool error_next_ = false;
   std::atomic<uint64_t> frames_{0};
+  std::vector<Band> bands_;
+  uint32_t band_state_ = 7;
+  SimExtraRows extra_rows_;  // of free-run frames; a single shot has none
   std::atomic<uint64_t> shots_{0};
+  std::vector<SimShot> shots_done_;
   // Writes to the scan control word: a frame taken across one is aborted.
   std::atomic<uint64_t> control_writes_{0};
   std::atomic<unsigned> releases_{0};

@@ -4,27 +4,77 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "log_capture.h"
 #include "sim_core.h"
 #include "sim_rig.h"
+#include "vsl.h"
 
 namespace {
 
+// Frames the framework gives back unprocessed while its worker lags (full
+// FIFO, pools all lent out); the driver and the receiver lose none.
+int framework_drops(const LogCapture& log) {
+  return log.count("Failed to PUSH the buffer into the Queue") + log.count("Dropping stale frames") +
+         log.count("Failed to get HALFrameData memory") + log.count("afe_hal_get_spi_data() Failed to get memory");
+}
+
+// Every frame the driver read (ids count them) reaches the frame-data client
+// in order, or is one the framework counted as dropped.
+void expect_every_read_frame_accounted_for(const std::vector<uint32_t>& ids, const LogCapture& log) {
+  uint64_t missing = 0;
+  for (size_t i = 1; i < ids.size(); ++i) {
+    EXPECT_GT(ids[i], ids[i - 1]) << "at " << i;
+    if (ids[i] > ids[i - 1]) missing += ids[i] - ids[i - 1] - 1;
+  }
+  EXPECT_LE(missing, static_cast<uint64_t>(framework_drops(log))) << log.dump();
+}
+
 TEST(FramesRoad, FramesFlowAtTheConfiguredRateWithConsecutiveIds) {
   SimRig rig;
+  LogCapture log;
   ASSERT_TRUE(rig.up());
   ASSERT_TRUE(rig.wait_frames(30)) << "frames: " << rig.frames() << ", scanned " << rig.panel.frames();
   const std::vector<uint32_t> ids = rig.frame_ids();
   ASSERT_GE(ids.size(), 30u);
-  for (size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[i - 1] + 1) << "at " << i;
+  expect_every_read_frame_accounted_for(ids, log);
   // The reader gets an event only when the report changes; their ids rise.
   const std::vector<uint32_t> events = rig.event_ids();
   for (size_t i = 1; i < events.size(); ++i) EXPECT_GT(events[i], events[i - 1]) << "event " << i;
   EXPECT_NEAR(rig.panel.period_us(), 8333, 40) << "120 Hz programmed (266 ticks of 32 kHz)";
+  EXPECT_TRUE(rig.down());
+}
+
+// Every fourth frame read keeps the receiver thread past the next frame, so
+// that both frame buffers of the controller are ready at its next pass.
+std::atomic<int> slow_reads{0};
+void slow_receiver(int, const char* text) {
+  if (std::strncmp(text, "ZEB_AFEHAL_SPI_FRAMEREAD: EXIT", 30) != 0) return;
+  if (slow_reads.fetch_add(1) % 4 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(11));
+}
+
+TEST(FramesRoad, AReceiverLateForTheNextFrameLosesNoFrame) {
+  SimRig rig;
+  LogCapture log;
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(5));
+  slow_reads.store(0);
+  const uint64_t before = rig.frame_ids().size();
+  host_log_set_hook(&slow_receiver);
+  const bool flowed = rig.wait_frames(40);
+  host_log_set_hook(nullptr);
+  ASSERT_TRUE(flowed) << "frames: " << rig.frames();
+  const std::vector<uint32_t> all = rig.frame_ids();
+  const std::vector<uint32_t> ids(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  EXPECT_GE(slow_reads.load(), 40);
+  expect_every_read_frame_accounted_for(ids, log);
   EXPECT_TRUE(rig.down());
 }
 
@@ -102,6 +152,23 @@ TEST(FramesCycles, DeinitAndInitBringTheControllerUpAgain) {
   EXPECT_TRUE(rig.down());
 }
 
+// The receiver thread borrows from the framework's queues: a de-init ends
+// its use of them before they go, so nothing it holds is given back into
+// queues that are gone (ThreadSanitizer sees the freed buffers too).
+TEST(FramesCycles, DeinitWhileFramesFlowLeavesNoBufferWithTheReceiver) {
+  SimRig rig;
+  LogCapture log;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(i == 0 ? rig.up() : rig.init_and_start()) << "cycle " << i;
+    ASSERT_TRUE(rig.wait_frames(3)) << "cycle " << i;
+    ASSERT_TRUE(rig.stop_and_deinit()) << "cycle " << i;
+  }
+  EXPECT_TRUE(rig.down());
+  EXPECT_EQ(log.count("failed to queue the buffer"), 0) << log.dump();
+  EXPECT_EQ(log.count("Problem freeing"), 0) << log.dump();
+  EXPECT_EQ(log.count("Failed to clear memory"), 0) << log.dump();
+}
+
 TEST(FramesCycles, CloseWhileFramesFlowReturns) {
   for (int i = 0; i < 3; ++i) {
     SimRig rig;
@@ -136,6 +203,40 @@ INSTANTIATE_TEST_SUITE_P(EachKnob, FramesFaults,
                                            FaultCase{"Silence", SimFault::Silence, 500000},
                                            FaultCase{"FailingStatusRead", SimFault::FailingStatusRead, 0}),
                          [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct StartCase {
+  const char* name;
+  SimModel model;
+  const char* config;
+};
+
+class FramesStart : public ::testing::TestWithParam<StartCase> {};
+
+// The bring-up serves the controller's reset report itself, with the
+// interrupt off: the first interrupt after a start is a frame, not a
+// released line.
+TEST_P(FramesStart, AStartAndARestartLogNoInterruptGlitch) {
+  SimRig rig(GetParam().model, GetParam().config);
+  LogCapture log;
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(10));
+  ASSERT_TRUE(rig.stop_and_deinit());
+  ASSERT_TRUE(rig.init_and_start());
+  ASSERT_TRUE(rig.wait_frames(10));
+  EXPECT_TRUE(rig.down());
+  EXPECT_EQ(log.count("interrupt pin glitch detected"), 0) << log.dump();
+  EXPECT_EQ(log.count("irq_handler returned error"), 0) << log.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachModel, FramesStart,
+                         ::testing::Values(StartCase{"Zor400a", SimModel::ZOR400A, "touchsim.toml"},
+                                           StartCase{"Zor400b", SimModel::ZOR400B, "touchsim_zor400b.toml"},
+                                           StartCase{"Zor401a", SimModel::ZOR401A, "touchsim_zor401a.toml"}),
+                         [](const ::testing::TestParamInfo<StartCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 

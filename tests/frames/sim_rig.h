@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -104,6 +105,17 @@ class SimRig {
 // sends (for roads that open the engine another way).
 std::vector<uint8_t> sim_rig_packet(const SimRigOptions& options);
 std::vector<uint8_t> sim_rig_firmware(const SimRigOptions& options);
+
+// Polls f every 2 ms until it holds or `ms` have passed.
+template <typename F>
+bool sim_eventually(F f, int ms = 3000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 inline constexpr int kSimTx = 16;
 inline constexpr int kSimRx = 12;

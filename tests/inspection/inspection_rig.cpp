@@ -12,8 +12,9 @@ namespace {
 
 constexpr uint16_t kPolarityRam = 0x2000;
 constexpr uint16_t kPolarityWords = 4 * 30;
-// Scan mode, mutual control, drive enable, sense enable, frequency words.
-constexpr uint16_t kSetupRegisters[] = {0x6015, 0x601A, 0x601F, 0x6020, 0x6021, 0x6022, 0x6023, 0x6024};
+// Scan mode, mutual control, drive enable, sense enable, frequency words,
+// gain selection (ZOR400A), mutual cycles.
+constexpr uint16_t kSetupRegisters[] = {0x6015, 0x601A, 0x601F, 0x6020, 0x6021, 0x6022, 0x6023, 0x6024, 0x6027, 0x6036};
 
 }  // namespace
 

@@ -455,13 +455,20 @@ zebStatus Zeb_DeInit(zebHandle handle) {
   (void)Zeb_VerifyFwkSuspend(handle);
   ctx->sensorDataPresent = false;
   MM_CriticalSection_Enter(ctx->mStateLock);
-  ctx->bInitBusy = 0;
   if (ctx->mState != STATE_INIT && ctx->mState != STATE_STOPPED) {
+    ctx->bInitBusy = 0;
     LC_LOG(3, "Zeb_DeInit() : ZEB in %d state", ctx->mState);
     MM_CriticalSection_Leave(ctx->mStateLock);
     return ZEB_S_EINVALSTATE;
   }
-  if (ZebAfe_DeInit(handle) != ZEB_S_SUCCESS) {
+  MM_CriticalSection_Leave(ctx->mStateLock);
+  // The AFE's close joins the receiver thread, whose frame callback takes the
+  // state lock: it runs without it, bInitBusy keeping starts and a second
+  // de-init out meanwhile.
+  const zebStatus afe = ZebAfe_DeInit(handle);
+  MM_CriticalSection_Enter(ctx->mStateLock);
+  ctx->bInitBusy = 0;
+  if (afe != ZEB_S_SUCCESS) {
     LC_LOG(3, "Zeb_DeInit() : ZebAfe_DeInit failed");
     MM_CriticalSection_Leave(ctx->mStateLock);
     return ZEB_S_EFAIL;

@@ -326,18 +326,26 @@ int kora_process_frame(kora_handle_type handle, const kora_input_type* input, ko
   adjust_clock(ctx, input);
   signal_conditioning_output_type sc{};
 
-  // 4. The 2D region must hold the whole hybrid frame.
+  // 4. The 2D region must hold the whole frame: a hybrid frame with its
+  // background rows, a noise-sensing frame its noise-sensing lines only.
   uint32_t count = 0;
   const kora_raw_data_type* frame2d =
       region(input->rawData, input->rawDataInfo.Region2D.PrimaryCapWithBackgroundNoise, &count);
-  if (frame2d == nullptr || static_cast<uint64_t>(count) * 2u < ctx->numBytesHybridFrame || image == nullptr ||
+  const bool noiseSensing = input->frameType == KORA_FRAME_TYPE_NOISE_SENSING;
+  const uint64_t needed = noiseSensing ? 2ull * static_cast<uint32_t>(cfg.lcd.numRxLineNoiseSensing) *
+                                             static_cast<uint32_t>(cfg.lcd.numTxLineNoiseSensing)
+                                       : ctx->numBytesHybridFrame;
+  if (frame2d == nullptr || static_cast<uint64_t>(count) * 2u < needed || image == nullptr ||
       sc_working_buffer == nullptr) {
     TOUCH_LOG(3, "%s: frame %u has no complete 2D region", fn, static_cast<unsigned>(input->frameCount));
     set_drop_frame(output, 0, false);
     return -1;
   }
-  std::memcpy(image, frame2d, ctx->numBytesHybridFrame);
-  std::memcpy(sc_working_buffer, frame2d, ctx->numBytesHybridFrame);
+  const size_t copied = std::min<uint64_t>(static_cast<uint64_t>(count) * 2u, ctx->numBytesHybridFrame);
+  std::memcpy(image, frame2d, copied);
+  std::memcpy(sc_working_buffer, frame2d, copied);
+  std::memset(reinterpret_cast<uint8_t*>(image) + copied, 0, ctx->numBytesHybridFrame - copied);
+  std::memset(reinterpret_cast<uint8_t*>(sc_working_buffer) + copied, 0, ctx->numBytesHybridFrame - copied);
   if (cfg.selfcapProc.TxSelfCapProcEnabled) {
     const kora_raw_data_type* tx = region(input->rawData, input->rawDataInfo.Region2D.ConcurrentSelfCapTx, &count);
     if (tx != nullptr && selfcap_Tx_raw_array != nullptr) {

@@ -90,14 +90,18 @@ zebStatus ZebAfe_DeInit(zebHandle handle) {
   static const char* const fn = "ZebAfe_DeInit";
   AFE_LOG(2, "%s: E", fn);
   zebHandle_bImg ctx = context_of(handle);
-  if (ctx != nullptr && ctx->bAfeQueuesReady != 0) {
+  // The receiver thread borrows frame buffers and records from the queues
+  // until the close has joined it: they go only after that. A refused close
+  // leaves the thread running, and the queues with it.
+  AFE_LOG(2, "afe_hal_close() called");
+  const afe_hal_err closed = afe_hal_close();
+  if (closed != AFE_HAL_ESTATE && ctx != nullptr && ctx->bAfeQueuesReady != 0) {
     BQ_DeInit(&ctx->mMMapBufferQ);
     BQ_DeInit(&ctx->mHalFrameDataBufferQ);
     BQ_DeInit(&ctx->mHALZEBThreadBufferQ);
     ctx->bAfeQueuesReady = 0;
   }
-  AFE_LOG(2, "afe_hal_close() called");
-  if (afe_hal_close() != AFE_HAL_OK) {
+  if (closed != AFE_HAL_OK) {
     AFE_LOG(3, "%s: afe_hal_close() failed", fn);
     return ZEB_S_EFAIL;
   }

@@ -137,7 +137,14 @@ zebStatus ZebThread_ExecuteNoiseMitigation(zebHandle handle) {
   }
   if (reqMode == AFE_HAL_SCAN_MODE_FREQ_SCAN && curMode == AFE_HAL_SCAN_MODE_NORMAL && lockacquired == 0) {
     SUB_LOG(3, "%s: Acquiring afe busy lock!", fn);
-    MM_CriticalSection_Enter(ctx->mAfeBusyLock);
+    // The frame lock is held here and the busy lock is held across the
+    // search's frames: waiting for the busy lock under the frame lock would
+    // invert that order. Whoever holds it is stopping the AFE: no search.
+    if (MM_CriticalSection_TryEnter(ctx->mAfeBusyLock) != 1) {
+      SUB_LOG(2, "ZebThread_ExecuteNoiseMitigation() : already in suspend, abort");
+      st = ZEB_S_EINVALSTATE;
+      goto done;
+    }
     lockacquired = 1;
     MM_CriticalSection_Enter(ctx->mStateLock);
     if (ctx->mState != STATE_STARTED) {

@@ -66,13 +66,29 @@ int Zeb_SignalIndex(const void* userArg, const MM_HANDLE* slots, int count) {
 
 // ---- hand-over ----
 
+namespace {
+
+// The AFE reads the panel orientation through this: it cannot include the
+// framework's headers.
+int sensor_orientation(void* handle, uint8_t* flip_x, uint8_t* flip_y, uint8_t* swap_xy) {
+  zeb_shared_config* shared = nullptr;
+  if (zeb_get_shared_config(static_cast<zebHandle>(handle), &shared) != ZEB_S_SUCCESS || shared == nullptr) return 0;
+  *flip_x = shared->sensorFlipX;
+  *flip_y = shared->sensorFlipY;
+  *swap_xy = shared->coordSwapXY;
+  return 1;
+}
+
+}  // namespace
+
 void ZebAFE_Register_Cb(void* handle) {
   afe_hal_cb_interface cb = {ZebThread_AFE_data_to_ZEB,
                              ZebAFE_GetMMapBufferFromQueue,
                              ZebAFE_ReturnMMapBufferToQueue,
                              ZebAFE_GetHALFrameDataBufferFromQueue,
                              ZebAFE_ReturnHALFrameDataBufferToQueue,
-                             ZebThread_AFE_data_to_ZEB_timg};
+                             ZebThread_AFE_data_to_ZEB_timg,
+                             sensor_orientation};
   afe_hal_register_cb(&cb, handle);
 }
 

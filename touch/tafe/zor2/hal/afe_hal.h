@@ -290,6 +290,9 @@ struct afe_hal_cb_interface {
   // Touch-to-wake reports of the island frame path (a static record the
   // callee does not keep).
   int (*frame_cb_timg)(afe_hal_frame_data* record, void* arg);
+  // The panel orientation of the framework's shared sensor geometry (each
+  // nonzero when set); the AFE reads it at its first init.
+  int (*get_sensor_orientation_cb)(void* arg, uint8_t* flip_x, uint8_t* flip_y, uint8_t* swap_xy);
 };
 
 // Register dump buffer: 16-bit little-endian words (the number of register
@@ -321,6 +324,10 @@ afe_hal_err afe_hal_set_config(unsigned int id, void* pconfig, size_t size);
 afe_hal_err afe_hal_get_param(afe_hal_param_id id, int* value);
 afe_hal_err afe_hal_set_param(afe_hal_param_id id, int value);
 afe_hal_err afe_hal_update_params(void);
+// Resets the staged, applied and change records to one operating point of
+// the table and the given modes and mask.
+afe_hal_err afe_hal_init_params(uint16_t default_op_pt, AfeHalScanMode default_scan_mode, uint16_t default_afe_mode,
+                                uint32_t default_image_mask, bool init_input);
 afe_hal_err afe_hal_get_info(afe_hal_info* info);
 afe_hal_err afe_hal_get_op_pts(afe_hal_op_pt* op_pts);
 afe_hal_err afe_hal_get_frame(afe_hal_frame_data* frame);

@@ -17,6 +17,13 @@ int zor_wait_for_frame(void);
 // data: the caller's sZorFrameData whose data and baseline point to its buffers.
 void zor_get_frame(void* data, int ret);
 int zor_irq_change_island_mode(int8_t isIsland);
+// A bring-up clears the controller's reset report itself, with the interrupt
+// off: the edge it raised may still come, its line released. The next
+// handler run that finds nothing to serve reports -4 instead of a glitch.
+void zor_irq_expect_served_edge(void);
+// The last handler run ended with a frame while the line stayed asserted:
+// the next frame step calls the handler without waiting.
+bool zor_irq_line_left_asserted(void);
 int zor_suspend(void);
 void zor_irq_timeout_handler(void);
 

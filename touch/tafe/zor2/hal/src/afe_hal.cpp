@@ -21,6 +21,7 @@
 
 #include "afe_config.h"
 #include "afe_hal.h"
+#include "afe_hal_internal.h"
 #include "mmOSAL.h"
 #include "touch_platform.h"
 #include "vsl.h"
@@ -36,8 +37,6 @@ constexpr uint8_t kTraceFile = 1;
 void trace(uint16_t code) { ZebDebugTrace(ZEB_TRACE_AREA_AFE, kTraceFile, code); }
 
 enum : int { SPI_THREAD_EXIT_SIG = 0, SPI_THREAD_START_SIG = 1, SPI_THREAD_STOP_SIG = 2, SPI_THREAD_MAX_SIGNALS = 3 };
-
-constexpr int kParamCount = FREQ_IDX + 1;
 
 struct afe_hal_param {
   afe_hal_state state;
@@ -73,10 +72,6 @@ void* pZeb_CallbackArg;
 // callback with its own argument.
 afe_hal_frame_data frame_data_timg;
 void* pZeb_CallbackArg_timg;
-int zor_params_staged[kParamCount];
-int zor_params[kParamCount];
-afe_hal_hw_cap g_hw_cap;
-afe_hal_op_pt g_op_pt[AFE_HAL_MAX_OP_PTS];
 
 // The state under the HAL lock, for readers outside it.
 std::atomic<uint8_t> g_state_seen{AFE_HAL_STATE_CLOSED};
@@ -86,13 +81,7 @@ void set_state(afe_hal_state s) {
   g_state_seen.store(s);
 }
 
-class HalLock {
- public:
-  HalLock() { (void)MM_CriticalSection_Enter(g_param.afehal_mutex); }
-  ~HalLock() { (void)MM_CriticalSection_Leave(g_param.afehal_mutex); }
-  HalLock(const HalLock&) = delete;
-  HalLock& operator=(const HalLock&) = delete;
-};
+using HalLock = AfeHalLock;
 
 bool in(afe_hal_state s, std::initializer_list<afe_hal_state> allowed) {
   for (afe_hal_state a : allowed) {
@@ -328,9 +317,11 @@ afe_hal_err afe_hal_get_spi_data(void) {
   DataRxThread.nCounter = static_cast<uint8_t>(DataRxThread.nCounter + 1);
   (void)MM_CriticalSection_Leave(DataRxThread.mutex);
 
-  const int w = touch_irq_wait();
+  const int w = zor_irq_line_left_asserted() ? TOUCH_IRQ_WAIT_INTERRUPT : touch_irq_wait();
   if (w == TOUCH_IRQ_WAIT_INTERRUPT) {
     const int r = zor_irq_handler(pAfeCtx, 0);
+    // Nothing to report: the edge's cause was served already.
+    if (r == -4) return AFE_HAL_OK;
     if (r < 0) {
       TOUCH_LOG(3, "[AFE_SPI_Thread] irq_handler returned error! return value:%d", r);
       trace(0xb1);
@@ -573,121 +564,36 @@ afe_hal_err afe_hal_get_spi_data_timg(void) {
   return AFE_HAL_OK;
 }
 
-bool is_ttw_afe_mode(int mode) { return mode == 32 || mode == 64 || mode == 96; }
-
-// Scan mode, active <-> TALO idle; other pairs are recorded as staged. The
-// staged mode goes back to the applied one when the change fails.
-int apply_scan_mode(void) {
-  const int cur = zor_params[SCAN_MODE], req = zor_params_staged[SCAN_MODE];
-  if (cur == req) return 0;
-  TOUCH_LOG(2, "[TouchAFE] %s: SCAN_MODE update: %u-->%u", "afe_hal_update_params", static_cast<unsigned>(cur),
-            static_cast<unsigned>(req));
-  int s = 0;
-  if (cur == AFE_HAL_SCAN_MODE_NORMAL && req == AFE_HAL_SCAN_MODE_IDLE) {
-    s = zor_enter_idle_mode();
-  } else if (cur == AFE_HAL_SCAN_MODE_IDLE && req == AFE_HAL_SCAN_MODE_NORMAL) {
-    s = zor_enter_active_mode();
-  }
-  if (s != 0) {
-    TOUCH_LOG(3, "[TouchAFE] SCAN_MODE change requested failed %u-->%u", static_cast<unsigned>(cur),
-              static_cast<unsigned>(req));
-    trace(0x92);
-    zor_params_staged[SCAN_MODE] = cur;
-  }
-  return s;
-}
-
-// AFE mode, normal <-> touch-to-wake. Entering switches the HAL to TALO_TTW
-// and the receiver thread to the island path only when the TALO runs its
-// gesture programme; leaving drops the island path first.
-int apply_afe_mode(void) {
-  const int cur = zor_params[AFE_MODE], req = zor_params_staged[AFE_MODE];
-  if (cur == req) return 0;
-  TOUCH_LOG(2, "[TouchAFE] %s: AFE_MODE update: %u-->%u", "afe_hal_update_params", static_cast<unsigned>(cur),
-            static_cast<unsigned>(req));
-  int r = 0;
-  if (cur == 1 && is_ttw_afe_mode(req)) {
-    (void)MM_CriticalSection_Enter(pAfeCtx->mutex_command);
-    r = chip->scan.enter_ttw != nullptr ? chip->scan.enter_ttw() : -1;
-    if (r == 0) {
-      set_state(AFE_HAL_STATE_TALO_TTW);
-      TOUCH_LOG(2, "[TouchAFE] Setting tImage mode");
-      set_island_flag(true);
-      (void)zor_irq_change_island_mode(1);
-    }
-    (void)MM_CriticalSection_Leave(pAfeCtx->mutex_command);
-  } else if (is_ttw_afe_mode(cur) && req == 1) {
-    (void)MM_CriticalSection_Enter(pAfeCtx->mutex_command);
-    TOUCH_LOG(2, "[TouchAFE] Setting bImage mode");
-    set_island_flag(false);
-    (void)zor_irq_change_island_mode(0);
-    r = chip->scan.exit_ttw != nullptr ? chip->scan.exit_ttw() : -1;
-    (void)MM_CriticalSection_Leave(pAfeCtx->mutex_command);
-  }
-  if (r != 0) {
-    TOUCH_LOG(3, "[TouchAFE] afe_mode change requested failed %u-->%u", static_cast<unsigned>(cur),
-              static_cast<unsigned>(req));
-    trace(0x93);
-    zor_params_staged[AFE_MODE] = cur;
-  }
-  return r;
-}
-
-void default_params(void) {
-  std::memset(zor_params_staged, 0, sizeof zor_params_staged);
-  zor_params_staged[OP_PT_IDX] = pAfeCtx != nullptr ? pAfeCtx->op_pt_index : 0;
-  zor_params_staged[SCAN_MODE] = AFE_HAL_SCAN_MODE_NORMAL;
-  zor_params_staged[AFE_MODE] = 1;
-  zor_params_staged[IMAGE_MASK] = pAfeCtx != nullptr ? static_cast<int>(pAfeCtx->image_mask) : 3;
-  // Before the controller is up the configured active rate gives the interval.
-  uint16_t interval = pAfeCtx != nullptr ? pAfeCtx->scan_interval : 0;
-  const uint16_t rate = tsc_config.scan.active.integration_mode[0].class_[0].frame_rate;
-  if (interval == 0) interval = static_cast<uint16_t>(rate != 0 ? 1000000u / rate : 8333u);
-  zor_params_staged[SCAN_INTERVAL] = interval;
-  zor_params_staged[REPORT_INTERVAL] = interval;
-  std::memcpy(zor_params, zor_params_staged, sizeof zor_params);
-}
-
-// false when the configuration asks for more operating points than the
-// table holds.
-bool fill_hw_cap(void) {
-  afe_hal_hw_cap& c = g_hw_cap;
-  std::memset(&c, 0, sizeof c);
-  const sensor_info_s& info = sensor_config.info;
-  c.tx_lines = info.tx_count;
-  c.rx_lines = info.rx_count;
-  c.num_buttons = static_cast<uint8_t>(sensor_config.button.count);
-  c.selfcap_tx_pulses = info.selfcap_tx_pulses;
-  c.selfcap_rx_pulses = info.selfcap_rx_pulses;
-  c.scan_mode = AFE_HAL_CAP_SCAN_MUTUAL | AFE_HAL_CAP_SCAN_NOISE_SENSING;
-  uint16_t modes = 0;
-  while (modes < AFE_HAL_MAX_OP_PTS && tsc_config.op_modes[modes].mc.frequency != 0) ++modes;
-  uint16_t classes = tsc_config.scan.active.integration_mode[0].class_cnt;
-  if (classes == 0) classes = 1;
-  const uint16_t per_class = modes != 0 ? modes : 1;
-  if (classes > AFE_CFG_CLASSES || classes * per_class > AFE_HAL_MAX_OP_PTS) {
-    TOUCH_LOG(3, "[TouchAFE] %u operating classes of %u points do not fit the table of %d", classes, per_class,
-              AFE_HAL_MAX_OP_PTS);
-    return false;
-  }
-  afe_hal_power_mode_capability& active = c.power_mode[AFE_HAL_POWER_MODE_ACTIVE];
-  active.enabled = true;
-  active.noise_mode[0] = {classes, per_class};
-  c.num_op_pts = static_cast<uint16_t>(classes * per_class);
-  c.num_noise_unit = 1;
-  c.num_noise_unit_freq_shift = 1;
-  return true;
-}
-
 // Leaves touch-to-wake through the AFE-mode update (caller holds the HAL
 // lock); the update's result.
 int leave_ttw(void) {
   if (pAfeCtx->Talo_idle == 1) pAfeCtx->Talo_idle = 0;
-  zor_params_staged[AFE_MODE] = 1;
+  afe_hal_stage_afe_mode(1);
   return static_cast<int>(afe_hal_update_params());
 }
 
+// The panel orientation of the framework's shared geometry, into the
+// driver's touch-to-wake record; tried again at the next init on failure.
+void read_shared_config(void) {
+  const afe_hal_cb_interface& cb = zeb_hal_cb_int;
+  if (g_param.shared_config_init || pAfeCtx == nullptr || cb.get_sensor_orientation_cb == nullptr) return;
+  uint8_t fx = 0, fy = 0, swap = 0;
+  if (cb.get_sensor_orientation_cb(pZeb_CallbackArg, &fx, &fy, &swap) == 0) return;
+  pAfeCtx->AUEInfo.sensorFlipX = fx != 0;
+  pAfeCtx->AUEInfo.sensorFlipY = fy != 0;
+  pAfeCtx->AUEInfo.coordSwapXY = swap != 0;
+  g_param.shared_config_init = true;
+}
+
 }  // namespace
+
+afe_hal_hw_cap g_hw_cap;
+afe_hal_op_pt g_op_pt[AFE_HAL_MAX_OP_PTS];
+
+AfeHalLock::AfeHalLock() : ZorLock(g_param.afehal_mutex) {}
+afe_hal_state afe_hal_state_now(void) { return g_param.state; }
+void afe_hal_enter_ttw_state(void) { set_state(AFE_HAL_STATE_TALO_TTW); }
+void afe_hal_set_island(bool on) { set_island_flag(on); }
 
 // ---- lifecycle ----
 
@@ -727,13 +633,14 @@ afe_hal_err afe_hal_open(void) {
   if (e != AFE_HAL_OK) return e;
   HalLock lock;
   (void)afe_hal_get_op_pts(g_op_pt);
-  default_params();
+  afe_hal_default_params();
   return AFE_HAL_OK;
 }
 
 afe_hal_err afe_hal_init(void) {
   HalLock lock;
   int r = 0;
+  read_shared_config();
   afe_hal_state s = g_param.state;
   // In touch-to-wake the receiver thread never stopped: it needs no START.
   bool thread_running = false;
@@ -753,7 +660,7 @@ afe_hal_err afe_hal_init(void) {
     thread_running = true;
   } else if (s == AFE_HAL_STATE_BEFINIT || s == AFE_HAL_STATE_STANDBY) {
     r |= zor_init();
-    if (r == 0) default_params();
+    if (r == 0) afe_hal_default_params();
   } else {
     TOUCH_LOG(3, "[TouchAFE] afe_hal_init failed, State = %u", static_cast<unsigned>(s));
     trace(0x50);
@@ -791,7 +698,7 @@ afe_hal_err afe_hal_suspend(void) {
     pAfeCtx->set_irq_timer_flag = 0;
     if (chip->mcu.toggle_debug != nullptr) (void)chip->mcu.toggle_debug(static_cast<uint8_t>((mask >> 3) & 1u));
     (void)MM_CriticalSection_Leave(pAfeCtx->mutex_command);
-    zor_params_staged[AFE_MODE] = 96;
+    afe_hal_stage_afe_mode(96);
     (void)afe_hal_update_params();
     if (g_param.state == AFE_HAL_STATE_TALO_TTW) {
       (void)touch_spi_suspend();
@@ -803,8 +710,7 @@ afe_hal_err afe_hal_suspend(void) {
   }
   sSpiReceiverThread& t = m_SpiReceiverThread;
   set_island_flag(false);
-  zor_params_staged[AFE_MODE] = 1;
-  zor_params[AFE_MODE] = 1;
+  afe_hal_reset_afe_mode();
   t.bThreadPaused.store(true);
   (void)touch_irq_stop();
   (void)MM_Signal_Reset(t.signal[SPI_THREAD_START_SIG]);
@@ -890,18 +796,6 @@ afe_hal_err afe_hal_close(void) {
 
 // ---- capability and parameters ----
 
-afe_hal_err afe_hal_get_hw_cap(afe_hal_hw_cap* cap) {
-  if (cap == nullptr) return AFE_HAL_EINVAL;
-  HalLock lock;
-  if (!in(g_param.state, {AFE_HAL_STATE_BEFINIT, AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_STANDBY})) {
-    TOUCH_LOG(3, "[TouchAFE] %s() failed, State = %u", "afe_hal_get_hw_cap", static_cast<unsigned>(g_param.state));
-    return AFE_HAL_ESTATE;
-  }
-  if (!fill_hw_cap()) return AFE_HAL_EINVAL;
-  *cap = g_hw_cap;
-  return AFE_HAL_OK;
-}
-
 afe_hal_err afe_hal_get_buffer_size(afe_hal_buffer_size* size) {
   if (size == nullptr) return AFE_HAL_EINVAL;
   uint16_t bytes = 0;
@@ -909,53 +803,6 @@ afe_hal_err afe_hal_get_buffer_size(afe_hal_buffer_size* size) {
   if (bytes == 0) return AFE_HAL_ENOMEM;
   size->mmap_size = bytes;
   return AFE_HAL_OK;
-}
-
-afe_hal_err afe_hal_get_param(afe_hal_param_id id, int* value) {
-  if (value == nullptr || id < 0 || id >= kParamCount) return AFE_HAL_EINVAL;
-  HalLock lock;
-  if (!in(g_param.state,
-          {AFE_HAL_STATE_BEFINIT, AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_STANDBY, AFE_HAL_STATE_TALO_TTW})) {
-    return AFE_HAL_ESTATE;
-  }
-  *value = zor_params[id];
-  return AFE_HAL_OK;
-}
-
-afe_hal_err afe_hal_set_param(afe_hal_param_id id, int value) {
-  if (id < 0 || id >= kParamCount || id == THROTTLE_DRIVER || id == NUM_DISABLED_EDGE_RX || id == FREQ_IDX) {
-    return AFE_HAL_EINVAL;
-  }
-  // A zero report interval would divide the report rate by zero.
-  if ((id == REPORT_INTERVAL || id == SCAN_INTERVAL) && value <= 0) {
-    TOUCH_LOG(3, "[TouchAFE] %s() invalid interval %d", "afe_hal_set_param", value);
-    return AFE_HAL_EINVAL;
-  }
-  if (id == OP_PT_IDX && (value < 0 || value >= AFE_HAL_MAX_OP_PTS)) return AFE_HAL_EINVAL;
-  HalLock lock;
-  if (!in(g_param.state, {AFE_HAL_STATE_BEFINIT, AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_STANDBY,
-                          AFE_HAL_STATE_SCAN_FREQUENCY, AFE_HAL_STATE_TALO_TTW})) {
-    return AFE_HAL_ESTATE;
-  }
-  zor_params_staged[id] = value;
-  return AFE_HAL_OK;
-}
-
-afe_hal_err afe_hal_update_params(void) {
-  HalLock lock;
-  if (!in(g_param.state, {AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_STANDBY, AFE_HAL_STATE_TALO_TTW})) {
-    return AFE_HAL_ESTATE;
-  }
-  if (chip == nullptr) {
-    TOUCH_LOG(3, "[TouchAfe] afe_hal_update_params() chip is uninitialized!");
-    return AFE_HAL_ESTATE;
-  }
-  int r = apply_scan_mode();
-  r |= apply_afe_mode();
-  // The scan keeps its programmed rate and operating point; the records
-  // take what was staged (a failed change has been set back).
-  std::memcpy(zor_params, zor_params_staged, sizeof zor_params);
-  return static_cast<afe_hal_err>(r < 0 ? AFE_HAL_EIO : r);
 }
 
 afe_hal_err afe_hal_get_info(afe_hal_info* info) {
@@ -966,24 +813,6 @@ afe_hal_err afe_hal_get_info(afe_hal_info* info) {
   }
   std::memset(info, 0, sizeof *info);
   if (chip != nullptr) *info = chip->hal_info;
-  return AFE_HAL_OK;
-}
-
-afe_hal_err afe_hal_get_op_pts(afe_hal_op_pt* op_pts) {
-  if (op_pts == nullptr) return AFE_HAL_EINVAL;
-  HalLock lock;
-  if (g_param.state == AFE_HAL_STATE_CLOSED) return AFE_HAL_ESTATE;
-  std::memset(static_cast<void*>(op_pts), 0, sizeof(afe_hal_op_pt) * AFE_HAL_MAX_OP_PTS);
-  for (int i = 0; i < AFE_HAL_MAX_OP_PTS; ++i) {
-    const tsc_op_mode_s& m = tsc_config.op_modes[i];
-    if (m.mc.frequency == 0) break;
-    afe_hal_op_pt& p = op_pts[i];
-    p.scan_mode = AFE_HAL_SCAN_MODE_NORMAL;
-    p.afe_mode = 1;
-    p.num_freq = 1;
-    p.freq[0].burst_freq = m.mc.frequency;
-    p.freq[0].max_pulses = m.mc.cycle;
-  }
   return AFE_HAL_OK;
 }
 

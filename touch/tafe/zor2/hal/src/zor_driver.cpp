@@ -13,6 +13,7 @@
 #include "zeb_power.h"
 #include "zor_chip.h"
 #include "zor_common.h"
+#include "zor_irq.h"
 
 namespace {
 
@@ -183,6 +184,7 @@ int bring_up(void) {
   c.timeout_enb_flag = 1;
   c.set_irq_timer_flag = 1;
   (void)touch_set_timeout(TOUCH_TIMER_IRQ_WATCHDOG, c.irq_timeout_ms, c.set_irq_timer_flag);
+  zor_irq_expect_served_edge();
   return 0;
 }
 

@@ -2,6 +2,7 @@
 // clears the status and copies the ready frame, the event word it leaves for
 // the receiver thread, the conversion into the caller's buffers, and the
 // power and watchdog operations the HAL calls.
+#include <atomic>
 #include <cstring>
 
 #include "mmOSAL.h"
@@ -20,6 +21,15 @@ namespace {
 
 constexpr uint8_t kTraceFile = 3;
 constexpr int kMaxPasses = 120;
+
+// Set by a bring-up, consumed by the next handler run.
+std::atomic<bool> served_edge_expected{false};
+// The driver keeps one frame record: a run ends with the frame it read, and
+// when the line is still asserted (the other buffer is ready) the frame step
+// comes back without waiting for an edge that will not come. The passes of
+// such runs add up, so that a stuck line is still found.
+std::atomic<bool> line_left_asserted{false};
+int carried_passes = 0;  // receiver thread only
 
 void trace(uint16_t code) { ZebDebugTrace(ZEB_TRACE_AREA_AFE, kTraceFile, code); }
 
@@ -238,8 +248,11 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
     (void)MM_CriticalSection_Leave(c.mutex_command);
     return -5;
   }
+  const bool served_edge = served_edge_expected.exchange(false);
   Pass p;
-  int passes = 0;
+  int passes = line_left_asserted.exchange(false) ? carried_passes : 0;
+  carried_passes = 0;
+  bool frame_taken = false;
   for (;;) {
     bool to_clear = false;
     bool ttw_seen = false;
@@ -266,6 +279,7 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
         ++passes;
         ++this_run;
         bool leave = false;
+        const uint32_t id_before = c.frame_id;
         if ((status & ip.status.error_mask) != 0) {
           TOUCH_LOG(3, "%s: invalid bits set in status", "zor_irq_handler");
           (void)zor_register_dump();
@@ -316,13 +330,18 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
           break;
         }
         clear_status(ip.status.address, p.clear, 83);
+        // The next frame would overwrite this one before it is handed over.
+        if (c.Testing == 0 && c.frame_id != id_before) {
+          frame_taken = true;
+          break;
+        }
         if (chip->access.chip.irq_state(&level) != 0) break;
       }
       if (passes >= kMaxPasses) {
         TOUCH_LOG(3, "%s: IRQ pin is stuck low or too noisy, or host is too slow", "zor_irq_handler");
         c.spi_event_code = static_cast<uint16_t>(c.spi_event_code | ZOR_EVENT_RESET);
         p.result = 0;
-      } else if (this_run == 0 && level == 1 && passes == 0) {
+      } else if (this_run == 0 && level == 1 && passes == 0 && !served_edge) {
         TOUCH_LOG(3, "%s: interrupt pin glitch detected", "zor_irq_handler");
         trace(88);
         p.result = -2;
@@ -346,6 +365,11 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
     if (passes >= kMaxPasses || line_state == nullptr || line_state(&again) != 0 || again != 0) {
       return p.result;
     }
+    if (frame_taken) {
+      carried_passes = passes;
+      line_left_asserted.store(true);
+      return p.result;
+    }
     TOUCH_LOG(3, "%s: TIRQ IS STILL LOW!!! Restarting handler", "zor_irq_handler");
     trace(97);
     (void)MM_CriticalSection_Enter(c.mutex_command);
@@ -357,6 +381,13 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
     p.ttw_event = 0;
   }
 }
+
+void zor_irq_expect_served_edge(void) {
+  served_edge_expected.store(true);
+  line_left_asserted.store(false);
+}
+
+bool zor_irq_line_left_asserted(void) { return line_left_asserted.load(); }
 
 int zor_wait_for_frame(void) {
   if (pAfeCtx == nullptr) return 0;

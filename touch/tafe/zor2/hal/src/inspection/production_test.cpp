@@ -40,29 +40,15 @@ size_t production_test_sequence_number;
 
 void trace(uint16_t code) { ZebDebugTrace(ZEB_TRACE_AREA_AFE, kTraceFile, code); }
 
+// A refusal at the start of the buffer: EINVAL when its text fits.
 int refuse(zor_inspection_context* ctx, const char* text) {
-  if (ctx->output_size == 0) return AFE_HAL_ENOMEM;
-  const int n = std::snprintf(ctx->output, ctx->output_size, "%s", text);
-  if (n < 0) return AFE_HAL_EOTHER;
-  if (static_cast<int64_t>(ctx->output_size) - ctx->output_offset > n) {
-    ctx->output_offset += static_cast<uint32_t>(n);
-    return AFE_HAL_EINVAL;
-  }
-  return AFE_HAL_ENOMEM;
+  const int r = zor_inspection_print(ctx, "%s", text);
+  return r == AFE_HAL_OK ? AFE_HAL_EINVAL : r;
 }
 
 // The saved scan type and the best-frequency operating mode (polarity,
 // channels, gains, phases, free run and raw-buffer size with it).
-int restore_job(void) {
-  if (chip == nullptr) return AFE_HAL_EDATA;
-  if (chip->config.update_inuse_param != nullptr) chip->config.update_inuse_param(config_scan_mode);
-  if (Best_freq_Index < 0 || Best_freq_Index >= static_cast<int16_t>(AFE_CFG_OP_MODES)) {
-    TOUCH_LOG(3, "%s: best frequency index %d out of range", "production_test", Best_freq_Index);
-    return AFE_HAL_EINVAL;
-  }
-  op_mode = &tsc_config.op_modes[Best_freq_Index];
-  return pt_call(chip->op_pt.set, op_mode, true);
-}
+int restore_job(void) { return zor_inspection_restore_setup(config_scan_mode); }
 
 // After a failure: the running mode's own restore, then the job's.
 int fail(zor_inspection_context* ctx, int code) {
@@ -296,19 +282,7 @@ int production_test_complete(zor_inspection_context* ctx) {
     const uint32_t detail = ctx->output_offset;
     std::memmove(ctx->output + s, ctx->output + PT_SUMMARY_BYTES, detail);
     ctx->output_offset = s + detail;
-    const int64_t room = static_cast<int64_t>(ctx->output_size) - ctx->output_offset;
-    if (room <= 0) {
-      code = AFE_HAL_ENOMEM;
-    } else {
-      const int n = std::snprintf(ctx->output + ctx->output_offset, static_cast<size_t>(room), "Dummy:\n");
-      if (n < 0) {
-        code = AFE_HAL_EOTHER;
-      } else if (room > n) {
-        ctx->output_offset += static_cast<uint32_t>(n);
-      } else {
-        code = AFE_HAL_ENOMEM;
-      }
-    }
+    code = zor_inspection_print(ctx, "Dummy:\n");
   }
   ctx->result = test_report.summary.status;
   if ((r | code) != 0) {

@@ -124,6 +124,12 @@ void zor_com_extract_0D_data(int16_t* dptr, int16_t* conv);
 void zor_com_extract_convolve_0D_data(int16_t* dptr, int16_t* conv);
 void zor_com_deconvolve(int16_t* dptr, int16_t* conv);
 
+// ---- frequency search and hop (0, or -1) --------------------------------------------
+int zor_com_frequency_scan_init(void);
+int zor_com_frequency_scan(size_t index);
+int zor_com_frequency_scan_complete(int index);
+int zor_com_frequency_hop(size_t index);
+
 // ---- operating classes (chip layer) --------------------------------------------------
 operating_class* zor_find_active_operating_class(uint16_t op_pt_index);
 void zor_update_scan_param(operating_class* cls);

@@ -5,26 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <tuple>
 #include <fstream>
 #include <chrono>
 #include <sstream>
 #include <string>
 #include <thread>
 
-#include "sim_core.h"
-#include "sim_rig.h"
-#include "zeb_cmd.h"
+#include "inspection_rig.h"
 #include "zor_chip.h"
-#include "zor_driver.h"
 
 namespace {
-
-struct Reply {
-  zebStatus status;
-  int32_t result;
-  uint32_t used;
-  std::string text;
-};
 
 // The console's production test into a buffer of `out_size` bytes, marked
 // beyond it.
@@ -33,61 +25,7 @@ Reply production_test(SimRig& rig, std::vector<int32_t> args, int out_size = 256
   std::vector<char> local;
   std::vector<char>& out = keep != nullptr ? *keep : local;
   out.assign(static_cast<size_t>(out_size) + 256, '\x5A');
-  Reply c{};
-  const char name[] = "productionTest";
-  c.status = Zeb_HandleCommand(rig.h, &c.result, name, sizeof name, args.data(), static_cast<int>(args.size()),
-                               out.data(), out_size, &c.used, 0);
-  if (c.used > 0 && c.used <= static_cast<uint32_t>(out_size)) c.text.assign(out.data(), strnlen(out.data(), c.used));
-  return c;
-}
-
-// What a production test must leave as it found it: the polarity image,
-// scan mode (free run), mutual control, enable words, frequency words, gain
-// selection, cycles, the receivers' gains and offsets, and the scan type.
-struct ScanSetup {
-  std::vector<uint16_t> words;
-  uint16_t scan_type = 0;
-};
-
-ScanSetup scan_setup(SimRig& rig) {
-  ScanSetup s;
-  for (uint16_t a = 0x2000; a < 0x2000 + 4 * 30; ++a) s.words.push_back(rig.sim.peek(a));
-  for (uint16_t a : {0x6015, 0x601A, 0x601F, 0x6020, 0x6021, 0x6022, 0x6023, 0x6024, 0x6027, 0x6036}) {
-    s.words.push_back(rig.sim.peek(a));
-  }
-  // 0x100 writes every RX line's word at once; the lines' own words count.
-  for (uint16_t r = 0x101; r < 0x400; ++r) s.words.push_back(rig.sim.core().analog(r));
-  if (pAfeCtx != nullptr) {
-    MM_CriticalSection_Enter(pAfeCtx->mutex_command);
-    if (chip != nullptr) s.scan_type = chip->config.get_inuse_scan_mode();
-    MM_CriticalSection_Leave(pAfeCtx->mutex_command);
-  }
-  return s;
-}
-
-std::string setup_changes(const ScanSetup& a, const ScanSetup& b) {
-  std::string out;
-  for (size_t i = 0; i < a.words.size() && i < b.words.size(); ++i) {
-    if (a.words[i] != b.words[i]) {
-      out +=
-          "word " + std::to_string(i) + ": " + std::to_string(a.words[i]) + " -> " + std::to_string(b.words[i]) + "\n";
-    }
-  }
-  if (a.scan_type != b.scan_type)
-    out += "scan type " + std::to_string(a.scan_type) + " -> " + std::to_string(b.scan_type);
-  return out;
-}
-
-bool finger_reported(SimRig& rig) {
-  const size_t before = rig.touches().size();
-  const uint64_t t = rig.panel.elapsed_us();
-  rig.panel.add_contact(
-      {.t0_us = t, .t1_us = t + 600000, .x0 = 6, .y0 = 8, .x1 = 6, .y1 = 8, .peak0 = 900, .peak1 = 900});
-  for (int i = 0; i < 600 && rig.touches().size() == before; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  rig.panel.clear_contacts();
-  return rig.touches().size() > before;
+  return console_into(rig.h, "productionTest", args, 0, out.data(), out_size);
 }
 
 // The columns of the summary's data line.
@@ -117,7 +55,7 @@ std::string normalised(const std::string& report) {
 }
 
 std::string golden_path(const std::string& name) {
-  return std::string(TOUCH_SOURCE_DIR) + "/tests/frames/golden/" + name;
+  return std::string(TOUCH_SOURCE_DIR) + "/tests/inspection/golden/" + name;
 }
 
 void expect_golden(const std::string& report, const std::string& name) {
@@ -132,30 +70,40 @@ void expect_golden(const std::string& report, const std::string& name) {
   EXPECT_EQ(normalised(report), want) << "golden " << name;
 }
 
-class ProductionTestRoad : public ::testing::Test {
+// The engine on one simulated model; after every test the scan set-up is as
+// before and a finger is reported.
+class Road {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(rig.up());
-    ASSERT_TRUE(rig.wait_frames(20));
-    // The AFE runs jobs once its inspection driver is in: a mask of 0 is then
-    // the job's own refusal.
-    const Reply probe = production_test(rig, {0});
-    if (probe.text.find("No test selected, skipping production test\n") == std::string::npos) {
-      GTEST_SKIP() << "the AFE runs no inspection job";
-    }
-    before = scan_setup(rig);
+  // The virtual panel stops scanning before the engine closes, so that no
+  // frame is in flight while the framework takes the AFE down.
+  ~Road() {
+    if (rig != nullptr) rig->panel.stop();
   }
-  void TearDown() override {
-    if (HasFatalFailure() || IsSkipped()) return;
-    rig.panel.set_defects({});
-    rig.panel.clear_node_noise();
-    rig.panel.set_offset(0);
-    rig.panel.set_pattern({});
-    EXPECT_EQ(setup_changes(before, scan_setup(rig)), "") << "controller set-up after the test";
-    EXPECT_TRUE(finger_reported(rig)) << "a finger after the test";
+  void start(SimModel model, const char* config) {
+    rig = std::make_unique<InspectionRig>(model, config);
+    ASSERT_TRUE(rig->up());
+    ASSERT_TRUE(rig->wait_frames(20));
+    before = rig->setup();
   }
-  SimRig rig;
+  void finish() {
+    if (rig == nullptr) return;
+    rig->panel.set_defects({});
+    rig->panel.clear_node_noise();
+    rig->panel.set_offset(0);
+    rig->panel.set_pattern({});
+    EXPECT_EQ(setup_changes(before, rig->setup()), "") << "controller set-up after the test";
+    EXPECT_TRUE(rig->finger_reported()) << "a finger after the test";
+  }
+  std::unique_ptr<InspectionRig> rig;
   ScanSetup before;
+};
+
+class ProductionTestRoad : public ::testing::Test, public Road {
+ protected:
+  void SetUp() override { start(SimModel::ZOR400A, "touchsim.toml"); }
+  void TearDown() override {
+    if (!HasFatalFailure()) finish();
+  }
 };
 
 // A panel of its own character: a receiver offset and a coupling that falls
@@ -171,8 +119,8 @@ void characterise(SimPanel& panel) {
 }
 
 TEST_F(ProductionTestRoad, AGoodPanelPassesWithTheFullReport) {
-  characterise(rig.panel);
-  const Reply c = production_test(rig, {0xFF, 1700000000});
+  characterise(rig->panel);
+  const Reply c = production_test(*rig, {0xFF, 1700000000});
   ASSERT_EQ(c.status, ZEB_S_SUCCESS) << c.text;
   EXPECT_EQ(c.result, 0);
   const std::vector<std::string> cols = summary_columns(c.text);
@@ -183,17 +131,17 @@ TEST_F(ProductionTestRoad, AGoodPanelPassesWithTheFullReport) {
   EXPECT_EQ(c.used, c.text.size() + 1) << "the reply counts its terminating zero";
   expect_golden(c.text, "production_test_good_panel.txt");
 
-  const Reply again = production_test(rig, {0xFF, 1700000000});
+  const Reply again = production_test(*rig, {0xFF, 1700000000});
   ASSERT_EQ(again.status, ZEB_S_SUCCESS);
   EXPECT_EQ(std::stoi(summary_columns(again.text)[3]), std::stoi(cols[3]) + 1) << "the sequence counts runs";
 }
 
 TEST_F(ProductionTestRoad, AnOpenTxLineFailsDriveSenseAndPixelWithTheFullReport) {
-  characterise(rig.panel);
+  characterise(rig->panel);
   SimDefects d;
   d.open_tx = 6;
-  rig.panel.set_defects(d);
-  const Reply c = production_test(rig, {0xFF, 1700000000});
+  rig->panel.set_defects(d);
+  const Reply c = production_test(*rig, {0xFF, 1700000000});
   ASSERT_EQ(c.status, ZEB_S_SUCCESS) << c.text;
   EXPECT_EQ(c.result, 0x4A);
   expect_golden(c.text, "production_test_open_tx.txt");
@@ -215,13 +163,26 @@ SimDefects with(void (*f)(SimDefects&)) {
   return d;
 }
 
-class DefectRoad : public ProductionTestRoad, public ::testing::WithParamInterface<Defect> {};
+struct Model {
+  const char* name;
+  SimModel model;
+  const char* config;
+};
+
+// Both models; ZOR401A's frames carry background and self-capacitance rows.
+class DefectRoad : public ::testing::TestWithParam<std::tuple<Model, Defect>>, public Road {
+ protected:
+  void SetUp() override { start(std::get<0>(GetParam()).model, std::get<0>(GetParam()).config); }
+  void TearDown() override {
+    if (!HasFatalFailure()) finish();
+  }
+};
 
 TEST_P(DefectRoad, TheReportNamesTheFailedModes) {
-  const Defect& p = GetParam();
-  rig.panel.set_defects(p.defects);
-  if (p.noisy_tx >= 0) rig.panel.set_node_noise(p.noisy_tx, p.noisy_rx, 60);
-  const Reply c = production_test(rig, {0xFF});
+  const Defect& p = std::get<1>(GetParam());
+  rig->panel.set_defects(p.defects);
+  if (p.noisy_tx >= 0) rig->panel.set_node_noise(p.noisy_tx, p.noisy_rx, 60);
+  const Reply c = production_test(*rig, {0xFF});
   ASSERT_EQ(c.status, ZEB_S_SUCCESS) << c.text;
   EXPECT_EQ(c.result, p.status);
   const std::vector<std::string> cols = summary_columns(c.text);
@@ -245,21 +206,25 @@ TEST_P(DefectRoad, TheReportNamesTheFailedModes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DefectRoad,
-    ::testing::Values(Defect{"OpenTx", with([](SimDefects& d) { d.open_tx = 3; }), -1, -1, 0x4A,
-                             "Fail: DRIVE SENSE PIXEL", 12, 12, 12, nullptr},
-                      Defect{"OpenRx", with([](SimDefects& d) { d.open_rx = 5; }), -1, -1, 0x4A,
-                             "Fail: DRIVE SENSE PIXEL", 16, 16, 16, nullptr},
-                      Defect{"TxTxShort", with([](SimDefects& d) { d.short_tx[0] = 4, d.short_tx[1] = 5; }), -1, -1,
-                             0x02, "Fail: DRIVE", 24, 0, 0, nullptr},
-                      Defect{"RxRxShort", with([](SimDefects& d) { d.short_rx[0] = 6, d.short_rx[1] = 7; }), -1, -1,
-                             0x08, "Fail: SENSE", 0, 32, 0, nullptr},
-                      Defect{"DeadPixel", with([](SimDefects& d) { d.dead_tx = 7, d.dead_rx = 4; }), -1, -1, 0x4A,
-                             "Fail: DRIVE SENSE PIXEL", 1, 1, 5, nullptr},
-                      Defect{"NoisyPixel", {}, 9, 2, 0x90, "Fail: OPENSHORT_NOISE PIXEL_NOISE", 0, 0, 0, "at [9 2]\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(Model{"ZOR400A", SimModel::ZOR400A, "touchsim.toml"},
+                          Model{"ZOR401A", SimModel::ZOR401A, "touchsim_zor401a.toml"}),
+        ::testing::Values(
+            Defect{"OpenTx", with([](SimDefects& d) { d.open_tx = 3; }), -1, -1, 0x4A, "Fail: DRIVE SENSE PIXEL", 12,
+                   12, 12, nullptr},
+            Defect{"OpenRx", with([](SimDefects& d) { d.open_rx = 5; }), -1, -1, 0x4A, "Fail: DRIVE SENSE PIXEL", 16,
+                   16, 16, nullptr},
+            Defect{"TxTxShort", with([](SimDefects& d) { d.short_tx[0] = 4, d.short_tx[1] = 5; }), -1, -1,
+                   0x02, "Fail: DRIVE", 24, 0, 0, nullptr},
+            Defect{"RxRxShort", with([](SimDefects& d) { d.short_rx[0] = 6, d.short_rx[1] = 7; }), -1, -1,
+                   0x08, "Fail: SENSE", 0, 32, 0, nullptr},
+            Defect{"DeadPixel", with([](SimDefects& d) { d.dead_tx = 7, d.dead_rx = 4; }), -1, -1, 0x4A,
+                   "Fail: DRIVE SENSE PIXEL", 1, 1, 5, nullptr},
+            Defect{"NoisyPixel", {}, 9, 2, 0x90, "Fail: OPENSHORT_NOISE PIXEL_NOISE", 0, 0, 0, "at [9 2]\n"})),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
 
 TEST_F(ProductionTestRoad, PixelAlonePrintsTheOtherSectionsWithoutData) {
-  const Reply c = production_test(rig, {0x40});
+  const Reply c = production_test(*rig, {0x40});
   ASSERT_EQ(c.status, ZEB_S_SUCCESS);
   EXPECT_EQ(c.result, 0);
   EXPECT_NE(c.text.find("Drive uniformity matrix [16 12]\nNo Matrix Data\nNo Results\n"), std::string::npos);
@@ -271,7 +236,7 @@ TEST_F(ProductionTestRoad, PixelAlonePrintsTheOtherSectionsWithoutData) {
 
 TEST_F(ProductionTestRoad, A1024ByteBufferFailsAndNothingIsWrittenPastIt) {
   std::vector<char> out;
-  const Reply c = production_test(rig, {0xFF}, 1024, &out);
+  const Reply c = production_test(*rig, {0xFF}, 1024, &out);
   EXPECT_NE(c.status, ZEB_S_SUCCESS);
   for (size_t i = 1024; i < out.size(); ++i) ASSERT_EQ(out[i], '\x5A') << "written at " << i;
 }
@@ -281,12 +246,12 @@ TEST_F(ProductionTestRoad, ATransferFailingInTheDriveTestEndsTheJobAndRestores) 
   // job's and the mode's set-up): the transfer right after it, the enable
   // word's copy for the controller's MCU, fails.
   int writes = 0;
-  rig.sim.on_write(0x601F, [&](uint16_t, uint16_t) {
-    if (++writes == 5) rig.sim.fail_transfer(1);
+  rig->sim.on_write(0x601F, [&](uint16_t, uint16_t) {
+    if (++writes == 5) rig->sim.fail_transfer(1);
     return true;
   });
-  const Reply c = production_test(rig, {0x02});
-  rig.sim.on_write(0x601F, {});
+  const Reply c = production_test(*rig, {0x02});
+  rig->sim.on_write(0x601F, {});
   EXPECT_EQ(c.status, ZEB_S_EFAIL);
   EXPECT_EQ(c.used, 0u) << "a failed job hands back no text";
   EXPECT_GE(writes, 5);
