@@ -188,11 +188,6 @@ int print_tuning_title(zor_inspection_context* ctx, const char* title);
 int print_tuning_result(zor_inspection_context* ctx, const int16_t result[], size_t count);
 int print_tuning_step(zor_inspection_context* ctx, int16_t step, const int32_t data[], size_t count);
 int print_tuning_param(zor_inspection_context* ctx, const char* label, const int16_t values[], int16_t count);
-// One piece of report text by the report rule: AFE_HAL_OK, AFE_HAL_ENOMEM
-// (no room, or a piece that does not fit: it stays unaccounted) or
-// AFE_HAL_EOTHER (formatting failed).
-int tuning_print_piece(zor_inspection_context* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-
 // A chip operation the model may lack: -1 without it.
 template <class F, class... A>
 int tuning_op(F fn, A... args) {
