@@ -11,6 +11,61 @@
 
 namespace {
 
+// What one run handed out: every frame's events, every console reply and the summary.
+struct RunOutput {
+  std::vector<touchtools::FrameEvents> frames;
+  std::vector<std::string> replies;
+  touchtools::Summary summary;
+};
+
+// Builds the packet of the project's configuration `file` into `o`, and takes
+// the simulated model from it when `model_from_config`.
+void loadConfig(const char* file, bool model_from_config, touchsim::RunOptions& o) {
+  std::vector<uint8_t> toml;
+  std::string error;
+  ASSERT_TRUE(touchcfg::readFile(std::string(TOUCH_SOURCE_DIR) + "/config/" + file, toml, error)) << error;
+  const std::string text(toml.begin(), toml.end());
+  if (model_from_config) {
+    ASSERT_TRUE(touchsim::modelOfConfig(text, file, o.model, error)) << error;
+  }
+  ASSERT_TRUE(touchcfg::buildPacket(text, file, o.packet, error)) << error;
+}
+
+// Runs `s` with `o`, collecting what it hands out into `out`.
+void runCollecting(const touchsim::Scenario& s, touchsim::RunOptions& o, RunOutput& out) {
+  o.on_frame = [&](const touchtools::FrameEvents& f) { out.frames.push_back(f); };
+  o.on_console = [&](const std::string&, const std::string& r) { out.replies.push_back(r); };
+  std::string error;
+  ASSERT_TRUE(touchsim::run(s, o, out.summary, error)) << error;
+}
+
+// Runs the built-in tap on the project's configuration `file` with the console
+// `commands`, collecting what it hands out into `out`.
+void runTap(const char* file, bool model_from_config, const std::vector<std::string>& commands, touchsim::RunOptions& o,
+            RunOutput& out) {
+  ASSERT_NO_FATAL_FAILURE(loadConfig(file, model_from_config, o));
+  touchsim::Scenario s;
+  std::string error;
+  ASSERT_TRUE(touchsim::builtinScenario("tap", s, error));
+  o.console = commands;
+  ASSERT_NO_FATAL_FAILURE(runCollecting(s, o, out));
+}
+
+// The built-in tap came out as one contact, down at its scripted place.
+void expectTheTapAtItsPlace(const RunOutput& out) {
+  EXPECT_EQ(out.summary.contacts, 1u);
+  bool down = false;
+  for (const auto& f : out.frames) {
+    for (const auto& e : f.events) {
+      if (e.action != touchtools::TouchAction::Down) continue;
+      down = true;
+      EXPECT_NEAR(e.pt.x, 32 + 64 * 5.5, 20);
+      EXPECT_NEAR(e.pt.y, 32 + 64 * 7.5, 20);
+    }
+  }
+  EXPECT_TRUE(down);
+}
+
 struct BadLine {
   const char* name;
   const char* text;
@@ -56,32 +111,11 @@ TEST(Scenario, FileStatementsBecomeContactsNoiseDriftAndFaults) {
 }
 
 TEST(Run, ATapComesOutAsOneContactAtItsPlaceAndTheEngineGoesDown) {
-  std::vector<uint8_t> toml;
-  std::string error;
-  ASSERT_TRUE(touchcfg::readFile(std::string(TOUCH_SOURCE_DIR) + "/config/touchsim.toml", toml, error)) << error;
   touchsim::RunOptions o;
-  ASSERT_TRUE(touchcfg::buildPacket(std::string(toml.begin(), toml.end()), "touchsim.toml", o.packet, error)) << error;
-  touchsim::Scenario s;
-  ASSERT_TRUE(touchsim::builtinScenario("tap", s, error));
-  std::vector<touchtools::FrameEvents> frames;
-  o.on_frame = [&](const touchtools::FrameEvents& f) { frames.push_back(f); };
-  o.console = {"reg read 0x6000 1"};
-  std::string reply;
-  o.on_console = [&](const std::string&, const std::string& r) { reply = r; };
-  touchtools::Summary summary;
-  ASSERT_TRUE(touchsim::run(s, o, summary, error)) << error;
-  EXPECT_EQ(summary.contacts, 1u);
-  EXPECT_EQ(reply, "0x6000 = 0x00B1") << "the product id of the simulated ZOR400A";
-  bool down = false;
-  for (const auto& f : frames) {
-    for (const auto& e : f.events) {
-      if (e.action != touchtools::TouchAction::Down) continue;
-      down = true;
-      EXPECT_NEAR(e.pt.x, 32 + 64 * 5.5, 20);
-      EXPECT_NEAR(e.pt.y, 32 + 64 * 7.5, 20);
-    }
-  }
-  EXPECT_TRUE(down);
+  RunOutput out;
+  ASSERT_NO_FATAL_FAILURE(runTap("touchsim.toml", false, {"reg read 0x6000 1"}, o, out));
+  EXPECT_EQ(out.replies, (std::vector<std::string>{"0x6000 = 0x00B1"})) << "the product id of the simulated ZOR400A";
+  expectTheTapAtItsPlace(out);
 }
 
 }  // namespace
@@ -90,20 +124,16 @@ namespace {
 
 // The console replies of one short run, on a session opened as privileged or not.
 std::vector<std::string> consoleReplies(bool privileged, const std::vector<std::string>& commands) {
-  std::vector<uint8_t> toml;
-  std::string error;
-  EXPECT_TRUE(touchcfg::readFile(std::string(TOUCH_SOURCE_DIR) + "/config/touchsim.toml", toml, error)) << error;
   touchsim::RunOptions o;
-  EXPECT_TRUE(touchcfg::buildPacket(std::string(toml.begin(), toml.end()), "touchsim.toml", o.packet, error)) << error;
+  RunOutput out;
+  loadConfig("touchsim.toml", false, o);
   touchsim::Scenario s;
+  std::string error;
   EXPECT_TRUE(touchsim::parseScenario("duration 50\n", "short", s, error)) << error;
   o.privileged = privileged;
   o.console = commands;
-  std::vector<std::string> replies;
-  o.on_console = [&](const std::string&, const std::string& r) { replies.push_back(r); };
-  touchtools::Summary summary;
-  EXPECT_TRUE(touchsim::run(s, o, summary, error)) << error;
-  return replies;
+  runCollecting(s, o, out);
+  return out.replies;
 }
 
 TEST(Run, PrivilegedConsoleCommandsRunOnlyOnAPrivilegedSession) {
@@ -126,61 +156,32 @@ TEST(Run, ConsoleCommandsTakeNumericArguments) {
 namespace {
 
 TEST(Run, OnTheZor400bPanelATapComesOutAtItsPlaceOnTheModelItsConfigurationNames) {
-  std::vector<uint8_t> toml;
-  std::string error;
-  ASSERT_TRUE(touchcfg::readFile(std::string(TOUCH_SOURCE_DIR) + "/config/touchsim_zor400b.toml", toml, error))
-      << error;
-  const std::string text(toml.begin(), toml.end());
   touchsim::RunOptions o;
-  ASSERT_TRUE(touchsim::modelOfConfig(text, "touchsim_zor400b.toml", o.model, error)) << error;
+  RunOutput out;
+  ASSERT_NO_FATAL_FAILURE(runTap("touchsim_zor400b.toml", true, {"reg read 0x6000 1", "reg read 0x6011 1"}, o, out));
   EXPECT_EQ(o.model, SimModel::ZOR400B);
-  ASSERT_TRUE(touchcfg::buildPacket(text, "touchsim_zor400b.toml", o.packet, error)) << error;
-  touchsim::Scenario s;
-  ASSERT_TRUE(touchsim::builtinScenario("tap", s, error));
-  std::vector<touchtools::FrameEvents> frames;
-  o.on_frame = [&](const touchtools::FrameEvents& f) { frames.push_back(f); };
-  o.console = {"reg read 0x6000 1", "reg read 0x6011 1"};
-  std::vector<std::string> replies;
-  o.on_console = [&](const std::string&, const std::string& r) { replies.push_back(r); };
-  touchtools::Summary summary;
-  ASSERT_TRUE(touchsim::run(s, o, summary, error)) << error;
-  EXPECT_EQ(summary.contacts, 1u);
-  EXPECT_EQ(replies, (std::vector<std::string>{"0x6000 = 0x00C1", "0x6011 = 0x00DF"}))
+  EXPECT_EQ(out.replies, (std::vector<std::string>{"0x6000 = 0x00C1", "0x6011 = 0x00DF"}))
       << "the simulated ZOR400B's product id, and its scan free running";
-  bool down = false;
-  for (const auto& f : frames) {
-    for (const auto& e : f.events) {
-      if (e.action != touchtools::TouchAction::Down) continue;
-      down = true;
-      EXPECT_NEAR(e.pt.x, 32 + 64 * 5.5, 20);
-      EXPECT_NEAR(e.pt.y, 32 + 64 * 7.5, 20);
-    }
-  }
-  EXPECT_TRUE(down);
+  expectTheTapAtItsPlace(out);
 }
 
 TEST(Run, TheZor400bRegisterDumpReachesAPrivilegedConsoleWholeAndInItsFileOrder) {
-  std::vector<uint8_t> toml;
-  std::string error;
-  ASSERT_TRUE(touchcfg::readFile(std::string(TOUCH_SOURCE_DIR) + "/config/touchsim_zor400b.toml", toml, error))
-      << error;
   touchsim::RunOptions o;
   o.model = SimModel::ZOR400B;
-  ASSERT_TRUE(touchcfg::buildPacket(std::string(toml.begin(), toml.end()), "touchsim_zor400b.toml", o.packet, error))
-      << error;
+  ASSERT_NO_FATAL_FAILURE(loadConfig("touchsim_zor400b.toml", false, o));
   touchsim::Scenario s;
+  std::string error;
   ASSERT_TRUE(touchsim::parseScenario("duration 50\n", "short", s, error)) << error;
   o.privileged = true;
   o.console = {"afeRegdump"};
-  std::string reply;
-  o.on_console = [&](const std::string&, const std::string& r) { reply = r; };
-  touchtools::Summary summary;
-  ASSERT_TRUE(touchsim::run(s, o, summary, error)) << error;
+  RunOutput out;
+  ASSERT_NO_FATAL_FAILURE(runCollecting(s, o, out));
+  ASSERT_EQ(out.replies.size(), 1u);
   std::vector<std::string> lines;
-  std::istringstream in(reply);
+  std::istringstream in(out.replies[0]);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   // Twelve files of 64 + 64 + 8 + 4 x 32 + 2 + 4 + 2 + 2 + 128 values.
-  ASSERT_EQ(lines.size(), 402u) << reply.substr(0, 400);
+  ASSERT_EQ(lines.size(), 402u) << out.replies[0].substr(0, 400);
   EXPECT_EQ(lines[0], "0x6000 = 0x00C1");
   EXPECT_EQ(lines[0x11], "0x6011 = 0x00DF") << "the scan free running";
   EXPECT_EQ(lines[64].substr(0, 6), "0x6080") << "the second file";
@@ -222,36 +223,12 @@ TEST(Model, ComesFromTheNameOrTheConfigurationsProductId) {
 namespace {
 
 TEST(Run, OnTheZor401aPanelATapComesOutAtItsPlace) {
-  std::vector<uint8_t> toml;
-  std::string error;
-  ASSERT_TRUE(touchcfg::readFile(std::string(TOUCH_SOURCE_DIR) + "/config/touchsim_zor401a.toml", toml, error))
-      << error;
-  const std::string text(toml.begin(), toml.end());
   touchsim::RunOptions o;
-  ASSERT_TRUE(touchsim::modelOfConfig(text, "touchsim_zor401a.toml", o.model, error)) << error;
+  RunOutput out;
+  ASSERT_NO_FATAL_FAILURE(runTap("touchsim_zor401a.toml", true, {"reg read 0x6000 1"}, o, out));
   EXPECT_EQ(o.model, SimModel::ZOR401A) << "taken from the configuration's controller id";
-  ASSERT_TRUE(touchcfg::buildPacket(text, "touchsim_zor401a.toml", o.packet, error)) << error;
-  touchsim::Scenario s;
-  ASSERT_TRUE(touchsim::builtinScenario("tap", s, error));
-  std::vector<touchtools::FrameEvents> frames;
-  o.on_frame = [&](const touchtools::FrameEvents& f) { frames.push_back(f); };
-  o.console = {"reg read 0x6000 1"};
-  std::string reply;
-  o.on_console = [&](const std::string&, const std::string& r) { reply = r; };
-  touchtools::Summary summary;
-  ASSERT_TRUE(touchsim::run(s, o, summary, error)) << error;
-  EXPECT_EQ(summary.contacts, 1u);
-  EXPECT_EQ(reply, "0x6000 = 0x00B3") << "the product id of the simulated ZOR401A";
-  bool down = false;
-  for (const auto& f : frames) {
-    for (const auto& e : f.events) {
-      if (e.action != touchtools::TouchAction::Down) continue;
-      down = true;
-      EXPECT_NEAR(e.pt.x, 32 + 64 * 5.5, 20);
-      EXPECT_NEAR(e.pt.y, 32 + 64 * 7.5, 20);
-    }
-  }
-  EXPECT_TRUE(down);
+  EXPECT_EQ(out.replies, (std::vector<std::string>{"0x6000 = 0x00B3"})) << "the product id of the simulated ZOR401A";
+  expectTheTapAtItsPlace(out);
 }
 
 }  // namespace

@@ -25,75 +25,19 @@
 #include "zor_common.h"
 #include "zor_controller_def.h"
 #include "zor_driver.h"
+#include "zor_driver_rig.h"
 
 namespace {
 
-constexpr uint32_t kIrqPin = 11;
-constexpr uint32_t kResetPin = 12;
-constexpr uint16_t kTx = 16;
-constexpr uint16_t kRx = 12;
 constexpr uint16_t kImageWords = 10240;
 constexpr uint16_t kProductIdRead = 0x6000 << 1 | 1;
 
-class DriverBringUp : public ::testing::Test {
+// The shared 16 x 12 panel with one operating point at 250.
+class DriverBringUp : public ZorDriverRig {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(host_touch_driver_install(), 0);
-    clock_ = std::make_unique<SimVirtualClock>();
-    configure_blocks();
-    sim_ = std::make_unique<SimController>(SimModel::ZOR400A, SimPins{.irq_gpio = kIrqPin, .reset_gpio = kResetPin});
-    image_ = sim_firmware_image(kImageWords, 1);
-    download(sim_firmware_bytes(image_), 0);
-  }
+  DriverBringUp() : ZorDriverRig(SimModel::ZOR400A, kImageWords) {}
 
-  void TearDown() override {
-    (void)zor_close();
-    zor_release_firmware();
-    firmware = afe_hal_fw_info{};
-    sim_.reset();
-    clock_.reset();
-    (void)host_touch_driver_install();
-  }
-
-  // A 16 x 12 panel, one operating point at 250 in one class of 120 Hz.
-  static void configure_blocks() {
-    touch_platform = TouchHwCfg{};
-    touch_platform.VersionMajor = 2;
-    touch_platform.VersionMinor = 4;
-    touch_platform.sIrqCfg.GpioNum = kIrqPin;
-    touch_platform.sResetCfg.GpioNum = kResetPin;
-    touch_platform.sTouchPowerCfg[0].id = 1;
-    std::strcpy(touch_platform.sTouchPowerCfg[0].name, "vdd");
-    sensor_config = sensor_t{};
-    tsc_config = tsc_t{};
-    preClassifier_cfg = preClassifer{};
-    sensor_info_s& info = sensor_config.info;
-    std::memset(info.tx_mapping, 0xFF, sizeof info.tx_mapping);
-    std::memset(info.rx_mapping, 0xFF, sizeof info.rx_mapping);
-    std::memset(sensor_config.button.tx_mapping, 0xFF, sizeof sensor_config.button.tx_mapping);
-    std::memset(sensor_config.button.rx_mapping, 0xFF, sizeof sensor_config.button.rx_mapping);
-    for (uint8_t i = 0; i < kTx; ++i) info.tx_mapping[i] = i;
-    for (uint8_t i = 0; i < kRx; ++i) info.rx_mapping[i] = i;
-    info.tx_count = kTx;
-    info.rx_count = kRx;
-    tsc_config.mc.vcm = 1500;
-    tsc_config.mc.swing = 2500;
-    tsc_config.sc.vcm = 1800;
-    tsc_config.sc.swing = 3000;
-    tsc_config.mc.cdc = 10;
-    tsc_op_mode_s& op = tsc_config.op_modes[0];
-    op.mc.frequency = 250;
-    op.mc.cycle = 8;
-    op.mc.gsel = 2;
-    for (int i = 0; i < 32; ++i) op.mc.gain[i] = 3, op.mc.offset[i] = 4;
-    op.mc.offset_amplitude[0] = op.mc.offset_amplitude[1] = 256;
-    tsc_config.scan.active.integration_mode[0].class_cnt = 1;
-    tsc_config.scan.active.integration_mode[0].class_[0].frame_rate = 120;
-  }
-
-  static void download(const std::vector<uint8_t>& blob, uint32_t mul_fw) {
-    ASSERT_EQ(prepareToLoadfirmwareIn_init6(mul_fw, blob.data(), blob.size()), 0);
-  }
+  void configure_blocks() override { configure_panel_at_250(); }
 
   unsigned product_id_reads() const {
     unsigned n = 0;
@@ -102,16 +46,6 @@ class DriverBringUp : public ::testing::Test {
     }
     return n;
   }
-
-  std::vector<uint16_t> controller_words(uint16_t address, size_t n) const {
-    std::vector<uint16_t> w(n);
-    for (size_t i = 0; i < n; ++i) w[i] = sim_->peek(static_cast<uint16_t>(address + i));
-    return w;
-  }
-
-  std::unique_ptr<SimVirtualClock> clock_;
-  std::unique_ptr<SimController> sim_;
-  std::vector<uint16_t> image_;
 };
 
 TEST_F(DriverBringUp, InitOnZor400aLeavesTheControllerScanningAtTheOperatingPoint) {
@@ -128,7 +62,7 @@ TEST_F(DriverBringUp, InitOnZor400aLeavesTheControllerScanningAtTheOperatingPoin
   EXPECT_EQ(sim_->peek(0x6015), 1);
   EXPECT_EQ(sim_->peek(0x6016), 0x009F);
   EXPECT_EQ(sim_->peek(0x600B), 32000 / 120);
-  EXPECT_EQ(controller_words(0x602C, 3), (std::vector<uint16_t>{0x0000, 0x03BA, 0x0774}));
+  EXPECT_EQ(words(0x602C, 3), (std::vector<uint16_t>{0x0000, 0x03BA, 0x0774}));
   EXPECT_EQ(sim_->peek(0x6019), 0xC3BA);
   EXPECT_EQ(sim_->peek(0x602F), 10);
   EXPECT_EQ(sim_->peek(0x601A), kTx | (kRx << 6) | 0xB000);
@@ -138,11 +72,11 @@ TEST_F(DriverBringUp, InitOnZor400aLeavesTheControllerScanningAtTheOperatingPoin
   EXPECT_EQ(sim_->peek(0x6027) & 0x38, 0x10);
 
   // The polarity rows the driver generated are the controller's.
-  const std::vector<uint16_t> rows = controller_words(0x2000, 400);
+  const std::vector<uint16_t> rows = words(0x2000, 400);
   EXPECT_EQ(std::memcmp(rows.data(), MUT_POL_RAM, sizeof MUT_POL_RAM), 0);
   EXPECT_NE(rows[0], 0) << "the multi-drive rows are not empty";
-  EXPECT_EQ(controller_words(0x601F, 2), (std::vector<uint16_t>{XCFG[0], XCFG[1]}));
-  EXPECT_EQ(controller_words(0x6021, 2), (std::vector<uint16_t>{YCFG[0], YCFG[1]}));
+  EXPECT_EQ(words(0x601F, 2), (std::vector<uint16_t>{XCFG[0], XCFG[1]}));
+  EXPECT_EQ(words(0x6021, 2), (std::vector<uint16_t>{YCFG[0], YCFG[1]}));
 
   // Calibration: counts doubled; voltages coded.
   EXPECT_EQ(common_param.dco_nmin, 2 * 5000);

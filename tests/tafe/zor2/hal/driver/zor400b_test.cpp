@@ -23,65 +23,28 @@
 #include "zor_common.h"
 #include "zor_controller_def.h"
 #include "zor_driver.h"
+#include "zor_driver_rig.h"
 
 namespace {
 
-constexpr uint32_t kIrqPin = 11;
-constexpr uint32_t kResetPin = 12;
-constexpr uint16_t kTx = 16;
-constexpr uint16_t kRx = 12;
 constexpr uint16_t kBackground = 3;
 constexpr uint16_t kWords = ZOR400B_IMAGE_WORDS;
 
-class Zor400bDriver : public ::testing::Test {
+// The shared 16 x 12 panel with three background rows; three operating points
+// at 1000, 1400 and 800.
+class Zor400bDriver : public ZorDriverRig {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(host_touch_driver_install(), 0);
-    clock_ = std::make_unique<SimVirtualClock>();
-    configure_blocks();
-    sim_ = std::make_unique<SimController>(SimModel::ZOR400B, SimPins{.irq_gpio = kIrqPin, .reset_gpio = kResetPin});
-    active_ = sim_firmware_image(kWords, 1);
-    download(sim_firmware_bytes(active_), 0);
-  }
+  Zor400bDriver() : ZorDriverRig(SimModel::ZOR400B, kWords) {}
 
-  void TearDown() override {
-    (void)zor_close();
-    zor_release_firmware();
-    firmware = afe_hal_fw_info{};
-    sim_.reset();
-    clock_.reset();
-    (void)host_touch_driver_install();
-  }
-
-  // A 16 x 12 panel with three background rows; three operating points at
-  // 1000, 1400 and 800 in one class of 120 Hz.
-  static void configure_blocks() {
-    touch_platform = TouchHwCfg{};
-    touch_platform.VersionMajor = 2;
-    touch_platform.sIrqCfg.GpioNum = kIrqPin;
-    touch_platform.sResetCfg.GpioNum = kResetPin;
-    touch_platform.sTouchPowerCfg[0].id = 1;
-    std::strcpy(touch_platform.sTouchPowerCfg[0].name, "vdd");
-    sensor_config = sensor_t{};
-    tsc_config = tsc_t{};
+  void configure_blocks() override {
+    configure_panel();
     sensor_info_s& info = sensor_config.info;
-    std::memset(info.tx_mapping, 0xFF, sizeof info.tx_mapping);
-    std::memset(info.rx_mapping, 0xFF, sizeof info.rx_mapping);
-    std::memset(sensor_config.button.tx_mapping, 0xFF, sizeof sensor_config.button.tx_mapping);
-    std::memset(sensor_config.button.rx_mapping, 0xFF, sizeof sensor_config.button.rx_mapping);
-    for (uint8_t i = 0; i < kTx; ++i) info.tx_mapping[i] = i;
-    for (uint8_t i = 0; i < kRx; ++i) info.rx_mapping[i] = i;
-    info.tx_count = kTx;
-    info.rx_count = kRx;
     info.bscan_pulses = kBackground;
     info.scan_delay = 3;
     info.ddic_trcrq_map[0] = 0;
     info.ddic_trcrq_map[1] = 1;
     sensor_config.op_mode.mc.tx_group_size[0] = 4;
     sensor_config.op_mode.mc.tx_group_size[4] = 2;
-    tsc_config.mc.vcm = 1500;
-    tsc_config.mc.swing = 2500;
-    tsc_config.sc.swing = 3000;
     tsc_config.mc.cdc = 20;
     tsc_config.sc.cdc = 0x155;
     tsc_config.scan.idle.frame_rate = 30;
@@ -105,29 +68,17 @@ class Zor400bDriver : public ::testing::Test {
       op.sc.rx.lna_clk_sel = 2;
       for (int i = 0; i < 32; ++i) op.sc.rx.fine[i] = static_cast<uint8_t>(i & 0xF);
     }
-    tsc_config.scan.active.integration_mode[0].class_cnt = 1;
-    tsc_config.scan.active.integration_mode[0].class_[0].frame_rate = 120;
   }
 
-  static void download(const std::vector<uint8_t>& blob, uint32_t mul_fw) {
-    ASSERT_EQ(prepareToLoadfirmwareIn_init6(mul_fw, blob.data(), blob.size()), 0);
-  }
-
+  // Brings the driver up with the log captured, shown when it fails.
   void bring_up() {
     ASSERT_EQ(zor_open(), 0);
     LogCapture log;
     ASSERT_EQ(zor_init(), 0) << log.dump();
   }
 
-  std::vector<uint16_t> words(uint16_t address, size_t n) const {
-    std::vector<uint16_t> w(n);
-    for (size_t i = 0; i < n; ++i) w[i] = sim_->peek(static_cast<uint16_t>(address + i));
-    return w;
-  }
-
-  std::unique_ptr<SimVirtualClock> clock_;
-  std::unique_ptr<SimController> sim_;
-  std::vector<uint16_t> active_;
+  // The image downloaded as the active one.
+  const std::vector<uint16_t>& active_ = image_;
 };
 
 TEST_F(Zor400bDriver, InitLeavesTheControllerScanningAtTheOperatingPoint) {

@@ -198,6 +198,19 @@ TEST_F(Zor401aBringUp, AMultiImageContainerLoadsItsActiveImageOnce) {
   EXPECT_TRUE(sim_->transfers().empty()) << "nothing is written";
 }
 
+TEST_F(Zor401aBringUp, VoltagesOutsideTheControllersRangeAreLoggedAndClampedToTheNearestCode) {
+  tsc_config.mc.vcm = 2000;
+  tsc_config.sc.swing = 1800;
+  ASSERT_EQ(zor_open(), 0);
+  LogCapture log;
+  ASSERT_EQ(zor_init(), 0) << log.dump();
+  EXPECT_TRUE(log.contains("zor401a_get_vcm: invalid voltage settings (2000)! forcing default")) << log.dump();
+  EXPECT_TRUE(log.contains("zor401a_get_swing: invalid voltage settings (1800)! forcing default")) << log.dump();
+  EXPECT_EQ(log.count("zor401a_get_vcm: invalid voltage settings"), 1) << "the self VCM of 1800 is in range";
+  EXPECT_EQ(sim_->core().analog(0x30), 1 | (3 << 2)) << "mutual VCM at its top code";
+  EXPECT_EQ(sim_->core().analog(0x34), 1 | (3 << 2) | (0 << 11)) << "self swing at its bottom code";
+}
+
 // ---- bring-ups that fail ---------------------------------------------------------
 
 struct Failure {

@@ -3,6 +3,7 @@
 // noise sensing, the AFE test mode with the simulated pause, scan control
 // and CRC-protected frames the driver refuses.
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -198,9 +199,12 @@ TEST_P(Zor401aPhases, DeriveTheSelfCapacitancePhasesFromTheTunedMutualOnes) {
   const PhaseCase& c = GetParam();
   sensor_tuning_t ws{};
   ws.self_cap_scan_mode = c.mode;
-  for (size_t k = 0; k < c.best.size(); ++k) {
-    ws.mut_tx_ph_param.best_phase[k] = ws.mut_corr_ph_param.best_phase[k] = ws.mut_offset_ph_param.best_phase[k] =
-        c.best[k];
+  // The TX phases have one more column than the correlation and offset ones.
+  for (size_t k = 0; k < c.best.size() && k < std::size(ws.mut_tx_ph_param.best_phase); ++k) {
+    ws.mut_tx_ph_param.best_phase[k] = c.best[k];
+    if (k < std::size(ws.mut_corr_ph_param.best_phase)) {
+      ws.mut_corr_ph_param.best_phase[k] = ws.mut_offset_ph_param.best_phase[k] = c.best[k];
+    }
   }
   ASSERT_EQ(zor401a_update_afe_test_mode(&ws, c.param), 0);
   c.check(ws);

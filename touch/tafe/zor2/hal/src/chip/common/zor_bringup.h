@@ -41,6 +41,21 @@ uint16_t* zor_com_firmware_image(afe_hal_fw_mode slot, uint32_t words, const cha
 using zor_write_word_fn = int (*)(uint16_t address, uint16_t value);
 int zor_com_write_analog_word(zor_write_word_fn write_word, uint16_t index_register, uint16_t data_register,
                               uint16_t reg, uint16_t value);
+// The analog VCM and swing codes of a voltage in mV: values out of the
+// controller's range (VCM 1300..1800, swing 1900..3600) clamp to the nearest
+// code and clear *in_range.
+uint16_t zor_com_vcm_code(uint16_t mv, bool* in_range);
+uint16_t zor_com_swing_code(uint16_t mv, bool* in_range);
+// The split-scan word for `count` TX lines after the split: the lines before
+// it, the route bit and the partial count.
+uint16_t zor_com_split_scan_word(bool route, uint8_t count);
+// The frame period register at `rate` Hz, in 32 kHz ticks; 0 without a rate.
+uint16_t zor_com_frame_period(uint16_t rate);
+using zor_read_word_fn = int (*)(uint16_t address, uint16_t* value);
+// An analog word read: its index with the read bit (0x8000), then the data
+// register; -1 without a place for the value.
+int zor_com_read_analog_word(zor_write_word_fn write_word, zor_read_word_fn read_word, uint16_t index_register,
+                             uint16_t data_register, uint16_t reg, uint16_t* value);
 int zor_com_access_sequence(zor_write_word_fn write_word, uint16_t access_register);
 // Soft (0x0080 to the soft-reset register) or pin reset, 20 ms, then the
 // reset bit cleared.
@@ -51,6 +66,43 @@ using zor_read_fn = int (*)(uint16_t address, uint16_t* words, uint16_t count);
 // null) gets 0xD1 for a failed read and 0xD2 for the time-out.
 int zor_com_check_talo_deactivated(zor_read_fn read, uint16_t cpu_control, const char* function,
                                    void (*trace)(uint16_t code));
+// A model's MCU: the command word and CPU control register, the two set-up
+// words a start command writes first, the halt command and its wait, the
+// image size, and the name the firmware load logs under (null: it logs
+// nothing).
+struct zor_mcu_protocol {
+  zor_write_word_fn write_word;
+  uint16_t command;
+  uint16_t cpu_control;
+  uint16_t polarity_flag;
+  uint16_t init_flag;
+  uint16_t deactivate;
+  uint32_t deactivate_wait_us;
+  void (*delay)(uint32_t microseconds);
+  int (*check_deactivated)(void);
+  uint16_t image_words;
+  const char* log_function;
+};
+// A command; a start (`init`) clears the polarity flag, sets the init flag
+// to the handshake first and releases the CPU after.
+int zor_com_mcu_send_command(const zor_mcu_protocol& p, uint16_t command, bool init);
+// Loads `fwimage` unless the image with `fw_flag` is in the MCU already,
+// halting a running MCU first (`init` false); the loaded image's flag word
+// becomes the current one, a half-done load clears it.
+int zor_com_check_and_load_firmware(const zor_mcu_protocol& p, uint16_t* fwimage, bool init, uint16_t fw_flag);
+// One word of MCU data RAM and its value.
+struct zor_ram_word {
+  uint16_t word;
+  uint16_t value;
+};
+inline constexpr size_t kZorGestureParamWords = 14;
+// The partial-scan word: the partial count, in both bytes on a split scan.
+uint16_t zor_com_partial_scan_word(void);
+// The MCU's touch-to-wake thresholds of the current operating point, its DCO
+// counts, the gesture frame rate and wake period and the partial-scan word,
+// in their write order, laid out from `base` (the gesture frame rate).
+void zor_com_gesture_params(uint16_t base, zor_ram_word (&out)[kZorGestureParamWords]);
+int zor_com_write_ram_words(zor_write_word_fn write_word, const zor_ram_word* words, size_t n);
 // The MCU status word's event type: 32 double tap, 64 stroke report, 256
 // idle response, 512 early wake; -1 (type unchanged) for any other word.
 int zor_com_parse_talostat(uint16_t* type, uint16_t value);

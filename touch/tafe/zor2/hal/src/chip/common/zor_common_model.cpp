@@ -1,8 +1,10 @@
 // Small pieces every model runs with its own registers and texts: the
 // firmware image of a slot, the register-access (unlock) and reset
-// sequences and the analog-word write through the index/data pair.
+// sequences, the analog-word write and read through the index/data pair and
+// the voltage, split-scan and frame-period codes.
 #include "vsl.h"
 #include "zor_bringup.h"
+#include "zor_common.h"
 #include "zor_controller_def.h"
 #include "zor_driver.h"
 
@@ -40,6 +42,36 @@ uint16_t* zor_com_firmware_image(afe_hal_fw_mode slot, uint32_t words, const cha
 int zor_com_write_analog_word(zor_write_word_fn write_word, uint16_t index_register, uint16_t data_register,
                               uint16_t reg, uint16_t value) {
   return write_word(index_register, reg) | write_word(data_register, value);
+}
+
+uint16_t zor_com_split_scan_word(bool route, uint8_t count) {
+  uint16_t v = static_cast<uint16_t>((sensor_config.info.tx_count - count) & 0x3F);
+  if (route) v = static_cast<uint16_t>(v | 0x100);
+  return static_cast<uint16_t>(v | ((common_param.partial_count & 7) << 9));
+}
+
+uint16_t zor_com_frame_period(uint16_t rate) { return rate != 0 ? static_cast<uint16_t>(32000u / rate) : 0; }
+
+uint16_t zor_com_vcm_code(uint16_t mv, bool* in_range) {
+  *in_range = mv >= 1300 && mv <= 1800;
+  if (mv < 1450) return 0;
+  if (mv < 1650) return 1;
+  if (mv < 1800) return 2;
+  return 3;
+}
+
+uint16_t zor_com_swing_code(uint16_t mv, bool* in_range) {
+  *in_range = mv >= 1900 && mv <= 3600;
+  if (mv < 2300) return 0;
+  if (mv < 2700) return 1;
+  if (mv < 3000) return 2;
+  return 3;
+}
+
+int zor_com_read_analog_word(zor_write_word_fn write_word, zor_read_word_fn read_word, uint16_t index_register,
+                             uint16_t data_register, uint16_t reg, uint16_t* value) {
+  if (value == nullptr) return -1;
+  return write_word(index_register, static_cast<uint16_t>(reg | 0x8000)) | read_word(data_register, value);
 }
 
 int zor_com_access_sequence(zor_write_word_fn write_word, uint16_t access_register) {

@@ -51,21 +51,19 @@ int read_word(uint16_t reg, uint16_t* value) { return zor400a.access.chip.read(r
 
 void wait_us(uint32_t us) { zor400a.access.chip.delay(us); }
 
-// VCM and swing codes: out-of-range values clamp to the nearest end.
+// VCM and swing codes; an out-of-range value is traced.
 uint16_t vcm_index(uint16_t v) {
-  if (v < 1300 || v > 1800) trace(0x31);
-  if (v < 1450) return 0;
-  if (v < 1650) return 1;
-  if (v < 1800) return 2;
-  return 3;
+  bool in_range = true;
+  const uint16_t code = zor_com_vcm_code(v, &in_range);
+  if (!in_range) trace(0x31);
+  return code;
 }
 
 uint16_t swing_index(uint16_t s) {
-  if (s < 1900 || s > 3600) trace(0x41);
-  if (s < 2300) return 0;
-  if (s < 2700) return 1;
-  if (s < 3000) return 2;
-  return 3;
+  bool in_range = true;
+  const uint16_t code = zor_com_swing_code(s, &in_range);
+  if (!in_range) trace(0x41);
+  return code;
 }
 
 int set_voltages(void) {

@@ -22,7 +22,6 @@ constexpr uint16_t kCpuControl = 0x6047;
 constexpr uint16_t kPolarityFlag = 0x0B3A;
 constexpr uint16_t kInitFlag = 0x0B2E;
 constexpr uint16_t kImageWords = 10240;
-constexpr uint16_t kFlagWord = kImageWords - 3;
 constexpr uint16_t kDeactivate = 0xF00F;
 constexpr uint32_t kDeactivateWaitUs = 20000;
 
@@ -37,18 +36,22 @@ uint16_t* active_image(void) {
   return image;
 }
 
+// The load is silent.
+const zor_mcu_protocol kMcu = {write_word,
+                               kCommand,
+                               kCpuControl,
+                               kPolarityFlag,
+                               kInitFlag,
+                               kDeactivate,
+                               kDeactivateWaitUs,
+                               [](uint32_t us) { zor400a.access.chip.delay(us); },
+                               zor400a_check_talo_deactivated,
+                               kImageWords,
+                               nullptr};
+
 }  // namespace
 
-int zor400a_mcu_send_command(uint16_t command, bool init) {
-  int r = 0;
-  if (init) {
-    r |= write_word(kPolarityFlag, 0);
-    r |= write_word(kInitFlag, zor_def::kMcuHandshake);
-  }
-  r |= write_word(kCommand, command);
-  if (init) r |= write_word(kCpuControl, 1);
-  return r;
-}
+int zor400a_mcu_send_command(uint16_t command, bool init) { return zor_com_mcu_send_command(kMcu, command, init); }
 
 int zor400a_check_talo_deactivated(void) {
   return zor_com_check_talo_deactivated(zor400a.access.chip.read, kCpuControl, "zor400a_check_talo_deactivated", trace);
@@ -59,23 +62,7 @@ int zor400a_parse_talostat(uint16_t* type, uint16_t value) { return zor_com_pars
 int zor400a_ttw_continue(void) { return zor400a_mcu_send_command(50, false); }
 
 int zor400a_check_and_load_firmware(uint16_t* fwimage, bool init, uint16_t fw_flag) {
-  if (fwimage == nullptr) return -1;
-  if ((firmware.current_supported_firmware & fw_flag) != 0) return 0;
-  if (!init) {
-    int r = zor400a_mcu_send_command(kDeactivate, false);
-    zor400a.access.chip.delay(kDeactivateWaitUs);
-    r |= zor400a_check_talo_deactivated();
-    if (r != 0) return r;
-  }
-  const int r = zor_com_load_firmware(fwimage, kImageWords);
-  // Only a complete download makes the image the one in the MCU; a download
-  // that stopped half way leaves no known image behind.
-  if (r == 0) {
-    firmware.current_supported_firmware = fwimage[kFlagWord];
-  } else if (r == -1) {
-    firmware.current_supported_firmware = 0;
-  }
-  return r;
+  return zor_com_check_and_load_firmware(kMcu, fwimage, init, fw_flag);
 }
 
 int zor400a_initialize_mcu(void) {
@@ -148,34 +135,13 @@ int zor400a_update_configparams_for_mcu(void) {
 int zor400a_runtime_based_ConfigParams_for_mcu(void) {
   static const tsc_op_mode_s kNone{};
   const tsc_op_mode_s& m = op_mode != nullptr ? *op_mode : kNone;
-  const tsc_t& t = tsc_config;
   const zor_chip& c = zor400a;
-  const uint16_t pc = static_cast<uint16_t>(common_param.partial_count & 0xFF);
-  const uint16_t partial = static_cast<uint16_t>(split_count != 0 ? pc | (pc << 8) : pc);
-  const uint32_t period = std::min<uint32_t>(
-      static_cast<uint32_t>(t.scan.gesture_idle.frame_rate) * t.mc.gesture_idle.bpriod / 1000u, 1023u);
   const sensor_button_s& b = sensor_config.button;
   const uint16_t key_flags = static_cast<uint16_t>((b.self_cap_based & 1) | ((b.dedicated_rx & 1) << 1) |
                                                    ((b.dedicated_tx & 1) << 2) | ((b.tx_count_of_data & 7) << 3));
-  const struct {
-    uint16_t word;
-    uint16_t value;
-  } block[] = {
-      {0x0B48, common_param.dco_nmin},
-      {0x0B49, common_param.dco_nmax},
-      {0x0B3B, t.scan.gesture_idle.frame_rate},
-      {0x0B3C, 0x1E01},
-      {0x0B3D, 0x4201},
-      {0x0B40, u16(m.mc.gesture.pthd)},
-      {0x0B41, u16(m.mc.gesture.nthd)},
-      {0x0B3E, u16(m.mc.pts.pthd)},
-      {0x0B3F, u16(m.mc.pts.nthd)},
-      {0x0B42, u16(m.sc.idle.pthd)},
-      {0x0B43, u16(m.sc.idle.nthd)},
-      {0x0B44, static_cast<uint16_t>(((t.mc.pts.cfg.bshift & 7) << 9) | ((t.mc.gesture_idle.bshift & 7) << 6) |
-                                     ((t.sc.gesture_idle.bshift & 7) << 3))},
-      {0x0B4B, partial},
-      {0x0B45, static_cast<uint16_t>(period)},
+  zor_ram_word gesture[kZorGestureParamWords];
+  zor_com_gesture_params(0x0B3B, gesture);
+  const zor_ram_word block[] = {
       {0x0C16, c.config.button.rx_count},
       {0x0C17, key_flags},
       {0x0C14, static_cast<uint16_t>(c.config.display2d.ycfg[0] & 0x7FF)},
@@ -187,10 +153,10 @@ int zor400a_runtime_based_ConfigParams_for_mcu(void) {
       {0x0C1C, u16(m.mc.button_pts.pthd)},
       {0x0C1D, u16(m.mc.button_pts.nthd)},
       {0x0B34, 0x03BA},
-      {0x0B39, partial},
+      {0x0B39, zor_com_partial_scan_word()},
       {0x0B3A, 0},
   };
-  int r = 0;
-  for (const auto& e : block) r |= write_word(e.word, e.value);
+  int r = zor_com_write_ram_words(write_word, gesture, kZorGestureParamWords);
+  r |= zor_com_write_ram_words(write_word, block, sizeof block / sizeof block[0]);
   return r;
 }

@@ -170,9 +170,7 @@ int zor400a_setup_polarity(polarity_ram_mode mode) {
 
 int zor400a_set_split_scan(bool route, uint8_t count) {
   if (count == 0) return 0;
-  uint16_t v = static_cast<uint16_t>((sensor_config.info.tx_count - count) & 0x3F);
-  if (route) v = static_cast<uint16_t>(v | 0x100);
-  v = static_cast<uint16_t>(v | ((common_param.partial_count & 7) << 9));
+  const uint16_t v = zor_com_split_scan_word(route, count);
   return write_word(kSplitScanMcu, v) | write_word(kSplitScan, v);
 }
 
@@ -184,9 +182,7 @@ int zor400a_set_sense_channel(uint16_t* ycfg, size_t words) {
   return write_enable_words(kSense, kSenseMcu, ycfg, words, YCFG);
 }
 
-int zor400a_set_frame_rate(uint16_t rate) {
-  return write_word(kFramePeriod, rate != 0 ? static_cast<uint16_t>(32000u / rate) : 0);
-}
+int zor400a_set_frame_rate(uint16_t rate) { return write_word(kFramePeriod, zor_com_frame_period(rate)); }
 
 int zor400a_initialize_mopctl(void) {
   const zor_sensor_config& in_use = zor400a.config.inusecfg;

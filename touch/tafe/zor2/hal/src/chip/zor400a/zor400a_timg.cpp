@@ -87,7 +87,7 @@ int zor400a_ttw_continue_timg(void) { return zor400a_mcu_send_command_timg(50, f
 
 int zor400a_set_frame_rate_timg(uint16_t rate, bool is_idle) {
   (void)is_idle;
-  return write_word_timg(kFramePeriod, rate != 0 ? static_cast<uint16_t>(32000u / rate) : 0);
+  return write_word_timg(kFramePeriod, zor_com_frame_period(rate));
 }
 
 int zor400a_GetCoOrds_timg(void) {

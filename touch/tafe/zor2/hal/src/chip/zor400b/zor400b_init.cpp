@@ -32,19 +32,15 @@ constexpr uint16_t kAnalogRxControl = 0x102;
 constexpr uint16_t kAnalogScCoarse = 0x39;
 constexpr int kBusyReads = 5;
 
-// VCM and swing codes: out-of-range values clamp to the nearest end.
+// VCM and swing codes; an out-of-range value passes silently.
 uint16_t vcm_index(uint16_t v) {
-  if (v < 1450) return 0;
-  if (v < 1650) return 1;
-  if (v < 1800) return 2;
-  return 3;
+  bool in_range = true;
+  return zor_com_vcm_code(v, &in_range);
 }
 
 uint16_t swing_index(uint16_t s) {
-  if (s < 2300) return 0;
-  if (s < 2700) return 1;
-  if (s < 3000) return 2;
-  return 3;
+  bool in_range = true;
+  return zor_com_swing_code(s, &in_range);
 }
 
 int set_voltages(void) {
@@ -169,8 +165,7 @@ int zor400b_write_analog_word(uint16_t reg, uint16_t value) {
 }
 
 int zor400b_read_analog_word(uint16_t reg, uint16_t* value) {
-  if (value == nullptr) return -1;
-  return write_word(kAnalogIndex, static_cast<uint16_t>(reg | 0x8000)) | read_word(kAnalogRead, value);
+  return zor_com_read_analog_word(write_word, read_word, kAnalogIndex, kAnalogRead, reg, value);
 }
 
 int zor400b_access_sequence(void) { return zor_com_access_sequence(write_word, kAccess); }

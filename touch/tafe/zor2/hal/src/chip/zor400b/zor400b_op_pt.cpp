@@ -212,7 +212,7 @@ int zor400b_set_frame_rate(uint16_t rate) {
     TOUCH_LOG(3, "invalid report rate! forcing default!");
   }
   int r = zor400b_ddic_report_rate(mode);
-  r |= write_word(kFramePeriod, rate != 0 ? static_cast<uint16_t>(32000u / rate) : 0);
+  r |= write_word(kFramePeriod, zor_com_frame_period(rate));
   return r;
 }
 

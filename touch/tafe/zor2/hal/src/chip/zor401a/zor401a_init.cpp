@@ -49,21 +49,19 @@ constexpr uint16_t kAnalogSquareWave = 0x32;
 constexpr uint16_t kAnalogSwing = 0x34;
 constexpr uint16_t kAnalogSelfVcm = 0x38;
 
-// VCM and swing codes: out-of-range values clamp to the nearest end.
+// VCM and swing codes; an out-of-range value is logged.
 uint16_t vcm_index(uint16_t v) {
-  if (v < 1300 || v > 1800) TOUCH_LOG(3, "%s: invalid voltage settings (%u)! forcing default", "zor401a_get_vcm", v);
-  if (v < 1450) return 0;
-  if (v < 1650) return 1;
-  if (v < 1800) return 2;
-  return 3;
+  bool in_range = true;
+  const uint16_t code = zor_com_vcm_code(v, &in_range);
+  if (!in_range) TOUCH_LOG(3, "%s: invalid voltage settings (%u)! forcing default", "zor401a_get_vcm", v);
+  return code;
 }
 
 uint16_t swing_index(uint16_t s) {
-  if (s < 1900 || s > 3600) TOUCH_LOG(3, "%s: invalid voltage settings (%u)! forcing default", "zor401a_get_swing", s);
-  if (s < 2300) return 0;
-  if (s < 2700) return 1;
-  if (s < 3000) return 2;
-  return 3;
+  bool in_range = true;
+  const uint16_t code = zor_com_swing_code(s, &in_range);
+  if (!in_range) TOUCH_LOG(3, "%s: invalid voltage settings (%u)! forcing default", "zor401a_get_swing", s);
+  return code;
 }
 
 int set_voltages(void) {
@@ -176,8 +174,7 @@ int zor401a_write_analog_word(uint16_t reg, uint16_t value) {
 }
 
 int zor401a_read_analog_word(uint16_t reg, uint16_t* value) {
-  if (value == nullptr) return -1;
-  return write_word(kAnalogIndex, static_cast<uint16_t>(reg | 0x8000)) | read_word(kAnalogRead, value);
+  return zor_com_read_analog_word(write_word, read_word, kAnalogIndex, kAnalogRead, reg, value);
 }
 
 int zor401a_access_sequence(void) { return zor_com_access_sequence(write_word, kAccessRegister); }

@@ -29,7 +29,6 @@ constexpr uint16_t kFeedAddress = 0x0C7C;
 constexpr uint16_t kFeedSize = 0x0C7D;
 constexpr uint16_t kDebugFlag = 0x0C8D;
 constexpr uint16_t kImageWords = 10240;
-constexpr uint16_t kFlagWord = kImageWords - 3;
 constexpr uint16_t kDeactivate = 0xF00F;
 constexpr uint16_t kTtwContinue = 52;
 constexpr uint32_t kDeactivateWaitUs = 18000;
@@ -39,12 +38,7 @@ constexpr uint16_t kFeedHeader = 0xF001;
 constexpr size_t kCoordEntries = 600;
 constexpr size_t kStrokes = 30;
 
-uint16_t u16(int32_t v) { return static_cast<uint16_t>(v); }
-
-struct RamWord {
-  uint16_t word;
-  uint16_t value;
-};
+using RamWord = zor_ram_word;
 
 template <size_t N>
 int write_all(const RamWord (&block)[N]) {
@@ -85,18 +79,21 @@ void decode_feed(AUE_Info& info, size_t words) {
   info.NoOfStrokes = static_cast<uint16_t>(s);
 }
 
+const zor_mcu_protocol kMcu = {write_word,
+                               kCommand,
+                               kCpuControl,
+                               kPolarityFlag,
+                               kInitFlag,
+                               kDeactivate,
+                               kDeactivateWaitUs,
+                               wait_us,
+                               zor401a_check_talo_deactivated,
+                               kImageWords,
+                               "zor401a_check_and_load_firmware"};
+
 }  // namespace
 
-int zor401a_mcu_send_command(uint16_t command, bool init) {
-  int r = 0;
-  if (init) {
-    r |= write_word(kPolarityFlag, 0);
-    r |= write_word(kInitFlag, zor_def::kMcuHandshake);
-  }
-  r |= write_word(kCommand, command);
-  if (init) r |= write_word(kCpuControl, 1);
-  return r;
-}
+int zor401a_mcu_send_command(uint16_t command, bool init) { return zor_com_mcu_send_command(kMcu, command, init); }
 
 int zor401a_check_talo_deactivated(void) {
   int r = 0;
@@ -119,31 +116,7 @@ int zor401a_ttw_continue(void) { return zor401a_mcu_send_command(kTtwContinue, f
 int zor401a_ToggleDebugModeTalo(uint8_t toggle) { return write_word(kDebugFlag, toggle); }
 
 int zor401a_check_and_load_firmware(uint16_t* fwimage, bool init, uint16_t fw_flag) {
-  TOUCH_LOG(2, "%s Load FW: %d", "zor401a_check_and_load_firmware", fw_flag);
-  if (fwimage == nullptr) return -1;
-  if ((firmware.current_supported_firmware & fw_flag) != 0) {
-    TOUCH_LOG(2, "%s The right FW has already been loaded", "zor401a_check_and_load_firmware");
-    return 0;
-  }
-  if (!init) {
-    int r = zor401a_mcu_send_command(kDeactivate, false);
-    wait_us(kDeactivateWaitUs);
-    r |= zor401a_check_talo_deactivated();
-    if (r != 0) {
-      TOUCH_LOG(3, "%s Failed to deactivate MCU", "zor401a_check_and_load_firmware");
-      return r;
-    }
-  }
-  const int r = zor_com_load_firmware(fwimage, kImageWords);
-  // Only a complete download makes the image the one in the MCU; one that
-  // stopped half way leaves no known image behind (a refused protocol word
-  // wrote nothing: the image in place stays).
-  if (r == 0) {
-    firmware.current_supported_firmware = fwimage[kFlagWord];
-  } else if (r == -1) {
-    firmware.current_supported_firmware = 0;
-  }
-  return r;
+  return zor_com_check_and_load_firmware(kMcu, fwimage, init, fw_flag);
 }
 
 int zor401a_initialize_mcu(void) {
@@ -211,35 +184,17 @@ int zor401a_ConfigParamsToTalo(void) {
 }
 
 int zor401a_runtime_based_ConfigParams_for_mcu(void) {
-  static const tsc_op_mode_s kNone{};
-  const tsc_op_mode_s& m = op_mode != nullptr ? *op_mode : kNone;
-  const tsc_t& t = tsc_config;
-  const uint16_t fr = t.scan.gesture_idle.frame_rate;
-  const uint16_t c = static_cast<uint16_t>(common_param.partial_count & 0xFF);
-  const uint16_t partial = static_cast<uint16_t>(split_count != 0 ? c * 257u : c);
-  const uint32_t period = std::min<uint32_t>(static_cast<uint32_t>(fr) * t.mc.gesture_idle.bpriod / 1000u, 1023u);
+  zor_ram_word gesture[kZorGestureParamWords];
+  zor_com_gesture_params(0x0BBF, gesture);
+  const uint16_t partial = zor_com_partial_scan_word();
   const RamWord block[] = {
-      {0x0BCC, common_param.dco_nmin},
-      {0x0BCD, common_param.dco_nmax},
-      {0x0BBF, fr},
-      {0x0BC0, 0x1E01},
-      {0x0BC1, 0x4201},
-      {0x0BC4, u16(m.mc.gesture.pthd)},
-      {0x0BC5, u16(m.mc.gesture.nthd)},
-      {0x0BC2, u16(m.mc.pts.pthd)},
-      {0x0BC3, u16(m.mc.pts.nthd)},
-      {0x0BC6, u16(m.sc.idle.pthd)},
-      {0x0BC7, u16(m.sc.idle.nthd)},
-      {0x0BC8, static_cast<uint16_t>(((t.mc.pts.cfg.bshift & 7) << 9) | ((t.mc.gesture_idle.bshift & 7) << 6) |
-                                     ((t.sc.gesture_idle.bshift & 7) << 3))},
-      {0x0BCF, partial},
-      {0x0BC9, static_cast<uint16_t>(period)},
       {0x0BB8, 998},
       {0x0BBD, partial},
       {kPolarityFlag, 0},
   };
-  static_assert(sizeof block / sizeof block[0] == 17);
-  return write_all(block);
+  int r = zor_com_write_ram_words(write_word, gesture, kZorGestureParamWords);
+  r |= write_all(block);
+  return r;
 }
 
 int zor401a_GetCoOrds(void) {

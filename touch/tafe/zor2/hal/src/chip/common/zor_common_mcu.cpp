@@ -1,0 +1,90 @@
+// The MCU command protocol, the firmware check-and-load and the touch-to-wake
+// parameter words of the models whose MCU takes its commands through a command
+// word and a CPU control register, each with its own registers, timing and
+// texts.
+#include <algorithm>
+
+#include "vsl.h"
+#include "zor_bringup.h"
+#include "zor_common.h"
+#include "zor_controller_def.h"
+#include "zor_driver.h"
+
+int zor_com_mcu_send_command(const zor_mcu_protocol& p, uint16_t command, bool init) {
+  int r = 0;
+  if (init) {
+    r |= p.write_word(p.polarity_flag, 0);
+    r |= p.write_word(p.init_flag, zor_def::kMcuHandshake);
+  }
+  r |= p.write_word(p.command, command);
+  if (init) r |= p.write_word(p.cpu_control, 1);
+  return r;
+}
+
+int zor_com_check_and_load_firmware(const zor_mcu_protocol& p, uint16_t* fwimage, bool init, uint16_t fw_flag) {
+  const char* const fn = p.log_function;
+  if (fn != nullptr) TOUCH_LOG(2, "%s Load FW: %d", fn, fw_flag);
+  if (fwimage == nullptr) return -1;
+  if ((firmware.current_supported_firmware & fw_flag) != 0) {
+    if (fn != nullptr) TOUCH_LOG(2, "%s The right FW has already been loaded", fn);
+    return 0;
+  }
+  if (!init) {
+    int r = zor_com_mcu_send_command(p, p.deactivate, false);
+    p.delay(p.deactivate_wait_us);
+    r |= p.check_deactivated();
+    if (r != 0) {
+      if (fn != nullptr) TOUCH_LOG(3, "%s Failed to deactivate MCU", fn);
+      return r;
+    }
+  }
+  const int r = zor_com_load_firmware(fwimage, p.image_words);
+  // Only a complete download makes the image the one in the MCU; one that
+  // stopped half way leaves no known image behind (a refused protocol word
+  // wrote nothing: the image in place stays).
+  if (r == 0) {
+    firmware.current_supported_firmware = fwimage[p.image_words - 3];
+  } else if (r == -1) {
+    firmware.current_supported_firmware = 0;
+  }
+  return r;
+}
+
+uint16_t zor_com_partial_scan_word(void) {
+  const uint16_t pc = static_cast<uint16_t>(common_param.partial_count & 0xFF);
+  return static_cast<uint16_t>(split_count != 0 ? pc | (pc << 8) : pc);
+}
+
+void zor_com_gesture_params(uint16_t base, zor_ram_word (&out)[kZorGestureParamWords]) {
+  static const tsc_op_mode_s kNone{};
+  const tsc_op_mode_s& m = op_mode != nullptr ? *op_mode : kNone;
+  const tsc_t& t = tsc_config;
+  const uint16_t fr = t.scan.gesture_idle.frame_rate;
+  const uint32_t period = std::min<uint32_t>(static_cast<uint32_t>(fr) * t.mc.gesture_idle.bpriod / 1000u, 1023u);
+  const auto at = [base](uint16_t offset) { return static_cast<uint16_t>(base + offset); };
+  const auto u16 = [](int32_t v) { return static_cast<uint16_t>(v); };
+  const zor_ram_word words[kZorGestureParamWords] = {
+      {at(0x0D), common_param.dco_nmin},
+      {at(0x0E), common_param.dco_nmax},
+      {at(0x00), fr},
+      {at(0x01), 0x1E01},
+      {at(0x02), 0x4201},
+      {at(0x05), u16(m.mc.gesture.pthd)},
+      {at(0x06), u16(m.mc.gesture.nthd)},
+      {at(0x03), u16(m.mc.pts.pthd)},
+      {at(0x04), u16(m.mc.pts.nthd)},
+      {at(0x07), u16(m.sc.idle.pthd)},
+      {at(0x08), u16(m.sc.idle.nthd)},
+      {at(0x09), static_cast<uint16_t>(((t.mc.pts.cfg.bshift & 7) << 9) | ((t.mc.gesture_idle.bshift & 7) << 6) |
+                                       ((t.sc.gesture_idle.bshift & 7) << 3))},
+      {at(0x10), zor_com_partial_scan_word()},
+      {at(0x0A), static_cast<uint16_t>(period)},
+  };
+  std::copy(std::begin(words), std::end(words), out);
+}
+
+int zor_com_write_ram_words(zor_write_word_fn write_word, const zor_ram_word* words, size_t n) {
+  int r = 0;
+  for (size_t i = 0; i < n; ++i) r |= write_word(words[i].word, words[i].value);
+  return r;
+}
