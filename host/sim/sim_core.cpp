@@ -136,6 +136,13 @@ void SimCore::start_mcu() {
     sim_.poke(regs_.cpu_control, 0);
     return;
   }
+  // A halt written before the start is run at once: the MCU stops again.
+  if (sim_.peek(regs_.mcu_command) == kDeactivate) {
+    running_ = false;
+    ttw_ = false;
+    sim_.poke(regs_.cpu_control, 0);
+    return;
+  }
   running_ = true;
   kind_ = sim_.peek(static_cast<uint16_t>(base + regs_.image_words - 3));
   sim_.poke(regs_.cpu_control, 1);

@@ -12,7 +12,7 @@ constexpr uint16_t kScanControl = 0x6016;
 constexpr uint16_t kScanStart = 0x009F;
 constexpr uint16_t kFramePeriod = 0x600B;  // 32 kHz ticks per frame
 constexpr uint16_t kRunIdle = 1;
-constexpr uint16_t kRunTtw = 50;
+constexpr uint16_t kRunSelfcapIdle = 3;  // ZOR401A
 constexpr uint16_t kWake = 15;
 constexpr uint16_t kWakeWord = 0xF1FA;
 constexpr uint16_t kEarlyWakeWord = 0xDEED;
@@ -37,27 +37,39 @@ double distance(const SimTouchPoint& a, const SimTouchPoint& b) { return std::hy
 SimTalo::SimTalo(SimController& sim)
     : sim_(sim),
       command_register_(sim_core_registers(sim.model()).mcu_command),
-      status_register_(sim_core_registers(sim.model()).mcu_status) {
+      status_register_(sim_core_registers(sim.model()).mcu_status),
+      ttw_command_(sim.model() == SimModel::ZOR401A ? 52 : 50),
+      feed_address_word_(sim.model() == SimModel::ZOR401A ? 0x0C7C : 0x0BF8) {
   // Runs under the controller's lock: it touches only atomics and the store.
   sim_.on_write(command_register_, [this](uint16_t, uint16_t value) {
     const uint16_t cpu = sim_core_registers(sim_.model()).cpu_control;
-    if (value == kRunTtw) continues_.fetch_add(1);
-    if (value == kWake && (sim_.peek(cpu) & 1) != 0 && sim_.peek(command_register_) == kRunIdle) {
-      sim_.poke(kScanControl, kScanStart);  // the host scan takes over again
+    if (value == ttw_command_) continues_.fetch_add(1);
+    if (value == kWake && (sim_.peek(cpu) & 1) != 0 && idle_command(sim_.peek(command_register_))) {
+      sim_.poke(kScanControl, scan_start());  // the host scan takes over again
     }
     return true;
   });
 }
 
+bool SimTalo::idle_command(uint16_t command) const {
+  return command == kRunIdle || (sim_.model() == SimModel::ZOR401A && command == kRunSelfcapIdle);
+}
+
+uint16_t SimTalo::scan_start() const {
+  // ZOR401A's driver leaves its start word in MCU RAM.
+  const uint16_t word = sim_.model() == SimModel::ZOR401A ? sim_.peek(0x0CB2) : 0;
+  return word != 0 ? word : kScanStart;
+}
+
 SimTalo::~SimTalo() { sim_.on_write(command_register_, {}); }
 
 SimTalo::Program SimTalo::program() const {
-  if (sim_.model() != SimModel::ZOR400A) return Program::None;
+  if (sim_.model() == SimModel::ZOR400B) return Program::None;
   const uint16_t cpu = sim_core_registers(sim_.model()).cpu_control;
   if ((sim_.peek(cpu) & 1) == 0) return Program::None;
   const uint16_t command = sim_.peek(command_register_);
-  if (command == kRunIdle) return Program::Idle;
-  if (command == kRunTtw) return Program::TouchToWake;
+  if (idle_command(command)) return Program::Idle;
+  if (command == ttw_command_) return Program::TouchToWake;
   return Program::None;
 }
 
@@ -75,8 +87,8 @@ void SimTalo::report_feed(const std::vector<uint16_t>& words, uint16_t size_byte
   for (size_t i = 0; i < words.size() && kFeedAt + i < sim_reg::kWords; ++i) {
     sim_.poke(static_cast<uint16_t>(kFeedAt + i), words[i]);
   }
-  sim_.poke(kFeedAddressWord, kFeedAt);
-  sim_.poke(kFeedSizeWord, size_bytes);
+  sim_.poke(feed_address_word_, kFeedAt);
+  sim_.poke(static_cast<uint16_t>(feed_address_word_ + 1), size_bytes);
   {
     std::lock_guard<std::mutex> l(feed_m_);
     last_feed_ = words;
@@ -145,11 +157,11 @@ SimTalo::Action SimTalo::step(uint64_t t_us, const std::vector<SimTouchPoint>& t
   }
   if (program == Program::None || t_us < next_us_) return Action::None;
   if (program == Program::Idle) {
-    const uint32_t ticks = sim_.peek(kFramePeriod);
+    const uint32_t ticks = sim_.model() == SimModel::ZOR400A ? sim_.peek(kFramePeriod) : 0;
     next_us_ = t_us + (ticks != 0 ? ticks * 1000000ull / 32000u : 33333u);
     if (touching.empty()) return Action::None;
     wakes_.fetch_add(1);
-    sim_.poke(kScanControl, kScanStart);
+    sim_.poke(kScanControl, scan_start());
     if (early_wake_.load()) {
       report(kEarlyWakeWord);
       return Action::None;

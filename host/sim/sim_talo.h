@@ -19,7 +19,10 @@
 //     host's next command 50 (continue) before it reports again.
 //   Command 15 (wake) while idling: the host scan restarts.
 //
-// ZOR400A only (the other models' TALO programmes are not simulated).
+// ZOR401A runs the same programmes with its own words: idle is command 1
+// (partial) or 3 (self-capacitance), looking at the panel every 33 ms;
+// touch-to-wake is command 52; the feed's address and size sit at 0x0C7C
+// and 0x0C7D. ZOR400B's programmes are not simulated.
 #pragma once
 
 #include <atomic>
@@ -35,8 +38,6 @@ struct SimTouchPoint {
 
 class SimTalo {
  public:
-  static constexpr uint16_t kFeedAddressWord = 0x0BF8;
-  static constexpr uint16_t kFeedSizeWord = 0x0BF9;
   static constexpr uint16_t kFeedAt = 0x0D00;
   static constexpr uint16_t kFeedMaxBytes = 1204;
 
@@ -74,10 +75,15 @@ class SimTalo {
   void end_episode(uint64_t t_us);
   void write_feed(const std::vector<std::vector<SimTouchPoint>>& strokes);
   void reset_gesture();
+  bool idle_command(uint16_t command) const;
+  // The word that restarts the host scan on a wake.
+  uint16_t scan_start() const;
 
   SimController& sim_;
   const uint16_t command_register_;
   const uint16_t status_register_;
+  const uint16_t ttw_command_;
+  const uint16_t feed_address_word_;
   std::atomic<bool> early_wake_{false};
   std::atomic<unsigned> continues_{0};  // commands 50 written by the host
   std::atomic<unsigned> wakes_{0}, double_taps_{0}, stroke_reports_{0};

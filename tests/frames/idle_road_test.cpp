@@ -62,10 +62,12 @@ TEST_P(ActiveIdleRoad, EachTouchAfterTheIdleTimeWakesTheFrameworkAndReachesTheHo
   EXPECT_TRUE(rig.down());
 }
 
-// The simulated TALO runs its idle programme on the ZOR400A only.
+// The simulated TALO runs its idle programme on the ZOR400A and ZOR401A.
 INSTANTIATE_TEST_SUITE_P(EachModel, ActiveIdleRoad,
                          ::testing::Values(IdleCase{"Zor400aOneImage", SimModel::ZOR400A, "touchsim.toml", false},
-                                           IdleCase{"Zor400aImageSet", SimModel::ZOR400A, "touchsim.toml", true}),
+                                           IdleCase{"Zor400aImageSet", SimModel::ZOR400A, "touchsim.toml", true},
+                                           IdleCase{"Zor401aOneImage", SimModel::ZOR401A, "touchsim_zor401a.toml", false},
+                                           IdleCase{"Zor401aImageSet", SimModel::ZOR401A, "touchsim_zor401a.toml", true}),
                          [](const ::testing::TestParamInfo<IdleCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -61,9 +61,12 @@ std::vector<uint8_t> sim_rig_packet(const SimRigOptions& options) { return touch
 
 std::vector<uint8_t> sim_rig_firmware(const SimRigOptions& options) {
   const uint16_t words = sim_core_registers(options.model).image_words;
-  return options.image_set ? sim_firmware_container({sim_firmware_image(words, 1), sim_firmware_image(words, 2),
-                                                     sim_firmware_image(words, 4)})
-                           : sim_firmware_bytes(sim_firmware_image(words, 1));
+  if (!options.image_set) return sim_firmware_bytes(sim_firmware_image(words, 1));
+  std::vector<std::vector<uint16_t>> images{sim_firmware_image(words, 1), sim_firmware_image(words, 2),
+                                            sim_firmware_image(words, 4)};
+  // ZOR401A's touch-to-wake image sits in the fourth slot.
+  if (options.model == SimModel::ZOR401A) images.push_back(sim_firmware_image(words, 8));
+  return sim_firmware_container(images);
 }
 
 SimRig::SimRig(SimModel model, const char* config) : SimRig(SimRigOptions{model, config, {}, false}) {}

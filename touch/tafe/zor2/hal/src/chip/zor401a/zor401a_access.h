@@ -99,3 +99,9 @@ int zor401a_configure_noise_sense_mode(bool lower_gain);
 int zor401a_enable_afe_test_mode(void* sensor_tuning_ptr, e_afe_test_update_param param);
 int zor401a_update_afe_test_mode(void* sensor_tuning_ptr, e_afe_test_update_param param);
 int zor401a_disable_afe_test_mode(void* sensor_tuning_ptr, e_afe_test_update_param param);
+
+// MCU power programmes (zor401a_power.cpp).
+int zor401a_active_talo(bool wait_stop);
+int zor401a_idle_mode_Talo(int16_t* baseline);
+int zor401a_ExitTTWTalo(void);
+int zor401a_EnterTTWTalo(void);
