@@ -300,16 +300,17 @@ void SimPanel::write_frame(uint16_t base, const std::vector<int16_t>& frame) {
   }
 }
 
-void SimPanel::record_shot(const SimScanLayout& layout, uint16_t khz) {
-  bool driven = false;
-  for (uint16_t c = 0; c < layout.cycles && !driven; ++c) {
+bool SimPanel::driven(const SimScanLayout& layout) const {
+  for (uint16_t c = 0; c < layout.cycles; ++c) {
     for (uint8_t i : layout.tx_lines) {
       const uint8_t d = engine_.drive_value(c, i);
-      driven = driven || d == 1 || d == 2;
+      if (d == 1 || d == 2) return true;
     }
   }
-  shots_done_.push_back({khz, driven});
+  return false;
 }
+
+void SimPanel::record_shot(const SimScanLayout& layout, uint16_t khz) { shots_done_.push_back({khz, driven(layout)}); }
 
 std::vector<SimTouchPoint> SimPanel::touches_at(uint64_t t_us) const {
   std::lock_guard<std::mutex> l(m_);
@@ -352,7 +353,9 @@ void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
   }
   tuning_.apply(img, tx, rx);
   const bool shot = single_shot_mode();
-  engine_.set_extra_rows(shot ? SimExtraRows{} : extra_rows_);
+  // A noise-sensing shot (no TX line driven) has no extra rows; a driven
+  // one (the tuning scan) carries them with its pauses.
+  engine_.set_extra_rows(shot && !driven(engine_.layout()) ? SimExtraRows{} : extra_rows_);
   std::vector<int16_t> frame = engine_.encode();
   SimScanLayout layout;
   uint16_t khz = 0;

@@ -161,6 +161,7 @@ class SimPanel {
   void scan_one(uint64_t t_us, uint16_t extra_status = 0);
   void write_frame(uint16_t base, const std::vector<int16_t>& frame);
   void add_band_noise(std::vector<int16_t>& frame, size_t from, uint16_t khz);
+  bool driven(const SimScanLayout& layout) const;  // any TX line driven in any cycle
   void record_shot(const SimScanLayout& layout, uint16_t khz);
 
   struct Band {
@@ -194,7 +195,7 @@ class SimPanel {
   std::atomic<uint64_t> frames_{0};
   std::vector<Band> bands_;
   uint32_t band_state_ = 7;
-  SimExtraRows extra_rows_;  // of free-run frames; a single shot has none
+  SimExtraRows extra_rows_;  // of free-run and driven single-shot frames
   std::atomic<uint64_t> shots_{0};
   std::vector<SimShot> shots_done_;
   // Writes to the scan control word: a frame taken across one is aborted.

@@ -23,6 +23,10 @@ TuningRegisters tuning_registers(SimModel m) {
 constexpr uint16_t kOffsetImage = 0x2200;
 constexpr uint16_t kAnalogAll = 0x0100;
 constexpr uint16_t kAnalogCoarse = 57;  // ZOR401A's self-capacitance coarse DAC
+constexpr uint16_t kScanMode = 0x6015;    // bit 0: free run
+constexpr uint16_t kScCorPhase = 0x6043;  // ZOR401A's self-capacitance phases
+constexpr uint16_t kTxPhase401A = 0x6037;
+constexpr uint16_t kScOffsetImage = 0x2220;
 // ZOR401A: the RX channel that senses each TX line of row A and of row B
 // (255: none).
 constexpr uint8_t kRowASense[30] = {0,  1,  2,  3,  6,  7,  8,  255, 255, 255, 255, 255, 255, 255, 255,
@@ -98,10 +102,12 @@ void SimTuning::set_knobs(const SimTuningKnobs& k) {
   });
 }
 
-int16_t SimTuning::offset_phase(int block) const {
+int16_t SimTuning::offset_phase(int block) const { return image_phase(kOffsetImage, block); }
+
+int16_t SimTuning::image_phase(uint16_t image, int block) const {
   uint8_t b[32];
   for (int i = 0; i < 32; ++i) {
-    const uint16_t w = sim_.peek(static_cast<uint16_t>(kOffsetImage + i));
+    const uint16_t w = sim_.peek(static_cast<uint16_t>(image + i));
     b[i] = static_cast<uint8_t>(block == 0 ? (w & 0xFF) : (w >> 8));
   }
   const auto [lo, hi] = std::minmax_element(b, b + 32);
@@ -132,6 +138,11 @@ void SimTuning::apply_400b(SimPanelImage& img, int tx, int rx) {
   }
 }
 
+SimTuning::SelfPhases SimTuning::self_phases() const {
+  std::lock_guard<std::mutex> l(m_);
+  return self_phases_;
+}
+
 uint8_t SimTuning::coarse_dac() const {
   std::lock_guard<std::mutex> l(m_);
   return coarse_;
@@ -151,6 +162,17 @@ void SimTuning::apply_self(SimPanelImage& img, int tx, int rx) {
     k = k_;
     coarse = coarse_;
     fine = fine_;
+  }
+  // Single-shot scans are the tuning job's: keep the phases they ran with.
+  if ((sim_.peek(kScanMode) & 1) == 0) {
+    SelfPhases p;
+    for (int g = 0; g < 4; ++g) {
+      p.cor[g] = static_cast<int16_t>(sim_.peek(static_cast<uint16_t>(kScCorPhase + g)) & 0x7F);
+      p.tx[g] = static_cast<int16_t>(sim_.peek(static_cast<uint16_t>(kTxPhase401A + g)) >> 11);
+    }
+    for (int b = 0; b < 2; ++b) p.offset[b] = image_phase(kScOffsetImage, b);
+    std::lock_guard<std::mutex> l(m_);
+    self_phases_ = p;
   }
   if (!k.self_cap) return;
   for (int j = 0; j < rx && j < 32; ++j)

@@ -76,10 +76,20 @@ class SimTuning {
   // ZOR401A's self-capacitance DACs as last written.
   uint8_t coarse_dac() const;
   uint8_t fine_dac(int channel) const;
+  // ZOR401A's self-capacitance phases as the last single-shot scan found
+  // them: correlation phase (0x6043.. bits 0-6), TX phase (0x6037.. bits
+  // 11-15) and the offset phase of each block of the image at 0x2220.
+  struct SelfPhases {
+    std::array<int16_t, 4> cor{};
+    std::array<int16_t, 4> tx{};
+    std::array<int16_t, 2> offset{};
+  };
+  SelfPhases self_phases() const;
 
  private:
   void apply_400b(SimPanelImage& img, int tx, int rx);
   void apply_self(SimPanelImage& img, int tx, int rx);
+  int16_t image_phase(uint16_t image, int block) const;
 
   SimController& sim_;
   mutable std::mutex m_;
@@ -87,5 +97,6 @@ class SimTuning {
   std::array<int16_t, 32> lna_{};
   uint8_t coarse_ = 0;
   std::array<uint8_t, 32> fine_{};
+  SelfPhases self_phases_{};
   bool hooked_ = false;
 };

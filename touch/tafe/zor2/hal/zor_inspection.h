@@ -37,6 +37,13 @@ struct zor_inspection_item {
   int (*process_afe_testint)(zor_inspection_context* ctx);  // may be null
 };
 
+// Appends one piece of report text at output + output_offset. The piece
+// counts only when the room left is greater than its length: then
+// output_offset grows by it and the result is AFE_HAL_OK; a piece that does
+// not fit (or a buffer of size 0) gives AFE_HAL_ENOMEM, a formatting error
+// AFE_HAL_EOTHER, and output_offset stays.
+int zor_inspection_print(zor_inspection_context* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
 // Test ids of the three jobs.
 inline constexpr uint16_t ZOR_TEST_NOISE_SCAN = 1;
 inline constexpr uint16_t ZOR_TEST_SENSOR_TUNING = 2;

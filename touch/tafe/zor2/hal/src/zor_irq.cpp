@@ -301,6 +301,10 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
             data_step(c, p, address, true, true);
           }
         } else if (ip.status.slfcap_pause != 0 && (status & ip.status.slfcap_pause) != 0 && c.Testing != 0) {
+          // The pause bit is cleared with the rest: a mask carried over from
+          // an earlier frame pass would leave it set and the line low, and
+          // the handler would spin on it until the pause is released.
+          p.clear = static_cast<uint16_t>(p.clear | ip.status.slfcap_pause);
           if (!c.irq_pause_not_proc) {
             c.irq_pause_not_proc = true;
             zor_inspection_raise_testint();

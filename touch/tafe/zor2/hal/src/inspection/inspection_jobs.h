@@ -21,9 +21,3 @@ zor_inspection_item* zor_com_inspection_select(uint16_t test_id);
 // lock. 0, or the operating-mode set-up's code.
 int zor_inspection_restore_setup(uint16_t scan_type);
 
-// Appends one piece of report text at output + output_offset. The piece
-// counts only when the room left is greater than its length: then
-// output_offset grows by it and the result is AFE_HAL_OK; a piece that does
-// not fit (or a buffer of size 0) gives AFE_HAL_ENOMEM, a formatting error
-// AFE_HAL_EOTHER, and output_offset stays.
-int zor_inspection_print(zor_inspection_context* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

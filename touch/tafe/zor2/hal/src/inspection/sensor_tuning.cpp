@@ -346,11 +346,14 @@ int sensor_tuning_process(zor_inspection_context* ctx, int16_t* image) {
   const size_t n = frame_data_size < kScratchSamples ? frame_data_size : kScratchSamples;
   chip->frame_process.deconvolve(afe_test_scratch_img, image);
   if (ctx->iteration >= 2) {
+    // The self-capacitance rows after the mutual image are averaged too.
+    const size_t averaged = tuning_frame_samples();
     const uint16_t phase = static_cast<uint16_t>(ctx->sub_state % ctx->iteration);
     if (phase == 1) std::memset(afe_test_avg_img, 0, sizeof afe_test_avg_img);
-    for (size_t i = 0; i < n; ++i) afe_test_avg_img[i] += afe_test_scratch_img[i];
+    for (size_t i = 0; i < averaged; ++i) afe_test_avg_img[i] += afe_test_scratch_img[i];
     if (phase != 0) return AFE_HAL_OK;
-    for (size_t i = 0; i < n; ++i) afe_test_scratch_img[i] = static_cast<int16_t>(afe_test_avg_img[i] / ctx->iteration);
+    for (size_t i = 0; i < averaged; ++i)
+      afe_test_scratch_img[i] = static_cast<int16_t>(afe_test_avg_img[i] / ctx->iteration);
   }
   sensor_tuning_item* item = current_item(ctx->state);
   if (item == nullptr) {

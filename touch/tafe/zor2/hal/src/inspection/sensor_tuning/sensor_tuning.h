@@ -188,11 +188,6 @@ int print_tuning_title(zor_inspection_context* ctx, const char* title);
 int print_tuning_result(zor_inspection_context* ctx, const int16_t result[], size_t count);
 int print_tuning_step(zor_inspection_context* ctx, int16_t step, const int32_t data[], size_t count);
 int print_tuning_param(zor_inspection_context* ctx, const char* label, const int16_t values[], int16_t count);
-// One piece of report text by the report rule: AFE_HAL_OK, AFE_HAL_ENOMEM
-// (no room, or a piece that does not fit: it stays unaccounted) or
-// AFE_HAL_EOTHER (formatting failed).
-int tuning_print_piece(zor_inspection_context* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-
 // A chip operation the model may lack: -1 without it.
 template <class F, class... A>
 int tuning_op(F fn, A... args) {
@@ -209,7 +204,8 @@ int tuning_apply_neutral_offset_waveform(void);
 // The inner TX range of the first (false) or second (true) half: without
 // split routing the first half is every in-use TX line, the second empty.
 void tuning_tx_half(bool second, uint16_t* offset, uint16_t* end);
-// Samples of the decoded frame the averages may read.
+// Samples of the decoded tuning frame (mutual image, background and
+// self-capacitance rows), bounded by the scratch frame.
 size_t tuning_frame_samples(void);
 // In-use RX and TX counts.
 uint16_t tuning_inuse_rx(void);

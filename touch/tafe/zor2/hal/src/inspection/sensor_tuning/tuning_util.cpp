@@ -2,8 +2,6 @@
 // a channel-map descriptor, the best step of each group, the coarse zero
 // crossing, the buttons' free phase group, the next item bit, and the
 // report pieces written into the job's text buffer.
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 
 #include "afe_config.h"
@@ -143,49 +141,36 @@ uint16_t find_next_bit(uint16_t mask, uint16_t current) {
   return 0xFFFF;
 }
 
-int tuning_print_piece(zor_inspection_context* ctx, const char* fmt, ...) {
-  if (ctx == nullptr || ctx->output == nullptr || ctx->output_offset >= ctx->output_size) return AFE_HAL_ENOMEM;
-  const uint32_t room = ctx->output_size - ctx->output_offset;
-  va_list ap;
-  va_start(ap, fmt);
-  const int n = std::vsnprintf(ctx->output + ctx->output_offset, room, fmt, ap);
-  va_end(ap);
-  if (n < 0) return AFE_HAL_EOTHER;
-  if (room <= static_cast<uint32_t>(n)) return AFE_HAL_ENOMEM;
-  ctx->output_offset += static_cast<uint32_t>(n);
-  return AFE_HAL_OK;
-}
-
 namespace {
 constexpr const char* kEquals = "====================================================";
 constexpr const char* kDashes = "----------------------------------------------------\n";
 }  // namespace
 
 int print_tuning_title(zor_inspection_context* ctx, const char* title) {
-  return tuning_print_piece(ctx, "%s\n\t%s\n%s\n", kEquals, title, kEquals);
+  return zor_inspection_print(ctx, "%s\n\t%s\n%s\n", kEquals, title, kEquals);
 }
 
 int print_tuning_step(zor_inspection_context* ctx, int16_t step, const int32_t data[], size_t count) {
-  int r = tuning_print_piece(ctx, "[ %4d ] :: ", step);
+  int r = zor_inspection_print(ctx, "[ %4d ] :: ", step);
   for (size_t i = 0; r == AFE_HAL_OK && i < count; ++i)
-    r = tuning_print_piece(ctx, "%6ld ", static_cast<long>(data[i]));
-  return r != AFE_HAL_OK ? r : tuning_print_piece(ctx, "\n");
+    r = zor_inspection_print(ctx, "%6ld ", static_cast<long>(data[i]));
+  return r != AFE_HAL_OK ? r : zor_inspection_print(ctx, "\n");
 }
 
 int print_tuning_result(zor_inspection_context* ctx, const int16_t result[], size_t count) {
-  int r = tuning_print_piece(ctx, "%s", kDashes);
-  if (r == AFE_HAL_OK) r = tuning_print_piece(ctx, "Result :: ");
-  for (size_t i = 0; r == AFE_HAL_OK && i < count; ++i) r = tuning_print_piece(ctx, "%6d ", result[i]);
-  if (r == AFE_HAL_OK) r = tuning_print_piece(ctx, "\n");
-  return r != AFE_HAL_OK ? r : tuning_print_piece(ctx, "%s", kDashes);
+  int r = zor_inspection_print(ctx, "%s", kDashes);
+  if (r == AFE_HAL_OK) r = zor_inspection_print(ctx, "Result :: ");
+  for (size_t i = 0; r == AFE_HAL_OK && i < count; ++i) r = zor_inspection_print(ctx, "%6d ", result[i]);
+  if (r == AFE_HAL_OK) r = zor_inspection_print(ctx, "\n");
+  return r != AFE_HAL_OK ? r : zor_inspection_print(ctx, "%s", kDashes);
 }
 
 int print_tuning_param(zor_inspection_context* ctx, const char* label, const int16_t values[], int16_t count) {
-  int r = tuning_print_piece(ctx, "%s", label);
-  if (r == AFE_HAL_OK) r = tuning_print_piece(ctx, " [");
-  for (int16_t i = 0; r == AFE_HAL_OK && i + 1 < count; ++i) r = tuning_print_piece(ctx, " %4d,", values[i]);
-  if (r == AFE_HAL_OK) r = tuning_print_piece(ctx, " %4d ", values[count > 1 ? count - 1 : 0]);
-  return r != AFE_HAL_OK ? r : tuning_print_piece(ctx, "]\n");
+  int r = zor_inspection_print(ctx, "%s", label);
+  if (r == AFE_HAL_OK) r = zor_inspection_print(ctx, " [");
+  for (int16_t i = 0; r == AFE_HAL_OK && i + 1 < count; ++i) r = zor_inspection_print(ctx, " %4d,", values[i]);
+  if (r == AFE_HAL_OK) r = zor_inspection_print(ctx, " %4d ", values[count > 1 ? count - 1 : 0]);
+  return r != AFE_HAL_OK ? r : zor_inspection_print(ctx, "]\n");
 }
 
 // ---- what the item families share ------------------------------------------------------
@@ -212,9 +197,16 @@ void tuning_tx_half(bool second, uint16_t* offset, uint16_t* end) {
 }
 
 size_t tuning_frame_samples(void) {
-  return frame_data_size < sizeof afe_test_scratch_img / sizeof afe_test_scratch_img[0]
-             ? frame_data_size
-             : sizeof afe_test_scratch_img / sizeof afe_test_scratch_img[0];
+  // The tuning scan's decoded frame runs on past the mutual image into its
+  // background and self-capacitance rows, which the self-capacitance items
+  // read.
+  const zor_sensor_data_size& p = chip->config.inuseparsedframe;
+  const size_t parsed = static_cast<size_t>(p.primarycap_data) + p.bscan_data + p.scap_rx_data + p.scap_tx_data +
+                        p.button_primarycap_data + p.button_bscan_data + p.button_scap_rx_data +
+                        p.button_scap_tx_data;
+  const size_t decoded = parsed > frame_data_size ? parsed : frame_data_size;
+  constexpr size_t kScratch = sizeof afe_test_scratch_img / sizeof afe_test_scratch_img[0];
+  return decoded < kScratch ? decoded : kScratch;
 }
 
 bool tuning_dedicated_rx_buttons(void) {

@@ -2,7 +2,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "inspection_jobs.h"
+#include "afe_hal.h"
+#include "zor_inspection.h"
 
 int zor_inspection_print(zor_inspection_context* ctx, const char* fmt, ...) {
   if (ctx == nullptr || ctx->output == nullptr || ctx->output_offset >= ctx->output_size) return AFE_HAL_ENOMEM;
