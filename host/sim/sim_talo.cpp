@@ -42,7 +42,9 @@ SimTalo::SimTalo(SimController& sim)
     : sim_(sim),
       command_register_(sim_core_registers(sim.model()).mcu_command),
       status_register_(sim_core_registers(sim.model()).mcu_status),
-      ttw_command_(sim.model() == SimModel::ZOR401A ? 52 : sim.model() == SimModel::ZOR400B ? kRunTtw400B : 50),
+      ttw_command_(sim.model() == SimModel::ZOR401A   ? 52
+                   : sim.model() == SimModel::ZOR400B ? kRunTtw400B
+                                                      : 50),
       continue_command_(sim.model() == SimModel::ZOR400B ? kContinueTtw400B : ttw_command_),
       feed_address_word_(sim.model() == SimModel::ZOR401A ? 0x0C7C : 0x0BF8) {
   // Runs under the controller's lock: it touches only atomics and the store.
@@ -61,9 +63,7 @@ bool SimTalo::idle_command(uint16_t command) const {
   return command == kRunIdle || (sim_.model() == SimModel::ZOR401A && command == kRunSelfcapIdle);
 }
 
-uint16_t SimTalo::scan_control() const {
-  return sim_.model() == SimModel::ZOR400B ? kScanControl400B : kScanControl;
-}
+uint16_t SimTalo::scan_control() const { return sim_.model() == SimModel::ZOR400B ? kScanControl400B : kScanControl; }
 
 uint16_t SimTalo::scan_start() const {
   // ZOR401A's driver leaves its start word in MCU RAM.

@@ -22,7 +22,7 @@ TuningRegisters tuning_registers(SimModel m) {
 }
 constexpr uint16_t kOffsetImage = 0x2200;
 constexpr uint16_t kAnalogAll = 0x0100;
-constexpr uint16_t kAnalogCoarse = 57;  // ZOR401A's self-capacitance coarse DAC
+constexpr uint16_t kAnalogCoarse = 57;    // ZOR401A's self-capacitance coarse DAC
 constexpr uint16_t kScanMode = 0x6015;    // bit 0: free run
 constexpr uint16_t kScCorPhase = 0x6043;  // ZOR401A's self-capacitance phases
 constexpr uint16_t kTxPhase401A = 0x6037;

@@ -63,13 +63,14 @@ TEST_P(ActiveIdleRoad, EachTouchAfterTheIdleTimeWakesTheFrameworkAndReachesTheHo
 }
 
 // The simulated TALO runs its idle programme on the ZOR400A, ZOR401A and ZOR400B.
-INSTANTIATE_TEST_SUITE_P(EachModel, ActiveIdleRoad,
-                         ::testing::Values(IdleCase{"Zor400aOneImage", SimModel::ZOR400A, "touchsim.toml", false},
-                                           IdleCase{"Zor400aImageSet", SimModel::ZOR400A, "touchsim.toml", true},
-                                           IdleCase{"Zor401aOneImage", SimModel::ZOR401A, "touchsim_zor401a.toml", false},
-                                           IdleCase{"Zor401aImageSet", SimModel::ZOR401A, "touchsim_zor401a.toml", true},
-                                           IdleCase{"Zor400bOneImage", SimModel::ZOR400B, "touchsim_zor400b.toml", false},
-                                           IdleCase{"Zor400bImageSet", SimModel::ZOR400B, "touchsim_zor400b.toml", true}),
-                         [](const ::testing::TestParamInfo<IdleCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    EachModel, ActiveIdleRoad,
+    ::testing::Values(IdleCase{"Zor400aOneImage", SimModel::ZOR400A, "touchsim.toml", false},
+                      IdleCase{"Zor400aImageSet", SimModel::ZOR400A, "touchsim.toml", true},
+                      IdleCase{"Zor401aOneImage", SimModel::ZOR401A, "touchsim_zor401a.toml", false},
+                      IdleCase{"Zor401aImageSet", SimModel::ZOR401A, "touchsim_zor401a.toml", true},
+                      IdleCase{"Zor400bOneImage", SimModel::ZOR400B, "touchsim_zor400b.toml", false},
+                      IdleCase{"Zor400bImageSet", SimModel::ZOR400B, "touchsim_zor400b.toml", true}),
+    [](const ::testing::TestParamInfo<IdleCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -65,7 +65,8 @@ std::vector<uint8_t> sim_rig_firmware(const SimRigOptions& options) {
   std::vector<std::vector<uint16_t>> images{sim_firmware_image(words, 1), sim_firmware_image(words, 2),
                                             sim_firmware_image(words, 4)};
   // ZOR401A's and ZOR400B's touch-to-wake image sits in the fourth slot.
-  if (options.model == SimModel::ZOR401A || options.model == SimModel::ZOR400B) images.push_back(sim_firmware_image(words, 8));
+  if (options.model == SimModel::ZOR401A || options.model == SimModel::ZOR400B)
+    images.push_back(sim_firmware_image(words, 8));
   return sim_firmware_container(images);
 }
 

@@ -20,4 +20,3 @@ zor_inspection_item* zor_com_inspection_select(uint16_t test_id);
 // for a job that failed or timed out. The caller holds the driver command
 // lock. 0, or the operating-mode set-up's code.
 int zor_inspection_restore_setup(uint16_t scan_type);
-

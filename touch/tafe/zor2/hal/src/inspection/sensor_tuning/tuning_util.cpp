@@ -202,8 +202,7 @@ size_t tuning_frame_samples(void) {
   // read.
   const zor_sensor_data_size& p = chip->config.inuseparsedframe;
   const size_t parsed = static_cast<size_t>(p.primarycap_data) + p.bscan_data + p.scap_rx_data + p.scap_tx_data +
-                        p.button_primarycap_data + p.button_bscan_data + p.button_scap_rx_data +
-                        p.button_scap_tx_data;
+                        p.button_primarycap_data + p.button_bscan_data + p.button_scap_rx_data + p.button_scap_tx_data;
   const size_t decoded = parsed > frame_data_size ? parsed : frame_data_size;
   constexpr size_t kScratch = sizeof afe_test_scratch_img / sizeof afe_test_scratch_img[0];
   return decoded < kScratch ? decoded : kScratch;
