@@ -26,7 +26,6 @@ ScanRegisters scan_registers(SimModel m) {
   return {0x6016, 0x009F, 0, 0x600B, 0x0000, 0x03BA};
 }
 
-constexpr uint16_t kScanControl = 0x6016;     // ZOR400A, ZOR401A
 constexpr uint16_t kScanStartBurst = 0x00DF;  // ZOR401A with three background pulses
 constexpr uint16_t kLastBufA = 0x0008;
 // The scan mode word (ZOR400A, ZOR401A): bit 0 free run, else one frame per
