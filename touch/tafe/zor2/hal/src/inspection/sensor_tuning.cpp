@@ -40,7 +40,11 @@ bool pause_mode(e_self_cap_scan_mode m) {
 template <class... A>
 int refuse(zor_inspection_context* ctx, const char* fmt, A... args) {
   if (ctx->output_size == 0) return AFE_HAL_ENOMEM;
+    // Every caller passes one of the refusal texts as a literal.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
   const int r = zor_inspection_print(ctx, fmt, args...);
+#pragma GCC diagnostic pop
   if (r != AFE_HAL_OK) return r;
   TOUCH_LOG(3, "%s: Invalid sensor tuning arguments", "sensor_tuning_config");
   tuning_trace(97);
