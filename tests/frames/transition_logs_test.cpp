@@ -1,0 +1,174 @@
+// The controller's transitions on the simulated models as the log shows
+// them: an inspection job, an idle round and a touch-to-wake entry and exit
+// are no trouble and log none, while a real status-read fault and a real
+// glitch on the interrupt line still do. An inspection job started while the
+// engine idles leaves the controller in its idle programme.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log_capture.h"
+#include "sim_rig.h"
+#include "touch_driver_host.h"
+#include "zeb_cmd.h"
+#include "zeb_impl.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kHandlerError = "irq_handler returned error!";
+constexpr const char* kGlitch = "interrupt pin glitch detected";
+constexpr uint8_t kDoubleTapAndSymbols = 0x60;
+
+struct Model {
+  const char* name;
+  SimModel model;
+  const char* config;
+};
+
+void PrintTo(const Model& m, std::ostream* os) { *os << m.name; }
+
+const Model kModels[] = {{"Zor400a", SimModel::ZOR400A, "touchsim.toml"},
+                         {"Zor401a", SimModel::ZOR401A, "touchsim_zor401a.toml"},
+                         {"Zor400b", SimModel::ZOR400B, "touchsim_zor400b.toml"}};
+
+// Every image in one container, and idle after 200 ms without touch.
+SimRigOptions options(const Model& m) {
+  SimRigOptions o;
+  o.model = m.model;
+  o.config_file = m.config;
+  o.image_set = true;
+  o.config = {{"sGeneralConfig.nActiveIdleTime", "200"}, {"sGeneralConfig.bMultipleFWCapability", "1"}};
+  return o;
+}
+
+SubStateType sub_state(zebHandle h) {
+  MM_CriticalSection_Enter(h->pBImgCtxt->mStateLock);
+  const SubStateType s = h->mSubState;
+  MM_CriticalSection_Leave(h->pBImgCtxt->mStateLock);
+  return s;
+}
+
+struct Reply {
+  zebStatus status;
+  int32_t result;
+  std::string text;
+};
+
+Reply console(SimRig& rig, const char* name, const std::vector<int32_t>& args) {
+  std::vector<char> out(64 * 1024, '\0');
+  Reply r{};
+  uint32_t used = 0;
+  r.status = Zeb_HandleCommand(rig.h, &r.result, name, static_cast<int>(std::strlen(name) + 1), args.data(),
+                               static_cast<int>(args.size()), out.data(), static_cast<int>(out.size()), &used, 0);
+  r.text.assign(out.data(), strnlen(out.data(), used));
+  return r;
+}
+
+bool idling(SimRig& rig) {
+  return sub_state(rig.h) == SUB_STATE_ACTIVE_IDLE && rig.panel.talo().program() == SimTalo::Program::Idle;
+}
+
+// A finger held for 300 ms; true once the framework reports it.
+bool touch_reported(SimRig& rig, double x, double y) {
+  const size_t before = rig.touches().size();
+  const uint64_t t = rig.panel.elapsed_us();
+  rig.panel.add_contact({.t0_us = t, .t1_us = t + 300000, .x0 = x, .y0 = y, .x1 = x, .y1 = y});
+  return sim_eventually([&] { return rig.touches().size() > before; });
+}
+
+class TransitionOnModel : public ::testing::TestWithParam<Model> {};
+
+TEST_P(TransitionOnModel, AJobStartedWhileIdlingLeavesTheControllerIdleAndATouchStillWakesIt) {
+  SimRig rig(options(GetParam()));
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(sim_eventually([&] { return idling(rig); })) << "no idle after 200 ms without touch";
+  struct Job {
+    const char* command;
+    std::vector<int32_t> args;
+  };
+  const Job jobs[] = {{"noiseScan", {1000, 1200, 100, 2}}};
+  for (const Job& j : jobs) {
+    const Reply r = console(rig, j.command, j.args);
+    ASSERT_EQ(r.status, ZEB_S_SUCCESS) << j.command << ": " << r.text;
+    EXPECT_EQ(r.result, 0) << j.command;
+    EXPECT_EQ(rig.panel.talo().program(), SimTalo::Program::Idle) << j.command << ": the idle programme is back";
+    EXPECT_FALSE(rig.panel.scanning()) << j.command << ": the host scan stays off";
+    EXPECT_EQ(sub_state(rig.h), SUB_STATE_ACTIVE_IDLE) << j.command;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(rig.panel.scanning()) << j.command << ": nothing restarts the host scan later";
+  }
+  ASSERT_TRUE(touch_reported(rig, 5, 9)) << "the touch was lost";
+  EXPECT_EQ(sub_state(rig.h), SUB_STATE_ACTIVE);
+  EXPECT_TRUE(rig.panel.scanning());
+  EXPECT_TRUE(rig.down());
+}
+
+TEST_P(TransitionOnModel, AJobStartedWhileScanningLeavesTheHostScanRunning) {
+  SimRigOptions o = options(GetParam());
+  o.config[0].second = "-1";
+  SimRig rig(o);
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(5));
+  const Reply r = console(rig, "noiseScan", {1000, 1200, 100, 2});
+  ASSERT_EQ(r.status, ZEB_S_SUCCESS) << r.text;
+  EXPECT_NE(rig.panel.talo().program(), SimTalo::Program::Idle);
+  EXPECT_TRUE(rig.wait_frames(5)) << "frames go on after the job";
+  ASSERT_TRUE(touch_reported(rig, 6, 8));
+  EXPECT_TRUE(rig.down());
+}
+
+TEST_P(TransitionOnModel, NoiseScanIdleRoundAndTouchToWakeLogNoHandlerErrorAndNoGlitch) {
+  SimRig rig(options(GetParam()));
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(5));
+  LogCapture log;
+  // A noise scan from active scanning.
+  const Reply r = console(rig, "noiseScan", {1000, 1200, 100, 2});
+  ASSERT_EQ(r.status, ZEB_S_SUCCESS) << r.text;
+  // An idle round: idle, then a touch brings active reporting back.
+  ASSERT_TRUE(sim_eventually([&] { return idling(rig); }));
+  ASSERT_TRUE(touch_reported(rig, 5, 9));
+  // Touch-to-wake in and out.
+  ASSERT_EQ(Zeb_SetTTW(rig.h, kDoubleTapAndSymbols), ZEB_S_SUCCESS);
+  ASSERT_TRUE(rig.stop());
+  ASSERT_TRUE(sim_eventually([&] { return rig.panel.talo().program() == SimTalo::Program::TouchToWake; }));
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(rig.start());
+  ASSERT_TRUE(rig.wait_frames(10));
+  EXPECT_EQ(log.count(kHandlerError), 0) << log.dump();
+  EXPECT_EQ(log.count(kGlitch), 0) << log.dump();
+  EXPECT_TRUE(rig.down());
+}
+
+TEST_P(TransitionOnModel, ARealStatusReadFaultAndARealGlitchAreStillLogged) {
+  SimRigOptions o = options(GetParam());
+  o.config[0].second = "-1";
+  SimRig rig(o);
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(5));
+  LogCapture log;
+  // Status reads fail until the handler has met one.
+  rig.sim.fail_address(sim_reg::kIrqStatus, true);
+  const bool failed = sim_eventually([&] { return log.contains("can't read IRQ status"); });
+  rig.sim.fail_address(sim_reg::kIrqStatus, false);
+  ASSERT_TRUE(failed) << log.dump();
+  EXPECT_TRUE(sim_eventually([&] { return log.count(std::string(kHandlerError) + " return value:-1") > 0; }))
+      << log.dump();
+  // An edge with nothing behind it while no frame is pending.
+  log.clear();
+  ASSERT_TRUE(sim_eventually([&] { return !rig.sim.irq_asserted(); }));
+  host_touch_driver_raise_irq();
+  ASSERT_TRUE(sim_eventually([&] { return log.count(kGlitch) > 0; }, 2000)) << log.dump();
+  EXPECT_TRUE(rig.down());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachModel, TransitionOnModel, ::testing::ValuesIn(kModels),
+                         [](const ::testing::TestParamInfo<Model>& i) { return std::string(i.param.name); });
+
+}  // namespace
