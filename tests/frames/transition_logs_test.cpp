@@ -92,11 +92,10 @@ TEST_P(TransitionOnModel, AJobStartedWhileIdlingLeavesTheControllerIdleAndATouch
     const char* command;
     std::vector<int32_t> args;
   };
-  const Job jobs[] = {{"noiseScan", {1000, 1200, 100, 2}}};
+  const Job jobs[] = {{"noiseScan", {1000, 1200, 100, 2}}, {"productionTest", {0xFF}}};
   for (const Job& j : jobs) {
     const Reply r = console(rig, j.command, j.args);
     ASSERT_EQ(r.status, ZEB_S_SUCCESS) << j.command << ": " << r.text;
-    EXPECT_EQ(r.result, 0) << j.command;
     EXPECT_EQ(rig.panel.talo().program(), SimTalo::Program::Idle) << j.command << ": the idle programme is back";
     EXPECT_FALSE(rig.panel.scanning()) << j.command << ": the host scan stays off";
     EXPECT_EQ(sub_state(rig.h), SUB_STATE_ACTIVE_IDLE) << j.command;
@@ -123,36 +122,61 @@ TEST_P(TransitionOnModel, AJobStartedWhileScanningLeavesTheHostScanRunning) {
   EXPECT_TRUE(rig.down());
 }
 
-TEST_P(TransitionOnModel, NoiseScanIdleRoundAndTouchToWakeLogNoHandlerErrorAndNoGlitch) {
+TEST_P(TransitionOnModel, InspectionIdleAndTouchToWakeRoundsLogNoHandlerErrorAndNoGlitch) {
   SimRig rig(options(GetParam()));
   ASSERT_TRUE(rig.up());
   ASSERT_TRUE(rig.wait_frames(5));
   LogCapture log;
-  // A noise scan from active scanning.
-  const Reply r = console(rig, "noiseScan", {1000, 1200, 100, 2});
-  ASSERT_EQ(r.status, ZEB_S_SUCCESS) << r.text;
-  // An idle round: idle, then a touch brings active reporting back.
-  ASSERT_TRUE(sim_eventually([&] { return idling(rig); }));
+  const auto no_trouble = [&](const char* step) {
+    EXPECT_EQ(log.count(kHandlerError), 0) << step << "\n" << log.dump();
+    EXPECT_EQ(log.count(kGlitch), 0) << step << "\n" << log.dump();
+    log.clear();
+  };
+  for (const char* from : {"scanning", "idling"}) {
+    if (std::string(from) == "idling") {
+      ASSERT_TRUE(sim_eventually([&] { return idling(rig); }));
+    }
+    for (const char* job : {"noiseScan", "productionTest"}) {
+      const std::vector<int32_t> args =
+          std::string(job) == "noiseScan" ? std::vector<int32_t>{1000, 1200, 100, 2} : std::vector<int32_t>{0xFF};
+      const Reply r = console(rig, job, args);
+      ASSERT_EQ(r.status, ZEB_S_SUCCESS) << job << " from " << from << ": " << r.text;
+      std::this_thread::sleep_for(30ms);
+      no_trouble((std::string(job) + " from " + from).c_str());
+    }
+  }
+  // An idle round: a touch wakes the idling controller, then it idles again.
   ASSERT_TRUE(touch_reported(rig, 5, 9));
-  // Touch-to-wake in and out.
+  ASSERT_TRUE(sim_eventually([&] { return idling(rig); }));
+  no_trouble("idle round");
+  // Touch-to-wake entered from idle and left by the start.
   ASSERT_EQ(Zeb_SetTTW(rig.h, kDoubleTapAndSymbols), ZEB_S_SUCCESS);
   ASSERT_TRUE(rig.stop());
   ASSERT_TRUE(sim_eventually([&] { return rig.panel.talo().program() == SimTalo::Program::TouchToWake; }));
   std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(rig.start());
   ASSERT_TRUE(rig.wait_frames(10));
-  EXPECT_EQ(log.count(kHandlerError), 0) << log.dump();
-  EXPECT_EQ(log.count(kGlitch), 0) << log.dump();
+  no_trouble("touch-to-wake");
   EXPECT_TRUE(rig.down());
 }
 
-TEST_P(TransitionOnModel, ARealStatusReadFaultAndARealGlitchAreStillLogged) {
+TEST_P(TransitionOnModel, ARealGlitchAndARealStatusReadFaultAreStillLogged) {
   SimRigOptions o = options(GetParam());
   o.config[0].second = "-1";
   SimRig rig(o);
   ASSERT_TRUE(rig.up());
   ASSERT_TRUE(rig.wait_frames(5));
   LogCapture log;
+  // An edge with nothing behind it; one that meets a frame is served as the
+  // frame's, so a few are tried.
+  for (int i = 0; i < 20 && log.count(kGlitch) == 0; ++i) {
+    ASSERT_TRUE(sim_eventually([&] { return !rig.sim.irq_asserted(); }));
+    host_touch_driver_raise_irq();
+    (void)sim_eventually([&] { return log.count(kGlitch) > 0; }, 50);
+  }
+  EXPECT_GT(log.count(kGlitch), 0) << log.dump();
+  EXPECT_GT(log.count(std::string(kHandlerError) + " return value:-2"), 0);
+  ASSERT_TRUE(rig.wait_frames(5)) << "frames go on after the glitch";
   // Status reads fail until the handler has met one.
   rig.sim.fail_address(sim_reg::kIrqStatus, true);
   const bool failed = sim_eventually([&] { return log.contains("can't read IRQ status"); });
@@ -160,11 +184,6 @@ TEST_P(TransitionOnModel, ARealStatusReadFaultAndARealGlitchAreStillLogged) {
   ASSERT_TRUE(failed) << log.dump();
   EXPECT_TRUE(sim_eventually([&] { return log.count(std::string(kHandlerError) + " return value:-1") > 0; }))
       << log.dump();
-  // An edge with nothing behind it while no frame is pending.
-  log.clear();
-  ASSERT_TRUE(sim_eventually([&] { return !rig.sim.irq_asserted(); }));
-  host_touch_driver_raise_irq();
-  ASSERT_TRUE(sim_eventually([&] { return log.count(kGlitch) > 0; }, 2000)) << log.dump();
   EXPECT_TRUE(rig.down());
 }
 

@@ -304,6 +304,14 @@ void stop_timer(void) {
   pAfeCtx->set_irq_timer_flag = 0;
 }
 
+void zor_irq_status_cleared(uint16_t status) {
+  if (pAfeCtx == nullptr) return;
+  const auto& s = pAfeCtx->irq_param.status;
+  const uint16_t raising = static_cast<uint16_t>(s.ready_a | s.ready_b | s.lna_saturation | s.threshold_detected |
+                                                 s.mcu | s.reset | s.slfcap_pause | s.error_mask);
+  if ((status & raising) != 0) pAfeCtx->stale_edge = true;
+}
+
 int zor_set_irq_param(irq_param_id id, uint32_t value) {
   if (pAfeCtx == nullptr) return -1;
   irq_param& p = pAfeCtx->irq_param;

@@ -182,6 +182,13 @@ struct sAfeContext {
   uint8_t set_irq_timer_flag;
   uint32_t irq_timeout_ms;
   uint16_t spi_event_code;
+  // The TALO ran its idle programme when the running inspection job stopped
+  // the scan (sanitize leaves idle, which clears the IDLE flag): the restore
+  // after the job goes back to it.
+  bool idle_before_test;
+  // A scan stop cleared the interrupt status with the interrupt off: the
+  // edge those bits raised may still come, its line released (command lock).
+  bool stale_edge;
 };
 
 // Null while the driver is not open.
@@ -211,4 +218,8 @@ int zor_register_dump(void);
 // map entry changed (0, or -1 for an id it does not know).
 int initialize_irq_params(const irq_param* params, size_t size);
 void stop_timer(void);
+// A stop wrote the interrupt status `status` back to clear it (command lock
+// held): when it held bits that raise the line, the next handler run that
+// finds the line released has nothing to report and is no glitch.
+void zor_irq_status_cleared(uint16_t status);
 int zor_set_irq_param(irq_param_id id, uint32_t value);

@@ -27,6 +27,20 @@ bool zor_irq_line_left_asserted(void);
 int zor_suspend(void);
 void zor_irq_timeout_handler(void);
 
+// The touch-to-wake data type word (AUEInfo.AUEDataType). The interrupt path
+// writes it on SPI_TOUCH while the framework's threads take it, so every
+// access goes through these.
+inline constexpr uint16_t ZOR_AFE_TEST_MARK = 0x1000;
+void zor_set_ttw_data_type(uint16_t type);
+uint16_t zor_ttw_data_type(void);
+// Reads the word and leaves 0 (the framework's reader).
+uint16_t zor_take_ttw_data_type(void);
+// Clears the word when it holds the AFE-test mark; true when it did.
+bool zor_take_afe_test_mark(void);
+// The TALO report `word` decoded by the model into the word; the model's
+// result (non-zero: unrecognised, the word unchanged).
+int zor_parse_ttw_data_type(int (*parse)(uint16_t* type, uint16_t value), uint16_t word);
+
 // 0, or the failing step's result.
 int zor_resume(void);
 // 0, or the result of leaving the TALO's idle scan.

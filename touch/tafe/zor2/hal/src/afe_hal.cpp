@@ -477,12 +477,7 @@ afe_hal_err afe_hal_get_spi_data(void) {
   record->bEarlyWakeUp = d.bEarlyWakeUp;
   if (code == 0) {
     record->type_of_afe_data = AFE_HAL_FRAME_DATA;
-    // The type word is shared with the framework's touch-to-wake reader.
-    uint16_t test_mark = 0x1000;
-    if (pAfeCtx != nullptr &&
-        std::atomic_ref<uint16_t>(pAfeCtx->AUEInfo.AUEDataType).compare_exchange_strong(test_mark, 0)) {
-      record->type_of_afe_data = AFE_HAL_TEST_DATA;
-    }
+    if (zor_take_afe_test_mark()) record->type_of_afe_data = AFE_HAL_TEST_DATA;
   } else {
     record->type_of_afe_data = AFE_HAL_TTW_DATA;
   }
@@ -869,8 +864,7 @@ void afe_hal_get_ttwdatatype(uint16_t* type) {
   *type = 0;
   if (pAfeCtx == nullptr) return;
   // Read and cleared in one step: an event that arrives meanwhile is kept.
-  std::atomic_ref<uint16_t> word(pAfeCtx->AUEInfo.AUEDataType);
-  *type = word.exchange(0);
+  *type = zor_take_ttw_data_type();
   if (*type != 0) TOUCH_LOG(2, "pAfeCtx->AUEInfo.AUEDataType = %x", *type);
 }
 

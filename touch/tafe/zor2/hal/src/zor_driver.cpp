@@ -221,7 +221,7 @@ int zor_open(void) {
   c.UpdateBaseline = 0;
   c.Testing = 0;
   c.AUEInfo.TTWmask = 0;
-  c.AUEInfo.AUEDataType = 0;
+  zor_set_ttw_data_type(0);
   if (!allocate(c.AUEInfo.feedCoOrd, kFeedBytes) || !allocate(c.AUEInfo.CoOrdForAUE, kStrokeBytes)) {
     return open_failed("%s: Cannot allocate memory for pAfeCtx->AUEInfo", 7);
   }

@@ -4,6 +4,7 @@
 // power and watchdog operations the HAL calls.
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "mmOSAL.h"
 #include "touch_platform.h"
@@ -30,6 +31,9 @@ std::atomic<bool> served_edge_expected{false};
 // such runs add up, so that a stuck line is still found.
 std::atomic<bool> line_left_asserted{false};
 int carried_passes = 0;  // receiver thread only
+// A call that had an edge to excuse but served a status: the excused edge may
+// have woken it before that status raised its own, which then comes next.
+bool excuse_carried = false;  // receiver thread only
 
 void trace(uint16_t code) { ZebDebugTrace(ZEB_TRACE_AREA_AFE, kTraceFile, code); }
 
@@ -87,7 +91,7 @@ bool fill_record(sAfeContext& c) {
     f.notify = c.notify;
     f.time_us = c.time_us;
     f.bEarlyWakeUp = 0;
-    c.AUEInfo.AUEDataType = 0x1000;
+    zor_set_ttw_data_type(ZOR_AFE_TEST_MARK);
     return true;
   }
   if (c.frequency_scan) {
@@ -115,7 +119,7 @@ bool fill_record(sAfeContext& c) {
   f.frame_id = c.frame_id++;
   f.notify = c.notify;
   f.time_us = c.time_us;
-  f.bEarlyWakeUp = c.AUEInfo.AUEDataType == 512 ? 1 : 0;
+  f.bEarlyWakeUp = zor_ttw_data_type() == 512 ? 1 : 0;
   return true;
 }
 
@@ -172,14 +176,14 @@ void talo_case(sAfeContext& c, Pass& p, uint16_t status) {
   TOUCH_LOG(2, "%s: B_TALO_INTERRUPT detected", "zor_irq_handler");
   uint16_t word = 0;
   int r = chip->access.chip.read(ip.mcu_status.address, &word, 1);
-  if (r == 0 && chip->mcu.parse_status != nullptr) r = chip->mcu.parse_status(&c.AUEInfo.AUEDataType, word);
+  if (r == 0 && chip->mcu.parse_status != nullptr) r = zor_parse_ttw_data_type(chip->mcu.parse_status, word);
   if (r != 0 || chip->mcu.parse_status == nullptr) {
     TOUCH_LOG(3, "%s: TALO: unrecognized value [%#x] => %#x (was expecting %#x)", "zor_irq_handler",
               ip.mcu_status.address, word, ip.mcu_status.idle_response);
     trace(65);
     return;
   }
-  const uint16_t type = c.AUEInfo.AUEDataType;
+  const uint16_t type = zor_ttw_data_type();
   if (type == 512 || type == 256) {
     c.UpdateBaseline = 1;
     int e = chip->scan.exit_idle != nullptr ? chip->scan.exit_idle(false) : 0;
@@ -248,7 +252,14 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
     (void)MM_CriticalSection_Leave(c.mutex_command);
     return -5;
   }
-  const bool served_edge = served_edge_expected.exchange(false);
+  // An edge whose cause was served already: by the bring-up, by a stop that
+  // cleared the status, or by the last call, which served a status raised
+  // while the interrupt was off. The edge is latched and comes at once.
+  const bool from_bring_up = served_edge_expected.exchange(false);
+  const bool from_stop = std::exchange(c.stale_edge, false);
+  const bool fresh_excuse = from_bring_up || from_stop;
+  bool served_edge = std::exchange(excuse_carried, false) || fresh_excuse;
+  bool served_any = false;
   Pass p;
   int passes = line_left_asserted.exchange(false) ? carried_passes : 0;
   carried_passes = 0;
@@ -256,6 +267,8 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
   for (;;) {
     bool to_clear = false;
     bool ttw_seen = false;
+    // A stop between a run and its restart, too (its edge is still to come).
+    served_edge = served_edge || c.stale_edge;
     (void)chip->access.chip.disable_irq();
     if (c.timeout_enb_flag == 1) stop_timer();
     uint8_t level = 0xFF;
@@ -278,6 +291,10 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
         }
         ++passes;
         ++this_run;
+        served_any = true;
+        // A status raised while the interrupt was off: its edge is latched
+        // and comes after this call.
+        if (this_run > 1) c.stale_edge = true;
         bool leave = false;
         const uint32_t id_before = c.frame_id;
         if ((status & ip.status.error_mask) != 0) {
@@ -314,8 +331,8 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
           p.result = 0;
           leave = true;
         } else {
-          if (c.AUEInfo.AUEDataType == 512) {
-            c.AUEInfo.AUEDataType = 256;
+          if (zor_ttw_data_type() == 512) {
+            zor_set_ttw_data_type(256);
             c.UpdateBaseline = 1;
           }
           uint16_t address = 0;
@@ -357,6 +374,7 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
       p.result = 0;
     }
     if (c.Testing != 0) passes = 0;
+    if (fresh_excuse && served_any) excuse_carried = true;
     // An exit may release the chip record once the lock is left: the line
     // is read through the slot taken under it.
     int (*const line_state)(uint8_t*) = chip->access.chip.irq_state;
@@ -389,6 +407,33 @@ void zor_irq_expect_served_edge(void) {
 
 bool zor_irq_line_left_asserted(void) { return line_left_asserted.load(); }
 
+namespace {
+
+std::atomic_ref<uint16_t> ttw_data_type_word() { return std::atomic_ref<uint16_t>(pAfeCtx->AUEInfo.AUEDataType); }
+
+}  // namespace
+
+void zor_set_ttw_data_type(uint16_t type) {
+  if (pAfeCtx != nullptr) ttw_data_type_word().store(type);
+}
+
+uint16_t zor_ttw_data_type(void) { return pAfeCtx != nullptr ? ttw_data_type_word().load() : 0; }
+
+uint16_t zor_take_ttw_data_type(void) { return pAfeCtx != nullptr ? ttw_data_type_word().exchange(0) : 0; }
+
+bool zor_take_afe_test_mark(void) {
+  uint16_t mark = ZOR_AFE_TEST_MARK;
+  return pAfeCtx != nullptr && ttw_data_type_word().compare_exchange_strong(mark, 0);
+}
+
+int zor_parse_ttw_data_type(int (*parse)(uint16_t* type, uint16_t value), uint16_t word) {
+  if (parse == nullptr) return -1;
+  uint16_t type = zor_ttw_data_type();
+  const int r = parse(&type, word);
+  if (r == 0) zor_set_ttw_data_type(type);
+  return r;
+}
+
 int zor_wait_for_frame(void) {
   if (pAfeCtx == nullptr) return 0;
   sAfeContext& c = *pAfeCtx;
@@ -415,11 +460,12 @@ int zor_wait_for_frame(void) {
   }
   if ((e & ZOR_EVENT_TTW) != 0) {
     e = static_cast<uint16_t>(e & ~ZOR_EVENT_TTW);
-    if (c.AUEInfo.AUEDataType == 64) {
+    const uint16_t type = zor_ttw_data_type();
+    if (type == 64) {
       TOUCH_LOG(2, "Gesture from irq");
       return 1;
     }
-    if (c.AUEInfo.AUEDataType == 32) {
+    if (type == 32) {
       TOUCH_LOG(2, "Double tap from irq");
       return 1;
     }

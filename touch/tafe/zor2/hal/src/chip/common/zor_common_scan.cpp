@@ -1,6 +1,8 @@
 // The bracket every model puts around an inspection job: sanitize leaves the
 // controller stopped with its interrupt enabled, restore re-enters idle (when
-// the IDLE flag survived) or restarts free scanning.
+// the TALO idled before the job) or restarts free scanning.
+#include <utility>
+
 #include "touch_platform.h"
 #include "vsl.h"
 #include "zeb_debug_trace.h"
@@ -18,7 +20,10 @@ void trace_if(const zor_scan_bracket& b, uint16_t code) {
 int zor_com_sanitize_scan(zor_chip& c, const zor_scan_bracket& b) {
   (void)c.access.chip.disable_irq();
   stop_timer();
-  if (c.scan.get_state(ZOR400X_IDLE) == 1) {
+  // Leaving idle clears the IDLE flag: the restore reads what is kept here.
+  const bool idle = c.scan.get_state(ZOR400X_IDLE) == 1;
+  if (pAfeCtx != nullptr) pAfeCtx->idle_before_test = idle;
+  if (idle) {
     const int r = c.scan.exit_ttw != nullptr ? c.scan.exit_ttw() : -1;
     if (r != 0) {
       TOUCH_LOG(3, "%s unable to quit TALO idle", b.prefix);
@@ -42,7 +47,8 @@ int zor_com_sanitize_scan(zor_chip& c, const zor_scan_bracket& b) {
 
 int zor_com_restore_scan(zor_chip& c, const zor_scan_bracket& b) {
   int r = 0;
-  if (c.scan.get_state(ZOR400X_IDLE) == 1) {
+  const bool idle = pAfeCtx != nullptr && std::exchange(pAfeCtx->idle_before_test, false);
+  if (idle || c.scan.get_state(ZOR400X_IDLE) == 1) {
     r = c.scan.enter_idle != nullptr ? c.scan.enter_idle(nullptr) : -1;
     r |= static_cast<int>(touch_spi_suspend());
   } else {

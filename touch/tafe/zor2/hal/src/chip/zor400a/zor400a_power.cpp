@@ -83,8 +83,9 @@ int zor400a_stop_scan(void) {
   uint16_t words[2] = {0, 0};
   r |= read_one(kIrqStatus, &words[0]);
   words[0] = static_cast<uint16_t>(words[0] & ~kKeptStatus);
-  r |= c.access.chip.write(kIrqStatus, words, 2);
-  return r;
+  const int cleared = c.access.chip.write(kIrqStatus, words, 2);
+  if (cleared == 0) zor_irq_status_cleared(words[0]);
+  return r | cleared;
 }
 
 int zor400a_stop_scan_workaround(void) {

@@ -78,8 +78,9 @@ int zor400b_stop_scan(void) {
   r |= write_word(kDisplaySync, sync);
   uint16_t status = 0;
   r |= read_word(kIrqStatus, &status);
-  r |= write_word(kIrqStatus, status);
-  return r;
+  const int cleared = write_word(kIrqStatus, status);
+  if (cleared == 0) zor_irq_status_cleared(status);
+  return r | cleared;
 }
 
 int zor400b_stop_scan_talo_idle(void) {

@@ -7,6 +7,8 @@
 //          otherwise                                  -> MCU (flags MCU, ACTIVE)
 //   stop:  MCU flag -> MCU halted, frame drained (9 passes at most)
 //          always   -> status cleared, 0x6004 cleared, all flags 0
+#include <utility>
+
 #include "touch_platform.h"
 #include "vsl.h"
 #include "zor401a_access.h"
@@ -96,7 +98,9 @@ int zor401a_stop_scan(void) {
   r |= read_word(kIrqStatus, &status);
   TOUCH_LOG(2, "%s final TSISTAT=0x%x", "zor401a_stop_scan", status);
   uint16_t clear[2] = {status, 0};
-  r |= write_block(kIrqStatus, clear, 2);
+  const int cleared = write_block(kIrqStatus, clear, 2);
+  if (cleared == 0) zor_irq_status_cleared(status);
+  r |= cleared;
   r |= write_word(kIdleControl, 0);
   zor401a_com_update_chip_state(ZOR400X_MCU, 0);
   zor401a_com_update_chip_state(ZOR400X_ACTIVE, 0);
@@ -127,7 +131,10 @@ int zor401a_sanitize_scan_mode(void) {
   zor_chip& c = zor401a;
   (void)c.access.chip.disable_irq();
   stop_timer();
-  if (zor401a_com_get_chip_state(ZOR400X_IDLE) == 1) {
+  // Leaving idle clears the IDLE flag: the restore reads what is kept here.
+  const bool idle = zor401a_com_get_chip_state(ZOR400X_IDLE) == 1;
+  if (pAfeCtx != nullptr) pAfeCtx->idle_before_test = idle;
+  if (idle) {
     const int r = c.scan.exit_ttw != nullptr ? c.scan.exit_ttw() : -1;
     if (r != 0) {
       TOUCH_LOG(3, "[ZOR401A] unable to quit TALO idle");
@@ -150,7 +157,8 @@ int zor401a_sanitize_scan_mode(void) {
 int zor401a_restore_scan_mode(void) {
   zor_chip& c = zor401a;
   int r = 0;
-  if (zor401a_com_get_chip_state(ZOR400X_IDLE) == 1) {
+  const bool idle = pAfeCtx != nullptr && std::exchange(pAfeCtx->idle_before_test, false);
+  if (idle || zor401a_com_get_chip_state(ZOR400X_IDLE) == 1) {
     r = c.scan.enter_idle != nullptr ? c.scan.enter_idle(nullptr) : -1;
     r |= static_cast<int>(touch_spi_suspend());
   } else {
