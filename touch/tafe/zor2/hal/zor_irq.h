@@ -35,11 +35,12 @@ void zor_set_ttw_data_type(uint16_t type);
 uint16_t zor_ttw_data_type(void);
 // Reads the word and leaves 0 (the framework's reader).
 uint16_t zor_take_ttw_data_type(void);
-// Clears the word when it holds the AFE-test mark; true when it did.
-bool zor_take_afe_test_mark(void);
-// The TALO report `word` decoded by the model into the word; the model's
+// Replaces the word by `to` when it holds `from`; true when it did.
+bool zor_swap_ttw_data_type(uint16_t from, uint16_t to);
+// The TALO report `word` decoded by the model into the word and *type (the
+// caller acts on *type: a reader may take the word at once); the model's
 // result (non-zero: unrecognised, the word unchanged).
-int zor_parse_ttw_data_type(int (*parse)(uint16_t* type, uint16_t value), uint16_t word);
+int zor_parse_ttw_data_type(int (*parse)(uint16_t* type, uint16_t value), uint16_t word, uint16_t* type);
 
 // 0, or the failing step's result.
 int zor_resume(void);

@@ -477,7 +477,8 @@ afe_hal_err afe_hal_get_spi_data(void) {
   record->bEarlyWakeUp = d.bEarlyWakeUp;
   if (code == 0) {
     record->type_of_afe_data = AFE_HAL_FRAME_DATA;
-    if (zor_take_afe_test_mark()) record->type_of_afe_data = AFE_HAL_TEST_DATA;
+    // The interrupt handler's mark of an inspection job's frame.
+    if (zor_swap_ttw_data_type(ZOR_AFE_TEST_MARK, 0)) record->type_of_afe_data = AFE_HAL_TEST_DATA;
   } else {
     record->type_of_afe_data = AFE_HAL_TTW_DATA;
   }

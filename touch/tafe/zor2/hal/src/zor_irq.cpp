@@ -175,15 +175,15 @@ void talo_case(sAfeContext& c, Pass& p, uint16_t status) {
   const irq_param& ip = c.irq_param;
   TOUCH_LOG(2, "%s: B_TALO_INTERRUPT detected", "zor_irq_handler");
   uint16_t word = 0;
+  uint16_t type = 0;
   int r = chip->access.chip.read(ip.mcu_status.address, &word, 1);
-  if (r == 0 && chip->mcu.parse_status != nullptr) r = zor_parse_ttw_data_type(chip->mcu.parse_status, word);
+  if (r == 0 && chip->mcu.parse_status != nullptr) r = zor_parse_ttw_data_type(chip->mcu.parse_status, word, &type);
   if (r != 0 || chip->mcu.parse_status == nullptr) {
     TOUCH_LOG(3, "%s: TALO: unrecognized value [%#x] => %#x (was expecting %#x)", "zor_irq_handler",
               ip.mcu_status.address, word, ip.mcu_status.idle_response);
     trace(65);
     return;
   }
-  const uint16_t type = zor_ttw_data_type();
   if (type == 512 || type == 256) {
     c.UpdateBaseline = 1;
     int e = chip->scan.exit_idle != nullptr ? chip->scan.exit_idle(false) : 0;
@@ -331,10 +331,7 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
           p.result = 0;
           leave = true;
         } else {
-          if (zor_ttw_data_type() == 512) {
-            zor_set_ttw_data_type(256);
-            c.UpdateBaseline = 1;
-          }
+          if (zor_swap_ttw_data_type(512, 256)) c.UpdateBaseline = 1;
           uint16_t address = 0;
           uint16_t mask = 0;
           if (select_buffer(c, status, false, &address, &mask)) {
@@ -421,16 +418,15 @@ uint16_t zor_ttw_data_type(void) { return pAfeCtx != nullptr ? ttw_data_type_wor
 
 uint16_t zor_take_ttw_data_type(void) { return pAfeCtx != nullptr ? ttw_data_type_word().exchange(0) : 0; }
 
-bool zor_take_afe_test_mark(void) {
-  uint16_t mark = ZOR_AFE_TEST_MARK;
-  return pAfeCtx != nullptr && ttw_data_type_word().compare_exchange_strong(mark, 0);
+bool zor_swap_ttw_data_type(uint16_t from, uint16_t to) {
+  return pAfeCtx != nullptr && ttw_data_type_word().compare_exchange_strong(from, to);
 }
 
-int zor_parse_ttw_data_type(int (*parse)(uint16_t* type, uint16_t value), uint16_t word) {
-  if (parse == nullptr) return -1;
-  uint16_t type = zor_ttw_data_type();
-  const int r = parse(&type, word);
-  if (r == 0) zor_set_ttw_data_type(type);
+int zor_parse_ttw_data_type(int (*parse)(uint16_t* type, uint16_t value), uint16_t word, uint16_t* type) {
+  uint16_t t = zor_ttw_data_type();
+  const int r = parse != nullptr ? parse(&t, word) : -1;
+  if (r == 0) zor_set_ttw_data_type(t);
+  if (type != nullptr) *type = t;
   return r;
 }
 

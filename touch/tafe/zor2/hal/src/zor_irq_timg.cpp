@@ -70,17 +70,15 @@ int parse_irq_status_timg(sAfeContext& c, Classified& k, uint16_t status) {
   }
   if ((status & p.status.mcu) != 0) {
     uint16_t word = 0;
+    uint16_t type = 0;
     int r = chip_timg->access.chip.read(p.mcu_status.address, &word, 1);
-    if (r == 0) {
-      r = zor_parse_ttw_data_type(chip_timg->mcu.parse_status, word);
-    }
+    if (r == 0) r = zor_parse_ttw_data_type(chip_timg->mcu.parse_status, word, &type);
     if (r != 0) {
       TOUCH_LOG(3, "parse_irq_status(): Invalid TALO status [%#x] => %#x (was expecting %#x)", p.mcu_status.address,
                 word, p.mcu_status.idle_response);
       trace(52);
       return -2;
     }
-    const uint16_t type = zor_ttw_data_type();
     if (type == 512 || type == 256) {
       TOUCH_LOG(3, "parse_irq_status(): Invalid TALO status [IDLE]");
       trace(53);
@@ -160,7 +158,7 @@ int zor_irq_handler_timg(sAfeContext* ctx, unsigned client_parameter) {
     result = -3;
   } else if (r == 0 && k.data_available) {
     Lock data(c.mutex_data);
-    if (k.read_buf[2] && zor_ttw_data_type() == 64) {
+    if (k.read_buf[2] && k.ttw_response == 64) {
       if (chip_timg->mcu.get_gesture_feed != nullptr) (void)chip_timg->mcu.get_gesture_feed();
     } else {
       const uint16_t words = p.data.buffer_size;
