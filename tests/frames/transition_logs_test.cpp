@@ -99,8 +99,10 @@ TEST_P(TransitionOnModel, AJobStartedWhileIdlingLeavesTheControllerIdleAndATouch
     EXPECT_EQ(rig.panel.talo().program(), SimTalo::Program::Idle) << j.command << ": the idle programme is back";
     EXPECT_FALSE(rig.panel.scanning()) << j.command << ": the host scan stays off";
     EXPECT_EQ(sub_state(rig.h), SUB_STATE_ACTIVE_IDLE) << j.command;
-    std::this_thread::sleep_for(100ms);
+    // Longer than the interrupt watchdog: the idle programme is quiet.
+    std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(rig.panel.scanning()) << j.command << ": nothing restarts the host scan later";
+    EXPECT_EQ(rig.panel.talo().program(), SimTalo::Program::Idle) << j.command;
   }
   ASSERT_TRUE(touch_reported(rig, 5, 9)) << "the touch was lost";
   EXPECT_EQ(sub_state(rig.h), SUB_STATE_ACTIVE);

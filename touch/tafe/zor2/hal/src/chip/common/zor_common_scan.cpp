@@ -49,6 +49,9 @@ int zor_com_restore_scan(zor_chip& c, const zor_scan_bracket& b) {
   int r = 0;
   const bool idle = pAfeCtx != nullptr && std::exchange(pAfeCtx->idle_before_test, false);
   if (idle || c.scan.get_state(ZOR400X_IDLE) == 1) {
+    // The job's last frame re-armed the watchdog; the idle programme reports
+    // only touches.
+    stop_timer();
     r = c.scan.enter_idle != nullptr ? c.scan.enter_idle(nullptr) : -1;
     r |= static_cast<int>(touch_spi_suspend());
   } else {

@@ -159,6 +159,9 @@ int zor401a_restore_scan_mode(void) {
   int r = 0;
   const bool idle = pAfeCtx != nullptr && std::exchange(pAfeCtx->idle_before_test, false);
   if (idle || zor401a_com_get_chip_state(ZOR400X_IDLE) == 1) {
+    // The job's last frame re-armed the watchdog; the idle programme reports
+    // only touches.
+    stop_timer();
     r = c.scan.enter_idle != nullptr ? c.scan.enter_idle(nullptr) : -1;
     r |= static_cast<int>(touch_spi_suspend());
   } else {
