@@ -37,13 +37,13 @@ const Model kModels[] = {{"Zor400a", SimModel::ZOR400A, "touchsim.toml"},
                          {"Zor401a", SimModel::ZOR401A, "touchsim_zor401a.toml"},
                          {"Zor400b", SimModel::ZOR400B, "touchsim_zor400b.toml"}};
 
-// Every image in one container, and idle after 200 ms without touch.
-SimRigOptions options(const Model& m) {
+// Every image in one container, and idle after 200 ms without touch (or never).
+SimRigOptions options(const Model& m, bool idles = true) {
   SimRigOptions o;
   o.model = m.model;
   o.config_file = m.config;
   o.image_set = true;
-  o.config = {{"sGeneralConfig.nActiveIdleTime", "200"}, {"sGeneralConfig.bMultipleFWCapability", "1"}};
+  o.config = {{"sGeneralConfig.nActiveIdleTime", idles ? "200" : "-1"}, {"sGeneralConfig.bMultipleFWCapability", "1"}};
   return o;
 }
 
@@ -111,9 +111,7 @@ TEST_P(TransitionOnModel, AJobStartedWhileIdlingLeavesTheControllerIdleAndATouch
 }
 
 TEST_P(TransitionOnModel, AJobStartedWhileScanningLeavesTheHostScanRunning) {
-  SimRigOptions o = options(GetParam());
-  o.config[0].second = "-1";
-  SimRig rig(o);
+  SimRig rig(options(GetParam(), false));
   ASSERT_TRUE(rig.up());
   ASSERT_TRUE(rig.wait_frames(5));
   const Reply r = console(rig, "noiseScan", {1000, 1200, 100, 2});
@@ -163,9 +161,7 @@ TEST_P(TransitionOnModel, InspectionIdleAndTouchToWakeRoundsLogNoHandlerErrorAnd
 }
 
 TEST_P(TransitionOnModel, ARealGlitchAndARealStatusReadFaultAreStillLogged) {
-  SimRigOptions o = options(GetParam());
-  o.config[0].second = "-1";
-  SimRig rig(o);
+  SimRig rig(options(GetParam(), false));
   ASSERT_TRUE(rig.up());
   ASSERT_TRUE(rig.wait_frames(5));
   LogCapture log;
