@@ -254,14 +254,16 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
   }
   // An edge whose cause was served already: by the bring-up, by a stop that
   // cleared the status, or by the last call, which served a status raised
-  // while the interrupt was off. The edge is latched and comes at once.
+  // while the interrupt was off or came without a wait. The edge is latched
+  // and comes at once. A glitch is an edge of a call that serves nothing.
   const bool from_bring_up = served_edge_expected.exchange(false);
   const bool from_stop = std::exchange(c.stale_edge, false);
   const bool fresh_excuse = from_bring_up || from_stop;
   bool served_edge = std::exchange(excuse_carried, false) || fresh_excuse;
   bool served_any = false;
   Pass p;
-  int passes = line_left_asserted.exchange(false) ? carried_passes : 0;
+  const bool without_wait = line_left_asserted.exchange(false);
+  int passes = without_wait ? carried_passes : 0;
   carried_passes = 0;
   bool frame_taken = false;
   for (;;) {
@@ -355,7 +357,7 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
         TOUCH_LOG(3, "%s: IRQ pin is stuck low or too noisy, or host is too slow", "zor_irq_handler");
         c.spi_event_code = static_cast<uint16_t>(c.spi_event_code | ZOR_EVENT_RESET);
         p.result = 0;
-      } else if (this_run == 0 && level == 1 && passes == 0 && !served_edge) {
+      } else if (this_run == 0 && level == 1 && passes == 0 && !served_any && !served_edge) {
         TOUCH_LOG(3, "%s: interrupt pin glitch detected", "zor_irq_handler");
         trace(88);
         p.result = -2;
@@ -372,6 +374,8 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
     }
     if (c.Testing != 0) passes = 0;
     if (fresh_excuse && served_any) excuse_carried = true;
+    // Called without a wait: the edge of what this call served is still to come.
+    if (without_wait && served_any) c.stale_edge = true;
     // An exit may release the chip record once the lock is left: the line
     // is read through the slot taken under it.
     int (*const line_state)(uint8_t*) = chip->access.chip.irq_state;
