@@ -103,6 +103,10 @@ uint16_t zor_com_partial_scan_word(void);
 // in their write order, laid out from `base` (the gesture frame rate).
 void zor_com_gesture_params(uint16_t base, zor_ram_word (&out)[kZorGestureParamWords]);
 int zor_com_write_ram_words(zor_write_word_fn write_word, const zor_ram_word* words, size_t n);
+// The MCU leaves its idle programme: the wake command (15) and 1 ms, or the
+// CPU stopped through `cpu_control`; the MCU and idle flags cleared, then,
+// after the wake command, the wait for the halt. The OR of the accesses.
+int zor_com_mcu_leave_idle(const zor_chip& c, uint16_t cpu_control, bool wait_stop);
 // The MCU status word's event type: 32 double tap, 64 stroke report, 256
 // idle response, 512 early wake; -1 (type unchanged) for any other word.
 int zor_com_parse_talostat(uint16_t* type, uint16_t value);

@@ -50,6 +50,24 @@ int zor_com_check_and_load_firmware(const zor_mcu_protocol& p, uint16_t* fwimage
   return r;
 }
 
+int zor_com_mcu_leave_idle(const zor_chip& c, uint16_t cpu_control, bool wait_stop) {
+  constexpr uint16_t kWake = 15;
+  constexpr uint32_t kWakeWaitUs = 1000;
+  int r = 0;
+  if (wait_stop) {
+    r |= c.mcu.send_command(kWake, false);
+    c.access.chip.delay(kWakeWaitUs);
+  } else {
+    r |= c.access.write_word(cpu_control, 0);
+  }
+  if (c.scan.update_state != nullptr) {
+    c.scan.update_state(ZOR400X_MCU, 0);
+    c.scan.update_state(ZOR400X_IDLE, 0);
+  }
+  if (wait_stop) r |= c.mcu.check_deactivation();
+  return r;
+}
+
 uint16_t zor_com_partial_scan_word(void) {
   const uint16_t pc = static_cast<uint16_t>(common_param.partial_count & 0xFF);
   return static_cast<uint16_t>(split_count != 0 ? pc | (pc << 8) : pc);

@@ -43,11 +43,9 @@ constexpr uint16_t kKeptStatus = 0x8000 | 0x0200;
 constexpr uint16_t kImageWords = 10240;
 constexpr uint16_t kFlagWord = kImageWords - 3;
 constexpr uint16_t kHalt = 0xF00F;
-constexpr uint16_t kWake = 15;
 constexpr uint16_t kRunIdle = 1;
 constexpr uint16_t kRunTtw = 50;
 constexpr uint32_t kHaltWaitUs = 19000;
-constexpr uint32_t kWakeWaitUs = 1000;
 
 zor_chip& c = zor400a;
 
@@ -111,15 +109,7 @@ int zor400a_restore_scan_mode(void) { return zor_com_restore_scan(zor400a, kBrac
 
 int zor400a_active_talo(bool wait_stop) {
   int r = c.op_pt.set_scan_rate(c.scan.active_scan_rate);
-  if (wait_stop) {
-    r |= c.mcu.send_command(kWake, false);
-    delay_us(kWakeWaitUs);
-  } else {
-    r |= write_word(kCpuControl, 0);
-  }
-  set_flag(ZOR400X_MCU, 0);
-  set_flag(ZOR400X_IDLE, 0);
-  if (wait_stop) r |= c.mcu.check_deactivation();
+  r |= zor_com_mcu_leave_idle(c, kCpuControl, wait_stop);
   if (r != 0) {
     TOUCH_LOG(3, "[ZOR400A] failed to add message (%d)", r);
     trace(241);

@@ -34,7 +34,6 @@ constexpr uint16_t kCpuControl = 0x6051;
 constexpr uint16_t kIdleToActiveRate = 0x0C95;
 constexpr uint16_t kMcuScanMode = 0x0CB1;
 constexpr uint16_t kHalt = 0xF00F;
-constexpr uint16_t kWake = 15;
 constexpr uint16_t kRunPartialIdle = 1;
 constexpr uint16_t kRunSelfcapIdle = 3;
 constexpr uint16_t kRunTtw = 52;
@@ -42,7 +41,6 @@ constexpr uint16_t kIdleFwBit = 2;
 constexpr uint16_t kActiveFwBit = 1;
 constexpr uint16_t kImageWords = 10240;
 constexpr uint32_t kHaltWaitUs = 15000;
-constexpr uint32_t kWakeWaitUs = 1000;
 constexpr uint32_t kMaxIdlePeriod = 1023;
 
 zor_chip& c = zor401a;
@@ -125,15 +123,7 @@ int zor401a_active_talo(bool wait_stop) {
       // The TALO drives the active self-capacitance scan: it keeps running.
       set_flag(ZOR400X_IDLE, 0);
     } else {
-      if (wait_stop) {
-        r |= c.mcu.send_command(kWake, false);
-        wait_us(kWakeWaitUs);
-      } else {
-        r |= write_word(kCpuControl, 0);
-      }
-      set_flag(ZOR400X_MCU, 0);
-      set_flag(ZOR400X_IDLE, 0);
-      if (wait_stop) r |= c.mcu.check_deactivation();
+      r |= zor_com_mcu_leave_idle(c, kCpuControl, wait_stop);
     }
   }
   if (r != 0) {
