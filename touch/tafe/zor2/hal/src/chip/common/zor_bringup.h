@@ -124,6 +124,14 @@ void zor_com_update_partial_scan_polarity_ram(void);
 int zor_com_idle_setup(const zor_chip& c, uint16_t baseline_address, bool partial_period, int16_t* baseline,
                        size_t words, uint16_t control);
 int zor_com_set_mc_optimal_cycle(uint16_t time_us);
+// A channel-enable pair (drive or sense): at most two words, to the register
+// and to the MCU's copy; null words write the in-use pair, no words write
+// nothing.
+int zor_com_write_enable_words(const zor_chip& c, uint16_t reg, uint16_t mcu_word, uint16_t* words, size_t count,
+                               uint16_t* in_use);
+// The split-scan word to the MCU's copy, then to the register; a split after
+// no lines writes nothing.
+int zor_com_set_split_scan(const zor_chip& c, uint16_t reg, uint16_t mcu_word, bool route, uint8_t count);
 int zor_com_get_freq_factors(uint16_t freq, uint16_t* prange, uint16_t* pndiv, uint16_t* pmdiv);
 int zor_com_init_off_wav_mem(const uint16_t* wave, int16_t phase1, int16_t amp1, int16_t phase2, int16_t amp2);
 int zor_com_load_firmware(uint16_t* fwimage, uint16_t image_size);

@@ -124,6 +124,27 @@ int zor_com_set_mc_optimal_cycle(uint16_t time_us) {
   return chip->op_pt.set_mc_cycle(cycles);
 }
 
+int zor_com_write_enable_words(const zor_chip& c, uint16_t reg, uint16_t mcu_word, uint16_t* words, size_t count,
+                               uint16_t* in_use) {
+  if (words == nullptr) {
+    words = in_use;
+    count = 2;
+  }
+  const uint16_t n = static_cast<uint16_t>(std::min<size_t>(count, 2));
+  if (n == 0) return 0;
+  int r = c.access.chip.write(reg, words, n);
+  r |= c.access.chip.write(mcu_word, words, n);
+  return r;
+}
+
+int zor_com_set_split_scan(const zor_chip& c, uint16_t reg, uint16_t mcu_word, bool route, uint8_t count) {
+  if (count == 0) return 0;
+  const uint16_t v = zor_com_split_scan_word(route, count);
+  int r = c.access.write_word(mcu_word, v);
+  r |= c.access.write_word(reg, v);
+  return r;
+}
+
 int zor_com_get_freq_factors(uint16_t freq, uint16_t* prange, uint16_t* pndiv, uint16_t* pmdiv) {
   const uint16_t nmin = common_param.dco_nmin;
   const uint16_t nmax = common_param.dco_nmax;

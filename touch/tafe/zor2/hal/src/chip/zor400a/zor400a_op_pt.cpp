@@ -69,15 +69,6 @@ uint16_t rx_analog_address(size_t i) {
   return static_cast<uint16_t>(a & 0xFFFC);
 }
 
-int write_enable_words(uint16_t reg, uint16_t mcu_word, uint16_t* words, size_t count, uint16_t* in_use) {
-  if (words == nullptr) {
-    words = in_use;
-    count = 2;
-  }
-  count = std::min<size_t>(count, 2);
-  return write_block(reg, words, count) | write_block(mcu_word, words, count);
-}
-
 }  // namespace
 
 int zor400a_set_frequency(uint16_t freq, uint16_t pct) {
@@ -169,17 +160,15 @@ int zor400a_setup_polarity(polarity_ram_mode mode) {
 }
 
 int zor400a_set_split_scan(bool route, uint8_t count) {
-  if (count == 0) return 0;
-  const uint16_t v = zor_com_split_scan_word(route, count);
-  return write_word(kSplitScanMcu, v) | write_word(kSplitScan, v);
+  return zor_com_set_split_scan(zor400a, kSplitScan, kSplitScanMcu, route, count);
 }
 
 int zor400a_set_drive_channel(uint16_t* xcfg, size_t words) {
-  return write_enable_words(kDrive, kDriveMcu, xcfg, words, XCFG);
+  return zor_com_write_enable_words(zor400a, kDrive, kDriveMcu, xcfg, words, XCFG);
 }
 
 int zor400a_set_sense_channel(uint16_t* ycfg, size_t words) {
-  return write_enable_words(kSense, kSenseMcu, ycfg, words, YCFG);
+  return zor_com_write_enable_words(zor400a, kSense, kSenseMcu, ycfg, words, YCFG);
 }
 
 int zor400a_set_frame_rate(uint16_t rate) { return write_word(kFramePeriod, zor_com_frame_period(rate)); }

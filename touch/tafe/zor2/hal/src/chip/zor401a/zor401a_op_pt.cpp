@@ -81,16 +81,6 @@ uint16_t sc_gain_word(uint8_t feedback, uint16_t gain, uint16_t offset) {
   return static_cast<uint16_t>(0x4200 | ((feedback & 3) << 10) | ((gain & 0xF) << 5) | (offset & 0x1F));
 }
 
-int write_enable_words(uint16_t reg, uint16_t mcu_word, uint16_t* words, size_t n, uint16_t* in_use) {
-  if (words == nullptr) {
-    words = in_use;
-    n = 2;
-  }
-  n = std::min<size_t>(n, 2);
-  if (n == 0) return 0;
-  return write_block(reg, words, static_cast<uint16_t>(n)) | write_block(mcu_word, words, static_cast<uint16_t>(n));
-}
-
 int self_cap_setup(const tsc_op_mode_s& m) {
   const tsc_sc_group_s& rx = m.sc.rx;
   TOUCH_LOG(2, "%s New Param <LNA = %x, FB_RES = %x>", "zor401a_configure_op_mode", rx.lna_clk_sel, rx.fb_res_cfg);
@@ -374,17 +364,15 @@ int zor401a_setup_polarity(polarity_ram_mode mode) {
 }
 
 int zor401a_set_split_scan(bool route, uint8_t count) {
-  if (count == 0) return 0;
-  const uint16_t v = zor_com_split_scan_word(route, count);
-  return write_word(kSplitScanMcu, v) | write_word(kSplitScan, v);
+  return zor_com_set_split_scan(zor401a, kSplitScan, kSplitScanMcu, route, count);
 }
 
 int zor401a_set_drive_channel(uint16_t* words, size_t n) {
-  return write_enable_words(kDrive, kDriveMcu, words, n, XCFG);
+  return zor_com_write_enable_words(zor401a, kDrive, kDriveMcu, words, n, XCFG);
 }
 
 int zor401a_set_sense_channel(uint16_t* words, size_t n) {
-  return write_enable_words(kSense, kSenseMcu, words, n, YCFG);
+  return zor_com_write_enable_words(zor401a, kSense, kSenseMcu, words, n, YCFG);
 }
 
 int zor401a_set_frame_rate(uint16_t rate) { return write_word(kFramePeriod, zor_com_frame_period(rate)); }
