@@ -90,6 +90,27 @@ int zor_com_mcu_send_command(const zor_mcu_protocol& p, uint16_t command, bool i
 // halting a running MCU first (`init` false); the loaded image's flag word
 // becomes the current one, a half-done load clears it.
 int zor_com_check_and_load_firmware(const zor_mcu_protocol& p, uint16_t* fwimage, bool init, uint16_t fw_flag);
+// What a model's MCU start-up logs and traces: the name and missing-slot text
+// of the ACTIVE image, the prefix of its step texts ("Talo firmware download
+// failed" ...), that of its final failure text, and the trace codes of a
+// missing slot, a failed download, failed parameters and a failed handshake
+// (trace null: none).
+struct zor_mcu_startup {
+  const char* function;
+  const char* missing;
+  const char* prefix;
+  const char* failed_prefix;
+  void (*trace)(uint16_t code);
+  uint16_t trace_missing;
+  uint16_t trace_download;
+  uint16_t trace_params;
+  uint16_t trace_handshake;
+};
+// The MCU at bring-up: the ACTIVE image loaded, the parameter blocks and the
+// partial-scan polarity image written, the handshake set and the CPU left
+// halted; -1 for a failed load or parameter block, else the OR of the
+// handshake writes. The MCU flag is cleared after the handshake.
+int zor_com_initialize_mcu(zor_chip& c, const zor_mcu_protocol& p, const zor_mcu_startup& s);
 // One word of MCU data RAM and its value.
 struct zor_ram_word {
   uint16_t word;

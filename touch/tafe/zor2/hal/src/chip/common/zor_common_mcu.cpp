@@ -50,6 +50,41 @@ int zor_com_check_and_load_firmware(const zor_mcu_protocol& p, uint16_t* fwimage
   return r;
 }
 
+int zor_com_initialize_mcu(zor_chip& c, const zor_mcu_protocol& p, const zor_mcu_startup& s) {
+  const auto trace = [&s](uint16_t code) {
+    if (s.trace != nullptr) s.trace(code);
+  };
+  bool absent = false;
+  uint16_t* image = zor_com_firmware_image(ACTIVE_FW, p.image_words, s.function, s.missing, &absent);
+  if (absent) trace(s.trace_missing);
+  int load = -1;
+  if (image != nullptr) {
+    load = firmware.mul_fw != 0 ? zor_com_check_and_load_firmware(p, image, true, 1)
+                                : zor_com_load_firmware(image, p.image_words);
+  }
+  if (load != 0) {
+    TOUCH_LOG(3, "%sTalo firmware download failed", s.prefix);
+    trace(s.trace_download);
+    return -1;
+  }
+  TOUCH_LOG(2, "%sTalo firmware download SPI write successful", s.prefix);
+  if (c.config.update_configparams_for_mcu == nullptr || c.config.update_configparams_for_mcu() != 0) {
+    TOUCH_LOG(3, "%sTALO config params failed", s.prefix);
+    trace(s.trace_params);
+    return -1;
+  }
+  TOUCH_LOG(2, "%sTalo Config params SPI write successful", s.prefix);
+  if (c.config.update_partial_scan_polarity_ram != nullptr) c.config.update_partial_scan_polarity_ram();
+  int r = p.write_word(p.init_flag, zor_def::kMcuHandshake);
+  r |= p.write_word(p.cpu_control, 0);
+  if (r != 0) {
+    TOUCH_LOG(3, "%sMCU initialization failed (%d)", s.failed_prefix, r);
+    trace(s.trace_handshake);
+  }
+  c.scan.update_state(ZOR400X_MCU, 0);
+  return r;
+}
+
 int zor_com_mcu_leave_idle(const zor_chip& c, uint16_t cpu_control, bool wait_stop) {
   constexpr uint16_t kWake = 15;
   constexpr uint32_t kWakeWaitUs = 1000;
