@@ -137,6 +137,24 @@ int zor_com_parse_talostat(uint16_t* type, uint16_t value);
 void zor_com_record_scan(const zor_chip& c, uint16_t freq, int16_t op_pt_index, bool searching);
 
 // ---- shared by ZOR400A and ZOR401A ---------------------------------------------
+// Receiver calibration: two words cleared at `pre_clear`, one cycle, the
+// calibration started at `control` and, 2 ms on, found done (bit 1 clear);
+// the 22 calibration words at `data` logged ("<prefix> CD0 = ..."), the DCO
+// measurement switched off and 0x0600 to `clock_setup`. The OR of the
+// accesses, -1 for a calibration still busy. `trace` (null: none) gets
+// `trace_failed` for a failed or busy calibration, `trace_finish` for a
+// failed finish.
+struct zor_rx_calibration {
+  uint16_t pre_clear;
+  uint16_t control;
+  uint16_t data;
+  uint16_t clock_setup;
+  const char* prefix;
+  void (*trace)(uint16_t code);
+  uint16_t trace_failed;
+  uint16_t trace_finish;
+};
+int zor_com_receiver_calibration(zor_chip& c, const zor_rx_calibration& k);
 int zor_com_configure_mutual_op_mode(tsc_op_mode_s* op_mode, bool mode_change);
 void zor_com_update_partial_scan_polarity_ram(void);
 // What the MCU's idle scan compares against: thresholds of the operating

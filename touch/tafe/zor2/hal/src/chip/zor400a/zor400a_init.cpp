@@ -36,7 +36,6 @@ constexpr uint16_t kDcoCount = 0x6044;
 constexpr uint16_t kClockSetup = 0x6040;
 constexpr uint16_t kRxPreClear = 0x6023;
 constexpr uint16_t kRxCalData = 0x6080;
-constexpr uint16_t kRxCalWords = 22;
 constexpr uint16_t kScanMode = 0x6015;
 constexpr uint16_t kScanControl = 0x6016;
 constexpr uint16_t kScanSetup = 0x6003;
@@ -80,32 +79,16 @@ int set_voltages(void) {
   return r;
 }
 
-int receiver_calibration(void) {
-  uint16_t zeros[2] = {0, 0};
-  int r = zor400a.access.chip.write(kRxPreClear, zeros, 2);
-  r |= zor400a.op_pt.set_mc_cycle(1);
-  r |= write_word(kCalControl, 0x1002);
-  wait_us(2000);
-  uint16_t control = 0;
-  r |= read_word(kCalControl, &control);
-  if (r != 0 || (control & 0x0002) != 0) {
-    TOUCH_LOG(3, "[ZOR400A] failed calibration (%d)", r);
-    trace(0xA1);
-    return r != 0 ? r : -1;
-  }
-  uint16_t data[kRxCalWords] = {};
-  int f = zor400a.access.chip.read(kRxCalData, data, kRxCalWords);
-  for (int i = 0; i < kRxCalWords; ++i) TOUCH_LOG(2, "[ZOR400A] CD%d = 0x%04hX", i, data[i]);
-  f |= zor400a_write_analog_word(kAnalogDcoMeasure, 0);
-  f |= write_word(kClockSetup, 0x0600);
-  // A platform failure is positive: it fails the step as a negative one does.
-  if (f != 0) {
-    TOUCH_LOG(3, "[ZOR400A] failed to finish calibration (%d)", f);
-    trace(0xA2);
-    return f;
-  }
-  return 0;
-}
+const zor_rx_calibration kRxCalibration = {.pre_clear = kRxPreClear,
+                                           .control = kCalControl,
+                                           .data = kRxCalData,
+                                           .clock_setup = kClockSetup,
+                                           .prefix = "[ZOR400A]",
+                                           .trace = trace,
+                                           .trace_failed = 0xA1,
+                                           .trace_finish = 0xA2};
+
+int receiver_calibration(void) { return zor_com_receiver_calibration(zor400a, kRxCalibration); }
 
 irq_param zor400a_irq_map(void) {
   irq_param m{};

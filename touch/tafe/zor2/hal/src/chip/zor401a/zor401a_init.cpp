@@ -35,7 +35,6 @@ constexpr uint16_t kCalControl = 0x602C;
 constexpr uint16_t kClockSetup = 0x604A;
 constexpr uint16_t kRxPreClear = 0x6026;
 constexpr uint16_t kRxCalData = 0x6080;
-constexpr uint16_t kRxCalWords = 22;
 constexpr uint16_t kScanControl = 0x6016;
 constexpr uint16_t kScanSetup = 0x6003;
 constexpr uint16_t kBufferB = 0x03E6;
@@ -43,7 +42,6 @@ constexpr uint16_t kBaselineBuffer = 0x07CC;
 // Frames dropped after a reset while self-capacitance scanning is in use.
 constexpr uint16_t kFramesToDropOnPor = 19;
 
-constexpr uint16_t kAnalogDcoMeasure = 0x2C;
 constexpr uint16_t kAnalogMutualVoltage = 0x30;
 constexpr uint16_t kAnalogSquareWave = 0x32;
 constexpr uint16_t kAnalogSwing = 0x34;
@@ -74,30 +72,15 @@ int set_voltages(void) {
   return r;
 }
 
-int receiver_calibration(void) {
-  uint16_t zeros[2] = {0, 0};
-  int r = write_block(kRxPreClear, zeros, 2);
-  r |= zor401a.op_pt.set_mc_cycle(1);
-  r |= write_word(kCalControl, 0x1002);
-  wait_us(2000);
-  uint16_t control = 0;
-  r |= read_word(kCalControl, &control);
-  if (r != 0 || (control & 0x0002) != 0) {
-    TOUCH_LOG(3, "[ZOR401A] failed calibration (%d)", r);
-    return r != 0 ? r : -1;
-  }
-  uint16_t data[kRxCalWords] = {};
-  int f = zor401a_access::read_block(kRxCalData, data, kRxCalWords);
-  for (int i = 0; i < kRxCalWords; ++i) TOUCH_LOG(2, "[ZOR401A] CD%d = 0x%04hX", i, data[i]);
-  f |= zor401a_write_analog_word(kAnalogDcoMeasure, 0);
-  f |= write_word(kClockSetup, 0x0600);
-  // A platform failure is positive: it fails the step as a negative one does.
-  if (f != 0) {
-    TOUCH_LOG(3, "[ZOR401A] failed to finish calibration (%d)", f);
-    return f;
-  }
-  return 0;
-}
+// No trace codes.
+const zor_rx_calibration kRxCalibration = {.pre_clear = kRxPreClear,
+                                           .control = kCalControl,
+                                           .data = kRxCalData,
+                                           .clock_setup = kClockSetup,
+                                           .prefix = "[ZOR401A]",
+                                           .trace = nullptr};
+
+int receiver_calibration(void) { return zor_com_receiver_calibration(zor401a, kRxCalibration); }
 
 bool selfcap_in_use(void) {
   return sensor_config.info.selfcap_tx_pulses != 0 || sensor_config.info.selfcap_rx_pulses != 0;
@@ -160,6 +143,7 @@ int mutual_scan_startup(void) {
   return r;
 }
 
+// No trace codes.
 int fail(int step, const char* text) {
   TOUCH_LOG(3, "%s", text);
   return step;
