@@ -136,6 +136,37 @@ int zor_com_parse_talostat(uint16_t* type, uint16_t value);
 // time while searching).
 void zor_com_record_scan(const zor_chip& c, uint16_t freq, int16_t op_pt_index, bool searching);
 
+// A model's bring-up after the configuration load, step by step; each step
+// that fails ends it with its own number and text ("<prefix> Voltage
+// configuration failed!"):
+//   DCO NMIN -1 | DCO NMAX or NMIN > NMAX -2 | voltages -3 | receiver -4
+//   MCU -5 | mutual scan start-up -6 | scanning 0
+// The counts go to `nmin` and `nmax` and are logged after `dco_prefix`;
+// NMIN above NMAX logs `dco_reset_text` and resets the controller (soft or
+// by the pin). Trace codes (trace null: none) in the order of the steps.
+struct zor_bringup_sequence {
+  const char* prefix;
+  const char* dco_prefix;
+  const char* dco_reset_text;
+  bool soft_reset;
+  uint16_t* nmin;
+  uint16_t* nmax;
+  int (*dco_calibration)(uint16_t* output, uint16_t code);
+  int (*set_voltages)(void);
+  int (*receiver_calibration)(void);
+  int (*mutual_scan_startup)(void);
+  void (*trace)(uint16_t code);
+  uint16_t trace_nmin;
+  uint16_t trace_nmax;
+  uint16_t trace_reset;
+  uint16_t trace_dco;
+  uint16_t trace_voltages;
+  uint16_t trace_receiver;
+  uint16_t trace_mcu;
+  uint16_t trace_mutual;
+};
+int zor_com_initialize_scan(zor_chip& c, const zor_bringup_sequence& s);
+
 // ---- shared by ZOR400A and ZOR401A ---------------------------------------------
 // Receiver calibration: two words cleared at `pre_clear`, one cycle, the
 // calibration started at `control` and, 2 ms on, found done (bit 1 clear);

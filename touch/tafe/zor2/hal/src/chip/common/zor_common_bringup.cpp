@@ -1,5 +1,6 @@
-// The receiver calibration of ZOR400A and ZOR401A, each with the model's own
-// registers, texts and trace codes.
+// The bring-up sequence every model runs after its configuration load and
+// the receiver calibration of ZOR400A and ZOR401A, each with the model's own
+// steps, registers, texts and trace codes.
 #include "vsl.h"
 #include "zor_bringup.h"
 
@@ -13,6 +14,32 @@ void trace_if(void (*trace)(uint16_t), uint16_t code) {
 }
 
 }  // namespace
+
+int zor_com_initialize_scan(zor_chip& c, const zor_bringup_sequence& s) {
+  const auto fail = [&s](int step, const char* text, uint16_t code) {
+    TOUCH_LOG(3, "%s %s failed!", s.prefix, text);
+    trace_if(s.trace, code);
+    return step;
+  };
+  uint16_t nmin = 0, nmax = 0;
+  if (s.dco_calibration(&nmin, 0) < 0) return fail(-1, "DCO NMIN calibration", s.trace_nmin);
+  if (s.dco_calibration(&nmax, 511) < 0) return fail(-2, "DCO NMAX calibration", s.trace_nmax);
+  *s.nmin = nmin;
+  *s.nmax = nmax;
+  TOUCH_LOG(2, "%s NMIN = %d NMAX = %d", s.dco_prefix, nmin, nmax);
+  if (nmin > nmax) {
+    TOUCH_LOG(3, "%s", s.dco_reset_text);
+    trace_if(s.trace, s.trace_reset);
+    (void)c.access.reset_sequence(s.soft_reset);
+    return fail(-2, "DCO calibration", s.trace_dco);
+  }
+  if (s.set_voltages() != 0) return fail(-3, "Voltage configuration", s.trace_voltages);
+  if (s.receiver_calibration() != 0) return fail(-4, "Receiver calibration", s.trace_receiver);
+  // Any non-zero MCU result fails the step: platform failures are positive.
+  if (c.mcu.init != nullptr && c.mcu.init() != 0) return fail(-5, "Microcontroller initialization", s.trace_mcu);
+  if (s.mutual_scan_startup() != 0) return fail(-6, "Mutual scan initialization", s.trace_mutual);
+  return 0;
+}
 
 int zor_com_receiver_calibration(zor_chip& c, const zor_rx_calibration& k) {
   uint16_t zeros[2] = {0, 0};

@@ -135,11 +135,25 @@ int mutual_scan_startup(void) {
 // What the driver context keeps of the scan now running.
 void record_scan(void) { zor_com_record_scan(zor400a, common_param.Curr_ScanFreq, Best_freq_Index, false); }
 
-int fail(int step, const char* text, uint16_t code) {
-  TOUCH_LOG(3, "%s", text);
-  trace(code);
-  return step;
-}
+const zor_bringup_sequence kBringup = {.prefix = "[ZOR400A]",
+                                       .dco_prefix = "[ZOR400X]",
+                                       .dco_reset_text = "Calibration Failed! Forcing reset!",
+                                       .soft_reset = false,
+                                       .nmin = &common_param.dco_nmin,
+                                       .nmax = &common_param.dco_nmax,
+                                       .dco_calibration = zor400a_dco_calibration,
+                                       .set_voltages = set_voltages,
+                                       .receiver_calibration = receiver_calibration,
+                                       .mutual_scan_startup = mutual_scan_startup,
+                                       .trace = trace,
+                                       .trace_nmin = 0xC1,
+                                       .trace_nmax = 0xC2,
+                                       .trace_reset = 0x81,
+                                       .trace_dco = 0xC3,
+                                       .trace_voltages = 0xC4,
+                                       .trace_receiver = 0xC5,
+                                       .trace_mcu = 0xC6,
+                                       .trace_mutual = 0xC7};
 
 }  // namespace
 
@@ -181,25 +195,8 @@ int zor400a_dco_calibration(uint16_t* output, uint16_t dco_value) {
 }
 
 int zor400a_initialize_scan(void) {
-  uint16_t nmin = 0, nmax = 0;
-  if (zor400a_dco_calibration(&nmin, 0) < 0) return fail(-1, "[ZOR400A] DCO NMIN calibration failed!", 0xC1);
-  if (zor400a_dco_calibration(&nmax, 511) < 0) return fail(-2, "[ZOR400A] DCO NMAX calibration failed!", 0xC2);
-  common_param.dco_nmin = nmin;
-  common_param.dco_nmax = nmax;
-  TOUCH_LOG(2, "[ZOR400X] NMIN = %d NMAX = %d", nmin, nmax);
-  if (nmin > nmax) {
-    TOUCH_LOG(3, "Calibration Failed! Forcing reset!");
-    trace(0x81);
-    (void)zor400a.access.reset_sequence(false);
-    return fail(-2, "[ZOR400A] DCO calibration failed!", 0xC3);
-  }
-  if (set_voltages() != 0) return fail(-3, "[ZOR400A] Voltage configuration failed!", 0xC4);
-  if (receiver_calibration() != 0) return fail(-4, "[ZOR400A] Receiver calibration failed!", 0xC5);
-  // Any non-zero MCU result fails the step: platform failures are positive.
-  if (zor400a.mcu.init != nullptr && zor400a.mcu.init() != 0) {
-    return fail(-5, "[ZOR400A] Microcontroller initialization failed!", 0xC6);
-  }
-  if (mutual_scan_startup() != 0) return fail(-6, "[ZOR400A] Mutual scan initialization failed!", 0xC7);
+  const int r = zor_com_initialize_scan(zor400a, kBringup);
+  if (r != 0) return r;
   record_scan();
   if (chip_timg != nullptr && chip_timg->config.init != nullptr) chip_timg->config.init();
   return 0;

@@ -144,10 +144,18 @@ int mutual_scan_startup(void) {
 }
 
 // No trace codes.
-int fail(int step, const char* text) {
-  TOUCH_LOG(3, "%s", text);
-  return step;
-}
+const zor_bringup_sequence kBringup = {
+    .prefix = "[ZOR401A]",
+    .dco_prefix = "[ZOR401A]",
+    .dco_reset_text = "zor401a_check_dco_calibration: Calibration Failed! Forcing reset!",
+    .soft_reset = true,
+    .nmin = &common_param.dco_nmin,
+    .nmax = &common_param.dco_nmax,
+    .dco_calibration = zor401a_dco_calibration,
+    .set_voltages = set_voltages,
+    .receiver_calibration = receiver_calibration,
+    .mutual_scan_startup = mutual_scan_startup,
+    .trace = nullptr};
 
 }  // namespace
 
@@ -180,24 +188,8 @@ int zor401a_access::fill_words(uint16_t reg, uint16_t value, uint16_t n) {
 // ---- the sequence ------------------------------------------------------------------------
 
 int zor401a_initialize_scan(void) {
-  uint16_t nmin = 0, nmax = 0;
-  if (zor401a_dco_calibration(&nmin, 0) < 0) return fail(-1, "[ZOR401A] DCO NMIN calibration failed!");
-  if (zor401a_dco_calibration(&nmax, 511) < 0) return fail(-2, "[ZOR401A] DCO NMAX calibration failed!");
-  common_param.dco_nmin = nmin;
-  common_param.dco_nmax = nmax;
-  TOUCH_LOG(2, "[ZOR401A] NMIN = %d NMAX = %d", nmin, nmax);
-  if (nmin > nmax) {
-    TOUCH_LOG(3, "%s: Calibration Failed! Forcing reset!", "zor401a_check_dco_calibration");
-    (void)zor401a.access.reset_sequence(true);
-    return fail(-2, "[ZOR401A] DCO calibration failed!");
-  }
-  if (set_voltages() != 0) return fail(-3, "[ZOR401A] Voltage configuration failed!");
-  if (receiver_calibration() != 0) return fail(-4, "[ZOR401A] Receiver calibration failed!");
-  // Any non-zero MCU result fails the step: platform failures are positive.
-  if (zor401a.mcu.init != nullptr && zor401a.mcu.init() != 0) {
-    return fail(-5, "[ZOR401A] Microcontroller initialization failed!");
-  }
-  if (mutual_scan_startup() != 0) return fail(-6, "[ZOR401A] Mutual scan initialization failed!");
+  const int r = zor_com_initialize_scan(zor401a, kBringup);
+  if (r != 0) return r;
   zor_com_record_scan(zor401a, common_param.Curr_ScanFreq, Best_freq_Index, false);
   return 0;
 }
