@@ -199,6 +199,12 @@ int zor_com_set_mc_optimal_cycle(uint16_t time_us);
 // nothing.
 int zor_com_write_enable_words(const zor_chip& c, uint16_t reg, uint16_t mcu_word, uint16_t* words, size_t count,
                                uint16_t* in_use);
+// The polarity RAM at `reg` for a mode: the 400-word image (multi- or single
+// drive), the four-word drive-test pattern or 400 zeros. An unknown mode
+// writes nothing, logs under `function` and gets `trace_code` (trace null:
+// none); it returns 0.
+int zor_com_setup_polarity(const zor_chip& c, uint16_t reg, polarity_ram_mode mode, const char* function,
+                           void (*trace)(uint16_t code), uint16_t trace_code);
 // The split-scan word to the MCU's copy, then to the register; a split after
 // no lines writes nothing.
 int zor_com_set_split_scan(const zor_chip& c, uint16_t reg, uint16_t mcu_word, bool route, uint8_t count);

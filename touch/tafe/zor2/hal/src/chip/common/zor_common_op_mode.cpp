@@ -137,6 +137,24 @@ int zor_com_write_enable_words(const zor_chip& c, uint16_t reg, uint16_t mcu_wor
   return r;
 }
 
+int zor_com_setup_polarity(const zor_chip& c, uint16_t reg, polarity_ram_mode mode, const char* function,
+                           void (*trace_fn)(uint16_t code), uint16_t trace_code) {
+  constexpr uint16_t kWords = sizeof MUT_POL_RAM / sizeof MUT_POL_RAM[0];
+  static uint16_t zeros[kWords];
+  switch (mode) {
+    case POLARITY_MULTIDRIVE:
+    case POLARITY_SINGLEDRIVE: return c.access.chip.write(reg, reinterpret_cast<uint16_t*>(MUT_POL_RAM), kWords);
+    case POLARITY_DRIVETEST: {
+      uint16_t test[4] = {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA};
+      return c.access.chip.write(reg, test, 4);
+    }
+    case POLARITY_NONE: return c.access.chip.write(reg, zeros, kWords);
+  }
+  TOUCH_LOG(3, "%s: Invalid polarity mode %u selected", function, static_cast<unsigned>(mode));
+  if (trace_fn != nullptr) trace_fn(trace_code);
+  return 0;
+}
+
 int zor_com_set_split_scan(const zor_chip& c, uint16_t reg, uint16_t mcu_word, bool route, uint8_t count) {
   if (count == 0) return 0;
   const uint16_t v = zor_com_split_scan_word(route, count);

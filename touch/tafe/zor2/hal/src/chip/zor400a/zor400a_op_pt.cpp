@@ -145,18 +145,7 @@ int zor400a_set_offset_waveform(int16_t* phases, int16_t* amplitudes, size_t wor
 }
 
 int zor400a_setup_polarity(polarity_ram_mode mode) {
-  switch (mode) {
-    case POLARITY_MULTIDRIVE:
-    case POLARITY_SINGLEDRIVE: return write_block(kPolarityRam, MUT_POL_RAM, kPolarityWords);
-    case POLARITY_DRIVETEST: {
-      const uint16_t test[4] = {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA};
-      return write_block(kPolarityRam, test, 4);
-    }
-    case POLARITY_NONE: return write_zeros(kPolarityRam, kPolarityWords);
-  }
-  TOUCH_LOG(3, "%s: Invalid polarity mode %u selected", "zor400a_setup_polarity", static_cast<unsigned>(mode));
-  trace(97);
-  return 0;
+  return zor_com_setup_polarity(zor400a, kPolarityRam, mode, "zor400a_setup_polarity", trace, 97);
 }
 
 int zor400a_set_split_scan(bool route, uint8_t count) {

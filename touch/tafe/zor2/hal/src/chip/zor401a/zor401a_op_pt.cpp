@@ -52,7 +52,6 @@ constexpr uint16_t kAnalogAllRx = 256;
 constexpr uint16_t kAnalogCoarse = 57;
 constexpr uint16_t kPhaseGroups = 4;
 constexpr size_t kRxLines = 22;
-constexpr uint16_t kPolarityWords = 400;
 constexpr uint16_t kWaveWords = 32;
 
 uint16_t divider_word(uint16_t freq, int* result) {
@@ -349,18 +348,7 @@ int zor401a_set_sc_fine_dacs(uint8_t* fine) {
 }
 
 int zor401a_setup_polarity(polarity_ram_mode mode) {
-  switch (mode) {
-    case POLARITY_MULTIDRIVE:
-    case POLARITY_SINGLEDRIVE:
-      return write_block(kPolarityRam, reinterpret_cast<uint16_t*>(MUT_POL_RAM), kPolarityWords);
-    case POLARITY_DRIVETEST: {
-      uint16_t test[4] = {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA};
-      return write_block(kPolarityRam, test, 4);
-    }
-    case POLARITY_NONE: return zor401a_access::fill_words(kPolarityRam, 0, kPolarityWords);
-  }
-  TOUCH_LOG(3, "%s: Invalid polarity mode %u selected", "zor401a_setup_polarity", static_cast<unsigned>(mode));
-  return 0;
+  return zor_com_setup_polarity(zor401a, kPolarityRam, mode, "zor401a_setup_polarity", nullptr, 0);
 }
 
 int zor401a_set_split_scan(bool route, uint8_t count) {
