@@ -128,6 +128,25 @@ int zor_com_write_ram_words(zor_write_word_fn write_word, const zor_ram_word* wo
 // CPU stopped through `cpu_control`; the MCU and idle flags cleared, then,
 // after the wake command, the wait for the halt. The OR of the accesses.
 int zor_com_mcu_leave_idle(const zor_chip& c, uint16_t cpu_control, bool wait_stop);
+// Touch-to-wake back to host scanning: the host scan stopped first where the
+// model does so, the halt command (`halt_init`: sent as a start command) and
+// its wait, the wait for the halt; with a set of images the ACTIVE image
+// loaded through `load` (a missing slot logs `missing` under `function`,
+// gets `trace_missing` (trace null: none) and fails the move); then all four
+// flags cleared, the normal scan's in-use parameters, the active frame rate
+// and free running started. The OR of the steps as a 16-bit status.
+struct zor_ttw_exit {
+  bool stop_scan_first;
+  bool halt_init;
+  uint32_t halt_wait_us;
+  int (*load)(uint16_t* fwimage, bool init, uint16_t fw_flag);
+  uint16_t image_words;
+  const char* function;
+  const char* missing;
+  void (*trace)(uint16_t code);
+  uint16_t trace_missing;
+};
+int zor_com_exit_ttw(const zor_chip& c, const zor_ttw_exit& e);
 // The MCU status word's event type: 32 double tap, 64 stroke report, 256
 // idle response, 512 early wake; -1 (type unchanged) for any other word.
 int zor_com_parse_talostat(uint16_t* type, uint16_t value);

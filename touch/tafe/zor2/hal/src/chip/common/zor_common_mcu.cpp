@@ -103,6 +103,35 @@ int zor_com_mcu_leave_idle(const zor_chip& c, uint16_t cpu_control, bool wait_st
   return r;
 }
 
+int zor_com_exit_ttw(const zor_chip& c, const zor_ttw_exit& e) {
+  constexpr uint16_t kHalt = 0xF00F;
+  constexpr uint16_t kActiveFwBit = 1;
+  int r = e.stop_scan_first ? c.scan.stop_scan() : 0;
+  r |= c.mcu.send_command(kHalt, e.halt_init);
+  c.access.chip.delay(e.halt_wait_us);
+  r |= c.mcu.check_deactivation();
+  if (firmware.mul_fw != 0) {
+    uint16_t* image = zor_com_firmware_image(ACTIVE_FW, e.image_words, e.function, e.missing, nullptr);
+    if (image == nullptr) {
+      if (e.trace != nullptr) e.trace(e.trace_missing);
+      r = -1;
+    } else {
+      r |= e.load(image, true, kActiveFwBit);
+    }
+  }
+  if (c.scan.update_state != nullptr) {
+    c.scan.update_state(ZOR400X_IDLE, 0);
+    c.scan.update_state(ZOR400X_TTW, 0);
+    c.scan.update_state(ZOR400X_MCU, 0);
+    c.scan.update_state(ZOR400X_ACTIVE, 0);
+  }
+  if (c.config.update_inuse_param != nullptr) c.config.update_inuse_param(ZOR_NORMAL_SCAN);
+  r |= c.op_pt.set_scan_rate != nullptr ? c.op_pt.set_scan_rate(c.scan.active_scan_rate) : -1;
+  r |= c.scan.set_scan_mode(ZOR400X_MUTUAL_FREE_RUN, false);
+  r |= c.scan.start_scan(false);
+  return static_cast<int16_t>(static_cast<uint16_t>(r));
+}
+
 uint16_t zor_com_partial_scan_word(void) {
   const uint16_t pc = static_cast<uint16_t>(common_param.partial_count & 0xFF);
   return static_cast<uint16_t>(split_count != 0 ? pc | (pc << 8) : pc);

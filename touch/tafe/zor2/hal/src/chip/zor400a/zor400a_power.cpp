@@ -67,6 +67,16 @@ int halt_talo(uint32_t wait) {
   return r | c.mcu.check_deactivation();
 }
 
+const zor_ttw_exit kTtwExit = {.stop_scan_first = false,
+                               .halt_init = false,
+                               .halt_wait_us = kHaltWaitUs,
+                               .load = zor400a_check_and_load_firmware,
+                               .image_words = kImageWords,
+                               .function = "zor400a_ExitTTWTalo",
+                               .missing = "ACTIVE FW doesn't exist",
+                               .trace = trace,
+                               .trace_missing = 321};
+
 }  // namespace
 
 // ---- scan control ----
@@ -159,30 +169,7 @@ int zor400a_idle_partial_Talo(int16_t* baseline) {
   return r;
 }
 
-int zor400a_ExitTTWTalo(void) {
-  int r = c.mcu.send_command(kHalt, false);
-  delay_us(kHaltWaitUs);
-  r |= c.mcu.check_deactivation();
-  if (firmware.mul_fw != 0) {
-    uint16_t* image =
-        zor_com_firmware_image(ACTIVE_FW, kImageWords, "zor400a_ExitTTWTalo", "ACTIVE FW doesn't exist", nullptr);
-    if (image == nullptr) {
-      trace(321);
-      r = -1;
-    } else {
-      r |= zor400a_check_and_load_firmware(image, true, 1);
-    }
-  }
-  set_flag(ZOR400X_IDLE, 0);
-  set_flag(ZOR400X_TTW, 0);
-  set_flag(ZOR400X_MCU, 0);
-  set_flag(ZOR400X_ACTIVE, 0);
-  if (c.config.update_inuse_param != nullptr) c.config.update_inuse_param(ZOR_NORMAL_SCAN);
-  r |= c.op_pt.set_scan_rate(c.scan.active_scan_rate);
-  r |= c.scan.set_scan_mode(ZOR400X_MUTUAL_FREE_RUN, false);
-  r |= c.scan.start_scan(false);
-  return static_cast<int16_t>(static_cast<uint16_t>(r));
-}
+int zor400a_ExitTTWTalo(void) { return zor_com_exit_ttw(c, kTtwExit); }
 
 int zor400a_EnterTTWTalo(void) {
   int r = c.access.chip.disable_irq();
