@@ -187,6 +187,11 @@ struct zor_bringup_sequence {
 int zor_com_initialize_scan(zor_chip& c, const zor_bringup_sequence& s);
 
 // ---- shared by ZOR400A and ZOR401A ---------------------------------------------
+// The drive and sense voltage words through the model's analog write: the
+// mutual swing and VCM codes, the same with the self swing, the self VCM.
+// `vcm` and `swing` give the codes of a voltage (and report one out of
+// range); the OR of the writes.
+int zor_com_set_voltages(const zor_chip& c, uint16_t (*vcm)(uint16_t mv), uint16_t (*swing)(uint16_t mv));
 // Receiver calibration: two words cleared at `pre_clear`, one cycle, the
 // calibration started at `control` and, 2 ms on, found done (bit 1 clear);
 // the 22 calibration words at `data` logged ("<prefix> CD0 = ..."), the DCO

@@ -1,12 +1,17 @@
 // The bring-up sequence every model runs after its configuration load and
-// the receiver calibration of ZOR400A and ZOR401A, each with the model's own
+// the voltage set-up and receiver calibration of ZOR400A and ZOR401A, each with the model's own
 // steps, registers, texts and trace codes.
 #include "vsl.h"
 #include "zor_bringup.h"
+#include "zor_driver.h"
 
 namespace {
 
+// Analog registers of ZOR400A and ZOR401A.
 constexpr uint16_t kAnalogDcoMeasure = 0x2C;
+constexpr uint16_t kAnalogMutualVoltage = 0x30;
+constexpr uint16_t kAnalogSwing = 0x34;
+constexpr uint16_t kAnalogSelfVcm = 0x38;
 constexpr uint16_t kRxCalWords = 22;
 
 void trace_if(void (*trace)(uint16_t), uint16_t code) {
@@ -39,6 +44,15 @@ int zor_com_initialize_scan(zor_chip& c, const zor_bringup_sequence& s) {
   if (c.mcu.init != nullptr && c.mcu.init() != 0) return fail(-5, "Microcontroller initialization", s.trace_mcu);
   if (s.mutual_scan_startup() != 0) return fail(-6, "Mutual scan initialization", s.trace_mutual);
   return 0;
+}
+
+int zor_com_set_voltages(const zor_chip& c, uint16_t (*vcm)(uint16_t mv), uint16_t (*swing)(uint16_t mv)) {
+  const uint16_t mutual_swing = swing(tsc_config.mc.swing);
+  const uint16_t mutual = static_cast<uint16_t>(mutual_swing | (vcm(tsc_config.mc.vcm) << 2));
+  int r = c.access.write_analog_word(kAnalogMutualVoltage, mutual);
+  r |= c.access.write_analog_word(kAnalogSwing, static_cast<uint16_t>(mutual | (swing(tsc_config.sc.swing) << 11)));
+  r |= c.access.write_analog_word(kAnalogSelfVcm, static_cast<uint16_t>(vcm(tsc_config.sc.vcm) << 14));
+  return r;
 }
 
 int zor_com_receiver_calibration(zor_chip& c, const zor_rx_calibration& k) {

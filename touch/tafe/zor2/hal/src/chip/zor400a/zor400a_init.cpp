@@ -42,9 +42,6 @@ constexpr uint16_t kScanSetup = 0x6003;
 
 // Analog registers.
 constexpr uint16_t kAnalogDcoMeasure = 0x2C;
-constexpr uint16_t kAnalogMutualVoltage = 0x30;
-constexpr uint16_t kAnalogSwing = 0x34;
-constexpr uint16_t kAnalogSelfVcm = 0x38;
 
 int read_word(uint16_t reg, uint16_t* value) { return zor400a.access.chip.read(reg, value, 1); }
 
@@ -66,12 +63,7 @@ uint16_t swing_index(uint16_t s) {
 }
 
 int set_voltages(void) {
-  const uint16_t mutual = static_cast<uint16_t>(swing_index(tsc_config.mc.swing) | (vcm_index(tsc_config.mc.vcm) << 2));
-  int r = 0;
-  r |= zor400a_write_analog_word(kAnalogMutualVoltage, mutual);
-  r |=
-      zor400a_write_analog_word(kAnalogSwing, static_cast<uint16_t>(mutual | (swing_index(tsc_config.sc.swing) << 11)));
-  r |= zor400a_write_analog_word(kAnalogSelfVcm, static_cast<uint16_t>(vcm_index(tsc_config.sc.vcm) << 14));
+  const int r = zor_com_set_voltages(zor400a, vcm_index, swing_index);
   if (r != 0) {
     TOUCH_LOG(3, "[ZOR400A] failed to add message (%d)", r);
     trace(0x91);

@@ -42,10 +42,7 @@ constexpr uint16_t kBaselineBuffer = 0x07CC;
 // Frames dropped after a reset while self-capacitance scanning is in use.
 constexpr uint16_t kFramesToDropOnPor = 19;
 
-constexpr uint16_t kAnalogMutualVoltage = 0x30;
 constexpr uint16_t kAnalogSquareWave = 0x32;
-constexpr uint16_t kAnalogSwing = 0x34;
-constexpr uint16_t kAnalogSelfVcm = 0x38;
 
 // VCM and swing codes; an out-of-range value is logged.
 uint16_t vcm_index(uint16_t v) {
@@ -63,11 +60,7 @@ uint16_t swing_index(uint16_t s) {
 }
 
 int set_voltages(void) {
-  const uint16_t mutual = static_cast<uint16_t>(swing_index(tsc_config.mc.swing) | (vcm_index(tsc_config.mc.vcm) << 2));
-  int r = zor401a_write_analog_word(kAnalogMutualVoltage, mutual);
-  r |=
-      zor401a_write_analog_word(kAnalogSwing, static_cast<uint16_t>(mutual | (swing_index(tsc_config.sc.swing) << 11)));
-  r |= zor401a_write_analog_word(kAnalogSelfVcm, static_cast<uint16_t>(vcm_index(tsc_config.sc.vcm) << 14));
+  const int r = zor_com_set_voltages(zor401a, vcm_index, swing_index);
   if (r != 0) TOUCH_LOG(3, "%s failed (%d)", "zor401a_set_voltage", r);
   return r;
 }
