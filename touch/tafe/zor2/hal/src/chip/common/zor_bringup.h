@@ -218,6 +218,11 @@ void zor_com_update_partial_scan_polarity_ram(void);
 int zor_com_idle_setup(const zor_chip& c, uint16_t baseline_address, bool partial_period, int16_t* baseline,
                        size_t words, uint16_t control);
 int zor_com_set_mc_optimal_cycle(uint16_t time_us);
+// The cycle word (count x 32) to `cycle_reg`, then its divider (0x1F0000 /
+// the word) to `divider_reg`; a count of 0 has no divider and is refused
+// ("<prefix> cycle count 0 refused").
+int zor_com_write_cycles(const zor_chip& c, uint16_t cycle_reg, uint16_t divider_reg, uint8_t count,
+                         const char* prefix);
 // A channel-enable pair (drive or sense): at most two words, to the register
 // and to the MCU's copy; null words write the in-use pair, no words write
 // nothing.

@@ -124,6 +124,18 @@ int zor_com_set_mc_optimal_cycle(uint16_t time_us) {
   return chip->op_pt.set_mc_cycle(cycles);
 }
 
+int zor_com_write_cycles(const zor_chip& c, uint16_t cycle_reg, uint16_t divider_reg, uint8_t count,
+                         const char* prefix) {
+  if (count == 0) {
+    TOUCH_LOG(3, "%s cycle count 0 refused", prefix);
+    return -1;
+  }
+  const uint32_t cycles = static_cast<uint32_t>(count) * 32u;
+  int r = c.access.write_word(cycle_reg, static_cast<uint16_t>(cycles));
+  r |= c.access.write_word(divider_reg, static_cast<uint16_t>(0x1F0000u / cycles));
+  return r;
+}
+
 int zor_com_write_enable_words(const zor_chip& c, uint16_t reg, uint16_t mcu_word, uint16_t* words, size_t count,
                                uint16_t* in_use) {
   if (words == nullptr) {

@@ -93,12 +93,7 @@ int zor400a_set_frequency(uint16_t freq, uint16_t pct) {
 }
 
 int zor400a_set_cycle_count(uint8_t count) {
-  if (count == 0) {
-    TOUCH_LOG(3, "[ZOR400A] cycle count 0 refused");
-    return -1;
-  }
-  const uint32_t c = static_cast<uint32_t>(count) * 32u;
-  return write_word(kCycles, static_cast<uint16_t>(c)) | write_word(kCyclePeriod, static_cast<uint16_t>(2031616u / c));
+  return zor_com_write_cycles(zor400a, kCycles, kCyclePeriod, count, "[ZOR400A]");
 }
 
 int zor400a_set_gain_offset(uint16_t* gain, uint16_t* offset, size_t words) {

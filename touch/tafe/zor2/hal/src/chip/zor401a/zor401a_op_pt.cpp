@@ -65,17 +65,6 @@ int write_offset_ram(uint16_t address) {
   return write_block(address, reinterpret_cast<uint16_t*>(OFFSET_RAM), kWaveWords);
 }
 
-// The cycle word and its divider; a count of 0 has no divider.
-int write_cycles(uint16_t cycle_reg, uint16_t divider_reg, uint8_t count) {
-  if (count == 0) {
-    TOUCH_LOG(3, "[ZOR401A] cycle count 0 refused");
-    return -1;
-  }
-  const uint32_t c = static_cast<uint32_t>(count) * 32u;
-  return write_word(cycle_reg, static_cast<uint16_t>(c)) |
-         write_word(divider_reg, static_cast<uint16_t>(0x1F0000u / c));
-}
-
 uint16_t sc_gain_word(uint8_t feedback, uint16_t gain, uint16_t offset) {
   return static_cast<uint16_t>(0x4200 | ((feedback & 3) << 10) | ((gain & 0xF) << 5) | (offset & 0x1F));
 }
@@ -237,9 +226,13 @@ int zor401a_set_sc_frequency(uint16_t freq) {
   return r | write_word(kScFrequency, static_cast<uint16_t>(((n << 3) & 0xFF8) | ((range & 3) << 12) | (m & 7)));
 }
 
-int zor401a_set_cycle_count(uint8_t count) { return write_cycles(kCycles, kDivider, count); }
+int zor401a_set_cycle_count(uint8_t count) {
+  return zor_com_write_cycles(zor401a, kCycles, kDivider, count, "[ZOR401A]");
+}
 
-int zor401a_set_sc_cycle_count(uint8_t count) { return write_cycles(kScCycles, kScDivider, count); }
+int zor401a_set_sc_cycle_count(uint8_t count) {
+  return zor_com_write_cycles(zor401a, kScCycles, kScDivider, count, "[ZOR401A]");
+}
 
 int zor401a_set_gain_offset(uint16_t* gain, uint16_t* offset, size_t words) {
   if (gain == nullptr || offset == nullptr) return -1;
