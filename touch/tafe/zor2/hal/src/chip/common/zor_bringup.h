@@ -223,6 +223,15 @@ int zor_com_set_mc_optimal_cycle(uint16_t time_us);
 // ("<prefix> cycle count 0 refused").
 int zor_com_write_cycles(const zor_chip& c, uint16_t cycle_reg, uint16_t divider_reg, uint8_t count,
                          const char* prefix);
+// First analog register of RX line i's block of four (11 lines a bank).
+inline constexpr uint16_t zor_com_rx_analog_base(unsigned i) {
+  return static_cast<uint16_t>(4u * (16u * (i / 11u + 1u) + i % 11u + 1u));
+}
+// The mutual gain and offset words (`fixed` | gain << 5 | offset) through the
+// analog write: without words one to `all_rx` from the first pair, else one
+// to each of up to 22 lines' first register; -1 without gains or offsets.
+int zor_com_set_gain_offset(const zor_chip& c, uint16_t all_rx, uint16_t fixed, const uint16_t* gain,
+                            const uint16_t* offset, size_t words);
 // A channel-enable pair (drive or sense): at most two words, to the register
 // and to the MCU's copy; null words write the in-use pair, no words write
 // nothing.

@@ -136,6 +136,21 @@ int zor_com_write_cycles(const zor_chip& c, uint16_t cycle_reg, uint16_t divider
   return r;
 }
 
+int zor_com_set_gain_offset(const zor_chip& c, uint16_t all_rx, uint16_t fixed, const uint16_t* gain,
+                            const uint16_t* offset, size_t words) {
+  constexpr size_t kRxLines = 22;
+  if (gain == nullptr || offset == nullptr) return -1;
+  const auto word = [fixed](uint16_t g, uint16_t o) {
+    return static_cast<uint16_t>(fixed | ((g & 0xF) << 5) | (o & 0x1F));
+  };
+  if (words == 0) return c.access.write_analog_word(all_rx, word(gain[0], offset[0]));
+  int r = 0;
+  for (size_t i = 0; i < std::min(words, kRxLines); ++i) {
+    r |= c.access.write_analog_word(zor_com_rx_analog_base(static_cast<unsigned>(i)), word(gain[i], offset[i]));
+  }
+  return r;
+}
+
 int zor_com_write_enable_words(const zor_chip& c, uint16_t reg, uint16_t mcu_word, uint16_t* words, size_t count,
                                uint16_t* in_use) {
   if (words == nullptr) {

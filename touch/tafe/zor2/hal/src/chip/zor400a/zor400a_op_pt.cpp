@@ -38,8 +38,9 @@ constexpr uint16_t kSplitScanMcu = 0x0B2F;
 constexpr uint16_t kMopctl = 0x601A;
 constexpr uint16_t kFramePeriod = 0x600B;
 constexpr uint16_t kAnalogAllRx = 0x0100;
+// The fixed bits of a gain and offset word.
+constexpr uint16_t kGainOffsetBits = 0x0800;
 constexpr uint16_t kBaselineBuffer = 0x0774;
-constexpr size_t kRxLines = 22;
 constexpr size_t kPolarityWords = 400;
 
 int write_block(uint16_t reg, const void* words, size_t n) {
@@ -58,15 +59,6 @@ uint16_t divider_word(uint16_t freq, int* result) {
   const int r = zor_com_get_freq_factors(freq, &range, &n, &m);
   if (result != nullptr) *result = r;
   return static_cast<uint16_t>(m | (n << 3));
-}
-
-uint16_t gain_offset_word(uint16_t gain, uint16_t offset) {
-  return static_cast<uint16_t>((offset & 0x1F) | ((gain & 0xF) << 5) | 0x0800);
-}
-
-uint16_t rx_analog_address(size_t i) {
-  const uint32_t a = ((16u + 16u * static_cast<uint32_t>(i / 11)) | static_cast<uint32_t>(i % 11 + 1)) * 4u;
-  return static_cast<uint16_t>(a & 0xFFFC);
 }
 
 }  // namespace
@@ -97,13 +89,7 @@ int zor400a_set_cycle_count(uint8_t count) {
 }
 
 int zor400a_set_gain_offset(uint16_t* gain, uint16_t* offset, size_t words) {
-  if (gain == nullptr || offset == nullptr) return -1;
-  if (words == 0) return zor400a_write_analog_word(kAnalogAllRx, gain_offset_word(gain[0], offset[0]));
-  int r = 0;
-  for (size_t i = 0; i < std::min(words, kRxLines); ++i) {
-    r |= zor400a_write_analog_word(rx_analog_address(i), gain_offset_word(gain[i], offset[i]));
-  }
-  return r;
+  return zor_com_set_gain_offset(zor400a, kAnalogAllRx, kGainOffsetBits, gain, offset, words);
 }
 
 int zor400a_set_gsel(uint16_t gsel) { return write_word(kGsel, static_cast<uint16_t>((gsel * 8u) & 0x38)); }

@@ -49,6 +49,8 @@ constexpr uint16_t kSplitScanMcu = 0x0BB3;
 constexpr uint16_t kDriveMcu = 0x0BB4;
 constexpr uint16_t kSenseMcu = 0x0BB6;
 constexpr uint16_t kAnalogAllRx = 256;
+// The fixed bits of a gain and offset word.
+constexpr uint16_t kGainOffsetBits = 0x0200;
 constexpr uint16_t kAnalogCoarse = 57;
 constexpr uint16_t kPhaseGroups = 4;
 constexpr size_t kRxLines = 22;
@@ -235,14 +237,7 @@ int zor401a_set_sc_cycle_count(uint8_t count) {
 }
 
 int zor401a_set_gain_offset(uint16_t* gain, uint16_t* offset, size_t words) {
-  if (gain == nullptr || offset == nullptr) return -1;
-  const auto word = [](uint16_t g, uint16_t o) { return static_cast<uint16_t>(0x200 | ((g & 0xF) << 5) | (o & 0x1F)); };
-  if (words == 0) return zor401a_write_analog_word(kAnalogAllRx, word(gain[0], offset[0]));
-  int r = 0;
-  for (size_t i = 0; i < std::min(words, kRxLines); ++i) {
-    r |= zor401a_write_analog_word(zor401a_rx_base(static_cast<unsigned>(i)), word(gain[i], offset[i]));
-  }
-  return r;
+  return zor_com_set_gain_offset(zor401a, kAnalogAllRx, kGainOffsetBits, gain, offset, words);
 }
 
 int zor401a_set_sc_gain_offset(uint16_t* gain, uint16_t* offset, uint8_t feedback, int channels) {
