@@ -232,6 +232,12 @@ inline constexpr uint16_t zor_com_rx_analog_base(unsigned i) {
 // to each of up to 22 lines' first register; -1 without gains or offsets.
 int zor_com_set_gain_offset(const zor_chip& c, uint16_t all_rx, uint16_t fixed, const uint16_t* gain,
                             const uint16_t* offset, size_t words);
+// The correlation phases (4 words at most, 7 bits each) at `reg`: the first
+// halves given, or read back without them; the second halves, on a split
+// route, into the high byte of each word after `keep` masked the word. No
+// phases or no words write nothing.
+int zor_com_set_cor_phase(const zor_chip& c, uint16_t reg, uint16_t keep, const int16_t* first, const int16_t* second,
+                          size_t words);
 // A channel-enable pair (drive or sense): at most two words, to the register
 // and to the MCU's copy; null words write the in-use pair, no words write
 // nothing.

@@ -151,6 +151,24 @@ int zor_com_set_gain_offset(const zor_chip& c, uint16_t all_rx, uint16_t fixed, 
   return r;
 }
 
+int zor_com_set_cor_phase(const zor_chip& c, uint16_t reg, uint16_t keep, const int16_t* first, const int16_t* second,
+                          size_t words) {
+  constexpr size_t kGroups = 4;
+  if ((first == nullptr && second == nullptr) || words == 0) return 0;
+  const uint16_t n = static_cast<uint16_t>(std::min(words, kGroups));
+  uint16_t w[kGroups] = {};
+  int r = 0;
+  if (first != nullptr) {
+    for (size_t k = 0; k < n; ++k) w[k] = static_cast<uint16_t>(first[k] & 0x7F);
+  } else {
+    r |= c.access.chip.read(reg, w, n);
+  }
+  if (second != nullptr && split_route) {
+    for (size_t k = 0; k < n; ++k) w[k] = static_cast<uint16_t>((w[k] & keep) | ((second[k] & 0x7F) << 8));
+  }
+  return r | c.access.chip.write(reg, w, n);
+}
+
 int zor_com_write_enable_words(const zor_chip& c, uint16_t reg, uint16_t mcu_word, uint16_t* words, size_t count,
                                uint16_t* in_use) {
   if (words == nullptr) {

@@ -99,20 +99,9 @@ int zor400a_set_tx_phase(int16_t* delays, uint16_t*, size_t words) {
   return write_block(kTxPhase, delays, std::min<size_t>(words, 5));
 }
 
+// The second halves are ORed into the words as they stand.
 int zor400a_set_cor_phase(int16_t* a, int16_t* b, size_t words) {
-  if ((a == nullptr && b == nullptr) || words == 0) return 0;
-  words = std::min<size_t>(words, 4);
-  uint16_t w[4] = {};
-  int r = 0;
-  if (a != nullptr) {
-    for (size_t j = 0; j < words; ++j) w[j] = static_cast<uint16_t>(a[j] & 0x7F);
-  } else {
-    r |= zor400a.access.chip.read(kCorPhase, w, static_cast<uint16_t>(words));
-  }
-  if (b != nullptr && split_route) {
-    for (size_t j = 0; j < words; ++j) w[j] = static_cast<uint16_t>(w[j] | ((b[j] & 0x7F) << 8));
-  }
-  return r | write_block(kCorPhase, w, words);
+  return zor_com_set_cor_phase(zor400a, kCorPhase, 0xFFFF, a, b, words);
 }
 
 int zor400a_set_offset_waveform(int16_t* phases, int16_t* amplitudes, size_t words, int16_t split_delay) {

@@ -278,20 +278,9 @@ int zor401a_set_sc_tx_phase(int16_t* delays, uint16_t*, size_t words) {
   return r | write_block(kTxPhase, w, kPhaseGroups);
 }
 
+// A second half replaces the high byte but for bit 15.
 int zor401a_set_cor_phase(int16_t* cor, int16_t* cor_b, size_t words) {
-  if ((cor == nullptr && cor_b == nullptr) || words == 0) return 0;
-  words = std::min<size_t>(words, kPhaseGroups);
-  uint16_t w[kPhaseGroups] = {};
-  int r = 0;
-  if (cor != nullptr) {
-    for (size_t k = 0; k < words; ++k) w[k] = static_cast<uint16_t>(cor[k] & 0x7F);
-  } else {
-    r |= read_block(kCorPhase, w, static_cast<uint16_t>(words));
-  }
-  if (cor_b != nullptr && split_route) {
-    for (size_t k = 0; k < words; ++k) w[k] = static_cast<uint16_t>((w[k] & 0x80FFu) | ((cor_b[k] & 0x7F) << 8));
-  }
-  return r | write_block(kCorPhase, w, static_cast<uint16_t>(words));
+  return zor_com_set_cor_phase(zor401a, kCorPhase, 0x80FF, cor, cor_b, words);
 }
 
 int zor401a_set_sc_cor_phase(int16_t* cor, int16_t*, size_t words) {
