@@ -57,6 +57,8 @@ using zor_read_word_fn = int (*)(uint16_t address, uint16_t* value);
 int zor_com_read_analog_word(zor_write_word_fn write_word, zor_read_word_fn read_word, uint16_t index_register,
                              uint16_t data_register, uint16_t reg, uint16_t* value);
 int zor_com_access_sequence(zor_write_word_fn write_word, uint16_t access_register);
+// The protected stop: unlocked, 0x0400 to `reg`, unlocked again, 0 to it.
+int zor_com_stop_scan_workaround(const zor_chip& c, uint16_t reg);
 // Soft (0x0080 to the soft-reset register) or pin reset, 20 ms, then the
 // reset bit cleared.
 int zor_com_reset_sequence(zor_write_word_fn write_word, uint16_t soft_reset_register, bool soft);

@@ -95,13 +95,7 @@ int zor400a_stop_scan(void) {
   return r;
 }
 
-int zor400a_stop_scan_workaround(void) {
-  int r = c.access.access_sequence();
-  r |= write_word(kStopWorkaround, 0x0400);
-  r |= c.access.access_sequence();
-  r |= write_word(kStopWorkaround, 0);
-  return r;
-}
+int zor400a_stop_scan_workaround(void) { return zor_com_stop_scan_workaround(zor400a, kStopWorkaround); }
 
 int zor400a_stop_scan_talo_idle(void) {
   const int r = c.mcu.send_command(0, false);

@@ -105,13 +105,7 @@ int zor401a_stop_scan(void) {
   return r;
 }
 
-int zor401a_stop_scan_workaround(void) {
-  int r = zor401a_access_sequence();
-  r |= write_word(kStopWorkaround, 0x0400);
-  r |= zor401a_access_sequence();
-  r |= write_word(kStopWorkaround, 0);
-  return r;
-}
+int zor401a_stop_scan_workaround(void) { return zor_com_stop_scan_workaround(zor401a, kStopWorkaround); }
 
 int zor401a_stop_scan_talo_idle(void) {
   const int r = zor401a_mcu_send_command(0, false);
