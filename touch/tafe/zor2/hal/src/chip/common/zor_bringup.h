@@ -1,8 +1,9 @@
-// Bring-up and operating-point programming of the models: the code ZOR400A
-// and ZOR401A share (mutual operating mode, cycle count for a time,
-// oscillator dividers, offset waveform image, firmware download, chip-state
-// flags) and ZOR400A's own initialization sequence, calibration, MCU
-// protocol, register sequences, scan start-up and setters.
+// Bring-up and operating-point programming of the models: the code they
+// share, each model giving its own registers, waits, texts and trace codes
+// (bring-up sequence, MCU protocol, start-up and power moves, register
+// sequences, setters, mutual operating mode, oscillator dividers, offset
+// waveform image, firmware download, chip-state flags) and ZOR400A's own
+// calibration, scan start-up and setters.
 #pragma once
 
 #include <cstddef>
