@@ -60,6 +60,11 @@ int zor_com_read_analog_word(zor_write_word_fn write_word, zor_read_word_fn read
 int zor_com_access_sequence(zor_write_word_fn write_word, uint16_t access_register);
 // The protected stop: unlocked, 0x0400 to `reg`, unlocked again, 0 to it.
 int zor_com_stop_scan_workaround(const zor_chip& c, uint16_t reg);
+// The cycle word (count x 32) to `cycle_reg`, then its divider (0x1F0000 /
+// the word) to `divider_reg`; a count of 0 has no divider and is refused
+// ("<prefix> cycle count 0 refused").
+int zor_com_write_cycles(const zor_chip& c, uint16_t cycle_reg, uint16_t divider_reg, uint8_t count,
+                         const char* prefix);
 // Soft (0x0080 to the soft-reset register) or pin reset, 20 ms, then the
 // reset bit cleared.
 int zor_com_reset_sequence(zor_write_word_fn write_word, uint16_t soft_reset_register, bool soft);
@@ -221,11 +226,6 @@ void zor_com_update_partial_scan_polarity_ram(void);
 int zor_com_idle_setup(const zor_chip& c, uint16_t baseline_address, bool partial_period, int16_t* baseline,
                        size_t words, uint16_t control);
 int zor_com_set_mc_optimal_cycle(uint16_t time_us);
-// The cycle word (count x 32) to `cycle_reg`, then its divider (0x1F0000 /
-// the word) to `divider_reg`; a count of 0 has no divider and is refused
-// ("<prefix> cycle count 0 refused").
-int zor_com_write_cycles(const zor_chip& c, uint16_t cycle_reg, uint16_t divider_reg, uint8_t count,
-                         const char* prefix);
 // First analog register of RX line i's block of four (11 lines a bank).
 inline constexpr uint16_t zor_com_rx_analog_base(unsigned i) {
   return static_cast<uint16_t>(4u * (16u * (i / 11u + 1u) + i % 11u + 1u));

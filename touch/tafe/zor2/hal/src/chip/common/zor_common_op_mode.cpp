@@ -1,8 +1,9 @@
 // Operating-point programming ZOR400A and ZOR401A share: the mutual
 // operating mode through the model's setters, the cycle count that fits a
 // time, the oscillator dividers of a frequency, the offset-DAC waveform
-// image, the download of MCU firmware, the chip-state flags and the
-// self-capacitance setters ZOR400A does not have.
+// image, the download of MCU firmware, the chip-state flags, the
+// self-capacitance setters ZOR400A does not have, and the setters that take
+// the model's registers (the cycle writer serves ZOR400B too).
 #include <algorithm>
 #include <cstring>
 
