@@ -232,8 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
 
 // Interference by frequency: the test scans at the panel's 1000 kHz, its
-// noise modes without drive (so they see the interference alone), the other
-// modes with it on their signal.
+// noise modes without drive (so they see the interference alone, and weak
+// interference already fails them), the other modes with it on their signal
+// (strong interference fails the pixel test too).
 struct Interference {
   const char* name;
   SimNoiseBand band;
@@ -249,7 +250,7 @@ class InterferenceRoad : public ::testing::TestWithParam<Interference>, public R
   }
 };
 
-TEST_P(InterferenceRoad, FailsTheNoiseModesOnlyAtTheScannedFrequency) {
+TEST_P(InterferenceRoad, FailsModesOnlyWhereItMeetsTheScannedFrequency) {
   const Interference& p = GetParam();
   ASSERT_NEAR(rig->panel.programmed_khz(), 1000, 15);
   rig->panel.set_noise_bands({p.band});
