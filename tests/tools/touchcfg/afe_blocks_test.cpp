@@ -61,6 +61,21 @@ TEST(TouchcfgAfe, TheZor400aPanelBuildsIntoBlocksTheEngineTakes) {
   EXPECT_EQ(tsc_config.op_modes[1].mc.frequency, 1400);
   EXPECT_EQ(tsc_config.op_modes[0].mc.idle.nthd, -80);
   EXPECT_EQ(tsc_config.op_modes[3].mc.frequency, 0);
+
+  // Chip lines beyond the panel's own stay unmapped: a mapping entry left at 0
+  // would enable those lines as line 0.
+  for (uint32_t i = sensor_config.info.tx_count; i < AFE_CFG_TX_LINES; ++i)
+    EXPECT_EQ(sensor_config.info.tx_mapping[i], 0xFF) << "tx " << i;
+  for (uint32_t i = sensor_config.info.rx_count; i < AFE_CFG_RX_LINES; ++i)
+    EXPECT_EQ(sensor_config.info.rx_mapping[i], 0xFF) << "rx " << i;
+  // The second burst frequency is F - 10 x f1f2: it must stay above zero for
+  // every operating point the panel uses, or the controller refuses the point.
+  for (uint32_t i = 0; i < AFE_CFG_OP_MODES; ++i) {
+    const uint32_t f = tsc_config.op_modes[i].mc.frequency;
+    if (f == 0) continue;
+    EXPECT_LT(10u * tsc_config.mc.f1f2, f) << "operating point " << i;
+    EXPECT_LT(10u * sensor_config.scan.mc.f1f2, f) << "operating point " << i;
+  }
 }
 
 TEST(TouchcfgAfe, TheZor400aPanelDumpsToTextThatBuildsTheSamePacket) {
