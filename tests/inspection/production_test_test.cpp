@@ -173,14 +173,7 @@ struct Model {
 // Both models; ZOR401A's frames carry background and self-capacitance rows.
 class DefectRoad : public ::testing::TestWithParam<std::tuple<Model, Defect>>, public Road {
  protected:
-  void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-    // Under ThreadSanitizer the ZOR401A runs are slow enough that the finger
-    // after the test is not seen in time; the other builds run them.
-    if (std::get<0>(GetParam()).model == SimModel::ZOR401A) GTEST_SKIP() << "ZOR401A too slow under TSan";
-#endif
-    start(std::get<0>(GetParam()).model, std::get<0>(GetParam()).config);
-  }
+  void SetUp() override { start(std::get<0>(GetParam()).model, std::get<0>(GetParam()).config); }
   void TearDown() override {
     if (!HasFatalFailure()) finish();
   }
