@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "panel_roads.h"
 #include "sim_rig.h"
 #include "zor_driver.h"
 
@@ -45,15 +46,11 @@ const TtwModel kModels[] = {
     {"Zor401a", zor401a_image_set, 0x6009, 52, std::nullopt},
 };
 
-SimContact tap(uint64_t t_us, double x, double y) {
-  return {.t0_us = t_us, .t1_us = t_us + 80000, .x0 = x, .y0 = y, .x1 = x, .y1 = y};
-}
-
 // Two taps at one place; waits for the framework to see the double tap.
 void double_tap_reaches_the_framework(SimRig& rig, size_t events, double x, double y) {
   const uint64_t t = rig.panel.elapsed_us() + 20000;
-  rig.panel.add_contact(tap(t, x, y));
-  rig.panel.add_contact(tap(t + 250000, x + 0.2, y));
+  rig.panel.add_contact(sim_tap(t, x, y));
+  rig.panel.add_contact(sim_tap(t + 250000, x + 0.2, y));
   ASSERT_TRUE(rig.wait_ttw_events(events)) << "double taps seen by the MCU: " << rig.panel.talo().double_taps();
   EXPECT_EQ(rig.ttw_events()[events - 1].type, AFE_HAL_TTW_DOUBLE_TAP);
 }
