@@ -255,16 +255,17 @@ void SimPanel::fault(SimFault f, uint32_t duration_us) {
     }
     case SimFault::SpontaneousReset: {
       // The soft-reset command as the controller receives it over SPI.
+      // A model that checks a CRC word on every frame gets one.
       const uint16_t reg = sim_.info().soft_reset_register;
-      const uint16_t cmd = static_cast<uint16_t>(reg << 1);
-      const uint8_t tx[6] = {static_cast<uint8_t>(cmd),
-                             static_cast<uint8_t>(cmd >> 8),
-                             1,
-                             0,
-                             static_cast<uint8_t>(sim_reg::kSoftResetValue),
-                             0};
-      uint8_t rx[6] = {};
-      (void)sim_.spi_transfer(tx, sizeof tx, rx, sizeof rx);
+      const uint16_t words[3] = {static_cast<uint16_t>(reg << 1), 1, sim_reg::kSoftResetValue};
+      const uint16_t crc = sim_crc16(words, 3);
+      const uint8_t tx[8] = {static_cast<uint8_t>(words[0]), static_cast<uint8_t>(words[0] >> 8),
+                             static_cast<uint8_t>(words[1]), static_cast<uint8_t>(words[1] >> 8),
+                             static_cast<uint8_t>(words[2]), static_cast<uint8_t>(words[2] >> 8),
+                             static_cast<uint8_t>(crc),      static_cast<uint8_t>(crc >> 8)};
+      const size_t len = sim_.info().crc_frames ? 8u : 6u;
+      uint8_t rx[8] = {};
+      (void)sim_.spi_transfer(tx, len, rx, len);
       break;
     }
     case SimFault::StuckLine: stuck_until_us_.store(host_us() + (duration_us != 0 ? duration_us : 200000u)); break;

@@ -125,12 +125,25 @@ TEST_F(TouchToWakeRoad, AHostileFeedIsDroppedAndTheNextGoodOneArrives) {
 
 TEST_F(TouchToWakeRoad, CloseDuringTouchToWakeReturns) { EXPECT_TRUE(rig.down()); }
 
-TEST_F(TouchToWakeRoad, AControllerResetInTouchToWakeLeavesTheIslandPathAndBringsTheControllerUp) {
+TEST_F(TouchToWakeRoad, AControllerResetInTouchToWakeBringsTheControllerUpAndBackToTouchToWake) {
   const unsigned boots = rig.sim.boots();
   rig.panel.fault(SimFault::SpontaneousReset);
-  ASSERT_TRUE(sim_eventually([&] { return !island_path_on(); })) << "the reset is seen on the island path";
-  ASSERT_TRUE(sim_eventually([&] { return rig.sim.boots() > boots + 1 && rig.panel.scanning(); }))
-      << "the big-image step brings the controller up again";
+  ASSERT_TRUE(sim_eventually([&] { return rig.sim.boots() > boots + 1; })) << "the controller is brought up again";
+  // The framework is still stopped: the controller watches for a wake again
+  // rather than scanning for a host that is not listening.
+  ASSERT_TRUE(sim_eventually([&] { return rig.panel.talo().program() == SimTalo::Program::TouchToWake; }));
+  EXPECT_TRUE(island_path_on());
+  EXPECT_FALSE(rig.panel.scanning()) << "the host scan is off";
+
+  const uint64_t t = rig.panel.elapsed_us() + 20000;
+  rig.panel.add_contact(sim_tap(t, 5, 8));
+  rig.panel.add_contact(sim_tap(t + 250000, 5.2, 8.1));
+  ASSERT_TRUE(rig.wait_ttw_events(1)) << "a double tap after the reset wakes the host";
+  EXPECT_EQ(rig.ttw_events()[0].type, AFE_HAL_TTW_DOUBLE_TAP);
+
+  const uint64_t frames = rig.frames();
+  ASSERT_TRUE(rig.start());
+  ASSERT_TRUE(rig.wait_frames(10)) << "frames after touch-to-wake: " << rig.frames() - frames;
   EXPECT_TRUE(rig.down());
 }
 

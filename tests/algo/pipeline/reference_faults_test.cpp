@@ -1,7 +1,8 @@
 // What the reference configuration must hold on the whole road: every
 // reported position on the screen (edge fingers, noisy frames, ghosts), and
 // an untouched panel whose baseline drifts with temperature stays untouched,
-// and a palm, resting or sliding, is never a touch.
+// a palm, resting or sliding, is never a touch, and a finger held or dragged
+// for long is reported all along.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -182,5 +183,44 @@ INSTANTIATE_TEST_SUITE_P(Paths, ReferencePalm,
                                            PalmPath{"SmallWeakPalmDiagonally", 4.0, 4.0, 23.0, 11.0, 0.03, 3.5, 350},
                                            PalmPath{"LargeStrongPalm", 5.0, 7.5, 22.0, 7.5, 0.03, 6.0, 1200}),
                          [](const ::testing::TestParamInfo<PalmPath>& i) { return std::string(i.param.name); });
+
+struct HeldFinger {
+  const char* name;
+  double peak, sigma;
+};
+
+void PrintTo(const HeldFinger& h, std::ostream* os) { *os << h.name; }
+
+class ReferenceHold : public ::testing::TestWithParam<HeldFinger> {};
+
+// A finger pressed and held for 30 s, then dragged slowly for 8 s, is one
+// touch in every frame: the baseline never takes it in, whatever its peak
+// and width.
+TEST_P(ReferenceHold, AFingerHeldAndDraggedForLongIsReportedInEveryFrame) {
+  const HeldFinger h = GetParam();
+  Road road;
+  ASSERT_TRUE(road.open()) << road.error();
+  road.settle();
+  constexpr int kHold = 120 * 30;
+  constexpr int kDrag = 120 * 8;
+  int missing = 0, first = -1;
+  for (int i = 0; i < kHold + kDrag; ++i) {
+    const double x = i < kHold ? 6.3 : 6.3 + 15.0 * (i - kHold) / kDrag;
+    const RoadFrame& f = road.step({synth_finger(x, 7.2, h.peak, h.sigma)});
+    if (f.points.size() == 1u) {
+      EXPECT_NEAR(f.points[0].x, sensor_to_pixel(x), kMaxErrorPx) << "frame " << i;
+      continue;
+    }
+    missing += 1;
+    if (first < 0) first = i;
+  }
+  EXPECT_EQ(missing, 0) << "frames without the finger, the first at frame " << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fingers, ReferenceHold,
+                         ::testing::Values(HeldFinger{"Narrow", 250, 0.55}, HeldFinger{"Weak", 150, 0.8},
+                                           HeldFinger{"WeakFlatThumb", 150, 1.1}, HeldFinger{"Light", 300, 0.8},
+                                           HeldFinger{"FlatThumb", 300, 1.1}, HeldFinger{"Firm", 450, 0.8}),
+                         [](const ::testing::TestParamInfo<HeldFinger>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -18,6 +18,7 @@
 // the same names never pulls it in.
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "afe_config.h"
 #include "afe_hal.h"
@@ -64,6 +65,9 @@ struct sDataReceiverThread {
 };
 
 afe_hal_param g_param;
+// A controller brought up again after a reset or time-out in touch-to-wake
+// returns to it (the framework is still stopped). Under the HAL lock.
+bool g_back_to_ttw = false;
 sSpiReceiverThread m_SpiReceiverThread;
 sDataReceiverThread DataRxThread;
 afe_hal_cb_interface zeb_hal_cb_int;
@@ -291,16 +295,24 @@ void populate_afe_offset_struct(AfeMemoryMappedBufferType* m, uint16_t frame_typ
   if (ST != 0) set_entry(m->Buttons.ConcurrentSelfCapTx, end_of(*key_last), 2 * KT * ST);
 }
 
+void bring_up_again(bool back_to_ttw) {
+  if (afe_hal_init() != AFE_HAL_OK || !back_to_ttw) return;
+  TOUCH_LOG(2, "[AFE_SPI_Thread] Controller up again, returning to touch-to-wake");
+  (void)afe_hal_suspend();
+}
+
 // A reset or time-out brings the controller up again, unless a stop came in
-// meanwhile: then the next start does it.
+// meanwhile: then the next start does it. A controller that was watching for
+// touch-to-wake goes back to it, since the framework is still stopped.
 void reinitialise(void) {
   HalLock lock;
   if (!in(g_param.state, {AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_SCAN_FREQUENCY, AFE_HAL_STATE_TALO_TTW})) return;
+  const bool was_in_ttw = g_param.state == AFE_HAL_STATE_TALO_TTW;
   set_state(AFE_HAL_STATE_BEFINIT);
   set_island_flag(false);
   trace(0xb7);
   TOUCH_LOG(3, "[AFE_SPI_Thread] Reinitializing the AFE");
-  (void)afe_hal_init();
+  bring_up_again(was_in_ttw);
 }
 
 afe_hal_err afe_hal_get_spi_data(void) {
@@ -308,7 +320,7 @@ afe_hal_err afe_hal_get_spi_data(void) {
     HalLock lock;
     const afe_hal_state s = g_param.state;
     if (s == AFE_HAL_STATE_BEFINIT) {
-      (void)afe_hal_init();
+      bring_up_again(std::exchange(g_back_to_ttw, false));
       return AFE_HAL_OK;
     }
     if (!in(s, {AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_SCAN_FREQUENCY, AFE_HAL_STATE_TALO_TTW})) return AFE_HAL_ESTATE;
@@ -325,7 +337,10 @@ afe_hal_err afe_hal_get_spi_data(void) {
     if (r < 0) {
       TOUCH_LOG(3, "[AFE_SPI_Thread] irq_handler returned error! return value:%d", r);
       trace(0xb1);
-      return AFE_HAL_OK;
+      // A re-initialisation request is served below: the event word carries
+      // it. Left for the watchdog, it would never be served where none runs
+      // (idle, touch-to-wake).
+      if (r != -3) return AFE_HAL_OK;
     }
   } else if (w == TOUCH_IRQ_WAIT_CLOSING) {
     TOUCH_LOG(2, "[AFE_IRQ_Thread] Got driver close signal. Exit thread");
@@ -538,6 +553,7 @@ afe_hal_err afe_hal_get_spi_data_timg(void) {
       set_state(AFE_HAL_STATE_BEFINIT);
       // The next step is a big-image one: it brings the controller up again.
       set_island_flag(false);
+      g_back_to_ttw = true;
     }
     TOUCH_LOG(3, "REINIT Detected");
     trace(0xee);
@@ -640,6 +656,7 @@ afe_hal_err afe_hal_open(void) {
 afe_hal_err afe_hal_init(void) {
   HalLock lock;
   int r = 0;
+  g_back_to_ttw = false;
   read_shared_config();
   afe_hal_state s = g_param.state;
   // In touch-to-wake the receiver thread never stopped: it needs no START.

@@ -1,0 +1,61 @@
+// A controller reset while the panel watches for touch-to-wake, on the
+// models whose touch-to-wake frames come on the big image: the receiver
+// brings the controller up again and hands it back to the gesture programme,
+// since the framework is still stopped, and a double tap still wakes it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim_rig.h"
+#include "zor_driver.h"
+
+namespace {
+
+constexpr uint8_t kDoubleTapAndSymbols = 0x60;
+
+struct ResetCase {
+  const char* name;
+  SimModel model;
+  const char* config_file;
+};
+
+class TouchToWakeReset : public ::testing::TestWithParam<ResetCase> {};
+
+TEST_P(TouchToWakeReset, BringsTheControllerUpAndBackToTouchToWake) {
+  SimRigOptions o;
+  o.model = GetParam().model;
+  o.config_file = GetParam().config_file;
+  o.image_set = true;
+  o.config.push_back({"sGeneralConfig.bMultipleFWCapability", "1"});
+  SimRig rig(o);
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(10));
+  ASSERT_EQ(Zeb_SetTTW(rig.h, kDoubleTapAndSymbols), ZEB_S_SUCCESS);
+  ASSERT_TRUE(rig.stop());
+  ASSERT_TRUE(sim_eventually([&] { return rig.panel.talo().program() == SimTalo::Program::TouchToWake; }));
+
+  const unsigned boots = rig.sim.boots();
+  rig.panel.fault(SimFault::SpontaneousReset);
+  ASSERT_TRUE(sim_eventually([&] { return rig.sim.boots() > boots + 1; })) << "the controller is brought up again";
+  ASSERT_TRUE(sim_eventually([&] { return rig.panel.talo().program() == SimTalo::Program::TouchToWake; }))
+      << "the controller watches for a wake again";
+  EXPECT_FALSE(rig.panel.scanning()) << "the host scan is off";
+
+  const uint64_t t = rig.panel.elapsed_us() + 20000;
+  rig.panel.add_contact({.t0_us = t, .t1_us = t + 80000, .x0 = 5, .y0 = 8, .x1 = 5, .y1 = 8});
+  rig.panel.add_contact({.t0_us = t + 250000, .t1_us = t + 330000, .x0 = 5.2, .y0 = 8, .x1 = 5.2, .y1 = 8});
+  ASSERT_TRUE(rig.wait_ttw_events(1)) << "double taps seen by the TALO: " << rig.panel.talo().double_taps();
+  EXPECT_EQ(rig.ttw_events()[0].type, AFE_HAL_TTW_DOUBLE_TAP);
+
+  const uint64_t frames = rig.frames();
+  ASSERT_TRUE(rig.start());
+  ASSERT_TRUE(rig.wait_frames(10)) << "frames after touch-to-wake: " << rig.frames() - frames;
+  EXPECT_TRUE(rig.down());
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, TouchToWakeReset,
+                         ::testing::Values(ResetCase{"ZOR400B", SimModel::ZOR400B, "touchsim_zor400b.toml"},
+                                           ResetCase{"ZOR401A", SimModel::ZOR401A, "touchsim_zor401a.toml"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
