@@ -57,9 +57,7 @@ void double_tap_reaches_the_framework(SimRig& rig, size_t events, double x, doub
 
 // Whether the framework starts scanning again after touch-to-wake.
 void start_brings_frames_back(SimRig& rig) {
-  const uint64_t frames = rig.frames();
-  ASSERT_TRUE(rig.start());
-  ASSERT_TRUE(rig.wait_frames(10)) << "frames after touch-to-wake: " << rig.frames() - frames;
+  ASSERT_NO_FATAL_FAILURE(expect_frames_after_the_start(rig));
   EXPECT_NE(rig.panel.talo().program(), SimTalo::Program::TouchToWake);
 }
 

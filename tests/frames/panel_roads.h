@@ -51,3 +51,10 @@ inline void expect_a_finger_comes_out_at(SimRig& rig, double x, double y,
   EXPECT_NEAR(last.x, sim_pixel_of(x), 16) << "x runs along the RX lines";
   EXPECT_NEAR(last.y, sim_pixel_of(y), 16) << "y along the TX lines";
 }
+
+// The start after touch-to-wake brings host frames back.
+inline void expect_frames_after_the_start(SimRig& rig) {
+  const uint64_t frames = rig.frames();
+  ASSERT_TRUE(rig.start());
+  ASSERT_TRUE(rig.wait_frames(10)) << "frames after touch-to-wake: " << rig.frames() - frames;
+}

@@ -141,9 +141,7 @@ TEST_F(TouchToWakeRoad, AControllerResetInTouchToWakeBringsTheControllerUpAndBac
   ASSERT_TRUE(rig.wait_ttw_events(1)) << "a double tap after the reset wakes the host";
   EXPECT_EQ(rig.ttw_events()[0].type, AFE_HAL_TTW_DOUBLE_TAP);
 
-  const uint64_t frames = rig.frames();
-  ASSERT_TRUE(rig.start());
-  ASSERT_TRUE(rig.wait_frames(10)) << "frames after touch-to-wake: " << rig.frames() - frames;
+  ASSERT_NO_FATAL_FAILURE(expect_frames_after_the_start(rig));
   EXPECT_TRUE(rig.down());
 }
 
