@@ -365,7 +365,7 @@ int SimController::spi_transfer(const uint8_t* tx, size_t tx_len, uint8_t* rx, s
     }
   }
   if (rx_len && result == 0) t.rx.assign(rx, rx + rx_len);
-  if (log_.size() >= kLogCap) log_.erase(log_.begin());
+  if (log_.size() >= kLogCap) log_.pop_front();
   log_.push_back(std::move(t));
   return result;
 }
@@ -408,7 +408,7 @@ void SimController::clear_faults() {
 
 std::vector<SimController::Transfer> SimController::transfers() const {
   std::lock_guard<std::recursive_mutex> l(m_);
-  return log_;
+  return {log_.begin(), log_.end()};
 }
 
 void SimController::clear_transfers() {

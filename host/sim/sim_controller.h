@@ -36,6 +36,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -218,8 +219,9 @@ class SimController : public HostTouchDevice {
   unsigned corrupt_crc_ = 0;
   unsigned id_not_ready_ = 0;
   uint16_t wrong_id_ = 0;
-  // traffic
-  std::vector<Transfer> log_;
+  // traffic: the newest 4096 transfers. Every transfer drops the oldest
+  // once the log is full, so that must not move the others.
+  std::deque<Transfer> log_;
   unsigned crc_errors_ = 0;
   unsigned frame_errors_ = 0;
   std::unique_ptr<SimCore> core_;

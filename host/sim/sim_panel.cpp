@@ -123,23 +123,14 @@ void SimPanel::set_extra_rows(SimExtraRows rows, int32_t background, int32_t sel
   std::fill(std::begin(img.self_tx), std::end(img.self_tx), self_tx);
 }
 
-void SimPanel::set_noise_bands(std::vector<SimNoiseBand> bands) {
+void SimPanel::set_noise_bands(std::vector<SimNoiseBand> bands, uint32_t seed) {
   std::lock_guard<std::mutex> l(m_);
-  engine_.set_noise_bands(std::move(bands));
+  engine_.set_noise_bands(std::move(bands), seed);
 }
 
 void SimPanel::set_drift(double counts_per_s) {
   std::lock_guard<std::mutex> l(m_);
   drift_per_s_ = counts_per_s;
-}
-
-void SimPanel::set_band_noise(uint16_t lo_khz, uint16_t hi_khz, int32_t amplitude, uint32_t seed) {
-  std::lock_guard<std::mutex> l(m_);
-  bands_.erase(
-      std::remove_if(bands_.begin(), bands_.end(), [&](const Band& b) { return b.lo == lo_khz && b.hi == hi_khz; }),
-      bands_.end());
-  if (amplitude > 0) bands_.push_back({lo_khz, hi_khz, amplitude});
-  band_state_ = seed != 0 ? seed : 1;
 }
 
 uint16_t SimPanel::programmed_khz() const {
@@ -155,20 +146,6 @@ bool SimPanel::free_run() const {
 std::vector<SimShot> SimPanel::shots() const {
   std::lock_guard<std::mutex> l(m_);
   return shots_done_;
-}
-
-void SimPanel::add_band_noise(std::vector<int16_t>& frame, size_t from, uint16_t khz) {
-  int32_t a = 0;
-  for (const Band& b : bands_) {
-    if (khz >= b.lo && khz <= b.hi) a = std::max(a, b.amplitude);
-  }
-  if (a == 0) return;
-  const uint32_t span = static_cast<uint32_t>(2 * a + 1);
-  for (size_t k = from; k < frame.size(); ++k) {
-    band_state_ = band_state_ * 1664525u + 1013904223u;
-    const int32_t n = static_cast<int32_t>((band_state_ >> 8) % span) - a;
-    frame[k] = static_cast<int16_t>(std::clamp<int32_t>(frame[k] + n, INT16_MIN, INT16_MAX));
-  }
 }
 
 bool SimPanel::single_shot_mode() const {
@@ -356,13 +333,12 @@ void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
   // A noise-sensing shot (no TX line driven) has no extra rows; a driven
   // one (the tuning scan) carries them with its pauses.
   engine_.set_extra_rows(shot && !driven(engine_.layout()) ? SimExtraRows{} : extra_rows_);
-  std::vector<int16_t> frame = engine_.encode();
+  const std::vector<int16_t> frame = engine_.encode();
   SimScanLayout layout;
   uint16_t khz = 0;
-  if (shot || !bands_.empty()) {
+  if (shot) {
     layout = engine_.layout();
     khz = programmed_khz();
-    add_band_noise(frame, shot ? 0 : static_cast<size_t>(layout.cycles) * layout.rx_lines.size(), khz);
   }
   // The self-capacitance parts of the scan halt at their pauses.
   if (const unsigned pauses = pauses_per_scan(); pauses != 0) {

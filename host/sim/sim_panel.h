@@ -14,12 +14,12 @@
 //
 // Scanning follows the scan mode word: free run scans every period, single
 // shot scans once per start written (a noise-sensing scan of the frequency
-// search). Interference is set per frequency band: it lands on what the
-// receivers measure without drive, the background rows of a free-run frame
-// and every sample of a single-shot frame.
+// search). Interference is set per frequency band (see SimNoiseBand): a
+// driven frame carries it on its samples, the background rows and a
+// noise-sensing scan show it alone.
 //
 //   panel.set_extra_rows({.background = 3});
-//   panel.set_band_noise(900, 1100, 300);   // noisy around 1 MHz
+//   panel.set_noise_bands({{900, 1100, 300}});   // noisy around 1 MHz
 //
 // ZOR401A: while the scan mode word enables the AFE test pause, a scan with
 // self-capacitance rows halts once per self-capacitance part (RX, TX),
@@ -79,8 +79,9 @@ class SimPanel {
   void add_contact(const SimContact& c);
   void clear_contacts();
   void set_noise(int32_t amplitude, uint32_t seed = 1);
-  // Noise picked up at some scan frequencies (see SimNoiseBand).
-  void set_noise_bands(std::vector<SimNoiseBand> bands);
+  // Interference picked up at some scan frequencies (see SimNoiseBand and
+  // SimScanEngine::set_noise_bands).
+  void set_noise_bands(std::vector<SimNoiseBand> bands, uint32_t seed = 7);
   // Background and self-capacitance rows of every frame, with their values
   // (ZOR400A, ZOR401A; by chip line).
   void set_extra_rows(SimExtraRows rows, int32_t background = 0, int32_t self_rx = 0, int32_t self_tx = 0);
@@ -105,10 +106,6 @@ class SimPanel {
     rx_ = rx;
   }
 
-  // Interference amplitude (uniform in [-a, a]) while the programmed burst
-  // frequency lies in [lo_khz, hi_khz]; a later band of the same range
-  // replaces it, amplitude 0 removes it.
-  void set_band_noise(uint16_t lo_khz, uint16_t hi_khz, int32_t amplitude, uint32_t seed = 7);
   // The burst frequency the driver programmed, from the divider word and
   // the oscillator (0 when none is programmed).
   uint16_t programmed_khz() const;
@@ -160,14 +157,9 @@ class SimPanel {
   void run();
   void scan_one(uint64_t t_us, uint16_t extra_status = 0);
   void write_frame(uint16_t base, const std::vector<int16_t>& frame);
-  void add_band_noise(std::vector<int16_t>& frame, size_t from, uint16_t khz);
   bool driven(const SimScanLayout& layout) const;  // any TX line driven in any cycle
   void record_shot(const SimScanLayout& layout, uint16_t khz);
 
-  struct Band {
-    uint16_t lo, hi;
-    int32_t amplitude;
-  };
   unsigned pauses_per_scan() const;
   // Raises the pause status and waits for a release: false when the scan
   // stopped meanwhile (the frame is dropped).
@@ -193,8 +185,6 @@ class SimPanel {
   std::atomic<uint64_t> stuck_until_us_{0};
   bool error_next_ = false;
   std::atomic<uint64_t> frames_{0};
-  std::vector<Band> bands_;
-  uint32_t band_state_ = 7;
   SimExtraRows extra_rows_;  // of free-run and driven single-shot frames
   std::atomic<uint64_t> shots_{0};
   std::vector<SimShot> shots_done_;

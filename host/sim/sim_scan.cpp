@@ -42,6 +42,15 @@ std::vector<uint8_t> enabled(const SimController& sim, uint16_t words, int per_w
 
 int16_t sat16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
 
+// Uniform in [-amplitude, amplitude] from a linear congruential generator;
+// amplitudes beyond 16-bit samples draw as the largest that still shows.
+int32_t uniform(uint32_t& state, int32_t amplitude) {
+  if (amplitude <= 0) return 0;
+  const int32_t a = std::min<int32_t>(amplitude, 0xFFFF);
+  state = state * 1664525u + 1013904223u;
+  return static_cast<int32_t>((state >> 8) % static_cast<uint32_t>(2 * a + 1)) - a;
+}
+
 constexpr int kPolarityWordsPerCycle = 4;
 constexpr int kPolarityPad = 2;  // 32 two-bit slots a row for 30 lines
 constexpr int kSelfTxRow = 30;
@@ -55,11 +64,13 @@ void SimScanEngine::set_noise(int32_t amplitude, uint32_t seed) {
   noise_state_ = seed != 0 ? seed : 1;
 }
 
+void SimScanEngine::set_noise_bands(std::vector<SimNoiseBand> bands, uint32_t seed) {
+  bands_ = std::move(bands);
+  band_state_ = seed != 0 ? seed : 7;
+}
+
 int32_t SimScanEngine::noise() {
-  if (frame_amplitude_ <= 0) return 0;
-  noise_state_ = noise_state_ * 1664525u + 1013904223u;
-  const uint32_t span = static_cast<uint32_t>(2 * frame_amplitude_ + 1);
-  return static_cast<int32_t>((noise_state_ >> 8) % span) - frame_amplitude_;
+  return uniform(noise_state_, frame_amplitude_) + uniform(band_state_, band_amplitude_);
 }
 
 uint16_t SimScanEngine::scan_frequency_khz() const {
@@ -224,12 +235,14 @@ void SimScanEngine::encode_mutual(const SimScanLayout& l, std::vector<int16_t>& 
 std::vector<int16_t> SimScanEngine::encode() {
   const SimScanLayout l = layout();
   frame_amplitude_ = noise_amplitude_;
+  int64_t band = 0;
   if (!bands_.empty()) {
     const uint16_t f = scan_frequency_khz();
     for (const SimNoiseBand& b : bands_) {
-      if (f >= b.lo_khz && f <= b.hi_khz) frame_amplitude_ += b.amplitude;
+      if (f >= b.lo_khz && f <= b.hi_khz && b.amplitude > 0) band += b.amplitude;
     }
   }
+  band_amplitude_ = static_cast<int32_t>(std::min<int64_t>(band, INT32_MAX));
   std::vector<int16_t> frame(l.frame_samples, 0);
   size_t at = 0;
   const auto rx_row = [&](const int32_t* per_line) {

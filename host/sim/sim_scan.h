@@ -21,8 +21,8 @@
 // 726 and the self-capacitance TX rows (30 values, the drive-enabled lines
 // packed in chip order) at sample 748.
 //
-// Every sample carries uniform noise of the set amplitude plus that of the
-// noise band the scan frequency lies in.
+// Every sample carries uniform noise of the set amplitude and the
+// interference of the noise bands the scan frequency lies in.
 //
 // ZOR400B drives one TX line per cycle: row r is TX line r alone; its TX
 // count register (0x6010) gives the mutual rows (bits 0..5), the
@@ -44,9 +44,12 @@ inline constexpr uint16_t kSelfRxOffset401A = 726;
 inline constexpr uint16_t kSelfTxOffset401A = 748;
 }  // namespace sim_scan
 
-// Noise that the panel picks up at scan frequencies lo .. hi (kHz): added
-// to every sample of a scan at such a frequency (a noise-sensing scan drives
-// nothing, so it sees this noise alone).
+// Interference the panel picks up at scan frequencies lo .. hi (kHz), as a
+// charger or a display injects it: uniform in [-amplitude, amplitude] on
+// every sample of a scan at such a frequency. A driven row carries it on top
+// of its signal; what the receivers measure without drive (background rows,
+// every row of a noise-sensing scan) is this interference alone. Bands that
+// overlap add up.
 struct SimNoiseBand {
   uint16_t lo_khz;
   uint16_t hi_khz;
@@ -105,7 +108,9 @@ class SimScanEngine {
   // fixed seed so that runs repeat.
   void set_noise(int32_t amplitude, uint32_t seed = 1);
   void set_extra_rows(SimExtraRows rows) { extra_ = rows; }
-  void set_noise_bands(std::vector<SimNoiseBand> bands) { bands_ = std::move(bands); }
+  // The panel's noise bands (replacing those set before; empty: none), drawn
+  // from their own generator, seeded here, so that runs repeat.
+  void set_noise_bands(std::vector<SimNoiseBand> bands, uint32_t seed = 7);
   // The mutual scan frequency the oscillator word asks for, in kHz (0 for
   // none), as the oscillator calibrated against the simulated DCO runs.
   uint16_t scan_frequency_khz() const;
@@ -136,6 +141,7 @@ class SimScanEngine {
   uint8_t drive_value(uint16_t cycle, uint16_t line) const;
 
  private:
+  // Uniform noise and band interference of one sample.
   int32_t noise();
   int32_t node_noise(int32_t amplitude);
   // The interference rows of the programmed frequency, or null.
@@ -161,6 +167,8 @@ class SimScanEngine {
   int32_t frame_amplitude_ = 0;
   uint32_t noise_state_ = 1;
   std::vector<SimNoiseBand> bands_;
+  int32_t band_amplitude_ = 0;  // of the frame being encoded
+  uint32_t band_state_ = 7;
   int32_t offset_ = 0;
   SimDefects defects_;
   std::vector<int32_t> node_noise_;  // kTx x kRx amplitudes, empty: none

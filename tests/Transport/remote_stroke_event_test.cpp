@@ -9,6 +9,7 @@
 
 #include "aueInf.h"
 #include "fwk_rig.h"
+#include "remote_stroke.h"
 #include "vornic_touch_client.h"
 #include "vt_handles.h"
 
@@ -33,13 +34,7 @@ class RemoteStroke : public ::testing::Test {
     drain();
   }
   void TearDown() override {
-    if (stroke != 0) {
-      EXPECT_EQ(vtc_AUE_UcDeInit(mh, stroke), 0);
-    }
-    if (aue != 0) {
-      EXPECT_EQ(vtc_AUE_DeInit(mh, aue), 0);
-      EXPECT_EQ(vtc_AUE_CloseSys(mh, aue), 0);
-    }
+    remote_stroke_close(mh, aue, stroke);
     if (zeb != 0) {
       (void)vtc_ZEB_Stop(mh, zeb);
       (void)vtc_ZEB_DeInit(mh, zeb);
@@ -62,13 +57,7 @@ class RemoteStroke : public ::testing::Test {
     ASSERT_TRUE(rig.frame(blobs));
     drain();
   }
-  bool strokeEventWaiting() {
-    AueHandle a = static_cast<AueHandle>(VtHandle_Get(VT_HANDLE_AUE, aue));
-    MM_CriticalSection_Enter(a->mEventLock[AUE_UC_STROKE]);
-    const bool v = a->sEventInfo[AUE_UC_STROKE].isValid != 0;
-    MM_CriticalSection_Leave(a->mEventLock[AUE_UC_STROKE]);
-    return v;
-  }
+  bool strokeEventWaiting() const { return remote_stroke_event_waiting(aue); }
 
   FwkRig rig;
   remote_handle64 mh = 0;
@@ -79,20 +68,12 @@ class RemoteStroke : public ::testing::Test {
 };
 
 TEST_F(RemoteStroke, ADoubleTapOfTouchReportsComesWithTheModelBufferOnlyIntoAWholeStrokeEventBuffer) {
-  Vornic_Touch_AUE_INTERFACE_VER ver{1, 0};
-  Vornic_Touch_AUE_INIT_PARAMS ip{16, 28};
-  ASSERT_EQ(vtc_AUE_OpenSys(mh, &ver, zeb, &aue), 0);
-  ASSERT_EQ(vtc_AUE_Init(mh, aue, &ip), 0);
-  ASSERT_EQ(vtc_AUE_UcInit(mh, Vornic_TOUCH_AUE_UC_STROKE, aue, pkt.data(), static_cast<int>(pkt.size()), &stroke), 0);
-  uint32_t size = 0, cnt = 0;
+  std::vector<uint8_t> model;
   uint64_t addr = 0;
-  ASSERT_EQ(vtc_AUE_UcGetModelInfo(mh, stroke, &size, &cnt, &addr), 0);
-  ASSERT_NE(addr, 0u);
+  ASSERT_NO_FATAL_FAILURE(remote_stroke_start(mh, zeb, {16, 28}, pkt, aue, stroke, model, addr));
   // The real stroke use case binds the host-shared buffer: its DSP address
   // becomes memory only through the remote heap, never by a cast.
-  std::vector<uint8_t> model(size, 0);
-  ASSERT_EQ(vtc_AUE_UcSetModel(mh, stroke, model.data(), static_cast<int>(model.size()), cnt), 0);
-  ASSERT_EQ(vtc_AUE_UcStartDetect(mh, stroke), 0);
+  ASSERT_NE(addr, 0u);
 
   // Two short touches at one spot, each followed by lifted frames, until the
   // use case posts its event.

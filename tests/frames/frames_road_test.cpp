@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "log_capture.h"
+#include "panel_roads.h"
 #include "sim_core.h"
 #include "sim_rig.h"
 #include "vsl.h"
@@ -82,20 +83,11 @@ TEST(FramesRoad, AReceiverLateForTheNextFrameLosesNoFrame) {
 
 namespace {
 
-// Sensor position to screen pixel of the touchsim panel: 4 mm lines, 62.5 um
-// pixels, line 0 half a pitch inside the edge.
-int pixel_of(double line) { return static_cast<int>(32 + 64 * line); }
-
 TEST(FramesRoad, FramesDecodeToThePanelImage) {
   SimRig rig;
-  rig.panel.add_contact(
-      {.t0_us = 0, .t1_us = 60000000, .x0 = 4, .y0 = 6, .x1 = 4, .y1 = 6, .peak0 = 500, .peak1 = 500});
-  ASSERT_TRUE(rig.up());
-  ASSERT_TRUE(rig.wait_frames(10));
-  const std::vector<int16_t> decoded = rig.decoded();
-  const std::vector<int32_t> image = rig.panel.last_image();
-  ASSERT_EQ(image.size(), static_cast<size_t>(kSimTx * kSimRx));
-  ASSERT_GE(decoded.size(), image.size());
+  std::vector<int16_t> decoded;
+  std::vector<int32_t> image;
+  ASSERT_NO_FATAL_FAILURE(sim_frames_of_a_held_finger(rig, decoded, image));
   // The multi-drive decode has a gain of its own: value = gain x node + offset,
   // taken from an untouched node and the finger's peak.
   const size_t quiet = 0, peak = 6 * kSimRx + 4;
@@ -112,16 +104,7 @@ TEST(FramesRoad, FramesDecodeToThePanelImage) {
 
 TEST(FramesRoad, AFingerOnThePanelComesOutAsATouchAtItsPosition) {
   SimRig rig;
-  ASSERT_TRUE(rig.up());
-  ASSERT_TRUE(rig.wait_frames(60)) << "baseline frames";
-  const uint64_t t = rig.panel.elapsed_us();
-  rig.panel.add_contact({.t0_us = t, .t1_us = t + 400000, .x0 = 5, .y0 = 9, .x1 = 5, .y1 = 9});
-  ASSERT_TRUE(rig.wait_frames(60));
-  const std::vector<SimTouch> touches = rig.touches();
-  ASSERT_FALSE(touches.empty());
-  const SimTouch last = touches.back();
-  EXPECT_NEAR(last.x, pixel_of(5), 16) << "x runs along the RX lines";
-  EXPECT_NEAR(last.y, pixel_of(9), 16) << "y along the TX lines";
+  expect_a_finger_comes_out_at(rig, 5, 9);
 }
 
 }  // namespace
@@ -247,19 +230,11 @@ namespace {
 // self-capacitance rows, and a finger out as a touch at its place.
 TEST(FramesRoadZor401a, AFingerOnTheVirtualPanelIsReportedAtItsPlace) {
   SimRig rig(SimModel::ZOR401A, "touchsim_zor401a.toml");
-  ASSERT_TRUE(rig.up());
-  ASSERT_TRUE(rig.wait_frames(60)) << "baseline frames: " << rig.frames() << ", scanned " << rig.panel.frames();
-  const uint64_t t = rig.panel.elapsed_us();
-  rig.panel.add_contact({.t0_us = t, .t1_us = t + 400000, .x0 = 4, .y0 = 6, .x1 = 4, .y1 = 6});
-  ASSERT_TRUE(rig.wait_frames(60));
-  EXPECT_EQ(rig.sim.crc_errors(), 0u);
-  EXPECT_EQ(rig.sim.frame_errors(), 0u);
-  EXPECT_TRUE(rig.sim.core().mcu_running()) << "the MCU drives the scan with self-capacitance rows";
-  const std::vector<SimTouch> touches = rig.touches();
-  ASSERT_FALSE(touches.empty());
-  const SimTouch& last = touches.back();
-  EXPECT_NEAR(last.x, pixel_of(4), 16) << "x runs along the RX lines";
-  EXPECT_NEAR(last.y, pixel_of(6), 16) << "y along the TX lines";
+  ASSERT_NO_FATAL_FAILURE(expect_a_finger_comes_out_at(rig, 4, 6, [&] {
+    EXPECT_EQ(rig.sim.crc_errors(), 0u);
+    EXPECT_EQ(rig.sim.frame_errors(), 0u);
+    EXPECT_TRUE(rig.sim.core().mcu_running()) << "the MCU drives the scan with self-capacitance rows";
+  }));
   EXPECT_TRUE(rig.down());
   EXPECT_FALSE(rig.sim.core().mcu_running()) << "the stop halts the MCU";
 }

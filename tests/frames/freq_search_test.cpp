@@ -50,9 +50,7 @@ void wide_dco(SimRig& rig) { rig.sim.core().set_dco(6400, 13); }
 
 // Each point's band on the virtual panel, by amplitude of its interference.
 void set_noise(SimPanel& panel, int32_t at1000, int32_t at1400, int32_t at800) {
-  panel.set_band_noise(950, 1050, at1000);
-  panel.set_band_noise(1350, 1450, at1400);
-  panel.set_band_noise(750, 850, at800);
+  panel.set_noise_bands({{950, 1050, at1000}, {1350, 1450, at1400}, {750, 850, at800}});
 }
 
 // The command lock the chip operations run under, for calling them directly.
@@ -80,11 +78,14 @@ class FrequencySearchOn : public ::testing::TestWithParam<Model> {};
 TEST_P(FrequencySearchOn, ScansEveryPointOnceWithoutDriveAndSettlesOnTheQuietest) {
   SimRig rig(GetParam().model, GetParam().config);
   wide_dco(rig);
-  set_noise(rig.panel, 300, 150, 10);
   ASSERT_TRUE(rig.up());
   ASSERT_TRUE(rig.wait_frames(10));
   EXPECT_NEAR(rig.panel.programmed_khz(), 1000, 15);
   ASSERT_EQ(rig.panel.single_shots(), 0u) << "normal scanning free runs";
+  // The interference comes just before the search is asked for: on its
+  // driven frames and ZOR401A's background rows the governor would see it
+  // and search on its own.
+  set_noise(rig.panel, 300, 150, 10);
 
   int32_t result = 0;
   uint32_t used = 0;

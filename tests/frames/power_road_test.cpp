@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "panel_roads.h"
 #include "sim_rig.h"
 #include "zor_driver.h"
 
@@ -34,23 +35,8 @@ bool island_path_on() {
   return on;
 }
 
-template <typename F>
-bool eventually(F f, int ms = 3000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 // Sensor line to feed coordinate (128 per pitch, line centres at +64).
 int feed_of(double line) { return static_cast<int>(128 * line + 64); }
-
-// A tap at one place: down for `ms` from `t_us` on.
-SimContact tap(uint64_t t_us, double x, double y, uint64_t ms = 80) {
-  return {.t0_us = t_us, .t1_us = t_us + ms * 1000, .x0 = x, .y0 = y, .x1 = x, .y1 = y};
-}
 
 class TouchToWakeRoad : public ::testing::Test {
  protected:
@@ -59,7 +45,7 @@ class TouchToWakeRoad : public ::testing::Test {
     ASSERT_TRUE(rig.wait_frames(10));
     ASSERT_EQ(Zeb_SetTTW(rig.h, kDoubleTapAndSymbols), ZEB_S_SUCCESS);
     ASSERT_TRUE(rig.stop());
-    ASSERT_TRUE(eventually([&] { return rig.panel.talo().program() == SimTalo::Program::TouchToWake; }))
+    ASSERT_TRUE(sim_eventually([&] { return rig.panel.talo().program() == SimTalo::Program::TouchToWake; }))
         << "the stop leaves the TALO running its gesture programme";
     EXPECT_TRUE(island_path_on());
     EXPECT_FALSE(rig.panel.scanning()) << "the host scan is off";
@@ -70,8 +56,8 @@ class TouchToWakeRoad : public ::testing::Test {
 
 TEST_F(TouchToWakeRoad, ADoubleTapReachesTheFrameDataClientAndTheStartBringsFramesBack) {
   const uint64_t t = rig.panel.elapsed_us() + 20000;
-  rig.panel.add_contact(tap(t, 5, 8));
-  rig.panel.add_contact(tap(t + 250000, 5.2, 8.1));
+  rig.panel.add_contact(sim_tap(t, 5, 8));
+  rig.panel.add_contact(sim_tap(t + 250000, 5.2, 8.1));
   ASSERT_TRUE(rig.wait_ttw_events(1)) << "double taps seen by the TALO: " << rig.panel.talo().double_taps();
   const std::vector<SimTtwEvent> events = rig.ttw_events();
   EXPECT_EQ(events[0].type, AFE_HAL_TTW_DOUBLE_TAP);
@@ -79,8 +65,8 @@ TEST_F(TouchToWakeRoad, ADoubleTapReachesTheFrameDataClientAndTheStartBringsFram
 
   // A second double tap is reported too: the TALO was told to go on.
   const uint64_t t2 = rig.panel.elapsed_us() + 20000;
-  rig.panel.add_contact(tap(t2, 3, 4));
-  rig.panel.add_contact(tap(t2 + 250000, 3, 4));
+  rig.panel.add_contact(sim_tap(t2, 3, 4));
+  rig.panel.add_contact(sim_tap(t2 + 250000, 3, 4));
   ASSERT_TRUE(rig.wait_ttw_events(2));
 
   const uint64_t frames = rig.frames();
@@ -142,22 +128,20 @@ TEST_F(TouchToWakeRoad, CloseDuringTouchToWakeReturns) { EXPECT_TRUE(rig.down())
 TEST_F(TouchToWakeRoad, AControllerResetInTouchToWakeBringsTheControllerUpAndBackToTouchToWake) {
   const unsigned boots = rig.sim.boots();
   rig.panel.fault(SimFault::SpontaneousReset);
-  ASSERT_TRUE(eventually([&] { return rig.sim.boots() > boots + 1; })) << "the controller is brought up again";
+  ASSERT_TRUE(sim_eventually([&] { return rig.sim.boots() > boots + 1; })) << "the controller is brought up again";
   // The framework is still stopped: the controller watches for a wake again
   // rather than scanning for a host that is not listening.
-  ASSERT_TRUE(eventually([&] { return rig.panel.talo().program() == SimTalo::Program::TouchToWake; }));
+  ASSERT_TRUE(sim_eventually([&] { return rig.panel.talo().program() == SimTalo::Program::TouchToWake; }));
   EXPECT_TRUE(island_path_on());
   EXPECT_FALSE(rig.panel.scanning()) << "the host scan is off";
 
   const uint64_t t = rig.panel.elapsed_us() + 20000;
-  rig.panel.add_contact(tap(t, 5, 8));
-  rig.panel.add_contact(tap(t + 250000, 5.2, 8.1));
+  rig.panel.add_contact(sim_tap(t, 5, 8));
+  rig.panel.add_contact(sim_tap(t + 250000, 5.2, 8.1));
   ASSERT_TRUE(rig.wait_ttw_events(1)) << "a double tap after the reset wakes the host";
   EXPECT_EQ(rig.ttw_events()[0].type, AFE_HAL_TTW_DOUBLE_TAP);
 
-  const uint64_t frames = rig.frames();
-  ASSERT_TRUE(rig.start());
-  ASSERT_TRUE(rig.wait_frames(10)) << "frames after touch-to-wake: " << rig.frames() - frames;
+  ASSERT_NO_FATAL_FAILURE(expect_frames_after_the_start(rig));
   EXPECT_TRUE(rig.down());
 }
 
@@ -181,7 +165,7 @@ TEST_P(IdleRoad, ActiveIdleHandsTheScanToTheTaloAndATouchWakesItWithFrames) {
   SimRig rig(image_set_options({{"sGeneralConfig.nActiveIdleTime", "200"}}));
   rig.panel.talo().set_early_wake(GetParam());
   ASSERT_TRUE(rig.up());
-  ASSERT_TRUE(eventually([&] { return rig.panel.talo().program() == SimTalo::Program::Idle; }))
+  ASSERT_TRUE(sim_eventually([&] { return rig.panel.talo().program() == SimTalo::Program::Idle; }))
       << "no idle after 200 ms without touch";
   EXPECT_FALSE(rig.panel.scanning());
   const uint64_t idle_frames = rig.frames();
@@ -190,10 +174,10 @@ TEST_P(IdleRoad, ActiveIdleHandsTheScanToTheTaloAndATouchWakesItWithFrames) {
 
   const uint64_t t = rig.panel.elapsed_us();
   rig.panel.add_contact({.t0_us = t, .t1_us = t + 600000, .x0 = 5, .y0 = 9, .x1 = 5, .y1 = 9});
-  ASSERT_TRUE(eventually([&] { return rig.panel.talo().wakes() == 1; }));
+  ASSERT_TRUE(sim_eventually([&] { return rig.panel.talo().wakes() == 1; }));
   ASSERT_TRUE(rig.wait_frames(20)) << "frames after the wake";
   EXPECT_TRUE(rig.panel.scanning()) << "the host scans again";
-  ASSERT_TRUE(eventually([&] { return !rig.touches().empty(); }));
+  ASSERT_TRUE(sim_eventually([&] { return !rig.touches().empty(); }));
   const SimTouch last = rig.touches().back();
   EXPECT_NEAR(last.x, 32 + 64 * 5, 16);
   EXPECT_NEAR(last.y, 32 + 64 * 9, 16);
@@ -208,13 +192,13 @@ INSTANTIATE_TEST_SUITE_P(WakeKinds, IdleRoad, ::testing::Values(false, true),
 TEST(IdleThenTouchToWake, AStopWhileIdlingEntersTouchToWakeFromTheIdleProgramme) {
   SimRig rig(image_set_options({{"sGeneralConfig.nActiveIdleTime", "200"}}));
   ASSERT_TRUE(rig.up());
-  ASSERT_TRUE(eventually([&] { return rig.panel.talo().program() == SimTalo::Program::Idle; }));
+  ASSERT_TRUE(sim_eventually([&] { return rig.panel.talo().program() == SimTalo::Program::Idle; }));
   ASSERT_EQ(Zeb_SetTTW(rig.h, kDoubleTapAndSymbols), ZEB_S_SUCCESS);
   ASSERT_TRUE(rig.stop());
-  ASSERT_TRUE(eventually([&] { return rig.panel.talo().program() == SimTalo::Program::TouchToWake; }));
+  ASSERT_TRUE(sim_eventually([&] { return rig.panel.talo().program() == SimTalo::Program::TouchToWake; }));
   const uint64_t t = rig.panel.elapsed_us() + 20000;
-  rig.panel.add_contact(tap(t, 6, 6));
-  rig.panel.add_contact(tap(t + 250000, 6, 6));
+  rig.panel.add_contact(sim_tap(t, 6, 6));
+  rig.panel.add_contact(sim_tap(t + 250000, 6, 6));
   ASSERT_TRUE(rig.wait_ttw_events(1));
   EXPECT_EQ(rig.ttw_events()[0].type, AFE_HAL_TTW_DOUBLE_TAP);
   ASSERT_TRUE(rig.start());

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "aueInf.h"
+#include "remote_stroke.h"
 #include "sim_rig.h"
 #include "vornic_touch_client.h"
 #include "vt_handles.h"
@@ -64,13 +65,7 @@ class RemoteTouchToWake : public ::testing::Test {
       (void)vtc_ZEB_Stop(mh, zeb);
       reader.join();
     }
-    if (stroke != 0) {
-      EXPECT_EQ(vtc_AUE_UcDeInit(mh, stroke), 0);
-    }
-    if (aue != 0) {
-      EXPECT_EQ(vtc_AUE_DeInit(mh, aue), 0);
-      EXPECT_EQ(vtc_AUE_CloseSys(mh, aue), 0);
-    }
+    remote_stroke_close(mh, aue, stroke);
     if (zeb != 0) {
       (void)vtc_ZEB_DeInit(mh, zeb);
       EXPECT_EQ(vtc_ZEB_CloseSys(mh, zeb), 0);
@@ -78,14 +73,7 @@ class RemoteTouchToWake : public ::testing::Test {
     EXPECT_EQ(vtc_close(mh), 0);
   }
 
-  bool stroke_event_waiting() {
-    AueHandle a = static_cast<AueHandle>(VtHandle_Get(VT_HANDLE_AUE, aue));
-    if (a == nullptr) return false;
-    MM_CriticalSection_Enter(a->mEventLock[AUE_UC_STROKE]);
-    const bool v = a->sEventInfo[AUE_UC_STROKE].isValid != 0;
-    MM_CriticalSection_Leave(a->mEventLock[AUE_UC_STROKE]);
-    return v;
-  }
+  bool stroke_event_waiting() const { return remote_stroke_event_waiting(aue); }
 
   SimRig rig;  // the controller and the panel; the engine is opened here
   remote_handle64 mh = 0;
@@ -98,17 +86,9 @@ class RemoteTouchToWake : public ::testing::Test {
 TEST_F(RemoteTouchToWake, ADoubleTapOnTheDarkPanelComesOutOfAueGetEvent) {
   const std::vector<uint8_t> pkt = aue_packet();
   ASSERT_FALSE(pkt.empty());
-  Vornic_Touch_AUE_INTERFACE_VER ver{1, 0};
-  Vornic_Touch_AUE_INIT_PARAMS ip{kSimTx, kSimRx};
-  ASSERT_EQ(vtc_AUE_OpenSys(mh, &ver, zeb, &aue), 0);
-  ASSERT_EQ(vtc_AUE_Init(mh, aue, &ip), 0);
-  ASSERT_EQ(vtc_AUE_UcInit(mh, Vornic_TOUCH_AUE_UC_STROKE, aue, pkt.data(), static_cast<int>(pkt.size()), &stroke), 0);
-  uint32_t size = 0, cnt = 0;
+  std::vector<uint8_t> model;
   uint64_t addr = 0;
-  ASSERT_EQ(vtc_AUE_UcGetModelInfo(mh, stroke, &size, &cnt, &addr), 0);
-  std::vector<uint8_t> model(size, 0);
-  ASSERT_EQ(vtc_AUE_UcSetModel(mh, stroke, model.data(), static_cast<int>(model.size()), cnt), 0);
-  ASSERT_EQ(vtc_AUE_UcStartDetect(mh, stroke), 0);
+  ASSERT_NO_FATAL_FAILURE(remote_stroke_start(mh, zeb, {kSimTx, kSimRx}, pkt, aue, stroke, model, addr));
 
   // The display goes off.
   ASSERT_EQ(vtc_ZEB_SetTTW(mh, zeb, 0x60), 0);

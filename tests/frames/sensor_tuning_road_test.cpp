@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sensor_tuning_console.h"
 #include "sim_rig.h"
 #include "sim_tuning.h"
 #include "zeb.h"
@@ -18,23 +19,6 @@
 #include "zor_chip.h"
 
 namespace {
-
-struct Tuning {
-  zebStatus status;
-  int32_t result;
-  std::string report;
-};
-
-Tuning sensor_tuning(SimRig& rig, const std::vector<int32_t>& args, int out_size = 256 * 1024) {
-  std::vector<char> out(static_cast<size_t>(out_size), '\0');
-  Tuning t{};
-  uint32_t used = 0;
-  const char name[] = "sensorTuning";
-  t.status = Zeb_HandleCommand(rig.h, &t.result, name, sizeof name, args.data(), static_cast<int>(args.size()),
-                               out.data(), out_size, &used, 0);
-  t.report.assign(out.data(), strnlen(out.data(), used));
-  return t;
-}
 
 // The values of every "Result ::" line, in order.
 std::vector<std::vector<int>> results(const std::string& report) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim_core.h"
+#include "sensor_tuning_console.h"
 #include "sim_rig.h"
 #include "sim_tuning.h"
 #include "zeb.h"
@@ -29,23 +30,6 @@ constexpr uint8_t kRowA[kChipTx] = {0,  1,  2,  3,  6,  7,  8,  255, 255, 255, 2
                                     11, 12, 13, 14, 16, 17, 18, 19,  255, 255, 255, 255, 255, 255, 255};
 constexpr uint8_t kRowB[kChipTx] = {255, 255, 255, 255, 255, 255, 255, 0,   1,  2,  3,  6,  7,  8,  9,
                                     255, 255, 255, 255, 255, 255, 255, 255, 11, 12, 13, 14, 16, 17, 18};
-
-struct Tuning {
-  zebStatus status;
-  int32_t result;
-  std::string report;
-};
-
-Tuning sensor_tuning(SimRig& rig, const std::vector<int32_t>& args) {
-  std::vector<char> out(256 * 1024, '\0');
-  Tuning t{};
-  uint32_t used = 0;
-  const char name[] = "sensorTuning";
-  t.status = Zeb_HandleCommand(rig.h, &t.result, name, sizeof name, args.data(), static_cast<int>(args.size()),
-                               out.data(), static_cast<int>(out.size()), &used, 0);
-  t.report.assign(out.data(), strnlen(out.data(), used));
-  return t;
-}
 
 std::vector<int> numbers(const std::string& text) {
   std::vector<int> v;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "panel_roads.h"
 #include "sim_rig.h"
 #include "zor_driver.h"
 
@@ -42,14 +43,12 @@ TEST_P(TouchToWakeReset, BringsTheControllerUpAndBackToTouchToWake) {
   EXPECT_FALSE(rig.panel.scanning()) << "the host scan is off";
 
   const uint64_t t = rig.panel.elapsed_us() + 20000;
-  rig.panel.add_contact({.t0_us = t, .t1_us = t + 80000, .x0 = 5, .y0 = 8, .x1 = 5, .y1 = 8});
-  rig.panel.add_contact({.t0_us = t + 250000, .t1_us = t + 330000, .x0 = 5.2, .y0 = 8, .x1 = 5.2, .y1 = 8});
+  rig.panel.add_contact(sim_tap(t, 5, 8));
+  rig.panel.add_contact(sim_tap(t + 250000, 5.2, 8));
   ASSERT_TRUE(rig.wait_ttw_events(1)) << "double taps seen by the TALO: " << rig.panel.talo().double_taps();
   EXPECT_EQ(rig.ttw_events()[0].type, AFE_HAL_TTW_DOUBLE_TAP);
 
-  const uint64_t frames = rig.frames();
-  ASSERT_TRUE(rig.start());
-  ASSERT_TRUE(rig.wait_frames(10)) << "frames after touch-to-wake: " << rig.frames() - frames;
+  ASSERT_NO_FATAL_FAILURE(expect_frames_after_the_start(rig));
   EXPECT_TRUE(rig.down());
 }
 

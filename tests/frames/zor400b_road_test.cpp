@@ -4,16 +4,13 @@
 
 #include <vector>
 
+#include "panel_roads.h"
 #include "sim_rig.h"
 #include "zor_chip.h"
 
 namespace {
 
 constexpr const char* kConfig = "touchsim_zor400b.toml";
-
-// Sensor position to screen pixel of the touchsim panel: 4 mm lines, 62.5 um
-// pixels, line 0 half a pitch inside the edge.
-int pixel_of(double line) { return static_cast<int>(32 + 64 * line); }
 
 TEST(Zor400bRoad, FramesFlowAtTheConfiguredRateInTheModelsLayout) {
   SimRig rig(SimModel::ZOR400B, kConfig);
@@ -33,14 +30,9 @@ TEST(Zor400bRoad, FramesFlowAtTheConfiguredRateInTheModelsLayout) {
 
 TEST(Zor400bRoad, FramesReorderToThePanelImageValueForValue) {
   SimRig rig(SimModel::ZOR400B, kConfig);
-  rig.panel.add_contact(
-      {.t0_us = 0, .t1_us = 60000000, .x0 = 4, .y0 = 6, .x1 = 4, .y1 = 6, .peak0 = 500, .peak1 = 500});
-  ASSERT_TRUE(rig.up());
-  ASSERT_TRUE(rig.wait_frames(10));
-  const std::vector<int16_t> decoded = rig.decoded();
-  const std::vector<int32_t> image = rig.panel.last_image();
-  ASSERT_EQ(image.size(), static_cast<size_t>(kSimTx * kSimRx));
-  ASSERT_GE(decoded.size(), image.size());
+  std::vector<int16_t> decoded;
+  std::vector<int32_t> image;
+  ASSERT_NO_FATAL_FAILURE(sim_frames_of_a_held_finger(rig, decoded, image));
   for (size_t i = 0; i < image.size(); ++i) EXPECT_EQ(decoded[i], image[i]) << "node " << i;
   EXPECT_GT(image[6 * kSimRx + 4], image[0] + 400) << "the finger is in the image";
   EXPECT_TRUE(rig.down());
@@ -48,16 +40,7 @@ TEST(Zor400bRoad, FramesReorderToThePanelImageValueForValue) {
 
 TEST(Zor400bRoad, AFingerOnThePanelComesOutAsATouchAtItsPosition) {
   SimRig rig(SimModel::ZOR400B, kConfig);
-  ASSERT_TRUE(rig.up());
-  ASSERT_TRUE(rig.wait_frames(60)) << "baseline frames";
-  const uint64_t t = rig.panel.elapsed_us();
-  rig.panel.add_contact({.t0_us = t, .t1_us = t + 400000, .x0 = 8, .y0 = 3, .x1 = 8, .y1 = 3});
-  ASSERT_TRUE(rig.wait_frames(60));
-  const std::vector<SimTouch> touches = rig.touches();
-  ASSERT_FALSE(touches.empty());
-  const SimTouch last = touches.back();
-  EXPECT_NEAR(last.x, pixel_of(8), 16) << "x runs along the RX lines";
-  EXPECT_NEAR(last.y, pixel_of(3), 16) << "y along the TX lines";
+  ASSERT_NO_FATAL_FAILURE(expect_a_finger_comes_out_at(rig, 8, 3));
   EXPECT_TRUE(rig.down());
 }
 

@@ -62,13 +62,13 @@ bool InspectionRig::finger_reported(int ms) {
   if (!wait_frames(3)) return false;
   const size_t before = touches().size();
   const uint64_t t = panel.elapsed_us();
-  panel.add_contact({.t0_us = t, .t1_us = t + 600000, .x0 = 6, .y0 = 8, .x1 = 6, .y1 = 8, .peak0 = 900, .peak1 = 900});
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (touches().size() > before) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  // The finger stays until it is reported (or the wait ends), however slow
+  // the frames come, then lifts.
+  const uint64_t held_us = static_cast<uint64_t>(ms) * 1000;
+  panel.add_contact({.t0_us = t, .t1_us = t + held_us, .x0 = 6, .y0 = 8, .x1 = 6, .y1 = 8, .peak0 = 900, .peak1 = 900});
+  const bool seen = sim_eventually([&] { return touches().size() > before; }, ms);
+  panel.clear_contacts();
+  return seen;
 }
 
 int test_frames_seen(const LogCapture& log) { return log.count("ZebThread_Func: frame -> AFE_TEST"); }

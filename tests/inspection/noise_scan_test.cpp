@@ -10,6 +10,7 @@
 #include "afe_config.h"
 #include "inspection_jobs.h"
 #include "inspection_rig.h"
+#include "touch_driver_host.h"
 #include "zor_driver.h"
 #include "zor_inspection_drv.h"
 
@@ -52,18 +53,62 @@ TEST_P(NoiseScanOnModel, ReportsTheMeanAndVarianceOfTheRowMeansAtEachFrequency) 
   EXPECT_EQ(r.status, ZEB_S_SUCCESS) << log.dump();
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(r.text, csv);
-#if !defined(__SANITIZE_THREAD__)
-  // Under ThreadSanitizer the ZOR401A run now and then hands the framework
-  // only 5 of the 6 frames, with no drop logged: an open fault, counted here
-  // in the other builds.
   EXPECT_TRUE(wait_test_frames(log, 6)) << "2 frames at each of 3 frequencies reach the framework";
   EXPECT_EQ(test_frames_seen(log), 6);
-#endif
   EXPECT_EQ(log.count("noise_scan_run: frequency: "), 3);
 
   rig.panel.set_interference(1100, {});
   EXPECT_EQ(setup_changes(before, rig.setup()), "") << "the scan set-up is the one of before the scan";
   EXPECT_EQ(pAfeCtx->Testing, 0);
+  EXPECT_TRUE(rig.finger_reported());
+  EXPECT_TRUE(rig.down());
+}
+
+// The controller behind the host driver, scanning the moment a single shot
+// is started: the next frame is ready while the interrupt handler still
+// holds the one before it, as on a host slowed down (a sanitizer, a busy
+// DSP). The panel's own schedule is stopped meanwhile.
+class ScansAtOnce : public HostTouchDevice {
+ public:
+  explicit ScansAtOnce(InspectionRig& rig) : rig_(rig) {
+    rig_.panel.stop();
+    host_touch_driver_attach(this);
+  }
+  ~ScansAtOnce() override {
+    host_touch_driver_attach(&rig_.sim);
+    rig_.panel.start();
+  }
+  ScansAtOnce(const ScansAtOnce&) = delete;
+  ScansAtOnce& operator=(const ScansAtOnce&) = delete;
+
+  int spi_transfer(const uint8_t* tx, size_t tx_len, uint8_t* rx, size_t rx_len) override {
+    const int r = rig_.sim.spi_transfer(tx, tx_len, rx, rx_len);
+    if (rig_.panel.single_shot_mode()) (void)rig_.panel.single_shot();
+    return r;
+  }
+  int gpio_set(uint32_t gpio, uint8_t level) override { return rig_.sim.gpio_set(gpio, level); }
+  int gpio_get(uint32_t gpio, uint8_t* level) override { return rig_.sim.gpio_get(gpio, level); }
+  void power_changed(uint32_t rail, int mode) override { rig_.sim.power_changed(rail, mode); }
+  void spi_suspended() override { rig_.sim.spi_suspended(); }
+
+ private:
+  InspectionRig& rig_;
+};
+
+TEST_P(NoiseScanOnModel, HandsOverEveryFrameWhenTheNextIsReadyBeforeTheLastIsHandedOver) {
+  InspectionRig rig(GetParam().model, GetParam().config);
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(3));
+  LogCapture log;
+  Reply r;
+  {
+    ScansAtOnce instant(rig);
+    r = console(rig.h, "noiseScan", {1000, 1200, 100, 2});
+    EXPECT_TRUE(wait_test_frames(log, 6)) << "2 frames at each of 3 frequencies reach the framework";
+  }
+  EXPECT_EQ(r.status, ZEB_S_SUCCESS) << log.dump();
+  EXPECT_EQ(r.text, "frequency,average,variance\n1000,0,0\n1100,0,0\n1200,0,0\n");
+  EXPECT_EQ(test_frames_seen(log), 6) << log.dump();
   EXPECT_TRUE(rig.finger_reported());
   EXPECT_TRUE(rig.down());
 }

@@ -89,6 +89,7 @@ class Road {
     if (rig == nullptr) return;
     rig->panel.set_defects({});
     rig->panel.clear_node_noise();
+    rig->panel.set_noise_bands({});
     rig->panel.set_offset(0);
     rig->panel.set_pattern({});
     EXPECT_EQ(setup_changes(before, rig->setup()), "") << "controller set-up after the test";
@@ -172,14 +173,7 @@ struct Model {
 // Both models; ZOR401A's frames carry background and self-capacitance rows.
 class DefectRoad : public ::testing::TestWithParam<std::tuple<Model, Defect>>, public Road {
  protected:
-  void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-    // Under ThreadSanitizer the ZOR401A runs are slow enough that the finger
-    // after the test is not seen in time; the other builds run them.
-    if (std::get<0>(GetParam()).model == SimModel::ZOR401A) GTEST_SKIP() << "ZOR401A too slow under TSan";
-#endif
-    start(std::get<0>(GetParam()).model, std::get<0>(GetParam()).config);
-  }
+  void SetUp() override { start(std::get<0>(GetParam()).model, std::get<0>(GetParam()).config); }
   void TearDown() override {
     if (!HasFatalFailure()) finish();
   }
@@ -229,6 +223,46 @@ INSTANTIATE_TEST_SUITE_P(
                    "Fail: DRIVE SENSE PIXEL", 1, 1, 5, nullptr},
             Defect{"NoisyPixel", {}, 9, 2, 0x90, "Fail: OPENSHORT_NOISE PIXEL_NOISE", 0, 0, 0, "at [9 2]\n"})),
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
+
+// Interference by frequency: the test scans at the panel's 1000 kHz, its
+// noise modes without drive (so they see the interference alone, and weak
+// interference already fails them), the other modes with it on their signal
+// (strong interference fails the pixel test too).
+struct Interference {
+  const char* name;
+  SimNoiseBand band;
+  int32_t status;
+  const char* comment;
+};
+
+class InterferenceRoad : public ::testing::TestWithParam<Interference>, public Road {
+ protected:
+  void SetUp() override { start(SimModel::ZOR400A, "touchsim.toml"); }
+  void TearDown() override {
+    if (!HasFatalFailure()) finish();
+  }
+};
+
+TEST_P(InterferenceRoad, FailsModesOnlyWhereItMeetsTheScannedFrequency) {
+  const Interference& p = GetParam();
+  ASSERT_NEAR(rig->panel.programmed_khz(), 1000, 15);
+  rig->panel.set_noise_bands({p.band});
+  const Reply c = production_test(*rig, {0xFF});
+  rig->panel.set_noise_bands({});
+  ASSERT_EQ(c.status, ZEB_S_SUCCESS) << c.text;
+  EXPECT_EQ(c.result, p.status) << c.text;
+  const std::vector<std::string> cols = summary_columns(c.text);
+  ASSERT_EQ(cols.size(), 16u);
+  EXPECT_EQ(cols[7], p.comment);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bands, InterferenceRoad,
+    ::testing::Values(
+        Interference{"WeakAtTheScannedFrequency", {950, 1050, 60}, 0x90, "Fail: OPENSHORT_NOISE PIXEL_NOISE"},
+        Interference{"StrongAtTheScannedFrequency", {950, 1050, 300}, 0xD0, "Fail: OPENSHORT_NOISE PIXEL PIXEL_NOISE"},
+        Interference{"BelowIt", {700, 900, 300}, 0, "N/A"}, Interference{"AboveIt", {1100, 4000, 300}, 0, "N/A"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProductionTestRoad, PixelAlonePrintsTheOtherSectionsWithoutData) {
   const Reply c = production_test(*rig, {0x40});

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,4 +45,16 @@ ProgramRun runProgram(const std::string& command) {
 
 std::string programPath(const std::string& name) {
   return std::string(TOUCH_BINARY_DIR) + "/tools/" + name + "/" + name;
+}
+
+ProgramOutput runProgramMerged(const std::string& name, const std::string& args) {
+  ProgramOutput r;
+  FILE* p = ::popen((programPath(name) + " " + args + " 2>&1").c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
 }

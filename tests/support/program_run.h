@@ -18,3 +18,12 @@ ProgramRun runProgram(const std::string& command);
 
 // The path of a built host program: TOUCH_BINARY_DIR/tools/NAME/NAME.
 std::string programPath(const std::string& name);
+
+// What a program printed, standard error merged into its output as written.
+struct ProgramOutput {
+  int status = -1;  // exit status; -1 when it did not exit normally
+  std::string out;
+};
+
+// Runs the built host program NAME with `args` (a shell argument string).
+ProgramOutput runProgramMerged(const std::string& name, const std::string& args);

@@ -8,16 +8,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "nixo.h"
 #include "sim_controller.h"
 #include "sim_core.h"
 #include "sim_firmware.h"
+#include "sim_scan.h"
 #include "touch_driver_host.h"
 #include "touch_platform.h"
 #include "zor_chip.h"
+#include "zor_common.h"
 #include "zor_driver.h"
 
 class ZorDriverRig : public ::testing::Test {
@@ -107,6 +112,54 @@ class ZorDriverRig : public ::testing::Test {
   void bring_up() {
     ASSERT_EQ(zor_open(), 0);
     ASSERT_EQ(zor_init(), 0);
+  }
+
+  // The model the init found: its name and id, with the rig's firmware 1.2.
+  // Call through ASSERT_NO_FATAL_FAILURE: without a chip nothing else holds.
+  static void expect_model(const char* product_name, uint16_t afe_id) {
+    ASSERT_NE(chip, nullptr);
+    EXPECT_STREQ(chip->hal_info.product_name, product_name);
+    EXPECT_EQ(chip->hal_info.afe_id, afe_id);
+    EXPECT_EQ(chip->hal_info.fw_version, 0x0102);
+  }
+
+  // A start command with the set-up words runs the image the driver loaded.
+  void expect_start_command_runs_the_loaded_image() {
+    ASSERT_EQ(chip->mcu.send_command(1, true), 0);
+    EXPECT_TRUE(sim_->core().mcu_running());
+    EXPECT_EQ(sim_->core().mcu_image_kind(), 1);
+  }
+
+  // A scan of two nodes read from frame buffer A and decoded: each node
+  // doubled by the multi-drive gain, every other node zero.
+  void expect_scan_decodes_to_the_panel_image() {
+    SimScanEngine scan(*sim_);
+    scan.panel().mutual_at(5, 7) = 300;
+    scan.panel().mutual_at(15, 0) = -120;
+    const std::vector<int16_t> frame = scan.scan();
+    const irq_param& map = pAfeCtx->irq_param;
+    ASSERT_EQ(frame.size(), map.data.buffer_size) << "the controller's frame is the size the driver reads";
+    std::vector<int16_t> raw(ZOR_FRAME_BUFFER_SAMPLES, 0), parsed(ZOR_FRAME_BUFFER_SAMPLES, 0);
+    ASSERT_EQ(chip->access.chip.read(map.data.buffer_a, reinterpret_cast<uint16_t*>(raw.data()), map.data.buffer_size),
+              0);
+    chip->frame_process.pre_process(parsed.data(), raw.data());
+    for (int t = 0; t < kTx; ++t) {
+      for (int r = 0; r < kRx; ++r) {
+        const int want = t == 5 && r == 7 ? 600 : (t == 15 && r == 0 ? -240 : 0);
+        EXPECT_NEAR(parsed[t * kRx + r], want, 1) << "row " << t << " column " << r;
+      }
+    }
+  }
+
+  // Opens the driver and runs an init that must return `result` with each of
+  // `logs` in its log; `also` checks more of that log.
+  static void expect_init_fails_at_its_step(int result, const std::vector<std::string>& logs,
+                                            const std::function<void(const LogCapture&)>& also = nullptr) {
+    ASSERT_EQ(zor_open(), 0);
+    LogCapture log;
+    EXPECT_EQ(zor_init(), result);
+    for (const std::string& text : logs) EXPECT_TRUE(log.contains(text)) << text << "\n" << log.dump();
+    if (also) also(log);
   }
 
   std::unique_ptr<SimVirtualClock> clock_;

@@ -24,6 +24,11 @@ void printError(const std::string& program, const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
 }
 
+int failWith(const std::string& program, const std::string& message, int status) {
+  printError(program, message);
+  return status;
+}
+
 std::string jsonString(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {

@@ -20,6 +20,8 @@ bool setLogLevel(int level);
 
 // Prints "program: message" on standard error.
 void printError(const std::string& program, const std::string& message);
+// The same, returning `status` for main to end with.
+int failWith(const std::string& program, const std::string& message, int status = kExitFailure);
 
 // A JSON string literal of s: quotes and backslashes escaped, control
 // characters as \uXXXX.

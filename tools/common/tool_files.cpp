@@ -238,4 +238,9 @@ bool writeWholeFile(const std::string& path, std::span<const uint8_t> data, std:
   return out.commit(error);
 }
 
+bool writeWholeText(const std::string& path, const std::string& text, std::string& error) {
+  return writeWholeFile(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                        error);
+}
+
 }  // namespace touchtools

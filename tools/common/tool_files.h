@@ -80,5 +80,6 @@ class OutputFile {
 
 // A whole file through OutputFile.
 bool writeWholeFile(const std::string& path, std::span<const uint8_t> data, std::string& error);
+bool writeWholeText(const std::string& path, const std::string& text, std::string& error);
 
 }  // namespace touchtools

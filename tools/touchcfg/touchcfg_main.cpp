@@ -22,11 +22,6 @@ int fail(const std::string& message, int status = touchtools::kExitFailure) {
   return status;
 }
 
-bool writeText(const std::string& path, const std::string& text, std::string& error) {
-  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  return touchtools::writeWholeFile(path, bytes, error);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,11 +106,11 @@ int main(int argc, char** argv) {
   if (dump->parsed()) {
     std::string toml;
     if (!touchcfg::dumpPacket(blob, name, toml, error)) return fail(error);
-    if (!writeText(output.empty() ? "-" : output, toml, error)) return fail(error);
+    if (!touchtools::writeWholeText(output.empty() ? "-" : output, toml, error)) return fail(error);
     return touchtools::kExitOk;
   }
   const touchcfg::CheckReport report = touchcfg::checkPacket(blob);
   const std::string text = json ? touchcfg::formatCheckJson(report, name) : touchcfg::formatCheckText(report, name);
-  if (!writeText("-", text, error)) return fail(error);
+  if (!touchtools::writeWholeText("-", text, error)) return fail(error);
   return report.ok() ? touchtools::kExitOk : touchtools::kExitFailure;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "aue_host.h"
+#include "tool_app.h"
 #include "tool_cli.h"
 #include "tool_files.h"
 #include "touch_svg.h"
@@ -45,8 +46,7 @@ class AueFeed {
 };
 
 int fail(const std::string& message, int status = touchtools::kExitFailure) {
-  touchtools::printError(kProgram, message);
-  return status;
+  return touchtools::failWith(kProgram, message, status);
 }
 
 }  // namespace
@@ -88,14 +88,8 @@ int main(int argc, char** argv) {
   app.add_flag("--aue", aue,
                "Also hand each frame's touch output to the use-case engine's stroke use case and print the stroke "
                "events it posts (symbol id and name, strokes)");
-  app.add_option("--log-level", logLevel, "The engine's log level for the run (0 .. 100; 3: errors)")
-      ->check(CLI::Range(0, 100));
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
-    return fail(std::string(e.what()) + " (see --help)", touchtools::kExitUsage);
-  }
+  touchtools::addLogLevelOption(app, logLevel);
+  if (const std::optional<int> status = touchtools::parseCommandLine(app, argc, argv, kProgram)) return *status;
   if (frames.empty() && scenario.empty())
     return fail("give --frames FILE or --scenario NAME (see --help)", touchtools::kExitUsage);
   if (config == "-" && frames == "-") return fail("only one input can be standard input", touchtools::kExitUsage);
@@ -191,9 +185,7 @@ int main(int argc, char** argv) {
 
   if (picture) {
     const std::string title = scenario.empty() ? "touchreplay " + frames : "touchreplay scenario " + scenario;
-    const std::string text = picture->render(title);
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    if (!touchtools::writeWholeFile(svg, bytes, error)) return fail(error);
+    if (!touchtools::writeWholeText(svg, picture->render(title), error)) return fail(error);
   }
   return touchtools::kExitOk;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "configParser.h"
+#include "tool_app.h"
 #include "tool_cli.h"
 #include "tool_files.h"
 #include "touch_svg.h"
@@ -18,8 +19,7 @@ namespace {
 constexpr const char* kProgram = "touchsim";
 
 int fail(const std::string& message, int status = touchtools::kExitFailure) {
-  touchtools::printError(kProgram, message);
-  return status;
+  return touchtools::failWith(kProgram, message, status);
 }
 
 }  // namespace
@@ -57,14 +57,8 @@ int main(int argc, char** argv) {
   app.add_flag("--json", json, "JSON lines: a header, one object per frame, a summary");
   app.add_flag("--mm", mm, "Positions in millimetres instead of screen pixels");
   app.add_option("--svg", svg, "Draw the run as an SVG picture into this file");
-  app.add_option("--log-level", logLevel, "The engine's log level for the run (0 .. 100; 3: errors)")
-      ->check(CLI::Range(0, 100));
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
-    return fail(std::string(e.what()) + " (see --help)", touchtools::kExitUsage);
-  }
+  touchtools::addLogLevelOption(app, logLevel);
+  if (const std::optional<int> status = touchtools::parseCommandLine(app, argc, argv, kProgram)) return *status;
   if (scenario.empty() && scenarioFile.empty())
     return fail("give --scenario NAME or --scenario-file FILE (see --help)", touchtools::kExitUsage);
   if (!svg.empty() && svg == output) return fail("--svg and --output name the same file", touchtools::kExitUsage);
@@ -122,9 +116,7 @@ int main(int argc, char** argv) {
   if (!out.commit(error)) return fail(error);
   if (!json) touchtools::printError(kProgram, touchtools::summaryText(summary));
   if (picture) {
-    const std::string text = picture->render("touchsim scenario " + s.name);
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    if (!touchtools::writeWholeFile(svg, bytes, error)) return fail(error);
+    if (!touchtools::writeWholeText(svg, picture->render("touchsim scenario " + s.name), error)) return fail(error);
   }
   return touchtools::kExitOk;
 }

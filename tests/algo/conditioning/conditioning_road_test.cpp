@@ -313,6 +313,17 @@ TEST(ConditioningRoad, NoisyFramesAreHeldUntilTheirGroupIsAveraged) {
   }
 }
 
+// Palm rejection on: a palm is 20 pixels over 100 with 5 inside, held as a
+// potential event and kept after it for the given frames.
+void enable_palm_rejection(kora_config_type& c, uint32_t potential_event, uint32_t post_event) {
+  c.areaRejection.enabled = 1;
+  c.areaRejection.palm.imageThreshold = 100;
+  c.areaRejection.palm.inner.totalPixelCount = 20;
+  c.areaRejection.palm.inner.innerPixelCount = 5;
+  c.areaRejection.palm.timeouts.potentialEvent = potential_event;
+  c.areaRejection.palm.timeouts.postEvent = post_event;
+}
+
 TEST(ConditioningRoad, HeldFramesNeverReachPalmRejection) {
   // A palm on every frame, and a palm machine that acts on the first frame
   // it sees: only released averages may move it.
@@ -321,12 +332,7 @@ TEST(ConditioningRoad, HeldFramesNeverReachPalmRejection) {
     ScRig rig;
     kora_config_type& c = rig.cfg();
     c.frameDataFiltering.noiseLevel[0].linearAvgFrameCount = static_cast<uint16_t>(n);  // noise level 1
-    c.areaRejection.enabled = 1;
-    c.areaRejection.palm.imageThreshold = 100;
-    c.areaRejection.palm.inner.totalPixelCount = 20;
-    c.areaRejection.palm.inner.innerPixelCount = 5;
-    c.areaRejection.palm.timeouts.potentialEvent = 0;
-    c.areaRejection.palm.timeouts.postEvent = 10;
+    enable_palm_rejection(c, 0, 10);
     ASSERT_EQ(rig.start(), 0);
     rig.capture(rig.raw());
     const std::vector<int16_t> palm = rig.raw({synth_palm(14.0, 8.0, 500, 3.5)});
@@ -403,12 +409,7 @@ struct PalmStep {
 TEST(ConditioningRoad, APalmIsBlankedOnceItHasPersisted) {
   ScRig rig;
   kora_config_type& c = rig.cfg();
-  c.areaRejection.enabled = 1;
-  c.areaRejection.palm.imageThreshold = 100;
-  c.areaRejection.palm.inner.totalPixelCount = 20;
-  c.areaRejection.palm.inner.innerPixelCount = 5;
-  c.areaRejection.palm.timeouts.potentialEvent = 2;
-  c.areaRejection.palm.timeouts.postEvent = 2;
+  enable_palm_rejection(c, 2, 2);
   ASSERT_EQ(rig.start(), 0);
   rig.capture(rig.raw());
   const std::vector<PalmStep> steps = {

@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr uint16_t kRows = 16, kCols = 28;
+
 struct Profiles : ::testing::Test {
   std::unique_ptr<kora_config_type> cfg = std::make_unique<kora_config_type>();
   void SetUp() override {
@@ -26,6 +28,15 @@ struct Profiles : ::testing::Test {
     tr.Row = rows;
     tr.Col = cols;
     tr.PixelNum = static_cast<uint16_t>(rows * cols);
+  }
+  // The stuck-baseline checks' panel: touch thresholds of +-60, a finger at
+  // 100, a minimum stuck after `frames` frames.
+  void stuck_check_panel(uint16_t frames) {
+    panel(kRows, kCols);
+    tr.pthd = 60;
+    tr.nthd = -60;
+    cfg->touchDetection.fingerDetectionThreshold = 100;
+    cfg->baselineProcess.stuckFrameCount = frames;
   }
 };
 
@@ -66,8 +77,6 @@ TEST_F(Profiles, PanelIdSelectsTheHooks) {
 }
 
 // ---- scores ----
-
-constexpr uint16_t kRows = 16, kCols = 28;
 
 // An image whose second difference (divided by 8) is v at (5, 26) alone, for
 // the common difference form.
@@ -176,11 +185,7 @@ struct StuckCase {
 };
 
 TEST_F(Profiles, BirchStuckCheckFiresOnceAMinimumSitsOnTheEdgeLongEnough) {
-  panel(kRows, kCols);
-  tr.pthd = 60;
-  tr.nthd = -60;
-  cfg->touchDetection.fingerDetectionThreshold = 100;
-  cfg->baselineProcess.stuckFrameCount = 3;
+  stuck_check_panel(3);
   const int edge = 0 * kCols + 9;    // first row
   const int right = 7 * kCols + 27;  // last column
   const int inner = 7 * kCols + 9;
@@ -230,11 +235,7 @@ TEST_F(Profiles, AlderStuckCheckAcceptsTheNotch) {
 }
 
 TEST_F(Profiles, Kpn2085StuckCheckWaitsForAMatchingScore) {
-  panel(kRows, kCols);
-  tr.pthd = 60;
-  tr.nthd = -60;
-  cfg->touchDetection.fingerDetectionThreshold = 100;
-  cfg->baselineProcess.stuckFrameCount = 2;
+  stuck_check_panel(2);
   cfg->baselineProcess.scorePositiveTolerance = 100;
   cfg->baselineProcess.scoreNegativeTolerance = -100;
   kora_panel_profile_select(3);

@@ -13,7 +13,16 @@ using Reqs = std::vector<Request>;
 constexpr AfeHalScanMode H = ENV_SCAN_MODE_HYBRID;
 constexpr AfeHalScanMode NS = ENV_SCAN_MODE_NOISE_SENSING;
 
-using Governor = GovernorHarness;
+class Governor : public GovernorHarness {
+ protected:
+  // Starts on point 0 with its background noise over the trigger; of the
+  // candidates' noise-sensing noise (200, 150, 150, 180) 1 and 2 tie lowest.
+  void StartNoisyOnPointZero() {
+    Start(0);
+    bgNoise[0] = 200;
+    nsNoise = {200, 150, 150, 180};
+  }
+};
 
 TEST_F(Governor, StaysStableWhileQuietOrUntouched) {
   Start(0);
@@ -32,9 +41,7 @@ TEST_F(Governor, StaysStableWhileQuietOrUntouched) {
 
 // A full search from a noisy default point, ending after a wait for no touch.
 TEST_F(Governor, SearchProbesEveryCandidateTiesKeepTheEarlierAndWaitsForLift) {
-  Start(0);
-  bgNoise[0] = 200;
-  nsNoise = {200, 150, 150, 180};
+  StartNoisyOnPointZero();
   Step(kTouch);  // triggers
   EXPECT_EQ(gov->state, FREQ_SEARCH);
   EXPECT_EQ(out.scannedOpPtsInBatchFreqSearch[0], 0);
@@ -81,9 +88,7 @@ TEST_F(Governor, SearchEndsEarlyAndSwitchesAtOnceWhenQuiet) {
 
 TEST_F(Governor, WithoutWaitingTheChoiceIsRequestedRightAfterTheLastProbe) {
   cfg->envGov.wait_until_no_touch_enable = 0;
-  Start(0);
-  bgNoise[0] = 200;
-  nsNoise = {200, 150, 150, 180};
+  StartNoisyOnPointZero();
   Steps(5, kTouch);
   EXPECT_EQ(TakeRequests(), (Reqs{{0, NS}, {1, NS}, {2, NS}, {3, NS}, {1, H}}));
   EXPECT_FALSE(out.fRequestDropFrame);
@@ -316,9 +321,7 @@ TEST_F(Governor, TenthUnexpectedFrameRepeatsTheRequest) {
 }
 
 TEST_F(Governor, UnappliedSwitchAndWaitRequestsAreRepeated) {
-  Start(0);
-  bgNoise[0] = 200;
-  nsNoise = {200, 150, 150, 180};
+  StartNoisyOnPointZero();
   Steps(5, kTouch);
   ASSERT_EQ(gov->state, WAIT_UNTIL_NO_TOUCH);
   TakeRequests();
@@ -383,9 +386,7 @@ TEST_F(Governor, EnableAndForcedSearchRefusals) {
 // A forced search compares its choice with the point in force when it was
 // forced, and waits there, not on the point an earlier search started from.
 TEST_F(Governor, ForcedSearchReturnsToThePointInForce) {
-  Start(0);
-  bgNoise[0] = 200;
-  nsNoise = {200, 150, 150, 180};
+  StartNoisyOnPointZero();
   Steps(5, kTouch);
   RunUntilStable(kNoTouch);
   ASSERT_EQ(afeOp, 1);  // the automatic search started from 0
@@ -413,9 +414,7 @@ TEST_F(Governor, ForcedSearchReturnsToThePointInForce) {
 // A search forced while the governor waits for a lift (frames dropped) that
 // then switches at once must not leave signal conditioning dropping frames.
 TEST_F(Governor, ForcedSearchDuringAWaitEndsTheFrameDrop) {
-  Start(0);
-  bgNoise[0] = 200;
-  nsNoise = {200, 150, 150, 180};
+  StartNoisyOnPointZero();
   Steps(5, kTouch);
   ASSERT_EQ(gov->state, WAIT_UNTIL_NO_TOUCH);
   ASSERT_EQ(gov->fDropFrame, 1);
@@ -437,9 +436,7 @@ TEST_F(Governor, ForcedSearchDuringAWaitEndsTheFrameDrop) {
 }
 
 TEST_F(Governor, ResetReturnsToStableAndKeepsTheHistory) {
-  Start(0);
-  bgNoise[0] = 200;
-  nsNoise = {200, 150, 150, 180};
+  StartNoisyOnPointZero();
   Steps(3, kTouch);
   ASSERT_EQ(gov->state, FREQ_SEARCH);
   const uint32_t searchTime = gov->timeLastFreqSearchTriggered;

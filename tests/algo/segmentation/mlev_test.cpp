@@ -104,6 +104,20 @@ class MlevState : public ::testing::Test {
     const int32_t maxV = *std::max_element(in.img.begin(), in.img.end());
     return kora_mlev(in.img.data(), 480, maxV, (maxV + 4) >> 3, in.tvec.data(), in.nlev.data(), &ml);
   }
+  // Thirty random 28 x 16 images from `seed`, each labelled, its features
+  // computed, and handed to `check` with its trial number; the first fatal
+  // failure ends the run.
+  template <typename F>
+  void on_featured_random_images(uint32_t seed, F check) {
+    std::mt19937 rng(seed);
+    init(28, 16);
+    for (int trial = 0; trial < 30 && !HasFatalFailure(); ++trial) {
+      Labelled in;
+      ASSERT_EQ(label_random(rng, 28, 16, in), 0);
+      ASSERT_EQ(features_all(in), 0);
+      check(trial, in);
+    }
+  }
   mlev_t ml{};
 };
 
@@ -174,13 +188,8 @@ TEST_F(MlevState, LabelsEqualFloodFillOnRandomImages) {
 }
 
 TEST_F(MlevState, FeaturesEqualBruteForce) {
-  std::mt19937 rng(77);
-  init(28, 16);
-  const int W = 28, H = 16;
-  for (int trial = 0; trial < 30; ++trial) {
-    Labelled in;
-    ASSERT_EQ(label_random(rng, W, H, in), 0);
-    ASSERT_EQ(features_all(in), 0);
+  on_featured_random_images(77, [&](int trial, const Labelled& in) {
+    const int W = in.W, H = in.H;
     const int m = ml.maxVal_8_lev;
     for (int l = 0; l < kLevels; ++l) {
       const std::vector<int> ref = flood_labels(in, l, l == m);
@@ -247,17 +256,12 @@ TEST_F(MlevState, FeaturesEqualBruteForce) {
         ASSERT_EQ(ml.center_below[i], below);
       }
     }
-  }
+  });
 }
 
 TEST_F(MlevState, CountsAtTheEightConnectedLevelFollowTheLinkage) {
-  std::mt19937 rng(5);
-  init(28, 16);
-  const int W = 28, H = 16;
-  for (int trial = 0; trial < 30; ++trial) {
-    Labelled in;
-    ASSERT_EQ(label_random(rng, W, H, in), 0);
-    ASSERT_EQ(features_all(in), 0);
+  on_featured_random_images(5, [&](int trial, const Labelled& in) {
+    const int W = in.W;
     ASSERT_EQ(kora_mlev_build_linkage(&ml), 0);
     const int m = ml.maxVal_8_lev;
     const int nm = std::min(ml.pNClass[m], MLEV_LINK_CLASSES);
@@ -302,7 +306,7 @@ TEST_F(MlevState, CountsAtTheEightConnectedLevelFollowTheLinkage) {
         ASSERT_EQ(at(ml.area_at_maxVal_8_lev, l, c), expV[c]) << "trial " << trial << " l " << l << " c " << c;
       }
     }
-  }
+  });
 }
 
 TEST_F(MlevState, CheckerboardHitsTheClassLimitCleanly) {

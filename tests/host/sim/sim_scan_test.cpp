@@ -3,10 +3,14 @@
 // rather than against the driver's tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "sim_core.h"
 #include "sim_panel.h"
 #include "sim_scan.h"
 #include "touch_driver_host.h"
@@ -137,6 +141,96 @@ TEST_F(SimScan, NoiseStaysWithinItsAmplitudeAndRepeatsWithItsSeed) {
   }
   EXPECT_TRUE(varied);
 }
+
+// Interference by frequency band, on a ZOR401A frame of every kind of row:
+// two driven mutual rows, two without drive (as a noise-sensing scan has
+// them), background and self-capacitance rows.
+struct BandCase {
+  struct Band {
+    int lo, hi;  // kHz from the scan frequency
+    int32_t amplitude;
+  };
+  const char* name;
+  std::vector<Band> bands;
+  int32_t amplitude;  // the largest deviation a sample may show
+};
+
+class SimScanBands : public SimScan, public ::testing::WithParamInterface<BandCase> {};
+
+TEST_P(SimScanBands, InterferenceLandsOnEverySampleAtTheBandsFrequencies) {
+  SimController sim(SimModel::ZOR401A);
+  SimScanEngine scan(sim);
+  sim.core().set_dco(6400, 13);
+  sim.poke(0x6026, static_cast<uint16_t>(200 << 3 | 1));
+  const int f = scan.scan_frequency_khz();
+  ASSERT_GT(f, 100);
+  sim.poke(0x601A, 4);
+  sim.poke(0x6022, 0x000F);  // TX lines 0 .. 3
+  sim.poke(0x6024, 0x003F);  // RX lines 0 .. 5
+  polarity_row(sim, 0, {2, 2, 1, 1});
+  polarity_row(sim, 1, {1, 2, 1, 2});
+  // Rows 2 and 3 have no polarity: they drive nothing.
+  scan.set_extra_rows({2, 1, 1});
+  for (int t = 0; t < 4; ++t) {
+    for (int c = 0; c < 6; ++c) scan.panel().mutual[t][c] = 100 + 10 * t + c;
+  }
+  for (int c = 0; c < 6; ++c) {
+    scan.panel().background[c] = 5;
+    scan.panel().self_rx[c] = 900;
+  }
+  for (int t = 0; t < 4; ++t) scan.panel().self_tx[t] = 700;
+  const std::vector<int16_t> clean = scan.encode();
+  ASSERT_EQ(clean.size(), 748u + 30u);
+  const struct {
+    const char* what;
+    size_t from, to;
+  } parts[] = {{"driven rows", 0, 12},
+               {"rows without drive", 12, 24},
+               {"background rows", 24, 36},
+               {"self RX row", 726, 732},
+               {"self TX row", 748, 752}};
+  for (size_t k = 12; k < 24; ++k) ASSERT_EQ(clean[k], 0) << "no drive, no signal";
+
+  std::vector<SimNoiseBand> bands;
+  for (const BandCase::Band& b : GetParam().bands) {
+    bands.push_back({static_cast<uint16_t>(f + b.lo), static_cast<uint16_t>(f + b.hi), b.amplitude});
+  }
+  scan.set_noise_bands(bands);
+  const std::vector<int16_t> noisy = scan.encode();
+  const int32_t a = GetParam().amplitude;
+  int32_t largest = 0;
+  for (const auto& part : parts) {
+    bool seen = false;
+    for (size_t k = part.from; k < part.to; ++k) {
+      const int32_t d = noisy[k] - clean[k];
+      EXPECT_LE(std::abs(d), a) << part.what << ", sample " << k;
+      seen = seen || d != 0;
+      largest = std::max(largest, std::abs(d));
+    }
+    EXPECT_EQ(seen, a != 0) << part.what;
+  }
+  if (a != 0) {
+    EXPECT_GT(largest, a * 3 / 4) << "the interference reaches its amplitude (overlapping bands: their sum)";
+  }
+  // The words between the parts are no samples: nothing lands there.
+  for (size_t k = 36; k < 726; ++k) ASSERT_EQ(noisy[k], 0) << k;
+  for (size_t k = 752; k < noisy.size(); ++k) ASSERT_EQ(noisy[k], 0) << k;
+
+  scan.set_noise_bands(bands);
+  EXPECT_EQ(scan.encode(), noisy) << "the bands' seed repeats the run";
+  scan.set_noise_bands(bands, 99);
+  if (a != 0) {
+    EXPECT_NE(scan.encode(), noisy) << "another seed, another run";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimScanBands,
+                         ::testing::Values(BandCase{"NoBand", {}, 0},
+                                           BandCase{"FarFromTheScanFrequency", {{20, 60, 200}, {-60, -20, 200}}, 0},
+                                           BandCase{"AroundTheScanFrequency", {{-5, 5, 200}}, 200},
+                                           BandCase{"AtABandsEdge", {{0, 40, 200}}, 200},
+                                           BandCase{"OverlappingBandsAdd", {{-5, 5, 100}, {-10, 0, 100}}, 200}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "aueBlobController.h"
 #include "blobscenario.h"
+#include "program_run.h"
 
 namespace {
 
@@ -58,22 +59,9 @@ TEST(BlobScenario, UnknownScenarioIsRefused) {
   EXPECT_NE(error.find("unknown scenario"), std::string::npos);
 }
 
-struct Result {
-  int status;
-  std::string out;
-};
+using Result = ProgramOutput;
 
-Result program(const std::string& args) {
-  const std::string exe = std::string(TOUCH_BINARY_DIR) + "/tools/blobscenario/blobscenario";
-  FILE* p = ::popen((exe + " " + args + " 2>&1").c_str(), "r");
-  Result r{-1, ""};
-  if (p == nullptr) return r;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) r.out += buf;
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+Result program(const std::string& args) { return runProgramMerged("blobscenario", args); }
 
 TEST(BlobScenarioProgram, PrintsOneJsonLinePerEvent) {
   const Result r = program("--scenario swipe --json");

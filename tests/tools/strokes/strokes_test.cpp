@@ -15,29 +15,16 @@
 
 #include "VAMTypes.h"
 #include "models.h"
+#include "program_run.h"
 #include "strokes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int status;
-  std::string out;
-};
+using ToolRun = ProgramOutput;
 
-ToolRun run(const std::string& args) {
-  const std::string exe = std::string(TOUCH_BINARY_DIR) + "/tools/strokes/strokes";
-  FILE* p = ::popen((exe + " " + args + " 2>&1").c_str(), "r");
-  ToolRun r{-1, ""};
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+ToolRun run(const std::string& args) { return runProgramMerged("strokes", args); }
 
 class StrokesTool : public ::testing::Test {
  protected:

@@ -9,26 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "program_run.h"
 #include "sim_firmware.h"
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out;
-};
+using Result = ProgramOutput;
 
-Result program(const std::string& args) {
-  const std::string exe = std::string(TOUCH_BINARY_DIR) + "/tools/zorfw/zorfw";
-  FILE* p = ::popen((exe + " " + args + " 2>&1").c_str(), "r");
-  Result r{-1, ""};
-  if (p == nullptr) return r;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) r.out += buf;
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+Result program(const std::string& args) { return runProgramMerged("zorfw", args); }
 
 std::vector<uint8_t> file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

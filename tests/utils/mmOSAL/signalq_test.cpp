@@ -28,6 +28,25 @@ bool wait_parked(MM_HANDLE q, int n) {
   return false;
 }
 
+// A thread in one wait on a queue: the wait must return 0, and the argument
+// it took comes out of `arg`. The caller joins `thread`.
+struct WaitingThread {
+  std::future<void*> arg;
+  std::thread thread;
+};
+
+template <typename Wait>  // int wait(void** arg)
+WaitingThread start_waiting(Wait wait) {
+  std::promise<void*> done;
+  WaitingThread w{done.get_future(), {}};
+  w.thread = std::thread([wait, done = std::move(done)]() mutable {
+    void* arg = nullptr;
+    EXPECT_EQ(wait(&arg), 0);
+    done.set_value(arg);
+  });
+  return w;
+}
+
 class SignalQTest : public ::testing::Test {
  protected:
   static constexpr int kSignals = 5;  // 0..3 under test, 4 releases a parked waiter
@@ -121,16 +140,11 @@ TEST_F(SignalQTest, SetResetWaitSequences) {
 }
 
 TEST_F(SignalQTest, WaitParksUntilAnotherThreadSets) {
-  std::promise<void*> done;
-  std::thread waiter([&] {
-    void* arg = nullptr;
-    EXPECT_EQ(MM_SignalQ_Wait(q_, &arg), 0);
-    done.set_value(arg);
-  });
+  WaitingThread waiter = start_waiting([&](void** arg) { return MM_SignalQ_Wait(q_, arg); });
   ASSERT_TRUE(wait_parked(q_, 1));
   EXPECT_EQ(MM_Signal_Set(sig_[3]), 0);
-  EXPECT_EQ(done.get_future().get(), &tags_[3]);
-  waiter.join();
+  EXPECT_EQ(waiter.arg.get(), &tags_[3]);
+  waiter.thread.join();
 }
 
 TEST_F(SignalQTest, TimedWaitTakesASetSignalOrReportsTheTimeOut) {
@@ -144,18 +158,16 @@ TEST_F(SignalQTest, TimedWaitTakesASetSignalOrReportsTheTimeOut) {
   EXPECT_EQ(MM_SignalQ_TimedWait(q_, &arg, 20, &timed_out), 0);
   EXPECT_EQ(timed_out, 0);
   EXPECT_EQ(arg, &tags_[2]);
-  std::promise<void*> done;
-  std::thread waiter([&] {
-    void* got = nullptr;
+  WaitingThread waiter = start_waiting([&](void** got) {
     int late = 7;
-    EXPECT_EQ(MM_SignalQ_TimedWait(q_, &got, 60000, &late), 0);
+    const int rc = MM_SignalQ_TimedWait(q_, got, 60000, &late);
     EXPECT_EQ(late, 0);
-    done.set_value(got);
+    return rc;
   });
   ASSERT_TRUE(wait_parked(q_, 1));
   EXPECT_EQ(MM_Signal_Set(sig_[1]), 0);
-  EXPECT_EQ(done.get_future().get(), &tags_[1]);
-  waiter.join();
+  EXPECT_EQ(waiter.arg.get(), &tags_[1]);
+  waiter.thread.join();
 }
 
 // The waiter is woken, but the signal is reset before it scans the flags.
@@ -178,25 +190,20 @@ TEST_F(SignalQTest, WakeUpWhoseSignalWasResetReturnsOne) {
 
 TEST_F(SignalQTest, ParkedWaiterGetsASetFollowedByResetOfAnother) {
   auto* sq = static_cast<MM_SignalQ*>(q_);
-  std::promise<void*> done;
-  std::thread waiter([&] {
-    void* arg = nullptr;
-    EXPECT_EQ(MM_SignalQ_Wait(q_, &arg), 0);
-    done.set_value(arg);
-  });
+  WaitingThread waiter = start_waiting([&](void** arg) { return MM_SignalQ_Wait(q_, arg); });
   ASSERT_TRUE(wait_parked(q_, 1));
   // Set and reset land together, before the waiter can look.
   nixo_rmutex_lock(&sq->m_lock);
   EXPECT_EQ(MM_Signal_Set(sig_[3]), 0);
   EXPECT_EQ(MM_Signal_Reset(sig_[0]), 0);
   nixo_rmutex_unlock(&sq->m_lock);
-  auto result = done.get_future();
+  std::future<void*>& result = waiter.arg;
   if (result.wait_for(20s) != std::future_status::ready) {
     ADD_FAILURE() << "set signal stranded by the reset of another";
     MM_Signal_Set(sig_[3]);
   }
   EXPECT_EQ(result.get(), &tags_[3]);
-  waiter.join();
+  waiter.thread.join();
 }
 
 TEST_F(SignalQTest, ExitRequestIsNotStrandedByConcurrentResets) {
@@ -385,16 +392,11 @@ TEST(SignalQ, WaitExTakesOnlyListedSignals) {
   EXPECT_EQ(arg, &tags[1]);
 
   // Nothing listed set: parks although signal 0 is set.
-  std::promise<void*> done;
-  std::thread waiter([&] {
-    void* a = nullptr;
-    EXPECT_EQ(MM_SignalQ_WaitEx(q, &a, list, 2), 0);
-    done.set_value(a);
-  });
+  WaitingThread waiter = start_waiting([&](void** a) { return MM_SignalQ_WaitEx(q, a, list, 2); });
   ASSERT_TRUE(wait_parked(q, 1));
   ASSERT_EQ(MM_Signal_Set(s[1]), 0);
-  EXPECT_EQ(done.get_future().get(), &tags[1]);
-  waiter.join();
+  EXPECT_EQ(waiter.arg.get(), &tags[1]);
+  waiter.thread.join();
   EXPECT_EQ(MM_SignalQ_Wait(q, &arg), 0);
   EXPECT_EQ(arg, &tags[0]);
 

@@ -322,12 +322,7 @@ TEST_F(ConfigLoad, EverySelfCapacitanceTxRowIsPartOfTheRawFrame) {
 TEST_F(ConfigLoad, NoiseFrameKeyValueIsTheMeanOverTheRowsItSums) {
   use_model(SimModel::ZOR400A);
   map_one_to_one(16, 12);
-  sensor_config.button.count = 1;
-  sensor_config.button.dedicated_tx = 1;
-  sensor_config.button.dedicated_rx = 1;
-  sensor_config.button.tx_count_of_data = 1;
-  sensor_config.button.tx_mapping[0] = 16;
-  sensor_config.button.rx_mapping[0] = 15;
+  map_dedicated_key(16, 15);
   ASSERT_EQ(configure(), 0);
   chip->config.update_inuse_param(ZOR_NOISE_SCAN);
   ASSERT_EQ(chip->config.inusecfg.tx_count, 17);

@@ -81,12 +81,7 @@ TEST_F(FrameConvert, ZOR400BOneValuePerKeyIsTheMeanOverThePanelRows) {
 TEST_F(FrameConvert, ZOR400BDedicatedKeyRowIsSkippedAndReadForTheKeys) {
   use_model(SimModel::ZOR400B);
   map_lines({0, 1, 2}, {0, 1, 0xFF});
-  sensor_config.button.count = 1;
-  sensor_config.button.rx_mapping[0] = 2;
-  sensor_config.button.tx_mapping[0] = 3;
-  sensor_config.button.dedicated_rx = 1;
-  sensor_config.button.dedicated_tx = 1;
-  sensor_config.button.tx_count_of_data = 1;
+  map_dedicated_key(3, 2);
   ASSERT_EQ(configure(), 0);
   ASSERT_EQ(chip->config.inusecfg.tx_count, 4);
   const std::vector<int16_t> out = deinterleave(ramp(4, 3), 7);
@@ -149,12 +144,7 @@ TEST_F(FrameConvert, ZOR400BRoadFromTheSimulatedScan) {
 TEST_F(FrameConvert, KeyOnItsOwnLinesDecodesAfterTheDisplay) {
   use_model(SimModel::ZOR400A);
   map_one_to_one(20, 12);
-  sensor_config.button.count = 1;
-  sensor_config.button.dedicated_tx = 1;
-  sensor_config.button.dedicated_rx = 1;
-  sensor_config.button.tx_count_of_data = 1;
-  sensor_config.button.tx_mapping[0] = 20;
-  sensor_config.button.rx_mapping[0] = 15;
+  map_dedicated_key(20, 15);
   ASSERT_EQ(configure(), 0);
   ASSERT_EQ(chip->config.inusecfg.tx_count, 21);
   ASSERT_EQ(chip->config.inusecfg.rx_count, 13);

@@ -82,6 +82,16 @@ class PanelRig : public ChipRig {
     map_lines(t, r);
   }
 
+  // One key on a TX and an RX line of its own, one TX row of data.
+  static void map_dedicated_key(uint8_t tx, uint8_t rx) {
+    sensor_config.button.count = 1;
+    sensor_config.button.dedicated_tx = 1;
+    sensor_config.button.dedicated_rx = 1;
+    sensor_config.button.tx_count_of_data = 1;
+    sensor_config.button.tx_mapping[0] = tx;
+    sensor_config.button.rx_mapping[0] = rx;
+  }
+
   int configure() { return chip->init.configure_runtime(); }
 
   // What the operating-point setters put into the controller for the scan

@@ -83,10 +83,7 @@ class Zor400bDriver : public ZorDriverRig {
 
 TEST_F(Zor400bDriver, InitLeavesTheControllerScanningAtTheOperatingPoint) {
   bring_up();
-  ASSERT_NE(chip, nullptr);
-  EXPECT_STREQ(chip->hal_info.product_name, "ZOR400B");
-  EXPECT_EQ(chip->hal_info.afe_id, 0xC1);
-  EXPECT_EQ(chip->hal_info.fw_version, 0x0102);
+  ASSERT_NO_FATAL_FAILURE(expect_model("ZOR400B", 0xC1));
 
   // Scanning: free run, 120 Hz, the display sync at its 120 Hz mode.
   EXPECT_EQ(sim_->peek(0x6003), 0x0020);
@@ -472,11 +469,8 @@ class Zor400bBringUpFails : public Zor400bDriver, public ::testing::WithParamInt
 TEST_P(Zor400bBringUpFails, AtItsStep) {
   const Failure& f = GetParam();
   f.arrange(*this, *sim_);
-  ASSERT_EQ(zor_open(), 0);
-  LogCapture log;
-  EXPECT_EQ(zor_init(), -1);
-  for (const std::string& text : f.logs) EXPECT_TRUE(log.contains(text)) << text << "\n" << log.dump();
-  EXPECT_EQ(log.count("zor_init: HW properly detected"), 1);
+  expect_init_fails_at_its_step(
+      -1, f.logs, [](const LogCapture& log) { EXPECT_EQ(log.count("zor_init: HW properly detected"), 1); });
 }
 
 const Failure kFailures[] = {

@@ -20,10 +20,7 @@ TEST_F(Zor401aBringUp, InitLeavesTheControllerScanningAtTheOperatingPoint) {
   ASSERT_EQ(zor_open(), 0);
   LogCapture log;
   ASSERT_EQ(zor_init(), 0) << log.dump();
-  ASSERT_NE(chip, nullptr);
-  EXPECT_STREQ(chip->hal_info.product_name, "ZOR401A");
-  EXPECT_EQ(chip->hal_info.afe_id, 0xB3);
-  EXPECT_EQ(chip->hal_info.fw_version, 0x0102);
+  ASSERT_NO_FATAL_FAILURE(expect_model("ZOR401A", 0xB3));
 
   // Scanning: host-started free run, 120 Hz frame period.
   EXPECT_EQ(sim_->peek(0x6003), 0x00A0);
@@ -103,10 +100,7 @@ TEST_F(Zor401aBringUp, InitLeavesTheControllerScanningAtTheOperatingPoint) {
   EXPECT_TRUE(host_touch_driver_state().timers[0].armed);
   EXPECT_EQ(log.count_at_level(3), 0) << log.dump();
 
-  // A start command with the set-up words runs the image the driver loaded.
-  ASSERT_EQ(chip->mcu.send_command(1, true), 0);
-  EXPECT_TRUE(sim_->core().mcu_running());
-  EXPECT_EQ(sim_->core().mcu_image_kind(), 1);
+  expect_start_command_runs_the_loaded_image();
 }
 
 TEST_F(Zor401aBringUp, WithSelfCapacitanceTheMcuStartsTheScanAndFramesCarryTheSelfRows) {
@@ -154,22 +148,7 @@ TEST_F(Zor401aBringUp, WithSelfCapacitanceTheMcuStartsTheScanAndFramesCarryTheSe
 
 TEST_F(Zor401aBringUp, AScanOfTheControllerDecodesToThePanelImage) {
   bring_up();
-  SimScanEngine scan(*sim_);
-  scan.panel().mutual_at(5, 7) = 300;
-  scan.panel().mutual_at(15, 0) = -120;
-  const std::vector<int16_t> frame = scan.scan();
-  const irq_param& map = pAfeCtx->irq_param;
-  ASSERT_EQ(frame.size(), map.data.buffer_size);
-  std::vector<int16_t> raw(ZOR_FRAME_BUFFER_SAMPLES, 0), parsed(ZOR_FRAME_BUFFER_SAMPLES, 0);
-  ASSERT_EQ(chip->access.chip.read(map.data.buffer_a, reinterpret_cast<uint16_t*>(raw.data()), map.data.buffer_size),
-            0);
-  chip->frame_process.pre_process(parsed.data(), raw.data());
-  for (int t = 0; t < kTx; ++t) {
-    for (int r = 0; r < kRx; ++r) {
-      const int want = t == 5 && r == 7 ? 600 : (t == 15 && r == 0 ? -240 : 0);
-      EXPECT_NEAR(parsed[t * kRx + r], want, 1) << "row " << t << " column " << r;
-    }
-  }
+  expect_scan_decodes_to_the_panel_image();
 }
 
 TEST_F(Zor401aBringUp, TheMcuRamStaysClosedToWritesUntilTheDriverOpensIt) {
@@ -225,10 +204,7 @@ class Zor401aBringUpFails : public Zor401aRig, public ::testing::WithParamInterf
 TEST_P(Zor401aBringUpFails, AtItsStep) {
   const Failure& f = GetParam();
   f.arrange(*sim_);
-  ASSERT_EQ(zor_open(), 0);
-  LogCapture log;
-  EXPECT_EQ(zor_init(), f.result);
-  for (const std::string& text : f.logs) EXPECT_TRUE(log.contains(text)) << text << "\n" << log.dump();
+  expect_init_fails_at_its_step(f.result, f.logs);
 }
 
 const Failure kFailures[] = {

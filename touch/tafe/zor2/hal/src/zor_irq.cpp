@@ -346,8 +346,10 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
           break;
         }
         clear_status(ip.status.address, p.clear, 83);
-        // The next frame would overwrite this one before it is handed over.
-        if (c.Testing == 0 && c.frame_id != id_before) {
+        // The next frame would overwrite this one before it is handed over;
+        // so would an inspection job's next frame, which the job may start
+        // and the controller deliver while this one is still held.
+        if (c.frame_id != id_before) {
           frame_taken = true;
           break;
         }

@@ -50,6 +50,88 @@ int zor_com_check_and_load_firmware(const zor_mcu_protocol& p, uint16_t* fwimage
   return r;
 }
 
+int zor_com_initialize_mcu(zor_chip& c, const zor_mcu_protocol& p, const zor_mcu_startup& s) {
+  const auto trace = [&s](uint16_t code) {
+    if (s.trace != nullptr) s.trace(code);
+  };
+  bool absent = false;
+  uint16_t* image = zor_com_firmware_image(ACTIVE_FW, p.image_words, s.function, s.missing, &absent);
+  if (absent) trace(s.trace_missing);
+  int load = -1;
+  if (image != nullptr) {
+    load = firmware.mul_fw != 0 ? zor_com_check_and_load_firmware(p, image, true, 1)
+                                : zor_com_load_firmware(image, p.image_words);
+  }
+  if (load != 0) {
+    TOUCH_LOG(3, "%sTalo firmware download failed", s.prefix);
+    trace(s.trace_download);
+    return -1;
+  }
+  TOUCH_LOG(2, "%sTalo firmware download SPI write successful", s.prefix);
+  if (c.config.update_configparams_for_mcu == nullptr || c.config.update_configparams_for_mcu() != 0) {
+    TOUCH_LOG(3, "%sTALO config params failed", s.prefix);
+    trace(s.trace_params);
+    return -1;
+  }
+  TOUCH_LOG(2, "%sTalo Config params SPI write successful", s.prefix);
+  if (c.config.update_partial_scan_polarity_ram != nullptr) c.config.update_partial_scan_polarity_ram();
+  int r = p.write_word(p.init_flag, zor_def::kMcuHandshake);
+  r |= p.write_word(p.cpu_control, 0);
+  if (r != 0) {
+    TOUCH_LOG(3, "%sMCU initialization failed (%d)", s.failed_prefix, r);
+    trace(s.trace_handshake);
+  }
+  c.scan.update_state(ZOR400X_MCU, 0);
+  return r;
+}
+
+int zor_com_mcu_leave_idle(const zor_chip& c, uint16_t cpu_control, bool wait_stop) {
+  constexpr uint16_t kWake = 15;
+  constexpr uint32_t kWakeWaitUs = 1000;
+  int r = 0;
+  if (wait_stop) {
+    r |= c.mcu.send_command(kWake, false);
+    c.access.chip.delay(kWakeWaitUs);
+  } else {
+    r |= c.access.write_word(cpu_control, 0);
+  }
+  if (c.scan.update_state != nullptr) {
+    c.scan.update_state(ZOR400X_MCU, 0);
+    c.scan.update_state(ZOR400X_IDLE, 0);
+  }
+  if (wait_stop) r |= c.mcu.check_deactivation();
+  return r;
+}
+
+int zor_com_exit_ttw(const zor_chip& c, const zor_ttw_exit& e) {
+  constexpr uint16_t kHalt = 0xF00F;
+  constexpr uint16_t kActiveFwBit = 1;
+  int r = e.stop_scan_first ? c.scan.stop_scan() : 0;
+  r |= c.mcu.send_command(kHalt, e.halt_init);
+  c.access.chip.delay(e.halt_wait_us);
+  r |= c.mcu.check_deactivation();
+  if (firmware.mul_fw != 0) {
+    uint16_t* image = zor_com_firmware_image(ACTIVE_FW, e.image_words, e.function, e.missing, nullptr);
+    if (image == nullptr) {
+      if (e.trace != nullptr) e.trace(e.trace_missing);
+      r = -1;
+    } else {
+      r |= e.load(image, true, kActiveFwBit);
+    }
+  }
+  if (c.scan.update_state != nullptr) {
+    c.scan.update_state(ZOR400X_IDLE, 0);
+    c.scan.update_state(ZOR400X_TTW, 0);
+    c.scan.update_state(ZOR400X_MCU, 0);
+    c.scan.update_state(ZOR400X_ACTIVE, 0);
+  }
+  if (c.config.update_inuse_param != nullptr) c.config.update_inuse_param(ZOR_NORMAL_SCAN);
+  r |= c.op_pt.set_scan_rate != nullptr ? c.op_pt.set_scan_rate(c.scan.active_scan_rate) : -1;
+  r |= c.scan.set_scan_mode(ZOR400X_MUTUAL_FREE_RUN, false);
+  r |= c.scan.start_scan(false);
+  return static_cast<int16_t>(static_cast<uint16_t>(r));
+}
+
 uint16_t zor_com_partial_scan_word(void) {
   const uint16_t pc = static_cast<uint16_t>(common_param.partial_count & 0xFF);
   return static_cast<uint16_t>(split_count != 0 ? pc | (pc << 8) : pc);

@@ -80,6 +80,14 @@ int zor_com_access_sequence(zor_write_word_fn write_word, uint16_t access_regist
   return r;
 }
 
+int zor_com_stop_scan_workaround(const zor_chip& c, uint16_t reg) {
+  int r = c.access.access_sequence();
+  r |= c.access.write_word(reg, 0x0400);
+  r |= c.access.access_sequence();
+  r |= c.access.write_word(reg, 0);
+  return r;
+}
+
 int zor_com_reset_sequence(zor_write_word_fn write_word, uint16_t soft_reset_register, bool soft) {
   int r = 0;
   if (soft) {

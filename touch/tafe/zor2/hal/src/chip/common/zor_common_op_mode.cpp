@@ -1,8 +1,9 @@
 // Operating-point programming ZOR400A and ZOR401A share: the mutual
 // operating mode through the model's setters, the cycle count that fits a
 // time, the oscillator dividers of a frequency, the offset-DAC waveform
-// image, the download of MCU firmware, the chip-state flags and the
-// self-capacitance setters ZOR400A does not have.
+// image, the download of MCU firmware, the chip-state flags, the
+// self-capacitance setters ZOR400A does not have, and the setters that take
+// the model's registers (the cycle writer serves ZOR400B too).
 #include <algorithm>
 #include <cstring>
 
@@ -122,6 +123,90 @@ int zor_com_set_mc_optimal_cycle(uint16_t time_us) {
   const uint8_t cycles = static_cast<uint8_t>((diff >> 5) & 0xFF);
   if (chip == nullptr || chip->op_pt.set_mc_cycle == nullptr) return -1;
   return chip->op_pt.set_mc_cycle(cycles);
+}
+
+int zor_com_write_cycles(const zor_chip& c, uint16_t cycle_reg, uint16_t divider_reg, uint8_t count,
+                         const char* prefix) {
+  if (count == 0) {
+    TOUCH_LOG(3, "%s cycle count 0 refused", prefix);
+    return -1;
+  }
+  const uint32_t cycles = static_cast<uint32_t>(count) * 32u;
+  int r = c.access.write_word(cycle_reg, static_cast<uint16_t>(cycles));
+  r |= c.access.write_word(divider_reg, static_cast<uint16_t>(0x1F0000u / cycles));
+  return r;
+}
+
+int zor_com_set_gain_offset(const zor_chip& c, uint16_t all_rx, uint16_t fixed, const uint16_t* gain,
+                            const uint16_t* offset, size_t words) {
+  constexpr size_t kRxLines = 22;
+  if (gain == nullptr || offset == nullptr) return -1;
+  const auto word = [fixed](uint16_t g, uint16_t o) {
+    return static_cast<uint16_t>(fixed | ((g & 0xF) << 5) | (o & 0x1F));
+  };
+  if (words == 0) return c.access.write_analog_word(all_rx, word(gain[0], offset[0]));
+  int r = 0;
+  for (size_t i = 0; i < std::min(words, kRxLines); ++i) {
+    r |= c.access.write_analog_word(zor_com_rx_analog_base(static_cast<unsigned>(i)), word(gain[i], offset[i]));
+  }
+  return r;
+}
+
+int zor_com_set_cor_phase(const zor_chip& c, uint16_t reg, uint16_t keep, const int16_t* first, const int16_t* second,
+                          size_t words) {
+  constexpr size_t kGroups = 4;
+  if ((first == nullptr && second == nullptr) || words == 0) return 0;
+  const uint16_t n = static_cast<uint16_t>(std::min(words, kGroups));
+  uint16_t w[kGroups] = {};
+  int r = 0;
+  if (first != nullptr) {
+    for (size_t k = 0; k < n; ++k) w[k] = static_cast<uint16_t>(first[k] & 0x7F);
+  } else {
+    r |= c.access.chip.read(reg, w, n);
+  }
+  if (second != nullptr && split_route) {
+    for (size_t k = 0; k < n; ++k) w[k] = static_cast<uint16_t>((w[k] & keep) | ((second[k] & 0x7F) << 8));
+  }
+  return r | c.access.chip.write(reg, w, n);
+}
+
+int zor_com_write_enable_words(const zor_chip& c, uint16_t reg, uint16_t mcu_word, uint16_t* words, size_t count,
+                               uint16_t* in_use) {
+  if (words == nullptr) {
+    words = in_use;
+    count = 2;
+  }
+  const uint16_t n = static_cast<uint16_t>(std::min<size_t>(count, 2));
+  if (n == 0) return 0;
+  int r = c.access.chip.write(reg, words, n);
+  r |= c.access.chip.write(mcu_word, words, n);
+  return r;
+}
+
+int zor_com_setup_polarity(const zor_chip& c, uint16_t reg, polarity_ram_mode mode, const char* function,
+                           void (*trace_fn)(uint16_t code), uint16_t trace_code) {
+  constexpr uint16_t kWords = sizeof MUT_POL_RAM / sizeof MUT_POL_RAM[0];
+  static uint16_t zeros[kWords];
+  switch (mode) {
+    case POLARITY_MULTIDRIVE:
+    case POLARITY_SINGLEDRIVE: return c.access.chip.write(reg, reinterpret_cast<uint16_t*>(MUT_POL_RAM), kWords);
+    case POLARITY_DRIVETEST: {
+      uint16_t test[4] = {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA};
+      return c.access.chip.write(reg, test, 4);
+    }
+    case POLARITY_NONE: return c.access.chip.write(reg, zeros, kWords);
+  }
+  TOUCH_LOG(3, "%s: Invalid polarity mode %u selected", function, static_cast<unsigned>(mode));
+  if (trace_fn != nullptr) trace_fn(trace_code);
+  return 0;
+}
+
+int zor_com_set_split_scan(const zor_chip& c, uint16_t reg, uint16_t mcu_word, bool route, uint8_t count) {
+  if (count == 0) return 0;
+  const uint16_t v = zor_com_split_scan_word(route, count);
+  int r = c.access.write_word(mcu_word, v);
+  r |= c.access.write_word(reg, v);
+  return r;
 }
 
 int zor_com_get_freq_factors(uint16_t freq, uint16_t* prange, uint16_t* pndiv, uint16_t* pmdiv) {

@@ -36,16 +36,12 @@ constexpr uint16_t kDcoCount = 0x6044;
 constexpr uint16_t kClockSetup = 0x6040;
 constexpr uint16_t kRxPreClear = 0x6023;
 constexpr uint16_t kRxCalData = 0x6080;
-constexpr uint16_t kRxCalWords = 22;
 constexpr uint16_t kScanMode = 0x6015;
 constexpr uint16_t kScanControl = 0x6016;
 constexpr uint16_t kScanSetup = 0x6003;
 
 // Analog registers.
 constexpr uint16_t kAnalogDcoMeasure = 0x2C;
-constexpr uint16_t kAnalogMutualVoltage = 0x30;
-constexpr uint16_t kAnalogSwing = 0x34;
-constexpr uint16_t kAnalogSelfVcm = 0x38;
 
 int read_word(uint16_t reg, uint16_t* value) { return zor400a.access.chip.read(reg, value, 1); }
 
@@ -67,12 +63,7 @@ uint16_t swing_index(uint16_t s) {
 }
 
 int set_voltages(void) {
-  const uint16_t mutual = static_cast<uint16_t>(swing_index(tsc_config.mc.swing) | (vcm_index(tsc_config.mc.vcm) << 2));
-  int r = 0;
-  r |= zor400a_write_analog_word(kAnalogMutualVoltage, mutual);
-  r |=
-      zor400a_write_analog_word(kAnalogSwing, static_cast<uint16_t>(mutual | (swing_index(tsc_config.sc.swing) << 11)));
-  r |= zor400a_write_analog_word(kAnalogSelfVcm, static_cast<uint16_t>(vcm_index(tsc_config.sc.vcm) << 14));
+  const int r = zor_com_set_voltages(zor400a, vcm_index, swing_index);
   if (r != 0) {
     TOUCH_LOG(3, "[ZOR400A] failed to add message (%d)", r);
     trace(0x91);
@@ -80,32 +71,16 @@ int set_voltages(void) {
   return r;
 }
 
-int receiver_calibration(void) {
-  uint16_t zeros[2] = {0, 0};
-  int r = zor400a.access.chip.write(kRxPreClear, zeros, 2);
-  r |= zor400a.op_pt.set_mc_cycle(1);
-  r |= write_word(kCalControl, 0x1002);
-  wait_us(2000);
-  uint16_t control = 0;
-  r |= read_word(kCalControl, &control);
-  if (r != 0 || (control & 0x0002) != 0) {
-    TOUCH_LOG(3, "[ZOR400A] failed calibration (%d)", r);
-    trace(0xA1);
-    return r != 0 ? r : -1;
-  }
-  uint16_t data[kRxCalWords] = {};
-  int f = zor400a.access.chip.read(kRxCalData, data, kRxCalWords);
-  for (int i = 0; i < kRxCalWords; ++i) TOUCH_LOG(2, "[ZOR400A] CD%d = 0x%04hX", i, data[i]);
-  f |= zor400a_write_analog_word(kAnalogDcoMeasure, 0);
-  f |= write_word(kClockSetup, 0x0600);
-  // A platform failure is positive: it fails the step as a negative one does.
-  if (f != 0) {
-    TOUCH_LOG(3, "[ZOR400A] failed to finish calibration (%d)", f);
-    trace(0xA2);
-    return f;
-  }
-  return 0;
-}
+const zor_rx_calibration kRxCalibration = {.pre_clear = kRxPreClear,
+                                           .control = kCalControl,
+                                           .data = kRxCalData,
+                                           .clock_setup = kClockSetup,
+                                           .prefix = "[ZOR400A]",
+                                           .trace = trace,
+                                           .trace_failed = 0xA1,
+                                           .trace_finish = 0xA2};
+
+int receiver_calibration(void) { return zor_com_receiver_calibration(zor400a, kRxCalibration); }
 
 irq_param zor400a_irq_map(void) {
   irq_param m{};
@@ -152,11 +127,25 @@ int mutual_scan_startup(void) {
 // What the driver context keeps of the scan now running.
 void record_scan(void) { zor_com_record_scan(zor400a, common_param.Curr_ScanFreq, Best_freq_Index, false); }
 
-int fail(int step, const char* text, uint16_t code) {
-  TOUCH_LOG(3, "%s", text);
-  trace(code);
-  return step;
-}
+const zor_bringup_sequence kBringup = {.prefix = "[ZOR400A]",
+                                       .dco_prefix = "[ZOR400X]",
+                                       .dco_reset_text = "Calibration Failed! Forcing reset!",
+                                       .soft_reset = false,
+                                       .nmin = &common_param.dco_nmin,
+                                       .nmax = &common_param.dco_nmax,
+                                       .dco_calibration = zor400a_dco_calibration,
+                                       .set_voltages = set_voltages,
+                                       .receiver_calibration = receiver_calibration,
+                                       .mutual_scan_startup = mutual_scan_startup,
+                                       .trace = trace,
+                                       .trace_nmin = 0xC1,
+                                       .trace_nmax = 0xC2,
+                                       .trace_reset = 0x81,
+                                       .trace_dco = 0xC3,
+                                       .trace_voltages = 0xC4,
+                                       .trace_receiver = 0xC5,
+                                       .trace_mcu = 0xC6,
+                                       .trace_mutual = 0xC7};
 
 }  // namespace
 
@@ -198,25 +187,8 @@ int zor400a_dco_calibration(uint16_t* output, uint16_t dco_value) {
 }
 
 int zor400a_initialize_scan(void) {
-  uint16_t nmin = 0, nmax = 0;
-  if (zor400a_dco_calibration(&nmin, 0) < 0) return fail(-1, "[ZOR400A] DCO NMIN calibration failed!", 0xC1);
-  if (zor400a_dco_calibration(&nmax, 511) < 0) return fail(-2, "[ZOR400A] DCO NMAX calibration failed!", 0xC2);
-  common_param.dco_nmin = nmin;
-  common_param.dco_nmax = nmax;
-  TOUCH_LOG(2, "[ZOR400X] NMIN = %d NMAX = %d", nmin, nmax);
-  if (nmin > nmax) {
-    TOUCH_LOG(3, "Calibration Failed! Forcing reset!");
-    trace(0x81);
-    (void)zor400a.access.reset_sequence(false);
-    return fail(-2, "[ZOR400A] DCO calibration failed!", 0xC3);
-  }
-  if (set_voltages() != 0) return fail(-3, "[ZOR400A] Voltage configuration failed!", 0xC4);
-  if (receiver_calibration() != 0) return fail(-4, "[ZOR400A] Receiver calibration failed!", 0xC5);
-  // Any non-zero MCU result fails the step: platform failures are positive.
-  if (zor400a.mcu.init != nullptr && zor400a.mcu.init() != 0) {
-    return fail(-5, "[ZOR400A] Microcontroller initialization failed!", 0xC6);
-  }
-  if (mutual_scan_startup() != 0) return fail(-6, "[ZOR400A] Mutual scan initialization failed!", 0xC7);
+  const int r = zor_com_initialize_scan(zor400a, kBringup);
+  if (r != 0) return r;
   record_scan();
   if (chip_timg != nullptr && chip_timg->config.init != nullptr) chip_timg->config.init();
   return 0;

@@ -27,15 +27,6 @@ constexpr uint32_t kDeactivateWaitUs = 20000;
 
 uint16_t u16(int32_t v) { return static_cast<uint16_t>(v); }
 
-// The ACTIVE image to load, or null (logged) when there is none.
-uint16_t* active_image(void) {
-  bool absent = false;
-  uint16_t* image =
-      zor_com_firmware_image(ACTIVE_FW, kImageWords, "zor400a_initialize_mcu", "ACTIVE FW doesn't exist", &absent);
-  if (absent) trace(0x161);
-  return image;
-}
-
 // The load is silent.
 const zor_mcu_protocol kMcu = {write_word,
                                kCommand,
@@ -48,6 +39,16 @@ const zor_mcu_protocol kMcu = {write_word,
                                zor400a_check_talo_deactivated,
                                kImageWords,
                                nullptr};
+
+const zor_mcu_startup kStartup = {.function = "zor400a_initialize_mcu",
+                                  .missing = "ACTIVE FW doesn't exist",
+                                  .prefix = "",
+                                  .failed_prefix = "[ZOR400X] ",
+                                  .trace = trace,
+                                  .trace_missing = 0x161,
+                                  .trace_download = 0x162,
+                                  .trace_params = 0x163,
+                                  .trace_handshake = 0x164};
 
 }  // namespace
 
@@ -65,35 +66,7 @@ int zor400a_check_and_load_firmware(uint16_t* fwimage, bool init, uint16_t fw_fl
   return zor_com_check_and_load_firmware(kMcu, fwimage, init, fw_flag);
 }
 
-int zor400a_initialize_mcu(void) {
-  uint16_t* image = active_image();
-  int load = -1;
-  if (image != nullptr) {
-    load = firmware.mul_fw != 0 ? zor400a_check_and_load_firmware(image, true, 1)
-                                : zor_com_load_firmware(image, kImageWords);
-  }
-  if (load != 0) {
-    TOUCH_LOG(3, "Talo firmware download failed");
-    trace(0x162);
-    return -1;
-  }
-  TOUCH_LOG(2, "Talo firmware download SPI write successful");
-  if (zor400a.config.update_configparams_for_mcu == nullptr || zor400a.config.update_configparams_for_mcu() != 0) {
-    TOUCH_LOG(3, "TALO config params failed");
-    trace(0x163);
-    return -1;
-  }
-  TOUCH_LOG(2, "Talo Config params SPI write successful");
-  if (zor400a.config.update_partial_scan_polarity_ram != nullptr) zor400a.config.update_partial_scan_polarity_ram();
-  int r = write_word(kInitFlag, zor_def::kMcuHandshake);
-  r |= write_word(kCpuControl, 0);
-  if (r != 0) {
-    TOUCH_LOG(3, "[ZOR400X] MCU initialization failed (%d)", r);
-    trace(0x164);
-  }
-  zor400a.scan.update_state(ZOR400X_MCU, 0);
-  return r;
-}
+int zor400a_initialize_mcu(void) { return zor_com_initialize_mcu(zor400a, kMcu, kStartup); }
 
 int zor400a_update_configparams_for_mcu(void) {
   const preClassifer& pc = preClassifier_cfg;

@@ -38,8 +38,9 @@ constexpr uint16_t kSplitScanMcu = 0x0B2F;
 constexpr uint16_t kMopctl = 0x601A;
 constexpr uint16_t kFramePeriod = 0x600B;
 constexpr uint16_t kAnalogAllRx = 0x0100;
+// The fixed bits of a gain and offset word.
+constexpr uint16_t kGainOffsetBits = 0x0800;
 constexpr uint16_t kBaselineBuffer = 0x0774;
-constexpr size_t kRxLines = 22;
 constexpr size_t kPolarityWords = 400;
 
 int write_block(uint16_t reg, const void* words, size_t n) {
@@ -58,24 +59,6 @@ uint16_t divider_word(uint16_t freq, int* result) {
   const int r = zor_com_get_freq_factors(freq, &range, &n, &m);
   if (result != nullptr) *result = r;
   return static_cast<uint16_t>(m | (n << 3));
-}
-
-uint16_t gain_offset_word(uint16_t gain, uint16_t offset) {
-  return static_cast<uint16_t>((offset & 0x1F) | ((gain & 0xF) << 5) | 0x0800);
-}
-
-uint16_t rx_analog_address(size_t i) {
-  const uint32_t a = ((16u + 16u * static_cast<uint32_t>(i / 11)) | static_cast<uint32_t>(i % 11 + 1)) * 4u;
-  return static_cast<uint16_t>(a & 0xFFFC);
-}
-
-int write_enable_words(uint16_t reg, uint16_t mcu_word, uint16_t* words, size_t count, uint16_t* in_use) {
-  if (words == nullptr) {
-    words = in_use;
-    count = 2;
-  }
-  count = std::min<size_t>(count, 2);
-  return write_block(reg, words, count) | write_block(mcu_word, words, count);
 }
 
 }  // namespace
@@ -102,22 +85,11 @@ int zor400a_set_frequency(uint16_t freq, uint16_t pct) {
 }
 
 int zor400a_set_cycle_count(uint8_t count) {
-  if (count == 0) {
-    TOUCH_LOG(3, "[ZOR400A] cycle count 0 refused");
-    return -1;
-  }
-  const uint32_t c = static_cast<uint32_t>(count) * 32u;
-  return write_word(kCycles, static_cast<uint16_t>(c)) | write_word(kCyclePeriod, static_cast<uint16_t>(2031616u / c));
+  return zor_com_write_cycles(zor400a, kCycles, kCyclePeriod, count, "[ZOR400A]");
 }
 
 int zor400a_set_gain_offset(uint16_t* gain, uint16_t* offset, size_t words) {
-  if (gain == nullptr || offset == nullptr) return -1;
-  if (words == 0) return zor400a_write_analog_word(kAnalogAllRx, gain_offset_word(gain[0], offset[0]));
-  int r = 0;
-  for (size_t i = 0; i < std::min(words, kRxLines); ++i) {
-    r |= zor400a_write_analog_word(rx_analog_address(i), gain_offset_word(gain[i], offset[i]));
-  }
-  return r;
+  return zor_com_set_gain_offset(zor400a, kAnalogAllRx, kGainOffsetBits, gain, offset, words);
 }
 
 int zor400a_set_gsel(uint16_t gsel) { return write_word(kGsel, static_cast<uint16_t>((gsel * 8u) & 0x38)); }
@@ -127,20 +99,9 @@ int zor400a_set_tx_phase(int16_t* delays, uint16_t*, size_t words) {
   return write_block(kTxPhase, delays, std::min<size_t>(words, 5));
 }
 
+// The second halves are ORed into the words as they stand.
 int zor400a_set_cor_phase(int16_t* a, int16_t* b, size_t words) {
-  if ((a == nullptr && b == nullptr) || words == 0) return 0;
-  words = std::min<size_t>(words, 4);
-  uint16_t w[4] = {};
-  int r = 0;
-  if (a != nullptr) {
-    for (size_t j = 0; j < words; ++j) w[j] = static_cast<uint16_t>(a[j] & 0x7F);
-  } else {
-    r |= zor400a.access.chip.read(kCorPhase, w, static_cast<uint16_t>(words));
-  }
-  if (b != nullptr && split_route) {
-    for (size_t j = 0; j < words; ++j) w[j] = static_cast<uint16_t>(w[j] | ((b[j] & 0x7F) << 8));
-  }
-  return r | write_block(kCorPhase, w, words);
+  return zor_com_set_cor_phase(zor400a, kCorPhase, 0xFFFF, a, b, words);
 }
 
 int zor400a_set_offset_waveform(int16_t* phases, int16_t* amplitudes, size_t words, int16_t split_delay) {
@@ -154,32 +115,19 @@ int zor400a_set_offset_waveform(int16_t* phases, int16_t* amplitudes, size_t wor
 }
 
 int zor400a_setup_polarity(polarity_ram_mode mode) {
-  switch (mode) {
-    case POLARITY_MULTIDRIVE:
-    case POLARITY_SINGLEDRIVE: return write_block(kPolarityRam, MUT_POL_RAM, kPolarityWords);
-    case POLARITY_DRIVETEST: {
-      const uint16_t test[4] = {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA};
-      return write_block(kPolarityRam, test, 4);
-    }
-    case POLARITY_NONE: return write_zeros(kPolarityRam, kPolarityWords);
-  }
-  TOUCH_LOG(3, "%s: Invalid polarity mode %u selected", "zor400a_setup_polarity", static_cast<unsigned>(mode));
-  trace(97);
-  return 0;
+  return zor_com_setup_polarity(zor400a, kPolarityRam, mode, "zor400a_setup_polarity", trace, 97);
 }
 
 int zor400a_set_split_scan(bool route, uint8_t count) {
-  if (count == 0) return 0;
-  const uint16_t v = zor_com_split_scan_word(route, count);
-  return write_word(kSplitScanMcu, v) | write_word(kSplitScan, v);
+  return zor_com_set_split_scan(zor400a, kSplitScan, kSplitScanMcu, route, count);
 }
 
 int zor400a_set_drive_channel(uint16_t* xcfg, size_t words) {
-  return write_enable_words(kDrive, kDriveMcu, xcfg, words, XCFG);
+  return zor_com_write_enable_words(zor400a, kDrive, kDriveMcu, xcfg, words, XCFG);
 }
 
 int zor400a_set_sense_channel(uint16_t* ycfg, size_t words) {
-  return write_enable_words(kSense, kSenseMcu, ycfg, words, YCFG);
+  return zor_com_write_enable_words(zor400a, kSense, kSenseMcu, ycfg, words, YCFG);
 }
 
 int zor400a_set_frame_rate(uint16_t rate) { return write_word(kFramePeriod, zor_com_frame_period(rate)); }

@@ -43,11 +43,9 @@ constexpr uint16_t kKeptStatus = 0x8000 | 0x0200;
 constexpr uint16_t kImageWords = 10240;
 constexpr uint16_t kFlagWord = kImageWords - 3;
 constexpr uint16_t kHalt = 0xF00F;
-constexpr uint16_t kWake = 15;
 constexpr uint16_t kRunIdle = 1;
 constexpr uint16_t kRunTtw = 50;
 constexpr uint32_t kHaltWaitUs = 19000;
-constexpr uint32_t kWakeWaitUs = 1000;
 
 zor_chip& c = zor400a;
 
@@ -69,6 +67,16 @@ int halt_talo(uint32_t wait) {
   return r | c.mcu.check_deactivation();
 }
 
+const zor_ttw_exit kTtwExit = {.stop_scan_first = false,
+                               .halt_init = false,
+                               .halt_wait_us = kHaltWaitUs,
+                               .load = zor400a_check_and_load_firmware,
+                               .image_words = kImageWords,
+                               .function = "zor400a_ExitTTWTalo",
+                               .missing = "ACTIVE FW doesn't exist",
+                               .trace = trace,
+                               .trace_missing = 321};
+
 }  // namespace
 
 // ---- scan control ----
@@ -88,13 +96,7 @@ int zor400a_stop_scan(void) {
   return r | cleared;
 }
 
-int zor400a_stop_scan_workaround(void) {
-  int r = c.access.access_sequence();
-  r |= write_word(kStopWorkaround, 0x0400);
-  r |= c.access.access_sequence();
-  r |= write_word(kStopWorkaround, 0);
-  return r;
-}
+int zor400a_stop_scan_workaround(void) { return zor_com_stop_scan_workaround(zor400a, kStopWorkaround); }
 
 int zor400a_stop_scan_talo_idle(void) {
   const int r = c.mcu.send_command(0, false);
@@ -112,15 +114,7 @@ int zor400a_restore_scan_mode(void) { return zor_com_restore_scan(zor400a, kBrac
 
 int zor400a_active_talo(bool wait_stop) {
   int r = c.op_pt.set_scan_rate(c.scan.active_scan_rate);
-  if (wait_stop) {
-    r |= c.mcu.send_command(kWake, false);
-    delay_us(kWakeWaitUs);
-  } else {
-    r |= write_word(kCpuControl, 0);
-  }
-  set_flag(ZOR400X_MCU, 0);
-  set_flag(ZOR400X_IDLE, 0);
-  if (wait_stop) r |= c.mcu.check_deactivation();
+  r |= zor_com_mcu_leave_idle(c, kCpuControl, wait_stop);
   if (r != 0) {
     TOUCH_LOG(3, "[ZOR400A] failed to add message (%d)", r);
     trace(241);
@@ -170,30 +164,7 @@ int zor400a_idle_partial_Talo(int16_t* baseline) {
   return r;
 }
 
-int zor400a_ExitTTWTalo(void) {
-  int r = c.mcu.send_command(kHalt, false);
-  delay_us(kHaltWaitUs);
-  r |= c.mcu.check_deactivation();
-  if (firmware.mul_fw != 0) {
-    uint16_t* image =
-        zor_com_firmware_image(ACTIVE_FW, kImageWords, "zor400a_ExitTTWTalo", "ACTIVE FW doesn't exist", nullptr);
-    if (image == nullptr) {
-      trace(321);
-      r = -1;
-    } else {
-      r |= zor400a_check_and_load_firmware(image, true, 1);
-    }
-  }
-  set_flag(ZOR400X_IDLE, 0);
-  set_flag(ZOR400X_TTW, 0);
-  set_flag(ZOR400X_MCU, 0);
-  set_flag(ZOR400X_ACTIVE, 0);
-  if (c.config.update_inuse_param != nullptr) c.config.update_inuse_param(ZOR_NORMAL_SCAN);
-  r |= c.op_pt.set_scan_rate(c.scan.active_scan_rate);
-  r |= c.scan.set_scan_mode(ZOR400X_MUTUAL_FREE_RUN, false);
-  r |= c.scan.start_scan(false);
-  return static_cast<int16_t>(static_cast<uint16_t>(r));
-}
+int zor400a_ExitTTWTalo(void) { return zor_com_exit_ttw(c, kTtwExit); }
 
 int zor400a_EnterTTWTalo(void) {
   int r = c.access.chip.disable_irq();

@@ -42,6 +42,14 @@ zor_chip_timg& t = zor400a_timg;
 
 int write_word_timg(uint16_t reg, uint16_t value) { return t.access.write_word(reg, value); }
 
+// The command protocol through the island's own access slot; it loads no
+// firmware.
+const zor_mcu_protocol kMcuTimg = {.write_word = write_word_timg,
+                                   .command = kCommand,
+                                   .cpu_control = kCpuControl,
+                                   .polarity_flag = kPolarityFlag,
+                                   .init_flag = kInitFlag};
+
 uint16_t mirrored(bool flip, uint16_t lines, uint16_t v) { return flip ? static_cast<uint16_t>(128u * lines - v) : v; }
 
 }  // namespace
@@ -63,14 +71,7 @@ void zor400a_update_chip_state_timg(zor400x_chip_states selection, uint16_t stat
 }
 
 int zor400a_mcu_send_command_timg(uint16_t command, bool init) {
-  int r = 0;
-  if (init) {
-    r |= write_word_timg(kPolarityFlag, 0);
-    r |= write_word_timg(kInitFlag, zor_def::kMcuHandshake);
-  }
-  r |= write_word_timg(kCommand, command);
-  if (init) r |= write_word_timg(kCpuControl, 1);
-  return r;
+  return zor_com_mcu_send_command(kMcuTimg, command, init);
 }
 
 int zor400a_parse_talostat_timg(uint16_t* type, uint16_t value) {

@@ -145,10 +145,18 @@ int mutual_scan_startup(void) {
   return r;
 }
 
-int fail(int step, const char* text) {
-  TOUCH_LOG(3, "%s", text);
-  return step;
-}
+// No trace codes.
+const zor_bringup_sequence kBringup = {.prefix = "[ZOR400B]",
+                                       .dco_prefix = "[ZOR400B]",
+                                       .dco_reset_text = "Calibration Failed! Forcing reset!",
+                                       .soft_reset = true,
+                                       .nmin = &zor400b_state.dco.nmin,
+                                       .nmax = &zor400b_state.dco.nmax,
+                                       .dco_calibration = zor400b_dco_calibration,
+                                       .set_voltages = set_voltages,
+                                       .receiver_calibration = receiver_calibration,
+                                       .mutual_scan_startup = mutual_scan_startup,
+                                       .trace = nullptr};
 
 // One 8-bit DAC sample scaled by amp/256 around the mid code 128.
 uint8_t scaled_sample(uint16_t sample, int16_t amp) {
@@ -204,26 +212,7 @@ int zor400b_dco_calibration(uint16_t* output, uint16_t dco_value) {
   return write_word(kDisplaySync, sync) != 0 ? -1 : 0;
 }
 
-int zor400b_initialize_scan(void) {
-  uint16_t nmin = 0, nmax = 0;
-  if (zor400b_dco_calibration(&nmin, 0) < 0) return fail(-1, "[ZOR400B] DCO NMIN calibration failed!");
-  if (zor400b_dco_calibration(&nmax, 511) < 0) return fail(-2, "[ZOR400B] DCO NMAX calibration failed!");
-  zor400b_state.dco = {nmin, nmax};
-  TOUCH_LOG(2, "[ZOR400B] NMIN = %d NMAX = %d", nmin, nmax);
-  if (nmin > nmax) {
-    TOUCH_LOG(3, "Calibration Failed! Forcing reset!");
-    (void)zor400b.access.reset_sequence(true);
-    return fail(-2, "[ZOR400B] DCO calibration failed!");
-  }
-  if (set_voltages() != 0) return fail(-3, "[ZOR400B] Voltage configuration failed!");
-  if (receiver_calibration() != 0) return fail(-4, "[ZOR400B] Receiver calibration failed!");
-  // Any non-zero MCU result fails the step: platform failures are positive.
-  if (zor400b.mcu.init != nullptr && zor400b.mcu.init() != 0) {
-    return fail(-5, "[ZOR400B] Microcontroller initialization failed!");
-  }
-  if (mutual_scan_startup() != 0) return fail(-6, "[ZOR400B] Mutual scan initialization failed!");
-  return 0;
-}
+int zor400b_initialize_scan(void) { return zor_com_initialize_scan(zor400b, kBringup); }
 
 // ---- offset waveform and dividers ---------------------------------------------------------
 

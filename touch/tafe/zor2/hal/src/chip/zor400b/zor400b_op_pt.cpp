@@ -29,15 +29,6 @@ uint16_t gain_offset_word(uint16_t gain, uint16_t offset) {
   return static_cast<uint16_t>((offset & 0x1F) | ((gain & 0xF) << 5) | 0x0200);
 }
 
-int cycles(uint16_t first, uint16_t second, uint8_t count) {
-  if (count == 0) {
-    TOUCH_LOG(3, "[ZOR400B] cycle count 0 refused");
-    return -1;
-  }
-  const uint32_t c = static_cast<uint32_t>(count) * 32u;
-  return write_word(first, static_cast<uint16_t>(c)) | write_word(second, static_cast<uint16_t>(2031616u / c));
-}
-
 int gsel(uint16_t reg, uint16_t value) { return write_word(reg, static_cast<uint16_t>((value * 8u) & 0x38)); }
 
 // The waveform of one DAC pair into OFFSET_RAM, then to its block.
@@ -76,8 +67,12 @@ int zor400b_set_sc_frequency(uint16_t freq) {
   return write_word(kScFrequency, static_cast<uint16_t>(((n << 3) & 0xFF8) | ((range & 3) << 12) | (m & 7)));
 }
 
-int zor400b_set_mc_cycle_count(uint8_t count) { return cycles(kMcCycles, kMcCyclePeriod, count); }
-int zor400b_set_sc_cycle_count(uint8_t count) { return cycles(kScCycles, kScCyclePeriod, count); }
+int zor400b_set_mc_cycle_count(uint8_t count) {
+  return zor_com_write_cycles(zor400b, kMcCycles, kMcCyclePeriod, count, "[ZOR400B]");
+}
+int zor400b_set_sc_cycle_count(uint8_t count) {
+  return zor_com_write_cycles(zor400b, kScCycles, kScCyclePeriod, count, "[ZOR400B]");
+}
 
 int zor400b_set_mc_gain_offset(uint16_t* gain, uint16_t* offset, size_t words) {
   if (gain == nullptr || offset == nullptr) return -1;

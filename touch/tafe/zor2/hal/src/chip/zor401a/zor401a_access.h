@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zor_bringup.h"
 #include "zor_chip.h"
 #include "zor_models.h"
 
@@ -87,9 +88,7 @@ int zor401a_set_sense_channel(uint16_t* words, size_t n);
 int zor401a_set_frame_rate(uint16_t rate);
 int zor401a_initialize_mopctl(void);
 // First analog register of RX line i's block of four.
-inline constexpr uint16_t zor401a_rx_base(unsigned i) {
-  return static_cast<uint16_t>(4u * (16u * (i / 11u + 1u) + i % 11u + 1u));
-}
+inline constexpr uint16_t zor401a_rx_base(unsigned i) { return zor_com_rx_analog_base(i); }
 
 // Calibration, register dump, noise sensing and the AFE test mode.
 inline constexpr size_t ZOR401A_REG_DUMP_WORDS = 296;

@@ -35,7 +35,6 @@ constexpr uint16_t kCalControl = 0x602C;
 constexpr uint16_t kClockSetup = 0x604A;
 constexpr uint16_t kRxPreClear = 0x6026;
 constexpr uint16_t kRxCalData = 0x6080;
-constexpr uint16_t kRxCalWords = 22;
 constexpr uint16_t kScanControl = 0x6016;
 constexpr uint16_t kScanSetup = 0x6003;
 constexpr uint16_t kBufferB = 0x03E6;
@@ -43,11 +42,7 @@ constexpr uint16_t kBaselineBuffer = 0x07CC;
 // Frames dropped after a reset while self-capacitance scanning is in use.
 constexpr uint16_t kFramesToDropOnPor = 19;
 
-constexpr uint16_t kAnalogDcoMeasure = 0x2C;
-constexpr uint16_t kAnalogMutualVoltage = 0x30;
 constexpr uint16_t kAnalogSquareWave = 0x32;
-constexpr uint16_t kAnalogSwing = 0x34;
-constexpr uint16_t kAnalogSelfVcm = 0x38;
 
 // VCM and swing codes; an out-of-range value is logged.
 uint16_t vcm_index(uint16_t v) {
@@ -65,39 +60,20 @@ uint16_t swing_index(uint16_t s) {
 }
 
 int set_voltages(void) {
-  const uint16_t mutual = static_cast<uint16_t>(swing_index(tsc_config.mc.swing) | (vcm_index(tsc_config.mc.vcm) << 2));
-  int r = zor401a_write_analog_word(kAnalogMutualVoltage, mutual);
-  r |=
-      zor401a_write_analog_word(kAnalogSwing, static_cast<uint16_t>(mutual | (swing_index(tsc_config.sc.swing) << 11)));
-  r |= zor401a_write_analog_word(kAnalogSelfVcm, static_cast<uint16_t>(vcm_index(tsc_config.sc.vcm) << 14));
+  const int r = zor_com_set_voltages(zor401a, vcm_index, swing_index);
   if (r != 0) TOUCH_LOG(3, "%s failed (%d)", "zor401a_set_voltage", r);
   return r;
 }
 
-int receiver_calibration(void) {
-  uint16_t zeros[2] = {0, 0};
-  int r = write_block(kRxPreClear, zeros, 2);
-  r |= zor401a.op_pt.set_mc_cycle(1);
-  r |= write_word(kCalControl, 0x1002);
-  wait_us(2000);
-  uint16_t control = 0;
-  r |= read_word(kCalControl, &control);
-  if (r != 0 || (control & 0x0002) != 0) {
-    TOUCH_LOG(3, "[ZOR401A] failed calibration (%d)", r);
-    return r != 0 ? r : -1;
-  }
-  uint16_t data[kRxCalWords] = {};
-  int f = zor401a_access::read_block(kRxCalData, data, kRxCalWords);
-  for (int i = 0; i < kRxCalWords; ++i) TOUCH_LOG(2, "[ZOR401A] CD%d = 0x%04hX", i, data[i]);
-  f |= zor401a_write_analog_word(kAnalogDcoMeasure, 0);
-  f |= write_word(kClockSetup, 0x0600);
-  // A platform failure is positive: it fails the step as a negative one does.
-  if (f != 0) {
-    TOUCH_LOG(3, "[ZOR401A] failed to finish calibration (%d)", f);
-    return f;
-  }
-  return 0;
-}
+// No trace codes.
+const zor_rx_calibration kRxCalibration = {.pre_clear = kRxPreClear,
+                                           .control = kCalControl,
+                                           .data = kRxCalData,
+                                           .clock_setup = kClockSetup,
+                                           .prefix = "[ZOR401A]",
+                                           .trace = nullptr};
+
+int receiver_calibration(void) { return zor_com_receiver_calibration(zor401a, kRxCalibration); }
 
 bool selfcap_in_use(void) {
   return sensor_config.info.selfcap_tx_pulses != 0 || sensor_config.info.selfcap_rx_pulses != 0;
@@ -160,10 +136,19 @@ int mutual_scan_startup(void) {
   return r;
 }
 
-int fail(int step, const char* text) {
-  TOUCH_LOG(3, "%s", text);
-  return step;
-}
+// No trace codes.
+const zor_bringup_sequence kBringup = {
+    .prefix = "[ZOR401A]",
+    .dco_prefix = "[ZOR401A]",
+    .dco_reset_text = "zor401a_check_dco_calibration: Calibration Failed! Forcing reset!",
+    .soft_reset = true,
+    .nmin = &common_param.dco_nmin,
+    .nmax = &common_param.dco_nmax,
+    .dco_calibration = zor401a_dco_calibration,
+    .set_voltages = set_voltages,
+    .receiver_calibration = receiver_calibration,
+    .mutual_scan_startup = mutual_scan_startup,
+    .trace = nullptr};
 
 }  // namespace
 
@@ -196,24 +181,8 @@ int zor401a_access::fill_words(uint16_t reg, uint16_t value, uint16_t n) {
 // ---- the sequence ------------------------------------------------------------------------
 
 int zor401a_initialize_scan(void) {
-  uint16_t nmin = 0, nmax = 0;
-  if (zor401a_dco_calibration(&nmin, 0) < 0) return fail(-1, "[ZOR401A] DCO NMIN calibration failed!");
-  if (zor401a_dco_calibration(&nmax, 511) < 0) return fail(-2, "[ZOR401A] DCO NMAX calibration failed!");
-  common_param.dco_nmin = nmin;
-  common_param.dco_nmax = nmax;
-  TOUCH_LOG(2, "[ZOR401A] NMIN = %d NMAX = %d", nmin, nmax);
-  if (nmin > nmax) {
-    TOUCH_LOG(3, "%s: Calibration Failed! Forcing reset!", "zor401a_check_dco_calibration");
-    (void)zor401a.access.reset_sequence(true);
-    return fail(-2, "[ZOR401A] DCO calibration failed!");
-  }
-  if (set_voltages() != 0) return fail(-3, "[ZOR401A] Voltage configuration failed!");
-  if (receiver_calibration() != 0) return fail(-4, "[ZOR401A] Receiver calibration failed!");
-  // Any non-zero MCU result fails the step: platform failures are positive.
-  if (zor401a.mcu.init != nullptr && zor401a.mcu.init() != 0) {
-    return fail(-5, "[ZOR401A] Microcontroller initialization failed!");
-  }
-  if (mutual_scan_startup() != 0) return fail(-6, "[ZOR401A] Mutual scan initialization failed!");
+  const int r = zor_com_initialize_scan(zor401a, kBringup);
+  if (r != 0) return r;
   zor_com_record_scan(zor401a, common_param.Curr_ScanFreq, Best_freq_Index, false);
   return 0;
 }

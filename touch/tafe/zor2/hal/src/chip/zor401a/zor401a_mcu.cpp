@@ -91,6 +91,13 @@ const zor_mcu_protocol kMcu = {write_word,
                                kImageWords,
                                "zor401a_check_and_load_firmware"};
 
+// No trace codes.
+const zor_mcu_startup kStartup = {.function = "zor401a_initialize_mcu",
+                                  .missing = "zor401a_initialize_mcu ACTIVE FW doesn't exist",
+                                  .prefix = "zor401a_initialize_mcu ",
+                                  .failed_prefix = "zor401a_initialize_mcu ",
+                                  .trace = nullptr};
+
 }  // namespace
 
 int zor401a_mcu_send_command(uint16_t command, bool init) { return zor_com_mcu_send_command(kMcu, command, init); }
@@ -125,28 +132,7 @@ int zor401a_initialize_mcu(void) {
     TOUCH_LOG(3, "%s: Failed to unblock RAM access", "zor401a_initialize_mcu");
     return -1;
   }
-  uint16_t* image = zor_com_firmware_image(ACTIVE_FW, kImageWords, "zor401a_initialize_mcu",
-                                           "zor401a_initialize_mcu ACTIVE FW doesn't exist", nullptr);
-  int load = -1;
-  if (image != nullptr) {
-    load = firmware.mul_fw != 0 ? zor401a_check_and_load_firmware(image, true, 1)
-                                : zor_com_load_firmware(image, kImageWords);
-  }
-  if (load != 0) {
-    TOUCH_LOG(3, "%s Talo firmware download failed", "zor401a_initialize_mcu");
-    return -1;
-  }
-  TOUCH_LOG(2, "%s Talo firmware download SPI write successful", "zor401a_initialize_mcu");
-  if (zor401a.config.update_configparams_for_mcu == nullptr || zor401a.config.update_configparams_for_mcu() != 0) {
-    TOUCH_LOG(3, "%s TALO config params failed", "zor401a_initialize_mcu");
-    return -1;
-  }
-  TOUCH_LOG(2, "%s Talo Config params SPI write successful", "zor401a_initialize_mcu");
-  if (zor401a.config.update_partial_scan_polarity_ram != nullptr) zor401a.config.update_partial_scan_polarity_ram();
-  const int r = write_word(kInitFlag, zor_def::kMcuHandshake) | write_word(kCpuControl, 0);
-  if (r != 0) TOUCH_LOG(3, "%s MCU initialization failed (%d)", "zor401a_initialize_mcu", r);
-  zor401a.scan.update_state(ZOR400X_MCU, 0);
-  return r;
+  return zor_com_initialize_mcu(zor401a, kMcu, kStartup);
 }
 
 int zor401a_ConfigParamsToTalo(void) {

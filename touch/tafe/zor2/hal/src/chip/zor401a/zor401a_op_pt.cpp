@@ -49,10 +49,11 @@ constexpr uint16_t kSplitScanMcu = 0x0BB3;
 constexpr uint16_t kDriveMcu = 0x0BB4;
 constexpr uint16_t kSenseMcu = 0x0BB6;
 constexpr uint16_t kAnalogAllRx = 256;
+// The fixed bits of a gain and offset word.
+constexpr uint16_t kGainOffsetBits = 0x0200;
 constexpr uint16_t kAnalogCoarse = 57;
 constexpr uint16_t kPhaseGroups = 4;
 constexpr size_t kRxLines = 22;
-constexpr uint16_t kPolarityWords = 400;
 constexpr uint16_t kWaveWords = 32;
 
 uint16_t divider_word(uint16_t freq, int* result) {
@@ -66,29 +67,8 @@ int write_offset_ram(uint16_t address) {
   return write_block(address, reinterpret_cast<uint16_t*>(OFFSET_RAM), kWaveWords);
 }
 
-// The cycle word and its divider; a count of 0 has no divider.
-int write_cycles(uint16_t cycle_reg, uint16_t divider_reg, uint8_t count) {
-  if (count == 0) {
-    TOUCH_LOG(3, "[ZOR401A] cycle count 0 refused");
-    return -1;
-  }
-  const uint32_t c = static_cast<uint32_t>(count) * 32u;
-  return write_word(cycle_reg, static_cast<uint16_t>(c)) |
-         write_word(divider_reg, static_cast<uint16_t>(0x1F0000u / c));
-}
-
 uint16_t sc_gain_word(uint8_t feedback, uint16_t gain, uint16_t offset) {
   return static_cast<uint16_t>(0x4200 | ((feedback & 3) << 10) | ((gain & 0xF) << 5) | (offset & 0x1F));
-}
-
-int write_enable_words(uint16_t reg, uint16_t mcu_word, uint16_t* words, size_t n, uint16_t* in_use) {
-  if (words == nullptr) {
-    words = in_use;
-    n = 2;
-  }
-  n = std::min<size_t>(n, 2);
-  if (n == 0) return 0;
-  return write_block(reg, words, static_cast<uint16_t>(n)) | write_block(mcu_word, words, static_cast<uint16_t>(n));
 }
 
 int self_cap_setup(const tsc_op_mode_s& m) {
@@ -248,19 +228,16 @@ int zor401a_set_sc_frequency(uint16_t freq) {
   return r | write_word(kScFrequency, static_cast<uint16_t>(((n << 3) & 0xFF8) | ((range & 3) << 12) | (m & 7)));
 }
 
-int zor401a_set_cycle_count(uint8_t count) { return write_cycles(kCycles, kDivider, count); }
+int zor401a_set_cycle_count(uint8_t count) {
+  return zor_com_write_cycles(zor401a, kCycles, kDivider, count, "[ZOR401A]");
+}
 
-int zor401a_set_sc_cycle_count(uint8_t count) { return write_cycles(kScCycles, kScDivider, count); }
+int zor401a_set_sc_cycle_count(uint8_t count) {
+  return zor_com_write_cycles(zor401a, kScCycles, kScDivider, count, "[ZOR401A]");
+}
 
 int zor401a_set_gain_offset(uint16_t* gain, uint16_t* offset, size_t words) {
-  if (gain == nullptr || offset == nullptr) return -1;
-  const auto word = [](uint16_t g, uint16_t o) { return static_cast<uint16_t>(0x200 | ((g & 0xF) << 5) | (o & 0x1F)); };
-  if (words == 0) return zor401a_write_analog_word(kAnalogAllRx, word(gain[0], offset[0]));
-  int r = 0;
-  for (size_t i = 0; i < std::min(words, kRxLines); ++i) {
-    r |= zor401a_write_analog_word(zor401a_rx_base(static_cast<unsigned>(i)), word(gain[i], offset[i]));
-  }
-  return r;
+  return zor_com_set_gain_offset(zor401a, kAnalogAllRx, kGainOffsetBits, gain, offset, words);
 }
 
 int zor401a_set_sc_gain_offset(uint16_t* gain, uint16_t* offset, uint8_t feedback, int channels) {
@@ -301,20 +278,9 @@ int zor401a_set_sc_tx_phase(int16_t* delays, uint16_t*, size_t words) {
   return r | write_block(kTxPhase, w, kPhaseGroups);
 }
 
+// A second half replaces the high byte but for bit 15.
 int zor401a_set_cor_phase(int16_t* cor, int16_t* cor_b, size_t words) {
-  if ((cor == nullptr && cor_b == nullptr) || words == 0) return 0;
-  words = std::min<size_t>(words, kPhaseGroups);
-  uint16_t w[kPhaseGroups] = {};
-  int r = 0;
-  if (cor != nullptr) {
-    for (size_t k = 0; k < words; ++k) w[k] = static_cast<uint16_t>(cor[k] & 0x7F);
-  } else {
-    r |= read_block(kCorPhase, w, static_cast<uint16_t>(words));
-  }
-  if (cor_b != nullptr && split_route) {
-    for (size_t k = 0; k < words; ++k) w[k] = static_cast<uint16_t>((w[k] & 0x80FFu) | ((cor_b[k] & 0x7F) << 8));
-  }
-  return r | write_block(kCorPhase, w, static_cast<uint16_t>(words));
+  return zor_com_set_cor_phase(zor401a, kCorPhase, 0x80FF, cor, cor_b, words);
 }
 
 int zor401a_set_sc_cor_phase(int16_t* cor, int16_t*, size_t words) {
@@ -359,32 +325,19 @@ int zor401a_set_sc_fine_dacs(uint8_t* fine) {
 }
 
 int zor401a_setup_polarity(polarity_ram_mode mode) {
-  switch (mode) {
-    case POLARITY_MULTIDRIVE:
-    case POLARITY_SINGLEDRIVE:
-      return write_block(kPolarityRam, reinterpret_cast<uint16_t*>(MUT_POL_RAM), kPolarityWords);
-    case POLARITY_DRIVETEST: {
-      uint16_t test[4] = {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA};
-      return write_block(kPolarityRam, test, 4);
-    }
-    case POLARITY_NONE: return zor401a_access::fill_words(kPolarityRam, 0, kPolarityWords);
-  }
-  TOUCH_LOG(3, "%s: Invalid polarity mode %u selected", "zor401a_setup_polarity", static_cast<unsigned>(mode));
-  return 0;
+  return zor_com_setup_polarity(zor401a, kPolarityRam, mode, "zor401a_setup_polarity", nullptr, 0);
 }
 
 int zor401a_set_split_scan(bool route, uint8_t count) {
-  if (count == 0) return 0;
-  const uint16_t v = zor_com_split_scan_word(route, count);
-  return write_word(kSplitScanMcu, v) | write_word(kSplitScan, v);
+  return zor_com_set_split_scan(zor401a, kSplitScan, kSplitScanMcu, route, count);
 }
 
 int zor401a_set_drive_channel(uint16_t* words, size_t n) {
-  return write_enable_words(kDrive, kDriveMcu, words, n, XCFG);
+  return zor_com_write_enable_words(zor401a, kDrive, kDriveMcu, words, n, XCFG);
 }
 
 int zor401a_set_sense_channel(uint16_t* words, size_t n) {
-  return write_enable_words(kSense, kSenseMcu, words, n, YCFG);
+  return zor_com_write_enable_words(zor401a, kSense, kSenseMcu, words, n, YCFG);
 }
 
 int zor401a_set_frame_rate(uint16_t rate) { return write_word(kFramePeriod, zor_com_frame_period(rate)); }

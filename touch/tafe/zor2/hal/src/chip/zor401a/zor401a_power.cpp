@@ -33,16 +33,12 @@ constexpr uint16_t kScanMode = 0x6015;
 constexpr uint16_t kCpuControl = 0x6051;
 constexpr uint16_t kIdleToActiveRate = 0x0C95;
 constexpr uint16_t kMcuScanMode = 0x0CB1;
-constexpr uint16_t kHalt = 0xF00F;
-constexpr uint16_t kWake = 15;
 constexpr uint16_t kRunPartialIdle = 1;
 constexpr uint16_t kRunSelfcapIdle = 3;
 constexpr uint16_t kRunTtw = 52;
 constexpr uint16_t kIdleFwBit = 2;
-constexpr uint16_t kActiveFwBit = 1;
 constexpr uint16_t kImageWords = 10240;
 constexpr uint32_t kHaltWaitUs = 15000;
-constexpr uint32_t kWakeWaitUs = 1000;
 constexpr uint32_t kMaxIdlePeriod = 1023;
 
 zor_chip& c = zor401a;
@@ -74,6 +70,17 @@ int run_idle(uint16_t command) {
   if (sensor_config.info.selfcap_tx_pulses != 0) set_flag(ZOR400X_ACTIVE, 1);
   return r;
 }
+
+// The host scan stops first and the halt goes as a start command; no trace
+// codes.
+const zor_ttw_exit kTtwExit = {.stop_scan_first = true,
+                               .halt_init = true,
+                               .halt_wait_us = kHaltWaitUs,
+                               .load = zor401a_check_and_load_firmware,
+                               .image_words = kImageWords,
+                               .function = "zor401a_ExitTTWTalo",
+                               .missing = "zor401a_ExitTTWTalo ACTIVE FW doesn't exist",
+                               .trace = nullptr};
 
 int idle_partial(int16_t* baseline) {
   constexpr const char* kName = "zor401a_idle_partial_Talo";
@@ -125,15 +132,7 @@ int zor401a_active_talo(bool wait_stop) {
       // The TALO drives the active self-capacitance scan: it keeps running.
       set_flag(ZOR400X_IDLE, 0);
     } else {
-      if (wait_stop) {
-        r |= c.mcu.send_command(kWake, false);
-        wait_us(kWakeWaitUs);
-      } else {
-        r |= write_word(kCpuControl, 0);
-      }
-      set_flag(ZOR400X_MCU, 0);
-      set_flag(ZOR400X_IDLE, 0);
-      if (wait_stop) r |= c.mcu.check_deactivation();
+      r |= zor_com_mcu_leave_idle(c, kCpuControl, wait_stop);
     }
   }
   if (r != 0) {
@@ -156,28 +155,7 @@ int zor401a_idle_mode_Talo(int16_t* baseline) {
   return r;
 }
 
-int zor401a_ExitTTWTalo(void) {
-  constexpr const char* kName = "zor401a_ExitTTWTalo";
-  int r = c.scan.stop_scan();
-  r |= c.mcu.send_command(kHalt, true);
-  wait_us(kHaltWaitUs);
-  r |= c.mcu.check_deactivation();
-  if (firmware.mul_fw != 0) {
-    char missing[64];
-    std::snprintf(missing, sizeof missing, "%s ACTIVE FW doesn't exist", kName);
-    uint16_t* image = zor_com_firmware_image(ACTIVE_FW, kImageWords, kName, missing, nullptr);
-    r = image == nullptr ? -1 : r | zor401a_check_and_load_firmware(image, true, kActiveFwBit);
-  }
-  set_flag(ZOR400X_IDLE, 0);
-  set_flag(ZOR400X_TTW, 0);
-  set_flag(ZOR400X_MCU, 0);
-  set_flag(ZOR400X_ACTIVE, 0);
-  if (c.config.update_inuse_param != nullptr) c.config.update_inuse_param(ZOR_NORMAL_SCAN);
-  r |= c.op_pt.set_scan_rate != nullptr ? c.op_pt.set_scan_rate(c.scan.active_scan_rate) : -1;
-  r |= c.scan.set_scan_mode(ZOR400X_MUTUAL_FREE_RUN, false);
-  r |= c.scan.start_scan(false);
-  return static_cast<int16_t>(static_cast<uint16_t>(r));
-}
+int zor401a_ExitTTWTalo(void) { return zor_com_exit_ttw(c, kTtwExit); }
 
 int zor401a_EnterTTWTalo(void) {
   constexpr const char* kName = "zor401a_EnterTTWTalo";

@@ -109,13 +109,7 @@ int zor401a_stop_scan(void) {
   return r;
 }
 
-int zor401a_stop_scan_workaround(void) {
-  int r = zor401a_access_sequence();
-  r |= write_word(kStopWorkaround, 0x0400);
-  r |= zor401a_access_sequence();
-  r |= write_word(kStopWorkaround, 0);
-  return r;
-}
+int zor401a_stop_scan_workaround(void) { return zor_com_stop_scan_workaround(zor401a, kStopWorkaround); }
 
 int zor401a_stop_scan_talo_idle(void) {
   const int r = zor401a_mcu_send_command(0, false);
@@ -185,25 +179,19 @@ int zor401a_set_scan_mode(zor400x_scan_mode mode, bool) {
   return r;
 }
 
+// The shared flags, and the ACTIVE flag the TALO's active self-capacitance
+// scan sets.
 void zor401a_com_update_chip_state(zor400x_chip_states state, uint16_t value) {
-  if (pAfeCtx == nullptr) return;
-  switch (state) {
-    case ZOR400X_IDLE: pAfeCtx->Talo_idle = value; break;
-    case ZOR400X_TTW: pAfeCtx->Talo_TTW = value; break;
-    case ZOR400X_MCU: pAfeCtx->Talo_state = value; break;
-    case ZOR400X_ACTIVE: pAfeCtx->Talo_active = value; break;
+  if (state != ZOR400X_ACTIVE) {
+    zor_com_update_chip_state(state, value);
+  } else if (pAfeCtx != nullptr) {
+    pAfeCtx->Talo_active = value;
   }
 }
 
 uint16_t zor401a_com_get_chip_state(zor400x_chip_states state) {
-  if (pAfeCtx == nullptr) return 0;
-  switch (state) {
-    case ZOR400X_IDLE: return pAfeCtx->Talo_idle;
-    case ZOR400X_TTW: return pAfeCtx->Talo_TTW;
-    case ZOR400X_MCU: return pAfeCtx->Talo_state;
-    case ZOR400X_ACTIVE: return pAfeCtx->Talo_active;
-  }
-  return 0;
+  if (state != ZOR400X_ACTIVE) return zor_com_get_chip_state(state);
+  return pAfeCtx != nullptr ? pAfeCtx->Talo_active : 0;
 }
 
 e_self_cap_scan_mode zor401a_get_self_cap_scan_mode(void) {
