@@ -293,10 +293,10 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
         }
         ++passes;
         ++this_run;
+        // A second pass of this call (in this run or after a restart) serves
+        // a status raised while the call ran: its edge comes after the call.
+        if (served_any) c.stale_edge = true;
         served_any = true;
-        // A status raised while the interrupt was off: its edge is latched
-        // and comes after this call.
-        if (this_run > 1) c.stale_edge = true;
         bool leave = false;
         const uint32_t id_before = c.frame_id;
         if ((status & ip.status.error_mask) != 0) {
