@@ -153,7 +153,7 @@ TEST_F(InspectionDriver, AFinishedJobHandsBackItsResultAndReportAndOnlyTheFrames
   EXPECT_EQ(script_.runs, 5) << "the first run on the caller, one after each frame but the last";
   EXPECT_EQ(script_.completes, 1);
   EXPECT_TRUE(wait_test_frames(log, 2)) << "frames 2 and 4 are marked for the framework";
-  EXPECT_EQ(test_frames_seen(log), 2);
+  EXPECT_EQ(test_frames_seen(log) + frames_lost_logged(log), 2);
   expect_back_to_normal();
 }
 

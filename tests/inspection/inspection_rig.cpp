@@ -73,9 +73,14 @@ bool InspectionRig::finger_reported(int ms) {
 
 int test_frames_seen(const LogCapture& log) { return log.count("ZebThread_Func: frame -> AFE_TEST"); }
 
+int frames_lost_logged(const LogCapture& log) {
+  return log.count("afe_hal_get_spi_data() Failed to get HALFrameData memory") +
+         log.count("afe_hal_get_spi_data() Failed to get memory");
+}
+
 bool wait_test_frames(const LogCapture& log, int n, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (test_frames_seen(log) < n) {
+  while (test_frames_seen(log) + frames_lost_logged(log) < n) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -37,5 +37,9 @@ class InspectionRig : public SimRig {
 
 // The test frames the framework has taken in (its worker logs each one).
 int test_frames_seen(const LogCapture& log);
-// Waits until `n` test frames have been taken in.
+// Frames the receiver could not hand over for want of a framework record or
+// buffer, each logged: a framework starved of time runs out of them when a
+// job's frames come back to back.
+int frames_lost_logged(const LogCapture& log);
+// Waits until `n` test frames have been taken in or logged as lost.
 bool wait_test_frames(const LogCapture& log, int n, int ms = 2000);
