@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include "log_capture.h"
 #include "panel_roads.h"
@@ -167,25 +168,51 @@ struct FaultCase {
   uint32_t duration_us;
 };
 
-class FramesFaults : public ::testing::TestWithParam<FaultCase> {};
+void PrintTo(const FaultCase& f, std::ostream* os) { *os << f.name; }
+
+// The panels the faults are tried on: the ZOR400A with its one image, and
+// the ZOR401A holding the active, idle and touch-to-wake images, whose MCU
+// must get its image again after the controller lost it.
+struct FaultPanel {
+  const char* name;
+  SimModel model;
+  const char* config;
+  bool image_set;
+};
+
+void PrintTo(const FaultPanel& p, std::ostream* os) { *os << p.name; }
+
+class FramesFaults : public ::testing::TestWithParam<std::tuple<FaultPanel, FaultCase>> {};
 
 TEST_P(FramesFaults, FramesFlowAgainAfterTheFault) {
-  SimRig rig;
+  const auto& [panel, fault] = GetParam();
+  SimRigOptions o;
+  o.model = panel.model;
+  o.config_file = panel.config;
+  o.image_set = panel.image_set;
+  if (panel.image_set) o.config.push_back({"sGeneralConfig.bMultipleFWCapability", "1"});
+  SimRig rig(o);
   ASSERT_TRUE(rig.up());
   ASSERT_TRUE(rig.wait_frames(5));
-  rig.panel.fault(GetParam().fault, GetParam().duration_us);
+  rig.panel.fault(fault.fault, fault.duration_us);
   // The watchdog (333 ms) restarts a controller that went quiet.
-  ASSERT_TRUE(rig.wait_frames(20, 5000)) << GetParam().name << ": frames " << rig.frames();
+  ASSERT_TRUE(rig.wait_frames(20, 5000)) << fault.name << ": frames " << rig.frames();
   EXPECT_TRUE(rig.down());
 }
 
-INSTANTIATE_TEST_SUITE_P(EachKnob, FramesFaults,
-                         ::testing::Values(FaultCase{"ErrorBit", SimFault::ErrorBit, 0},
-                                           FaultCase{"SpontaneousReset", SimFault::SpontaneousReset, 0},
-                                           FaultCase{"StuckLine", SimFault::StuckLine, 100000},
-                                           FaultCase{"Silence", SimFault::Silence, 500000},
-                                           FaultCase{"FailingStatusRead", SimFault::FailingStatusRead, 0}),
-                         [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    EachKnob, FramesFaults,
+    ::testing::Combine(::testing::Values(FaultPanel{"Zor400a", SimModel::ZOR400A, "touchsim.toml", false},
+                                         FaultPanel{"Zor401aImageSet", SimModel::ZOR401A, "touchsim_zor401a.toml",
+                                                    true}),
+                       ::testing::Values(FaultCase{"ErrorBit", SimFault::ErrorBit, 0},
+                                         FaultCase{"SpontaneousReset", SimFault::SpontaneousReset, 0},
+                                         FaultCase{"StuckLine", SimFault::StuckLine, 100000},
+                                         FaultCase{"Silence", SimFault::Silence, 500000},
+                                         FaultCase{"FailingStatusRead", SimFault::FailingStatusRead, 0})),
+    [](const ::testing::TestParamInfo<std::tuple<FaultPanel, FaultCase>>& i) {
+      return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+    });
 
 }  // namespace
 

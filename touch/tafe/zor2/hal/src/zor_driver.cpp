@@ -155,6 +155,10 @@ int bring_up(void) {
   Zeb_BusyWait(20);
   (void)chip_reset_pin(true);
   Zeb_BusyWait(20000);
+  // The reset pulse wipes the MCU: whatever image it held is gone, and the
+  // bring-up loads its own again (after a controller reset it would
+  // otherwise start an MCU with no programme).
+  firmware.current_supported_firmware = 0;
 
   zor_chip_release();
   uint16_t id = 0;

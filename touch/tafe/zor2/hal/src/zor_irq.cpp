@@ -564,6 +564,7 @@ int zor_suspend(void) {
     if (chip->scan.stop_scan != nullptr) r |= chip->scan.stop_scan();
     if (chip->scan.stop_scan_workaround != nullptr) r |= chip->scan.stop_scan_workaround();
   }
+  prepareToLoadfirmwareonresume();
   r |= static_cast<int>(touch_spi_suspend());
   stop_timer();
   (void)chip_reset_pin(true);
