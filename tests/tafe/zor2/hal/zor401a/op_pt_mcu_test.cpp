@@ -24,6 +24,13 @@ TEST_F(Zor401aSetters, FrequencyWordsCarryTheSecondFrequencyAndTheirRatio) {
   EXPECT_EQ(sim_->peek(0x6096), 0);
   EXPECT_NE(sim_->peek(0x6027) & 0x1000, 0) << "the second frequency unused";
   EXPECT_EQ(sim_->peek(0x6027) & 0x0FFF, sim_->peek(0x6026)) << "same divider as the first";
+  // A step that leaves no second frequency is refused before any write.
+  LogCapture log;
+  sim_->clear_transfers();
+  EXPECT_EQ(chip->op_pt.set_mc_frequency(1000, 100), -1);
+  EXPECT_EQ(chip->op_pt.set_mc_frequency(1000, 0xFFFF), -1);
+  EXPECT_TRUE(sim_->transfers().empty());
+  EXPECT_TRUE(log.contains("[ZOR401A] frequency 1000 with F1/F2 step 100 refused"));
 }
 
 TEST_F(Zor401aSetters, ArgumentChecksRefuseBeforeAnyWrite) {

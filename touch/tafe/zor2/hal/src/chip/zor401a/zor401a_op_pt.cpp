@@ -202,6 +202,12 @@ int zor401a_configure_op_mode(tsc_op_mode_s* mode, bool mode_change) {
 }
 
 int zor401a_set_frequency(uint16_t freq, uint16_t f2f1) {
+  // The second frequency is freq - 10 x f2f1: a step that leaves it at zero
+  // or below would wrap into a divider the controller cannot run.
+  if (10u * f2f1 >= freq) {
+    TOUCH_LOG(3, "[ZOR401A] frequency %u with F1/F2 step %u refused", freq, f2f1);
+    return -1;
+  }
   uint16_t words[2];
   words[0] = divider_word(freq, nullptr);
   const uint16_t freq2 = static_cast<uint16_t>(freq - f2f1 * 10u);
@@ -209,9 +215,7 @@ int zor401a_set_frequency(uint16_t freq, uint16_t f2f1) {
   words[1] = divider_word(freq2, &r);
   if (f2f1 == 0) words[1] = static_cast<uint16_t>(words[1] | 0x1000);
   r |= write_block(kFrequency, words, 2);
-  // freq2 of 0 has no ratio.
-  const uint16_t ratio =
-      f2f1 != 0 && freq2 != 0 ? static_cast<uint16_t>((static_cast<uint32_t>(freq) * 256u) / freq2 + 0xFF00u) : 0;
+  const uint16_t ratio = f2f1 != 0 ? static_cast<uint16_t>((static_cast<uint32_t>(freq) * 256u) / freq2 + 0xFF00u) : 0;
   r |= write_word(kF1F2, ratio);
   if (sensor_config.info.bscan_pulses == 3) {
     TOUCH_LOG(2, "%s: Use DCO0 frequency for DCO2 and DCO3", "zor401a_set_frequency");
