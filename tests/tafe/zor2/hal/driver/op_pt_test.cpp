@@ -99,6 +99,21 @@ TEST_F(Zor400aSetters, FrequencyWordsAndTheF1F2RatioWithItsDivisionGuarded) {
   EXPECT_TRUE(sim_->transfers().empty());
 }
 
+TEST_F(Zor400aSetters, SecondHalfCorrelationPhasesReplaceTheOnesInTheRegister) {
+  int16_t cor[4] = {10, 20, 30, 127}, b1[4] = {0x7F, 0x55, 0x2A, 1}, b2[4] = {1, 2, 3, 4};
+  split_route = true;
+  ASSERT_EQ(zor400a_set_cor_phase(cor, b1, 4), 0);
+  EXPECT_EQ(sim_->peek(0x6039), 10 | 0x7F << 8);
+  // Without first halves the words are read back; the new second halves
+  // replace the old ones rather than being ORed onto them.
+  ASSERT_EQ(zor400a_set_cor_phase(nullptr, b2, 4), 0);
+  EXPECT_EQ(sim_->peek(0x6039), 10 | 1 << 8);
+  EXPECT_EQ(sim_->peek(0x603A), 20 | 2 << 8);
+  EXPECT_EQ(sim_->peek(0x603B), 30 | 3 << 8);
+  EXPECT_EQ(sim_->peek(0x603C), 127 | 4 << 8);
+  split_route = false;
+}
+
 TEST_F(Zor400aSetters, CyclesWriteCountAndPeriodAndACountOfZeroIsRefused) {
   ASSERT_EQ(zor400a_set_cycle_count(8), 0);
   EXPECT_EQ(sim_->peek(0x6036), 256);

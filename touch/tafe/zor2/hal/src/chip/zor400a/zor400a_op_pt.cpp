@@ -99,9 +99,10 @@ int zor400a_set_tx_phase(int16_t* delays, uint16_t*, size_t words) {
   return write_block(kTxPhase, delays, std::min<size_t>(words, 5));
 }
 
-// The second halves are ORed into the words as they stand.
+// New second halves replace the ones read back: ORed onto them, a phase
+// written earlier would leave its bits in the word.
 int zor400a_set_cor_phase(int16_t* a, int16_t* b, size_t words) {
-  return zor_com_set_cor_phase(zor400a, kCorPhase, 0xFFFF, a, b, words);
+  return zor_com_set_cor_phase(zor400a, kCorPhase, 0x80FF, a, b, words);
 }
 
 int zor400a_set_offset_waveform(int16_t* phases, int16_t* amplitudes, size_t words, int16_t split_delay) {
