@@ -152,7 +152,9 @@ int update_scan_mode(void) {
           chip->freq_search.complete == nullptr) {
         return kUnsupported;
       }
-      return start ? (chip->freq_search.init() | chip->freq_search.scan(op)) : chip->freq_search.complete(op);
+      if (!start) return chip->freq_search.complete(op);
+      const int r = chip->freq_search.init();
+      return r | chip->freq_search.scan(op);
     });
     if (s == 0) {
       // The chip reports where it ended up (complete may fall back to the

@@ -41,7 +41,10 @@ uint16_t* zor_com_firmware_image(afe_hal_fw_mode slot, uint32_t words, const cha
 
 int zor_com_write_analog_word(zor_write_word_fn write_word, uint16_t index_register, uint16_t data_register,
                               uint16_t reg, uint16_t value) {
-  return write_word(index_register, reg) | write_word(data_register, value);
+  // One statement each: the index must reach the controller before the data.
+  int r = write_word(index_register, reg);
+  r |= write_word(data_register, value);
+  return r;
 }
 
 uint16_t zor_com_split_scan_word(bool route, uint8_t count) {
@@ -71,7 +74,9 @@ uint16_t zor_com_swing_code(uint16_t mv, bool* in_range) {
 int zor_com_read_analog_word(zor_write_word_fn write_word, zor_read_word_fn read_word, uint16_t index_register,
                              uint16_t data_register, uint16_t reg, uint16_t* value) {
   if (value == nullptr) return -1;
-  return write_word(index_register, static_cast<uint16_t>(reg | 0x8000)) | read_word(data_register, value);
+  int r = write_word(index_register, static_cast<uint16_t>(reg | 0x8000));
+  r |= read_word(data_register, value);
+  return r;
 }
 
 int zor_com_access_sequence(zor_write_word_fn write_word, uint16_t access_register) {

@@ -204,7 +204,8 @@ int zor400a_set_scan_mode(zor400x_scan_mode mode, bool) {
     trace(225);
     return -1;
   }
-  const int r = write_word(kScanSetup, 0x0020) | write_word(kScanMode, mode == ZOR400X_MUTUAL_FREE_RUN ? 1 : 0);
+  int r = write_word(kScanSetup, 0x0020);
+  r |= write_word(kScanMode, mode == ZOR400X_MUTUAL_FREE_RUN ? 1 : 0);
   if (r != 0) {
     TOUCH_LOG(3, "%s: Failed to set mode %u", "zor400a_set_scan_mode", static_cast<unsigned>(mode));
     trace(226);

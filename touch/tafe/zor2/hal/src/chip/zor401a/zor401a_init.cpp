@@ -214,5 +214,6 @@ void zor401a_generate_selfcap_polarity_ram(void) {
 }
 
 int zor401a_update_configparams_for_mcu(void) {
-  return zor401a_ConfigParamsToTalo() | zor401a_runtime_based_ConfigParams_for_mcu();
+  const int r = zor401a_ConfigParamsToTalo();
+  return r | zor401a_runtime_based_ConfigParams_for_mcu();
 }

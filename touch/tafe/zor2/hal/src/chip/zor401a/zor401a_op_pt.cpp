@@ -187,7 +187,9 @@ int semi_incell_setup(const tsc_op_mode_s& m) {
     TOUCH_LOG(3, "%s Invalid Semi incell scan method %d received", fn, s.scan_type);
     return -1;
   }
-  return r | write_word(kVsyncControl, vsync) | write_word(kHsyncControl, hsync);
+  r |= write_word(kVsyncControl, vsync);
+  r |= write_word(kHsyncControl, hsync);
+  return r;
 }
 
 }  // namespace
@@ -219,7 +221,8 @@ int zor401a_set_frequency(uint16_t freq, uint16_t f2f1) {
   r |= write_word(kF1F2, ratio);
   if (sensor_config.info.bscan_pulses == 3) {
     TOUCH_LOG(2, "%s: Use DCO0 frequency for DCO2 and DCO3", "zor401a_set_frequency");
-    r |= write_word(kDco2, words[0]) | write_word(kDco3, words[0]);
+    r |= write_word(kDco2, words[0]);
+    r |= write_word(kDco3, words[0]);
   }
   if (pAfeCtx != nullptr) pAfeCtx->burst_freq = freq;
   return r;

@@ -64,7 +64,8 @@ int noise_test_process(zor_inspection_context*, production_test_mode* mode, prod
 
 int noise_test_complete(zor_inspection_context*, production_test_mode*) {
   if (chip == nullptr) return AFE_HAL_EDATA;
-  return pt_restore_gains_offsets() | pt_call(chip->op_pt.set_polarity_ram, POLARITY_MULTIDRIVE);
+  const int r = pt_restore_gains_offsets();
+  return r | pt_call(chip->op_pt.set_polarity_ram, POLARITY_MULTIDRIVE);
 }
 
 int noise_test_clear(zor_inspection_context*, production_test_mode* mode, production_test_report* report) {

@@ -97,7 +97,8 @@ int pixel_test_process(zor_inspection_context*, production_test_mode* mode, prod
 
 int pixel_test_complete(zor_inspection_context*, production_test_mode*) {
   if (chip == nullptr) return AFE_HAL_EDATA;
-  return pt_restore_gains_offsets() | pt_call(chip->op_pt.set_polarity_ram, POLARITY_MULTIDRIVE);
+  const int r = pt_restore_gains_offsets();
+  return r | pt_call(chip->op_pt.set_polarity_ram, POLARITY_MULTIDRIVE);
 }
 
 int pixel_test_offset_clear(zor_inspection_context*, production_test_mode*, production_test_report* report) {
