@@ -7,19 +7,13 @@
 #include <string>
 #include <thread>
 
+#include "panel_roads.h"
 #include "sim_rig.h"
 #include "zeb_impl.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-SubStateType sub_state(zebHandle h) {
-  MM_CriticalSection_Enter(h->pBImgCtxt->mStateLock);
-  const SubStateType s = h->mSubState;
-  MM_CriticalSection_Leave(h->pBImgCtxt->mStateLock);
-  return s;
-}
 
 struct IdleCase {
   const char* name;
@@ -43,7 +37,7 @@ TEST_P(ActiveIdleRoad, EachTouchAfterTheIdleTimeWakesTheFrameworkAndReachesTheHo
   ASSERT_TRUE(rig.wait_frames(10));
   // Two rounds: the second idle entry follows a wake, not a start.
   for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(sim_eventually([&] { return sub_state(rig.h) == SUB_STATE_ACTIVE_IDLE; }))
+    ASSERT_TRUE(sim_eventually([&] { return sim_sub_state(rig.h) == SUB_STATE_ACTIVE_IDLE; }))
         << "round " << round << ": no idle after 200 ms without touch";
     std::this_thread::sleep_for(100ms);
     const size_t touches_before = rig.touches().size();
@@ -52,7 +46,7 @@ TEST_P(ActiveIdleRoad, EachTouchAfterTheIdleTimeWakesTheFrameworkAndReachesTheHo
     rig.panel.add_contact({.t0_us = t, .t1_us = t + 300000, .x0 = 5, .y0 = 9, .x1 = 5, .y1 = 9});
     ASSERT_TRUE(sim_eventually([&] { return rig.touches().size() > touches_before; }))
         << "round " << round << ": the touch was lost";
-    EXPECT_EQ(sub_state(rig.h), SUB_STATE_ACTIVE) << "round " << round;
+    EXPECT_EQ(sim_sub_state(rig.h), SUB_STATE_ACTIVE) << "round " << round;
     const SimTouch last = rig.touches().back();
     EXPECT_NEAR(last.x, 32 + 64 * 5, 16) << "round " << round;
     EXPECT_NEAR(last.y, 32 + 64 * 9, 16) << "round " << round;

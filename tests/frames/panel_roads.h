@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim_rig.h"
+#include "zeb_impl.h"
 
 // Sensor position to screen pixel of the touchsim panels: 4 mm lines, 62.5 um
 // pixels, line 0 half a pitch inside the edge.
@@ -57,4 +58,33 @@ inline void expect_frames_after_the_start(SimRig& rig) {
   const uint64_t frames = rig.frames();
   ASSERT_TRUE(rig.start());
   ASSERT_TRUE(rig.wait_frames(10)) << "frames after touch-to-wake: " << rig.frames() - frames;
+}
+
+// The framework's sub-state, read under its state lock.
+inline SubStateType sim_sub_state(zebHandle h) {
+  MM_CriticalSection_Enter(h->pBImgCtxt->mStateLock);
+  const SubStateType s = h->mSubState;
+  MM_CriticalSection_Leave(h->pBImgCtxt->mStateLock);
+  return s;
+}
+
+// A rig of the model holding its active, idle and touch-to-wake images.
+inline SimRigOptions sim_image_set_options(SimModel model, const char* config_file) {
+  SimRigOptions o;
+  o.model = model;
+  o.config_file = config_file;
+  o.image_set = true;
+  o.config = {{"sGeneralConfig.bMultipleFWCapability", "1"}};
+  return o;
+}
+
+// Brings the rig up and stops it with a touch-to-wake mask (double tap and
+// symbols): the TALO is left running its gesture programme.
+inline void sim_up_into_touch_to_wake(SimRig& rig) {
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(10));
+  ASSERT_EQ(Zeb_SetTTW(rig.h, 0x60), ZEB_S_SUCCESS);
+  ASSERT_TRUE(rig.stop());
+  ASSERT_TRUE(sim_eventually([&] { return rig.panel.talo().program() == SimTalo::Program::TouchToWake; }))
+      << "the stop leaves the TALO running its gesture programme";
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "panel_roads.h"
 #include "sim_rig.h"
 #include "touch_driver_host.h"
 #include "zeb_cmd.h"
@@ -47,13 +48,6 @@ SimRigOptions options(const Model& m, bool idles = true) {
   return o;
 }
 
-SubStateType sub_state(zebHandle h) {
-  MM_CriticalSection_Enter(h->pBImgCtxt->mStateLock);
-  const SubStateType s = h->mSubState;
-  MM_CriticalSection_Leave(h->pBImgCtxt->mStateLock);
-  return s;
-}
-
 struct Reply {
   zebStatus status;
   int32_t result;
@@ -71,7 +65,7 @@ Reply console(SimRig& rig, const char* name, const std::vector<int32_t>& args) {
 }
 
 bool idling(SimRig& rig) {
-  return sub_state(rig.h) == SUB_STATE_ACTIVE_IDLE && rig.panel.talo().program() == SimTalo::Program::Idle;
+  return sim_sub_state(rig.h) == SUB_STATE_ACTIVE_IDLE && rig.panel.talo().program() == SimTalo::Program::Idle;
 }
 
 // A finger held for 300 ms; true once the framework reports it.
@@ -98,14 +92,14 @@ TEST_P(TransitionOnModel, AJobStartedWhileIdlingLeavesTheControllerIdleAndATouch
     ASSERT_EQ(r.status, ZEB_S_SUCCESS) << j.command << ": " << r.text;
     EXPECT_EQ(rig.panel.talo().program(), SimTalo::Program::Idle) << j.command << ": the idle programme is back";
     EXPECT_FALSE(rig.panel.scanning()) << j.command << ": the host scan stays off";
-    EXPECT_EQ(sub_state(rig.h), SUB_STATE_ACTIVE_IDLE) << j.command;
+    EXPECT_EQ(sim_sub_state(rig.h), SUB_STATE_ACTIVE_IDLE) << j.command;
     // Longer than the interrupt watchdog: the idle programme is quiet.
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(rig.panel.scanning()) << j.command << ": nothing restarts the host scan later";
     EXPECT_EQ(rig.panel.talo().program(), SimTalo::Program::Idle) << j.command;
   }
   ASSERT_TRUE(touch_reported(rig, 5, 9)) << "the touch was lost";
-  EXPECT_EQ(sub_state(rig.h), SUB_STATE_ACTIVE);
+  EXPECT_EQ(sim_sub_state(rig.h), SUB_STATE_ACTIVE);
   EXPECT_TRUE(rig.panel.scanning());
   EXPECT_TRUE(rig.down());
 }

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint8_t kDoubleTapAndSymbols = 0x60;
-
 struct ResetCase {
   const char* name;
   SimModel model;
@@ -23,17 +21,8 @@ struct ResetCase {
 class TouchToWakeReset : public ::testing::TestWithParam<ResetCase> {};
 
 TEST_P(TouchToWakeReset, BringsTheControllerUpAndBackToTouchToWake) {
-  SimRigOptions o;
-  o.model = GetParam().model;
-  o.config_file = GetParam().config_file;
-  o.image_set = true;
-  o.config.push_back({"sGeneralConfig.bMultipleFWCapability", "1"});
-  SimRig rig(o);
-  ASSERT_TRUE(rig.up());
-  ASSERT_TRUE(rig.wait_frames(10));
-  ASSERT_EQ(Zeb_SetTTW(rig.h, kDoubleTapAndSymbols), ZEB_S_SUCCESS);
-  ASSERT_TRUE(rig.stop());
-  ASSERT_TRUE(sim_eventually([&] { return rig.panel.talo().program() == SimTalo::Program::TouchToWake; }));
+  SimRig rig(sim_image_set_options(GetParam().model, GetParam().config_file));
+  ASSERT_NO_FATAL_FAILURE(sim_up_into_touch_to_wake(rig));
 
   const unsigned boots = rig.sim.boots();
   rig.panel.fault(SimFault::SpontaneousReset);

@@ -10,26 +10,16 @@
 #include <thread>
 
 #include "afe_hal.h"
+#include "panel_roads.h"
 #include "sim_rig.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint8_t kDoubleTapAndSymbols = 0x60;
-
 TEST(Zor401aTouchToWakeTypeWord, EveryDoubleTapIsTakenOnceWhileAnotherThreadReadsTheWord) {
-  SimRigOptions o;
-  o.model = SimModel::ZOR401A;
-  o.config_file = "touchsim_zor401a.toml";
-  o.image_set = true;
-  o.config = {{"sGeneralConfig.bMultipleFWCapability", "1"}};
-  SimRig rig(o);
-  ASSERT_TRUE(rig.up());
-  ASSERT_TRUE(rig.wait_frames(10));
-  ASSERT_EQ(Zeb_SetTTW(rig.h, kDoubleTapAndSymbols), ZEB_S_SUCCESS);
-  ASSERT_TRUE(rig.stop());
-  ASSERT_TRUE(sim_eventually([&] { return rig.panel.talo().program() == SimTalo::Program::TouchToWake; }));
+  SimRig rig(sim_image_set_options(SimModel::ZOR401A, "touchsim_zor401a.toml"));
+  ASSERT_NO_FATAL_FAILURE(sim_up_into_touch_to_wake(rig));
 
   std::atomic<bool> reading{true};
   std::atomic<unsigned> taken{0};
