@@ -28,6 +28,8 @@ struct zor_scan_bracket {
   uint16_t trace_idle;
   uint16_t trace_stop;
   uint16_t trace_restore;
+  // Set: a failed restore logs "<function> failed (<code>)" instead.
+  const char* restore_function = nullptr;
 };
 int zor_com_sanitize_scan(zor_chip& c, const zor_scan_bracket& b);
 int zor_com_restore_scan(zor_chip& c, const zor_scan_bracket& b);

@@ -58,7 +58,11 @@ int zor_com_restore_scan(zor_chip& c, const zor_scan_bracket& b) {
     r = c.scan.start_scan(true);
   }
   if (r != 0) {
-    TOUCH_LOG(3, "%s unable to restore scan", b.restore_prefix);
+    if (b.restore_function != nullptr) {
+      TOUCH_LOG(3, "%s failed (%d)", b.restore_function, r);
+    } else {
+      TOUCH_LOG(3, "%s unable to restore scan", b.restore_prefix);
+    }
     trace_if(b, b.trace_restore);
   }
   return r;

@@ -7,11 +7,10 @@
 //          otherwise                                  -> MCU (flags MCU, ACTIVE)
 //   stop:  MCU flag -> MCU halted, frame drained (9 passes at most)
 //          always   -> status cleared, 0x6004 cleared, all flags 0
-#include <utility>
-
 #include "touch_platform.h"
 #include "vsl.h"
 #include "zor401a_access.h"
+#include "zor_bringup.h"
 #include "zor_driver.h"
 
 namespace {
@@ -121,49 +120,13 @@ int zor401a_stop_scan_talo_idle(void) {
   return r;
 }
 
-int zor401a_sanitize_scan_mode(void) {
-  zor_chip& c = zor401a;
-  (void)c.access.chip.disable_irq();
-  stop_timer();
-  // Leaving idle clears the IDLE flag: the restore reads what is kept here.
-  const bool idle = zor401a_com_get_chip_state(ZOR400X_IDLE) == 1;
-  if (pAfeCtx != nullptr) pAfeCtx->idle_before_test = idle;
-  if (idle) {
-    const int r = c.scan.exit_ttw != nullptr ? c.scan.exit_ttw() : -1;
-    if (r != 0) {
-      TOUCH_LOG(3, "[ZOR401A] unable to quit TALO idle");
-      (void)c.access.chip.enable_irq();
-      return r;
-    }
-  }
-  int r = zor401a_stop_scan();
-  r |= zor401a_stop_scan_workaround();
-  uint8_t level = 1;
-  r |= c.access.chip.irq_state(&level);
-  if (r != 0 || level == 0) {
-    TOUCH_LOG(3, "[ZOR401A] unable to stop scan [%u]", static_cast<unsigned>(level));
-    if (r == 0) r = -1;
-  }
-  (void)c.access.chip.enable_irq();
-  return r;
-}
+// The bracket around an inspection job is the shared one; ZOR401A traces none
+// of its failures.
+constexpr zor_scan_bracket kBracket = {"[ZOR401A]", "[ZOR401A]", 0, 0, 0, 0, "zor401a_restore_scan_mode"};
 
-int zor401a_restore_scan_mode(void) {
-  zor_chip& c = zor401a;
-  int r = 0;
-  const bool idle = pAfeCtx != nullptr && std::exchange(pAfeCtx->idle_before_test, false);
-  if (idle || zor401a_com_get_chip_state(ZOR400X_IDLE) == 1) {
-    // The job's last frame re-armed the watchdog; the idle programme reports
-    // only touches.
-    stop_timer();
-    r = c.scan.enter_idle != nullptr ? c.scan.enter_idle(nullptr) : -1;
-    r |= static_cast<int>(touch_spi_suspend());
-  } else {
-    r = zor401a_start_scan(true);
-  }
-  if (r != 0) TOUCH_LOG(3, "%s failed (%d)", "zor401a_restore_scan_mode", r);
-  return r;
-}
+int zor401a_sanitize_scan_mode(void) { return zor_com_sanitize_scan(zor401a, kBracket); }
+
+int zor401a_restore_scan_mode(void) { return zor_com_restore_scan(zor401a, kBracket); }
 
 int zor401a_set_scan_mode(zor400x_scan_mode mode, bool) {
   if (mode != ZOR400X_MUTUAL_SINGLE_SHOT && mode != ZOR400X_MUTUAL_FREE_RUN) {
