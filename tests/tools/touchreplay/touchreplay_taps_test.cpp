@@ -1,6 +1,6 @@
-// Double taps as people tap them, through the whole replay road: raw frames
-// of seeded random taps on the reference panel, the touch algorithm, and each
-// frame's touch output handed to the stroke use case at its rate. Each trial
+// Double taps as people tap them, through `touchreplay --aue`: raw frames of
+// seeded random taps on the reference panel, the touch algorithm, and the
+// touch output handed to the stroke use case at its rate. Each trial
 // is one double tap (or one thing that must not be one) with a quiet second
 // after it; a trial counts as a double tap when the use case posts symbol 257
 // inside its window.
@@ -10,6 +10,9 @@
 // finger that comes and goes over a few milliseconds, 80 to 400 ms between
 // the lift and the next touch, the second tap up to 4 mm from the first.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "aue_host.h"
+#include "aueTypes.h"
+#include "program_run.h"
 #include "touchreplay.h"
 
 namespace {
@@ -145,8 +149,7 @@ struct Rate {
 Rate measure(Kind kind, uint32_t rateHz, int n, uint32_t seed) {
   auto cfg = touchreplay::newConfig();
   std::string error;
-  std::vector<uint8_t> packet;
-  EXPECT_TRUE(touchreplay::loadConfig(kReference, *cfg, error, &packet)) << error;
+  EXPECT_TRUE(touchreplay::loadConfig(kReference, *cfg, error)) << error;
   std::mt19937 rng(seed);
   std::vector<Finger> fingers;
   std::vector<Trial> trials;
@@ -159,24 +162,21 @@ Rate measure(Kind kind, uint32_t rateHz, int n, uint32_t seed) {
   Frames frames(*cfg, rateHz, seed ^ 0x9e3779b9u);
   frames.render(fingers, t);
 
-  touchtools::AueHost aue;
-  EXPECT_TRUE(aue.open(packet, cfg->lcd.numTxLine, cfg->lcd.numRxLine, error)) << error;
+  // The program itself: the recording through the algorithm, one frame in
+  // each of the use case's periods into the stroke use case.
+  const std::string file =
+      ::testing::TempDir() + "taps_" + std::to_string(::getpid()) + "_" + std::to_string(seed) + ".kfrm";
+  EXPECT_TRUE(touchreplay::writeRecording(file, frames.rec, error)) << error;
+  const ProgramRun run =
+      runProgram(programPath("touchreplay") + " -c " + kReference + " --frames " + file + " --aue --json");
+  std::remove(file.c_str());
+  EXPECT_EQ(run.status, 0) << run.errText();
   std::vector<uint64_t> taps;
-  uint64_t lastTick = UINT64_MAX;
-  touchreplay::RunSink sink;
-  sink.onOutput = [&](uint64_t f, uint64_t tu, const kora_touch_output_type& o, std::string& err) {
-    const uint64_t tick = (tu * 30u + 500000u) / 1000000u;  // one frame in each of the use case's periods
-    if (tick == lastTick) return true;
-    lastTick = tick;
-    touchtools::StrokeSymbol s;
-    const int got = aue.frame(o, f, tu, s, err);
-    if (got == 1 && s.symbolId == STROKE_SYMBOL_ID_DOUBLE_TAP) taps.push_back(tu);
-    return got >= 0;
-  };
-  touchtools::Summary summary;
-  EXPECT_TRUE(touchreplay::run(*cfg, frames.rec.header(), touchreplay::framesOf(frames.rec), sink, summary, error))
-      << error;
-  aue.close();
+  for (const std::string& line : run.out) {
+    if (line.find("\"event\":\"stroke\"") == std::string::npos) continue;
+    const nlohmann::json j = nlohmann::json::parse(line);
+    if (j["symbolId"] == STROKE_SYMBOL_ID_DOUBLE_TAP) taps.push_back(j["timeUs"].get<uint64_t>());
+  }
   Rate r;
   for (const Trial& tr : trials) {
     ++r.trials;
