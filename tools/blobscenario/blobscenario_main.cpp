@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "blobscenario.h"
+#include "tool_files.h"
 
 int main(int argc, char** argv) {
   CLI::App app{
@@ -32,6 +33,11 @@ int main(int argc, char** argv) {
     for (const blobscenario::Event& e : events) {
       std::cout << (json ? blobscenario::formatJson(e) : blobscenario::formatText(e)) << "\n";
     }
+  }
+  std::string error;
+  if (!touchtools::flushStandardOutput(error)) {
+    std::cerr << "blobscenario: " << error << "\n";
+    return 1;
   }
   return 0;
 }

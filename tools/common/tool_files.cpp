@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 
 namespace touchtools {
 namespace {
@@ -229,6 +230,14 @@ bool OutputFile::commit(std::string& error) {
     return false;
   }
   return true;
+}
+
+bool flushStandardOutput(std::string& error) {
+  errno = 0;
+  std::cout.flush();
+  const bool lost = !std::cout.good() || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (lost) error = "standard output: write error: " + why(errno != 0 ? errno : EIO);
+  return !lost;
 }
 
 bool writeWholeFile(const std::string& path, std::span<const uint8_t> data, std::string& error) {

@@ -78,6 +78,10 @@ class OutputFile {
   std::string name_;
 };
 
+// Flushes what a program printed on standard output (stdio and iostreams);
+// false with "standard output: write error: ..." when any of it was lost.
+bool flushStandardOutput(std::string& error);
+
 // A whole file through OutputFile.
 bool writeWholeFile(const std::string& path, std::span<const uint8_t> data, std::string& error);
 bool writeWholeText(const std::string& path, const std::string& text, std::string& error);

@@ -7,9 +7,8 @@
 //   strokes eval [--seed N] [--samples N] [--json]
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -17,22 +16,41 @@
 #include "manager.h"
 #include "models.h"
 #include "strokes.h"
+#include "tool_files.h"
 #include "vammem.h"
 
 namespace {
 
-bool readFile(const std::string& path, std::string& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream s;
-  s << f.rdbuf();
-  out = s.str();
+// A drawing is a few kilobytes; the generated tables under a megabyte.
+constexpr size_t kMaxTextBytes = 16u << 20;
+
+// A regular file or standard input ("-") of at most maxBytes; false with
+// "PATH: what" in error.
+bool readFile(const std::string& path, std::string& out, std::string& error, size_t maxBytes = kMaxTextBytes) {
+  std::vector<uint8_t> bytes;
+  if (!touchtools::readWholeFile(path, maxBytes, bytes, error)) return false;
+  out.assign(bytes.begin(), bytes.end());
   return true;
 }
 
 int fail(const std::string& msg) {
   std::cerr << "strokes: " << msg << "\n";
   return 1;
+}
+
+bool readModel(const std::string& path, TrainedModelType& out, std::string& error) {
+  const std::string holds = ": a model buffer holds " + std::to_string(sizeof(TrainedModelType)) + " bytes";
+  std::string bytes;
+  if (!readFile(path, bytes, error, sizeof(TrainedModelType))) {
+    if (error.find(": larger than ") != std::string::npos) error = touchtools::inputName(path) + holds;
+    return false;
+  }
+  if (bytes.size() != sizeof(TrainedModelType)) {
+    error = touchtools::inputName(path) + holds;
+    return false;
+  }
+  std::memcpy(&out, bytes.data(), sizeof(out));
+  return true;
 }
 
 std::string candidateName(int c) {
@@ -42,20 +60,12 @@ std::string candidateName(int c) {
 }
 
 int runTry(const std::string& file, const std::string& svg, const std::string& modelBuffer, bool json) {
-  std::string text;
-  if (!readFile(file, text)) return fail("cannot read " + file);
+  std::string text, err;
+  if (!readFile(file, text, err)) return fail(err);
   strokes::Drawing d;
-  std::string err;
   if (!strokes::parseDrawing(text, d, err)) return fail(file + ": " + err);
   static TrainedModelType buffer;
-  if (!modelBuffer.empty()) {
-    std::string bytes;
-    if (!readFile(modelBuffer, bytes)) return fail("cannot read " + modelBuffer);
-    if (bytes.size() != sizeof(TrainedModelType)) {
-      return fail(modelBuffer + ": a model buffer holds " + std::to_string(sizeof(TrainedModelType)) + " bytes");
-    }
-    std::memcpy(&buffer, bytes.data(), sizeof(buffer));
-  }
+  if (!modelBuffer.empty() && !readModel(modelBuffer, buffer, err)) return fail(err);
   if (vammem_alloc() != 0) return fail("no working memory");
   if (!modelBuffer.empty()) vammem_get()->manager_instance.SetModelPtr(&buffer);
   const strokes::TryResult r = strokes::tryDrawing(d);
@@ -83,26 +93,8 @@ int runTry(const std::string& file, const std::string& svg, const std::string& m
       }
     }
   }
-  if (!svg.empty()) {
-    std::ofstream o(svg);
-    if (!o) return fail("cannot write " + svg);
-    o << strokes::trySvg(r);
-  }
+  if (!svg.empty() && !touchtools::writeWholeText(svg, strokes::trySvg(r), err)) return fail(err);
   return 0;
-}
-
-bool readModel(const std::string& path, TrainedModelType& out, std::string& error) {
-  std::string bytes;
-  if (!readFile(path, bytes)) {
-    error = "cannot read " + path;
-    return false;
-  }
-  if (bytes.size() != sizeof(TrainedModelType)) {
-    error = path + ": a model buffer holds " + std::to_string(sizeof(TrainedModelType)) + " bytes";
-    return false;
-  }
-  std::memcpy(&out, bytes.data(), sizeof(out));
-  return true;
 }
 
 // Trains one user symbol from 1 to 3 drawings into the model buffer file (a
@@ -112,7 +104,7 @@ int runTrain(const std::vector<std::string>& files, const std::string& modelFile
   std::vector<strokes::Drawing> samples;
   for (const std::string& f : files) {
     std::string text, err;
-    if (!readFile(f, text)) return fail("cannot read " + f);
+    if (!readFile(f, text, err)) return fail(err);
     strokes::Drawing d;
     if (!strokes::parseDrawing(text, d, err)) return fail(f + ": " + err);
     samples.push_back(d);
@@ -120,9 +112,14 @@ int runTrain(const std::vector<std::string>& files, const std::string& modelFile
   static StrokeTrngData data;
   std::string err;
   if (!strokes::toTrainingData(samples, data, err)) return fail(err);
+  // The buffer file is replaced only when it is a regular file or absent;
+  // refused before any training.
+  touchtools::OutputFile out;
+  if (!out.open(modelFile, err)) return fail(err);
   static TrainedModelType buffer;
   std::memset(&buffer, 0, sizeof(buffer));
-  if (std::ifstream(modelFile).good() && !readModel(modelFile, buffer, err)) return fail(err);
+  std::error_code absent;
+  if (std::filesystem::exists(modelFile, absent) && !readModel(modelFile, buffer, err)) return fail(err);
 
   StrokeClassifierParams params = strokes::referenceClassifierParams();
   StrokeClassifierHandle sc = nullptr;
@@ -141,17 +138,15 @@ int runTrain(const std::vector<std::string>& files, const std::string& modelFile
                 "): a sample is taken for a known symbol, too short to train on, or out of bounds");
   }
 
-  std::ofstream o(modelFile, std::ios::binary);
-  if (!o) return fail("cannot write " + modelFile);
-  o.write(reinterpret_cast<const char*>(&buffer), sizeof(buffer));
-  if (!o) return fail("cannot write " + modelFile);
+  out.write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&buffer), sizeof(buffer)));
+  if (!out.commit(err)) return fail(err);
   if (!json) std::printf("trained symbol %d (slot %d) into %s\n", id, id - 513, modelFile.c_str());
   return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int runCommand(int argc, char** argv) {
   CLI::App app{"Stroke recognizer tool: try drawings, make synthetic strokes, train the built-in models"};
   app.require_subcommand(1);
 
@@ -242,8 +237,8 @@ int main(int argc, char** argv) {
                    rep.params.shape[m], rep.meanLength[m]);
     }
     if (!checkFile.empty()) {
-      std::string committed;
-      if (!readFile(checkFile, committed)) return fail("cannot read " + checkFile);
+      std::string committed, err;
+      if (!readFile(checkFile, committed, err)) return fail(err);
       if (committed != rep.source) return fail(checkFile + " differs from the regenerated tables");
       std::fprintf(stderr, "%s matches\n", checkFile.c_str());
       return 0;
@@ -252,9 +247,8 @@ int main(int argc, char** argv) {
       std::cout << rep.source;
       return 0;
     }
-    std::ofstream o(outFile, std::ios::binary);
-    if (!o) return fail("cannot write " + outFile);
-    o << rep.source;
+    std::string err;
+    if (!touchtools::writeWholeText(outFile, rep.source, err)) return fail(err);
     return 0;
   }
 
@@ -277,4 +271,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   return 0;
+}
+
+// What a command printed reaches standard output, or the run fails.
+int main(int argc, char** argv) {
+  const int status = runCommand(argc, argv);
+  std::string err;
+  if (!touchtools::flushStandardOutput(err)) return fail(err);
+  return status;
 }

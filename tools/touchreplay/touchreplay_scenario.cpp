@@ -140,7 +140,7 @@ bool makeScenario(std::string_view name, const kora_config_type& cfg, Recording&
     // From the top, anticlockwise once round and a little past, in 1 s.
     drawArc(r, 30, cx, cy, 0.22 * H, 0.22 * H, 90.0, 470.0);
   }
-  // A drawing ends after the use case's 300 ms without a touch.
+  // A drawing ends after the use case's 500 ms without a touch.
   r.empty(drawnOnDarkScreen(name) ? kStrokeLeadOut : kLeadOut);
   return true;
 }

@@ -76,6 +76,9 @@ bool builtinScenario(const std::string& name, Scenario& out, std::string& error)
 //   drift COUNTS_PER_S
 //   fault error|reset|stuck|silence|status AT [DURATION]
 bool parseScenario(const std::string& text, const std::string& name, Scenario& out, std::string& error);
+// The file is a regular file or standard input ("-") of at most
+// kMaxScenarioBytes.
+inline constexpr size_t kMaxScenarioBytes = 1u << 20;
 bool loadScenario(const std::string& path, Scenario& out, std::string& error);
 
 // The controller models by name ("zor400a", ...), for --help.

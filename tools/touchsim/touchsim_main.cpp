@@ -84,9 +84,8 @@ int main(int argc, char** argv) {
   if (!model.empty() && !touchsim::modelByName(model, o.model, error)) return fail(error, touchtools::kExitUsage);
   if (!firmware.empty() && !touchcfg::readFile(firmware, o.firmware, error)) return fail(error);
   touchsim::Scenario s;
-  if (!scenario.empty() ? !touchsim::builtinScenario(scenario, s, error)
-                        : !touchsim::loadScenario(scenarioFile, s, error))
-    return fail(error, touchtools::kExitUsage);
+  if (!scenario.empty() && !touchsim::builtinScenario(scenario, s, error)) return fail(error, touchtools::kExitUsage);
+  if (scenario.empty() && !touchsim::loadScenario(scenarioFile, s, error)) return fail(error);
   o.console = console;
   o.privileged = privileged;
 

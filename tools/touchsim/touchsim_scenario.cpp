@@ -1,7 +1,7 @@
 // Built-in scenarios and the scenario file of touchsim.
-#include <fstream>
 #include <sstream>
 
+#include "tool_files.h"
 #include "touchsim.h"
 
 namespace touchsim {
@@ -131,14 +131,9 @@ bool parseScenario(const std::string& text, const std::string& name, Scenario& s
 }
 
 bool loadScenario(const std::string& path, Scenario& s, std::string& error) {
-  std::ifstream f(path);
-  if (!f) {
-    error = path + ": cannot open";
-    return false;
-  }
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return parseScenario(ss.str(), path, s, error);
+  std::vector<uint8_t> bytes;
+  if (!touchtools::readWholeFile(path, kMaxScenarioBytes, bytes, error)) return false;
+  return parseScenario(std::string(bytes.begin(), bytes.end()), touchtools::inputName(path), s, error);
 }
 
 }  // namespace touchsim

@@ -39,9 +39,10 @@ TEST(AueStrokeConfig, ReferenceSettingsDeriveTheCollectorsFramesAndPixels) {
   ASSERT_EQ(Aue_Stroke_Collect_Derive_Params(&rec.sStrokeParams, &p), AUE_SUCCESS);
   EXPECT_EQ(p.nMaxStrokes, 15);
   EXPECT_EQ(p.nStrokeLenMax, 90);
-  EXPECT_EQ(p.nMaxDeltaBetweenStrokes, 9);
+  EXPECT_EQ(p.nStrokeLenMin, 0) << "a tap seen in one report is a stroke";
+  EXPECT_EQ(p.nMaxDeltaBetweenStrokes, 15) << "400 ms between two taps and a report to spare";
   EXPECT_EQ(p.nDoubleTapMaxClusterLen, 9);
-  EXPECT_EQ(p.nDoubleTapMaxDistance, 32.0f);
+  EXPECT_EQ(p.nDoubleTapMaxDistance, 80.0f) << "taps 4 mm (64 px) apart are one double tap";
   EXPECT_EQ(p.nPreprocFilterOrder, 10);
   EXPECT_FLOAT_EQ(p.nPreprocMissingTouchRatioThreshold, 0.3f);
   EXPECT_FLOAT_EQ(p.nPreprocFreqShiftRatioThreshold, 0.3f);

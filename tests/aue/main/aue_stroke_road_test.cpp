@@ -115,6 +115,46 @@ TEST_F(StrokeRoad, DoubleTapFromTouchReportsReachesAueGetEventByteForByte) {
   EXPECT_EQ(strokes, 2);
 }
 
+struct TapPair {
+  const char* name;
+  int first, gap, second;  // reports touching, without a touch, touching
+  int dx;                  // pixels between the taps
+  int travel;              // pixels the second touch moves per report
+  bool doubleTap;
+};
+
+class StrokeRoadTaps : public StrokeRoad, public testing::WithParamInterface<TapPair> {};
+
+// What the reference settings make of two touches, through the engine: taps
+// as short as one report, a pause of 400 ms (12 reports) and a second tap
+// 4 mm (64 px) away are one double tap; taps 200 px apart and a tap before a
+// short swipe are not.
+TEST_P(StrokeRoadTaps, ReferenceSettingsTellDoubleTapsFromOtherTouches) {
+  const TapPair& c = GetParam();
+  std::vector<Pt> frames;
+  for (int i = 0; i < c.first; ++i) frames.push_back({500, 800});
+  for (int i = 0; i < c.gap; ++i) frames.push_back({0, 0});
+  for (int i = 0; i < c.second; ++i) frames.push_back({500 + c.dx + i * c.travel, 800});
+  for (int i = 0; i < 20; ++i) frames.push_back({0, 0});
+  int doubleTaps = 0;
+  for (const Pt& p : frames) doubleTaps += frame(0x1F, p) == SAMPLE_COLLECTION_DONE_GESTURE;
+  EXPECT_EQ(doubleTaps, c.doubleTap ? 1 : 0);
+  if (doubleTaps == 1) {
+    int32_t sym = 0;
+    std::memcpy(&sym, fetch().data(), 4);
+    EXPECT_EQ(sym, STROKE_SYMBOL_ID_DOUBLE_TAP);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, StrokeRoadTaps,
+                         testing::Values(TapPair{"OneReportEach", 1, 4, 1, 0, 0, true},
+                                         TapPair{"SixReportsEach", 6, 4, 6, 0, 0, true},
+                                         TapPair{"TwelveReportsApart", 2, 12, 2, 0, 0, true},
+                                         TapPair{"FourMillimetresApart", 2, 4, 2, 64, 0, true},
+                                         TapPair{"TwoHundredPixelsApart", 2, 4, 2, 200, 0, false},
+                                         TapPair{"TapThenShortSwipe", 2, 4, 5, 0, 30, false}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 int gatedSetParam(AueUcHandle, void*) {
   gStubs.setParamGate.pass();
   return 0;

@@ -89,4 +89,15 @@ TEST(BlobScenarioProgram, HelpAndBadInput) {
   EXPECT_NE(program("--frobnicate").status, 0);
 }
 
+// Events that cannot be written are a failure, not a run that printed them.
+TEST(BlobScenarioProgram, LostOutputIsAnError) {
+  for (const char* args : {"> /dev/full", "--json > /dev/full", "--scenario press > /dev/full"}) {
+    SCOPED_TRACE(args);
+    const ProgramRun r = runProgram(programPath("blobscenario") + " " + args);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.err.size(), 1u) << r.errText();
+    EXPECT_EQ(r.err[0], "blobscenario: standard output: write error: No space left on device");
+  }
+}
+
 }  // namespace

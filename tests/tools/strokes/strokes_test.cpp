@@ -1,6 +1,7 @@
 // The strokes program: try on a drawing file, its SVG, bad input, and the
 // regeneration check of the committed tables.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -194,6 +195,82 @@ TEST_F(StrokesTool, DumpRefusesAFileOfTheWrongSize) {
   const ToolRun t = run("train " + write("bad.json", "{\"strokes\": 3}") + " -m " + (dir / "m.bin").string());
   EXPECT_NE(t.status, 0);
   EXPECT_FALSE(fs::exists(dir / "m.bin"));
+}
+
+}  // namespace
+
+namespace {
+
+// Files: inputs only from regular files (or standard input) of bounded size,
+// outputs only over a regular file or none, through a new file renamed at
+// the end, and a lost write to standard output is a failure.
+TEST_F(StrokesTool, FilesFollowTheRulesOfTheOtherTools) {
+  const std::string drawing = write("c.json", run("synth C").out);
+  std::string samples;
+  for (int seed = 1; seed <= 3; ++seed) {
+    samples += " " + write("two" + std::to_string(seed) + ".json", run("synth two --seed " + std::to_string(seed)).out);
+  }
+  const std::string model = (dir / "model.bin").string();
+  ASSERT_EQ(run("train" + samples + " -m " + model).status, 0);
+  std::ofstream(dir / "target.svg") << "keep";
+  fs::create_symlink(dir / "target.svg", dir / "link.svg");
+  fs::create_symlink(model, dir / "link.bin");
+  std::ofstream(dir / "sparse");
+  fs::resize_file(dir / "sparse", 4ull << 30);  // 4 GiB of holes
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const std::string d = dir.string();
+  const struct {
+    std::string args;
+    const char* message;
+  } cases[] = {
+      {"try " + drawing + " --svg " + d + "/link.svg", "link.svg: is a symbolic link; only a regular file is replaced"},
+      {"try " + drawing + " --svg " + d, "is a directory; only a regular file is replaced"},
+      {"try " + drawing + " --svg /dev/null", "/dev/null: is a device"},
+      {"try /dev/zero", "/dev/zero: is a device, not a regular file"},
+      {"try " + d + "/fifo", "fifo: is a FIFO, not a regular file"},
+      {"try " + d + "/sparse", "sparse: larger than 16777216 bytes"},
+      {"try " + d, "is a directory, not a regular file"},
+      {"try " + drawing + " --model /dev/zero", "/dev/zero: is a device"},
+      {"try " + drawing + " --model " + d + "/fifo", "fifo: is a FIFO"},
+      {"try " + drawing + " --model " + d + "/sparse", "sparse: a model buffer holds 7520 bytes"},
+      {"dump /dev/zero", "/dev/zero: is a device"},
+      {"dump " + d + "/fifo", "fifo: is a FIFO"},
+      {"dump " + d + "/sparse", "sparse: a model buffer holds 7520 bytes"},
+      {"train /dev/zero -m " + d + "/new.bin", "/dev/zero: is a device"},
+      {"train " + d + "/fifo -m " + d + "/new.bin", "fifo: is a FIFO"},
+      {"train" + samples + " -m /dev/full", "/dev/full: is a device; only a regular file is replaced"},
+      {"train" + samples + " -m " + d + "/fifo", "fifo: is a FIFO; only a regular file is replaced"},
+      {"train" + samples + " -m " + d + "/link.bin", "link.bin: is a symbolic link"},
+      {"train" + samples + " -m " + d + "/sparse", "sparse: a model buffer holds 7520 bytes"},
+      {"train-builtin --samples 20 --check /dev/zero", "/dev/zero: is a device"},
+      {"train-builtin --samples 20 --out " + d + "/link.svg", "link.svg: is a symbolic link"},
+      {"synth C > /dev/full", "standard output: write error: No space left on device"},
+      {"dump " + model + " > /dev/full", "standard output: write error: No space left on device"},
+      {"try " + drawing + " --json > /dev/full", "standard output: write error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ProgramRun r = runProgram(programPath("strokes") + " " + c.args);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_FALSE(r.err.empty());  // train-builtin names its models first
+    EXPECT_EQ(r.err.back().rfind("strokes: ", 0), 0u) << r.errText();
+    EXPECT_NE(r.err.back().find(c.message), std::string::npos) << r.errText();
+  }
+  // The refused targets are as they were, and no new file is left beside them.
+  std::ifstream kept(dir / "target.svg");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "keep");
+  EXPECT_TRUE(fs::is_symlink(dir / "link.svg"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.bin"));
+  EXPECT_FALSE(fs::exists(dir / "new.bin"));
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(name.find(".bin."), std::string::npos) << name;
+    EXPECT_EQ(name.find(".svg."), std::string::npos) << name;
+  }
+  // Standard input is a drawing too.
+  const ToolRun piped = run("try - < " + drawing);
+  EXPECT_EQ(piped.status, 0) << piped.out;
+  EXPECT_EQ(piped.out.rfind("gesture 1 (C)", 0), 0u) << piped.out;
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ struct Symbol {
 class TouchreplayAueSymbols : public testing::TestWithParam<Symbol> {};
 
 // The event comes after the frame that finished the drawing: at the second
-// lift for a double tap, on the 9th frame without a touch (300 ms at 30 Hz,
+// lift for a double tap, on the 15th frame without a touch (500 ms at 30 Hz,
 // the lift counting as the first) for a drawing. Its points are the touch
 // reports smoothed, so each lies near a reported position.
 TEST_P(TouchreplayAueSymbols, DrawingIsOneStrokeEventWithItsTrajectory) {
@@ -87,7 +87,7 @@ TEST_P(TouchreplayAueSymbols, DrawingIsOneStrokeEventWithItsTrajectory) {
     }
   }
   ASSERT_FALSE(reported.empty());
-  EXPECT_EQ(ev["frame"].get<uint64_t>(), lastTouch + 1 + (s.symbolId == 257 ? 0 : 8));
+  EXPECT_EQ(ev["frame"].get<uint64_t>(), lastTouch + 1 + (s.symbolId == 257 ? 0 : 14));
   // Distance of a point from the path of the reported positions.
   const auto offPath = [&](double px, double py) {
     double nearest = 1e9;

@@ -3,6 +3,10 @@
 // events at the scripted place.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -89,6 +93,47 @@ INSTANTIATE_TEST_SUITE_P(Lines, ScenarioRefused,
                                            BadLine{"ZeroSize", "noise 3\ncontact 0 10 1 1 1 1 500 500 0 1\n"},
                                            BadLine{"HugeDuration", "noise 3\nduration 99999999\n"}),
                          [](const ::testing::TestParamInfo<BadLine>& i) { return std::string(i.param.name); });
+
+// A scenario file is a regular file of bounded size: a device, a FIFO, a
+// directory or a huge (sparse) file is refused before anything is read from
+// it, and none plays as an empty scenario.
+TEST(Scenario, FileThatIsNoRegularFileOfBoundedSizeIsRefused) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("touchsim_files_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "ok.txt") << "contact 100 300 1 2 1 2\n";
+  std::ofstream(dir / "sparse.txt");
+  std::filesystem::resize_file(dir / "sparse.txt", 4ull << 30);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "ok.txt", dir / "link.txt");
+  const struct {
+    std::string path;
+    const char* message;  // empty: read
+  } cases[] = {
+      {(dir / "ok.txt").string(), ""},
+      {(dir / "link.txt").string(), ""},
+      {dir.string(), "is a directory, not a regular file"},
+      {"/dev/zero", "/dev/zero: is a device, not a regular file"},
+      {(dir / "fifo").string(), "fifo: is a FIFO, not a regular file"},
+      {(dir / "sparse.txt").string(), "sparse.txt: larger than 1048576 bytes"},
+      {(dir / "missing.txt").string(), "missing.txt: cannot open: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    touchsim::Scenario s;
+    std::string error;
+    const bool read = touchsim::loadScenario(c.path, s, error);
+    if (*c.message == 0) {
+      EXPECT_TRUE(read) << error;
+      EXPECT_EQ(s.contacts.size(), 1u);
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_NE(error.find(c.message), std::string::npos) << error;
+      EXPECT_TRUE(s.contacts.empty());
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
 
 TEST(Scenario, FileStatementsBecomeContactsNoiseDriftAndFaults) {
   touchsim::Scenario s;

@@ -13,7 +13,8 @@
 
 namespace {
 
-// The reference stroke settings: 30 reports/s, 15 strokes, 3000 ms, gap
+// Fixed stroke settings the cases below are worked out on (not the shipped
+// configuration's): 30 reports/s, 15 strokes, 3000 ms, shortest 50 ms, gap
 // 300 ms, order 10, ratios 0.3, tap cluster 300 ms, 2000 um at 62.5 um.
 StrokeParams referenceStroke() {
   StrokeParams s{};
