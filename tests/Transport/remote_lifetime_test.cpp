@@ -120,16 +120,25 @@ TEST_F(RemoteLifetime, FrameworkCallsRacingItsCloseFindTheInstanceOrNothing) {
       }
       const uint32_t h = current.load();
       seen.fetch_add(1);
-      // Calls on this round's handle until it is gone (and one after).
-      for (bool live = true; live;) {
-        live = VtHandle_Get(VT_HANDLE_ZEB, h) != nullptr;
+      // Calls on this round's handle until it is refused.
+      for (int got = 0; got != 1;) {
         int32_t size = 0;
-        const int got = ttw ? vtc_ZEB_SetTTW(mh, h, 0x20) : vtc_ZEB_GetLogBufSize(mh, h, &size);
+        got = ttw ? vtc_ZEB_SetTTW(mh, h, 0x20) : vtc_ZEB_GetLogBufSize(mh, h, &size);
         if (got != 0 && got != 1) bad.fetch_add(1);
       }
       last = r;
     }
   };
+  {
+    // Both calls succeed on an open framework: a refusal means the handle.
+    Vornic_Touch_ZEB_OPEN_PARAMS op{};
+    Vornic_Touch_ZEB_HANDLE h = 0;
+    ASSERT_EQ(vtc_ZEB_OpenSys(mh, &op, &h), 0);
+    int32_t size = 0;
+    EXPECT_EQ(vtc_ZEB_GetLogBufSize(mh, h, &size), 0);
+    EXPECT_EQ(vtc_ZEB_SetTTW(mh, h, 0x20), 0);
+    ASSERT_EQ(vtc_ZEB_CloseSys(mh, h), 0);
+  }
   std::thread a(caller, false), b(caller, true);
   for (int i = 1; i <= kRounds && bad.load() == 0; ++i) {
     Vornic_Touch_ZEB_OPEN_PARAMS op{};
@@ -170,9 +179,8 @@ TEST_F(RemoteLifetime, EngineAndUseCaseCallsRacingTheirCloseFindTheObjectOrNothi
       }
       const uint32_t aue = aueNow.load(), uc = ucNow.load();
       seen.fetch_add(1);
-      for (bool live = true; live;) {
-        live = VtHandle_Get(kind == 2 ? VT_HANDLE_AUE : VT_HANDLE_UC, kind == 2 ? aue : uc) != nullptr;
-        int got = 0;
+      // Until refused (or, for the fetch, woken).
+      for (int got = 0; got != 1;) {
         if (kind == 0) {
           got = vtc_AUE_UcSetParam(mh, uc, packet().data(), static_cast<int>(packet().size()));
         } else if (kind == 1) {
@@ -189,6 +197,17 @@ TEST_F(RemoteLifetime, EngineAndUseCaseCallsRacingTheirCloseFindTheObjectOrNothi
       last = r;
     }
   };
+  {
+    // The calls succeed on a live use case: a refusal means the handle.
+    Vornic_Touch_AUE_HANDLE aue = 0;
+    Vornic_Touch_AUE_CS_HANDLE uc = 0;
+    ASSERT_NO_FATAL_FAILURE(engine(&aue));
+    ASSERT_EQ(use_case(Vornic_TOUCH_AUE_UC_BLOB, aue, &uc), 0);
+    EXPECT_EQ(vtc_AUE_UcSetParam(mh, uc, packet().data(), static_cast<int>(packet().size())), 0);
+    EXPECT_EQ(vtc_AUE_UcStartDetect(mh, uc), 0);
+    EXPECT_EQ(vtc_AUE_UcStopDetect(mh, uc), 0);
+    ASSERT_EQ(vtc_AUE_CloseSys(mh, aue), 0);
+  }
   std::thread t0(caller, 0), t1(caller, 1), t2(caller, 2);
   for (int i = 1; i <= kRounds && bad.load() == 0; ++i) {
     Vornic_Touch_AUE_HANDLE aue = 0;
@@ -241,6 +260,9 @@ TEST_F(RemoteLifetime, ACloseWakesTheEventFetchAndRefusesWhileTouchEventsAreAwai
     Vornic_Touch_ZEB_LOG_INFO li{};
     return vtc_ZEB_GetTouchEvent(mh, zeb, &e, &li);
   });
+  // A call that arrives while a close is under way is refused: the close
+  // starts once the wait is in.
+  while (__atomic_load_n(&rig.ctx()->nTouchEventCallers, __ATOMIC_SEQ_CST) == 0) std::this_thread::yield();
   auto refused = std::async(std::launch::async, [&] { return vtc_ZEB_CloseSys(mh, zeb); });
   EXPECT_EQ(within(refused, "closing an initialised framework"), 1);
   int32_t size = 0;
