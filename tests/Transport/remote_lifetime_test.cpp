@@ -17,6 +17,7 @@
 #include "aueInf.h"
 #include "fwk_rig.h"
 #include "remote_heap.h"
+#include "remote_session.h"
 #include "vornic_touch_client.h"
 #include "vsl.h"
 #include "vt_handles.h"
@@ -48,11 +49,7 @@ class RemoteLifetime : public ::testing::Test {
     ASSERT_EQ(vtc_open("vornic_touch", &mh), 0);
   }
   void TearDown() override {
-    if (zeb != 0) {
-      (void)vtc_ZEB_Stop(mh, zeb);
-      (void)vtc_ZEB_DeInit(mh, zeb);
-      EXPECT_EQ(vtc_ZEB_CloseSys(mh, zeb), 0);
-    }
+    if (zeb != 0) remote_framework_down(mh, zeb);
     rig.h = nullptr;
     EXPECT_EQ(vtc_close(mh), 0);
     EXPECT_EQ(VtHandle_LiveCount(), 0u);
