@@ -17,7 +17,7 @@
 #include "aueInf.h"
 #include "fwk_rig.h"
 #include "remote_heap.h"
-#include "remote_session.h"
+#include "remote_framework.h"
 #include "vornic_touch_client.h"
 #include "vsl.h"
 #include "vt_handles.h"

@@ -9,7 +9,7 @@
 
 #include "aueInf.h"
 #include "fwk_rig.h"
-#include "remote_session.h"
+#include "remote_framework.h"
 #include "remote_stroke.h"
 #include "vornic_touch_client.h"
 #include "vt_handles.h"
