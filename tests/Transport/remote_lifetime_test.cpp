@@ -297,6 +297,22 @@ TEST_F(RemoteLifetime, AnEngineClosedAfterTheFrameworkWentDownLeavesNoFrameCallb
   frames(1);
 }
 
+// The engine answers a second init of a use case with the one it has.
+TEST_F(RemoteLifetime, ASecondInitOfAUseCaseGivesItsNumberAgain) {
+  ASSERT_NO_FATAL_FAILURE(framework(true, false));
+  Vornic_Touch_AUE_HANDLE aue = 0;
+  Vornic_Touch_AUE_CS_HANDLE first = 0, second = 0;
+  ASSERT_NO_FATAL_FAILURE(engine(&aue));
+  ASSERT_EQ(use_case(Vornic_TOUCH_AUE_UC_BLOB, aue, &first), 0);
+  ASSERT_EQ(use_case(Vornic_TOUCH_AUE_UC_BLOB, aue, &second), 0);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(AueIonBufferEntry(1).ucHdl, nullptr) << "one registry slot per use case";
+  ASSERT_EQ(vtc_AUE_UcDeInit(mh, first), 0);
+  EXPECT_EQ(vtc_AUE_UcStartDetect(mh, second), 1);
+  EXPECT_EQ(vtc_AUE_UcDeInit(mh, second), 1);
+  ASSERT_EQ(vtc_AUE_CloseSys(mh, aue), 0);
+}
+
 // Three such closes used to leave every registry slot taken.
 TEST_F(RemoteLifetime, ClosingTheFrameworkClosesTheEngineAndUseCasesOnIt) {
   size_t blocks = 0;

@@ -221,9 +221,15 @@ int Vornic_Touch_AUE_UcInit(remote_handle64, Vornic_Touch_AUE_USE_CASE_ID nUcId,
     const std::lock_guard<std::mutex> g(gLifecycle);
     AueCfgParamPkt pkt{pParams->pConfigPkt, pParams->pConfigPktLen};
     AueUcHandle u = nullptr;
+    uint32_t known = 0;
     if (AueUcInit(uc, a, &pkt, &u) != 0 || u == nullptr) {
       // Nothing is registered under a handle the engine did not give.
       TOUCH_LOG(3, "AueUcInit failed");
+    } else if ((known = VtHandle_Of(VT_HANDLE_UC, u, aueHdl)) != 0) {
+      // The use case existed: one number and one registry slot serve it, or
+      // a de-init through one number would leave the other naming nothing.
+      *ppUcHdl = known;
+      r = Vornic_TOUCH_S_SUCCESS;
     } else if (AueIonBufferPush(u, uc) != 0) {
       TOUCH_LOG(3, "AueIonBufferPush failed");
       // The host gets no handle for it, so the use case is undone.

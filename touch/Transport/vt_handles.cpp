@@ -117,6 +117,15 @@ uint32_t VtHandle_Children(uint32_t parent, VtHandleKind kind, uint32_t* out, ui
   return n;
 }
 
+uint32_t VtHandle_Of(VtHandleKind kind, const void* obj, uint32_t parent) {
+  std::lock_guard<std::mutex> g(gLock);
+  for (uint32_t i = 0; i < VT_HANDLE_SLOTS; ++i) {
+    const Slot& s = gSlots[i];
+    if (s.live && s.kind == kind && s.obj == obj && s.parent == parent) return make(i, s.gen);
+  }
+  return 0;
+}
+
 void* VtHandle_BeginClose(VtHandleKind kind, uint32_t handle, const char* method) {
   {
     std::unique_lock<std::mutex> g(gLock);

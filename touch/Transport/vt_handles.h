@@ -38,6 +38,9 @@ void VtHandle_Release(uint32_t handle, bool blocking);
 // The numbers of the live handles of kind made under parent, at most max of
 // them; their count.
 uint32_t VtHandle_Children(uint32_t parent, VtHandleKind kind, uint32_t* out, uint32_t max);
+// The number of the live handle of kind for obj made under parent; 0 when
+// there is none.
+uint32_t VtHandle_Of(VtHandleKind kind, const void* obj, uint32_t parent);
 // Starts closing a live handle of that kind that is not closing yet: new
 // calls find nothing, and the call returns, with the object, once every
 // non-blocking call on it has left. Null (logged as unknown) otherwise.
