@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -36,6 +37,26 @@ T within(std::future<T>& f, const char* what) {
   }
   return f.get();
 }
+
+// Threads calling against a closer. However the test ends they stop and are
+// joined; wake first releases any of them blocked on a handle left open.
+class Racers {
+ public:
+  ~Racers() {
+    done.store(true);
+    if (wake) wake();
+    for (std::thread& t : threads_) t.join();
+  }
+  template <typename F>
+  void start(int n, F f) {
+    for (int i = 0; i < n; ++i) threads_.emplace_back(f, i);
+  }
+  std::atomic<bool> done{false};
+  std::function<void()> wake;
+
+ private:
+  std::vector<std::thread> threads_;
+};
 
 const std::vector<uint8_t>& packet() {
   static const std::vector<uint8_t> pkt = reference_packet();
@@ -105,11 +126,11 @@ TEST_F(RemoteLifetime, FrameworkCallsRacingItsCloseFindTheInstanceOrNothing) {
   std::atomic<uint32_t> current{0};
   std::atomic<int> round{0};
   std::atomic<int> seen{0};  // callers that reached the current round's handle
-  std::atomic<bool> done{false};
   std::atomic<int> bad{0};
-  auto caller = [&](bool ttw) {
+  Racers racers;
+  auto caller = [&](int ttw) {
     int last = 0;
-    while (!done.load()) {
+    while (!racers.done.load()) {
       const int r = round.load();
       if (r == last) {
         std::this_thread::yield();
@@ -118,7 +139,7 @@ TEST_F(RemoteLifetime, FrameworkCallsRacingItsCloseFindTheInstanceOrNothing) {
       const uint32_t h = current.load();
       seen.fetch_add(1);
       // Calls on this round's handle until it is refused.
-      for (int got = 0; got != 1;) {
+      for (int got = 0; got != 1 && !racers.done.load();) {
         int32_t size = 0;
         got = ttw ? vtc_ZEB_SetTTW(mh, h, 0x20) : vtc_ZEB_GetLogBufSize(mh, h, &size);
         if (got != 0 && got != 1) bad.fetch_add(1);
@@ -136,7 +157,7 @@ TEST_F(RemoteLifetime, FrameworkCallsRacingItsCloseFindTheInstanceOrNothing) {
     EXPECT_EQ(vtc_ZEB_SetTTW(mh, h, 0x20), 0);
     ASSERT_EQ(vtc_ZEB_CloseSys(mh, h), 0);
   }
-  std::thread a(caller, false), b(caller, true);
+  racers.start(2, caller);
   for (int i = 1; i <= kRounds && bad.load() == 0; ++i) {
     Vornic_Touch_ZEB_OPEN_PARAMS op{};
     Vornic_Touch_ZEB_HANDLE h = 0;
@@ -150,9 +171,6 @@ TEST_F(RemoteLifetime, FrameworkCallsRacingItsCloseFindTheInstanceOrNothing) {
     int32_t size = 0;
     ASSERT_EQ(vtc_ZEB_GetLogBufSize(mh, h, &size), 1) << "a closed handle is unknown";
   }
-  done.store(true);
-  a.join();
-  b.join();
   EXPECT_EQ(bad.load(), 0);
 }
 
@@ -161,14 +179,15 @@ TEST_F(RemoteLifetime, EngineAndUseCaseCallsRacingTheirCloseFindTheObjectOrNothi
   constexpr int kRounds = 150;
   std::atomic<uint32_t> aueNow{0}, ucNow{0};
   std::atomic<int> round{0}, seen{0};
-  std::atomic<bool> done{false};
   std::atomic<int> bad{0};
+  Racers racers;
+  racers.wake = [&] { (void)vtc_AUE_CloseSys(mh, aueNow.load()); };
   // Use-case calls, and the blocking event fetch, on this round's handles
   // until they are gone.
   auto caller = [&](int kind) {
     int last = 0;
     std::vector<uint8_t> ev(sizeof(BlobEvent));
-    while (!done.load()) {
+    while (!racers.done.load()) {
       const int r = round.load();
       if (r == last) {
         std::this_thread::yield();
@@ -177,7 +196,7 @@ TEST_F(RemoteLifetime, EngineAndUseCaseCallsRacingTheirCloseFindTheObjectOrNothi
       const uint32_t aue = aueNow.load(), uc = ucNow.load();
       seen.fetch_add(1);
       // Until refused (or, for the fetch, woken).
-      for (int got = 0; got != 1;) {
+      for (int got = 0; got != 1 && !racers.done.load();) {
         if (kind == 0) {
           got = vtc_AUE_UcSetParam(mh, uc, packet().data(), static_cast<int>(packet().size()));
         } else if (kind == 1) {
@@ -205,7 +224,7 @@ TEST_F(RemoteLifetime, EngineAndUseCaseCallsRacingTheirCloseFindTheObjectOrNothi
     EXPECT_EQ(vtc_AUE_UcStopDetect(mh, uc), 0);
     ASSERT_EQ(vtc_AUE_CloseSys(mh, aue), 0);
   }
-  std::thread t0(caller, 0), t1(caller, 1), t2(caller, 2);
+  racers.start(3, caller);
   for (int i = 1; i <= kRounds && bad.load() == 0; ++i) {
     Vornic_Touch_AUE_HANDLE aue = 0;
     Vornic_Touch_AUE_CS_HANDLE uc = 0;
@@ -228,10 +247,6 @@ TEST_F(RemoteLifetime, EngineAndUseCaseCallsRacingTheirCloseFindTheObjectOrNothi
     const Vornic_Touch_AUE_INIT_PARAMS ip{16, 28};
     EXPECT_EQ(vtc_AUE_Init(mh, aue, &ip), 1);
   }
-  done.store(true);
-  t0.join();
-  t1.join();
-  t2.join();
   EXPECT_EQ(bad.load(), 0);
 }
 
