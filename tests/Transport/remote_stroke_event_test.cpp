@@ -9,6 +9,7 @@
 
 #include "aueInf.h"
 #include "fwk_rig.h"
+#include "remote_framework.h"
 #include "remote_stroke.h"
 #include "vornic_touch_client.h"
 #include "vt_handles.h"
@@ -36,9 +37,7 @@ class RemoteStroke : public ::testing::Test {
   void TearDown() override {
     remote_stroke_close(mh, aue, stroke);
     if (zeb != 0) {
-      (void)vtc_ZEB_Stop(mh, zeb);
-      (void)vtc_ZEB_DeInit(mh, zeb);
-      EXPECT_EQ(vtc_ZEB_CloseSys(mh, zeb), 0);
+      remote_framework_down(mh, zeb);
       rig.h = nullptr;
     }
     EXPECT_EQ(vtc_close(mh), 0);

@@ -372,3 +372,27 @@ TEST(FwkTouchToWake, TheClientSeesTheDeltaFrameUpsideDown) {
 }
 
 }  // namespace
+
+// The registration survives de-init, and so must its removal: a client that
+// leaves while the framework is down gets none of the next session's frames.
+TEST(FwkTouchToWake, AClientLeavingAfterDeInitGetsNoFrameOfTheNextSession) {
+  FwkRig rig;
+  ASSERT_TRUE(rig.up());
+  ClientLog cl;
+  ASSERT_EQ(Zeb_RegisterCallback(rig.h, client, &cl), ZEB_S_SUCCESS);
+  ASSERT_EQ(Zeb_Stop(rig.h), ZEB_S_SUCCESS);
+  ASSERT_EQ(Zeb_DeInit(rig.h), ZEB_S_SUCCESS);
+  EXPECT_EQ(Zeb_DeRegisterCallback(rig.h, client), ZEB_S_SUCCESS);
+  EXPECT_EQ(Zeb_DeRegisterCallback(rig.h, client), ZEB_S_EFAIL);
+  zebInitParams ip{};
+  ASSERT_EQ(Zeb_Init(rig.h, &ip), ZEB_S_SUCCESS);
+  ASSERT_EQ(Zeb_Start(rig.h), ZEB_S_SUCCESS);
+  cl.seen.clear();
+  rig.settle(2);
+  EXPECT_TRUE(cl.seen.empty());
+  // The slot is free for the next client.
+  ASSERT_EQ(Zeb_RegisterCallback(rig.h, client, &cl), ZEB_S_SUCCESS);
+  ASSERT_TRUE(rig.frame({}));
+  EXPECT_FALSE(cl.seen.empty());
+  EXPECT_EQ(Zeb_DeRegisterCallback(rig.h, client), ZEB_S_SUCCESS);
+}

@@ -2,6 +2,7 @@
 // into the engine or use case, calls one engine operation and folds the
 // result (engine failures 1, model-buffer registry failures 4).
 #include <cstring>
+#include <mutex>
 
 #include "Vornic_Touch.h"
 #include "aueInf.h"
@@ -12,13 +13,12 @@
 
 namespace {
 
-AueHandle aue_of(Vornic_Touch_AUE_HANDLE h, const char* method) {
-  return static_cast<AueHandle>(VtHandle_Lookup(VT_HANDLE_AUE, h, method));
-}
+using AueHold = VtHandleHold<AueHandle>;
+using UcHold = VtHandleHold<AueUcHandle>;
 
-AueUcHandle uc_of(Vornic_Touch_AUE_CS_HANDLE h, const char* method) {
-  return static_cast<AueUcHandle>(VtHandle_Lookup(VT_HANDLE_UC, h, method));
-}
+// The engine's lifecycle (init, de-init, close) and its use cases' (init,
+// de-init) take no lock of their own: one of them runs at a time.
+std::mutex gLifecycle;
 
 // Room that AueGetEvent writes for a use case.
 int event_size(AueUsrCaseId uc) {
@@ -27,28 +27,24 @@ int event_size(AueUsrCaseId uc) {
   return 0;
 }
 
-// The common shape of the methods that only name the engine or a use case.
-template <typename H>
-int handle_call(H (*of)(uint32_t, const char*), uint32_t h, const char* name, const char* failure, int (*op)(H)) {
+// The common shape of the methods that only name a use case.
+int uc_call(Vornic_Touch_AUE_CS_HANDLE h, const char* name, const char* failure, int (*op)(AueUcHandle)) {
   TOUCH_LOG(1, "%s E", name);
-  H obj = of(h, name);
+  const UcHold hold(VT_HANDLE_UC, h, name);
   int r = Vornic_TOUCH_S_EFAIL;
-  if (obj != nullptr) {
-    r = op(obj) == 0 ? Vornic_TOUCH_S_SUCCESS : Vornic_TOUCH_S_EFAIL;
+  if (hold.get() != nullptr) {
+    r = op(hold.get()) == 0 ? Vornic_TOUCH_S_SUCCESS : Vornic_TOUCH_S_EFAIL;
     if (r != Vornic_TOUCH_S_SUCCESS) TOUCH_LOG(3, "%s", failure);
   }
   TOUCH_LOG(1, "%s X", name);
   return r;
 }
 
-int uc_call(Vornic_Touch_AUE_CS_HANDLE h, const char* name, const char* failure, int (*op)(AueUcHandle)) {
-  return handle_call(uc_of, h, name, failure, op);
-}
-
 int uc_symbol_call(Vornic_Touch_AUE_CS_HANDLE h, uint32_t symbol, const char* name, const char* failure,
                    int (*op)(AueUcHandle, int)) {
   TOUCH_LOG(1, "%s E", name);
-  AueUcHandle u = uc_of(h, name);
+  const UcHold hold(VT_HANDLE_UC, h, name);
+  AueUcHandle u = hold.get();
   int r = Vornic_TOUCH_S_EFAIL;
   if (u != nullptr) {
     r = op(u, static_cast<int>(symbol)) == 0 ? Vornic_TOUCH_S_SUCCESS : Vornic_TOUCH_S_EFAIL;
@@ -62,7 +58,8 @@ int uc_symbol_call(Vornic_Touch_AUE_CS_HANDLE h, uint32_t symbol, const char* na
 int uc_data_call(Vornic_Touch_AUE_CS_HANDLE h, const uint8_t* data, int dataLen, size_t need, uint32_t* pSymbolId,
                  const char* name, const char* failure, int (*op)(AueUcHandle, void*, int*)) {
   TOUCH_LOG(1, "%s E", name);
-  AueUcHandle u = uc_of(h, name);
+  const UcHold hold(VT_HANDLE_UC, h, name);
+  AueUcHandle u = hold.get();
   int r = Vornic_TOUCH_S_EFAIL;
   if (u != nullptr) {
     if (data == nullptr || dataLen < 0 || static_cast<size_t>(dataLen) < need) {
@@ -81,6 +78,21 @@ int uc_data_call(Vornic_Touch_AUE_CS_HANDLE h, const uint8_t* data, int dataLen,
   return r;
 }
 
+// Under gLifecycle: retires the use-case handles under the engine and ends
+// its thread and use cases; their registry slots (and model buffers) go
+// with them. When the engine cannot come down the handles take calls again.
+int engine_down(Vornic_Touch_AUE_HANDLE aueHdl, AueHandle a) {
+  uint32_t hs[VT_HANDLE_SLOTS];
+  void* ucs[VT_HANDLE_SLOTS];
+  const uint32_t n = VtHandle_BeginCloseChildren(aueHdl, VT_HANDLE_UC, hs, ucs, VT_HANDLE_SLOTS);
+  const bool down = AueDeInit(a) == 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (down) (void)AueIonBufferPop(static_cast<AueUcHandle>(ucs[i]));
+    VtHandle_EndClose(hs[i], down);
+  }
+  return down ? 0 : 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -89,7 +101,9 @@ int Vornic_Touch_AUE_OpenSys(remote_handle64, const Vornic_Touch_AUE_INTERFACE_V
                              Vornic_Touch_ZEB_HANDLE zebHdl, Vornic_Touch_AUE_HANDLE* aueHdl) {
   TOUCH_LOG(1, "Vornic_Touch_AUE_OpenSys E");
   int r = Vornic_TOUCH_S_EFAIL;
-  zebHandle z = static_cast<zebHandle>(VtHandle_Lookup(VT_HANDLE_ZEB, zebHdl, "Vornic_Touch_AUE_OpenSys"));
+  // The framework stays open while the engine is put under it.
+  const VtHandleHold<zebHandle> hold(VT_HANDLE_ZEB, zebHdl, "Vornic_Touch_AUE_OpenSys");
+  zebHandle z = hold.get();
   if (z != nullptr) {
     AueVer ver{static_cast<uint32_t>(sAueInfVer->major), static_cast<uint32_t>(sAueInfVer->minor)};
     AueHandle a = nullptr;
@@ -108,20 +122,18 @@ int Vornic_Touch_AUE_OpenSys(remote_handle64, const Vornic_Touch_AUE_INTERFACE_V
 
 int Vornic_Touch_AUE_CloseSys(remote_handle64, Vornic_Touch_AUE_HANDLE aueHdl) {
   TOUCH_LOG(1, "Vornic_Touch_AUE_CloseSys E");
-  AueHandle a = aue_of(aueHdl, "Vornic_Touch_AUE_CloseSys");
+  AueHandle a = static_cast<AueHandle>(VtHandle_BeginClose(VT_HANDLE_AUE, aueHdl, "Vornic_Touch_AUE_CloseSys"));
   int r = Vornic_TOUCH_S_EFAIL;
   if (a != nullptr) {
-    // Use cases the host left initialised would keep their registry slots
-    // (and model buffers) under handles that die with the engine.
-    void* ucs[VT_HANDLE_SLOTS];
-    const uint32_t n = VtHandle_Children(aueHdl, VT_HANDLE_UC, ucs, VT_HANDLE_SLOTS);
-    if (AueClose(a) == 0) {
-      for (uint32_t i = 0; i < n; ++i) (void)AueIonBufferPop(static_cast<AueUcHandle>(ucs[i]));
-      VtHandle_Drop(aueHdl);
-      r = Vornic_TOUCH_S_SUCCESS;
-    } else {
-      TOUCH_LOG(3, "AueClose failed");
+    const std::lock_guard<std::mutex> g(gLifecycle);
+    // De-init wakes the event fetches still waiting; the records go once
+    // they have left.
+    if (engine_down(aueHdl, a) == 0) {
+      VtHandle_WaitIdle(aueHdl);
+      if (AueClose(a) == 0) r = Vornic_TOUCH_S_SUCCESS;
     }
+    if (r != Vornic_TOUCH_S_SUCCESS) TOUCH_LOG(3, "AueClose failed");
+    VtHandle_EndClose(aueHdl, r == Vornic_TOUCH_S_SUCCESS);
   }
   TOUCH_LOG(1, "Vornic_Touch_AUE_CloseSys X");
   return r;
@@ -130,9 +142,11 @@ int Vornic_Touch_AUE_CloseSys(remote_handle64, Vornic_Touch_AUE_HANDLE aueHdl) {
 int Vornic_Touch_AUE_Init(remote_handle64, Vornic_Touch_AUE_HANDLE aueHdl,
                           const Vornic_Touch_AUE_INIT_PARAMS* pParams) {
   TOUCH_LOG(1, "Vornic_Touch_AUE_Init E");
-  AueHandle a = aue_of(aueHdl, "Vornic_Touch_AUE_Init");
+  const AueHold hold(VT_HANDLE_AUE, aueHdl, "Vornic_Touch_AUE_Init");
+  AueHandle a = hold.get();
   int r = Vornic_TOUCH_S_EFAIL;
   if (a != nullptr) {
+    const std::lock_guard<std::mutex> g(gLifecycle);
     AueParam p{pParams->numTxLine, pParams->numRxLine, 0, 0};
     if (AueInit(a, &p) == 0) {
       r = Vornic_TOUCH_S_SUCCESS;
@@ -145,7 +159,16 @@ int Vornic_Touch_AUE_Init(remote_handle64, Vornic_Touch_AUE_HANDLE aueHdl,
 }
 
 int Vornic_Touch_AUE_DeInit(remote_handle64, Vornic_Touch_AUE_HANDLE aueHdl) {
-  return handle_call(aue_of, aueHdl, "Vornic_Touch_AUE_DeInit", "AueDeInit failed", AueDeInit);
+  TOUCH_LOG(1, "Vornic_Touch_AUE_DeInit E");
+  const AueHold hold(VT_HANDLE_AUE, aueHdl, "Vornic_Touch_AUE_DeInit");
+  int r = Vornic_TOUCH_S_EFAIL;
+  if (hold.get() != nullptr) {
+    const std::lock_guard<std::mutex> g(gLifecycle);
+    r = engine_down(aueHdl, hold.get()) == 0 ? Vornic_TOUCH_S_SUCCESS : Vornic_TOUCH_S_EFAIL;
+    if (r != Vornic_TOUCH_S_SUCCESS) TOUCH_LOG(3, "AueDeInit failed");
+  }
+  TOUCH_LOG(1, "Vornic_Touch_AUE_DeInit X");
+  return r;
 }
 
 int Vornic_Touch_AUE_GetEvent(remote_handle64, Vornic_Touch_AUE_HANDLE aueHdl, Vornic_Touch_AUE_USE_CASE_ID nUcId,
@@ -154,7 +177,8 @@ int Vornic_Touch_AUE_GetEvent(remote_handle64, Vornic_Touch_AUE_HANDLE aueHdl, V
   TOUCH_LOG(1, "Vornic_Touch_AUE_GetEvent E");
   int r = Vornic_TOUCH_S_EFAIL;
   const AueUsrCaseId uc = static_cast<AueUsrCaseId>(static_cast<uint32_t>(nUcId) & 0xFFu);
-  AueHandle a = aue_of(aueHdl, "Vornic_Touch_AUE_GetEvent");
+  const AueHold hold(VT_HANDLE_AUE, aueHdl, "Vornic_Touch_AUE_GetEvent", true);
+  AueHandle a = hold.get();
   if (a != nullptr && pAueEventLen >= event_size(uc)) {
     int got = uc;
     if (AueGetEvent(a, uc, &got, pAueEvent) != 0) {
@@ -191,13 +215,21 @@ int Vornic_Touch_AUE_UcInit(remote_handle64, Vornic_Touch_AUE_USE_CASE_ID nUcId,
   TOUCH_LOG(1, "Vornic_Touch_AUE_UcInit E with user case %d", static_cast<int>(nUcId));
   int r = Vornic_TOUCH_S_EFAIL;
   const AueUsrCaseId uc = static_cast<AueUsrCaseId>(static_cast<uint32_t>(nUcId) & 0xFFu);
-  AueHandle a = aue_of(aueHdl, "Vornic_Touch_AUE_UcInit");
+  const AueHold hold(VT_HANDLE_AUE, aueHdl, "Vornic_Touch_AUE_UcInit");
+  AueHandle a = hold.get();
   if (a != nullptr) {
+    const std::lock_guard<std::mutex> g(gLifecycle);
     AueCfgParamPkt pkt{pParams->pConfigPkt, pParams->pConfigPktLen};
     AueUcHandle u = nullptr;
+    uint32_t known = 0;
     if (AueUcInit(uc, a, &pkt, &u) != 0 || u == nullptr) {
       // Nothing is registered under a handle the engine did not give.
       TOUCH_LOG(3, "AueUcInit failed");
+    } else if ((known = VtHandle_Of(VT_HANDLE_UC, u, aueHdl)) != 0) {
+      // The use case existed: one number and one registry slot serve it, or
+      // a de-init through one number would leave the other naming nothing.
+      *ppUcHdl = known;
+      r = Vornic_TOUCH_S_SUCCESS;
     } else if (AueIonBufferPush(u, uc) != 0) {
       TOUCH_LOG(3, "AueIonBufferPush failed");
       // The host gets no handle for it, so the use case is undone.
@@ -218,19 +250,19 @@ int Vornic_Touch_AUE_UcInit(remote_handle64, Vornic_Touch_AUE_USE_CASE_ID nUcId,
 
 int Vornic_Touch_AUE_UcDeInit(remote_handle64, Vornic_Touch_AUE_CS_HANDLE ucHdl) {
   TOUCH_LOG(1, "Vornic_Touch_AUE_UcDeInit E");
-  AueUcHandle u = uc_of(ucHdl, "Vornic_Touch_AUE_UcDeInit");
+  const std::lock_guard<std::mutex> g(gLifecycle);
+  AueUcHandle u = static_cast<AueUcHandle>(VtHandle_BeginClose(VT_HANDLE_UC, ucHdl, "Vornic_Touch_AUE_UcDeInit"));
   int r = Vornic_TOUCH_S_EFAIL;
   if (u != nullptr) {
-    r = Vornic_TOUCH_S_SUCCESS;
-    if (AueUcDeInit(u) != 0) {
-      TOUCH_LOG(3, "AueUcDeInit failed");
-      r = Vornic_TOUCH_S_EFAIL;
-    }
+    const bool gone = AueUcDeInit(u) == 0;
+    r = gone ? Vornic_TOUCH_S_SUCCESS : Vornic_TOUCH_S_EFAIL;
+    if (!gone) TOUCH_LOG(3, "AueUcDeInit failed");
     if (AueIonBufferPop(u) != 0) {
       TOUCH_LOG(3, "AueIonBufferPop failed");
       r = Vornic_TOUCH_S_EFAIL;
     }
-    if (r == Vornic_TOUCH_S_SUCCESS) VtHandle_Drop(ucHdl);
+    // A use case the engine destroyed leaves no number behind.
+    VtHandle_EndClose(ucHdl, gone);
   }
   TOUCH_LOG(1, "Vornic_Touch_AUE_UcDeInit X");
   return r;
@@ -239,7 +271,8 @@ int Vornic_Touch_AUE_UcDeInit(remote_handle64, Vornic_Touch_AUE_CS_HANDLE ucHdl)
 int Vornic_Touch_AUE_UcGetModelInfo(remote_handle64, Vornic_Touch_AUE_CS_HANDLE ucHdl, uint32_t* modelSize,
                                     uint32_t* modelCnt, uint64_t* modelBufferAddr) {
   TOUCH_LOG(1, "Vornic_Touch_AUE_UcGetModelInfo E");
-  AueUcHandle u = uc_of(ucHdl, "Vornic_Touch_AUE_UcGetModelInfo");
+  const UcHold hold(VT_HANDLE_UC, ucHdl, "Vornic_Touch_AUE_UcGetModelInfo");
+  AueUcHandle u = hold.get();
   int r = Vornic_TOUCH_S_EFAIL;
   if (u != nullptr) {
     AueModelInfo info{};
@@ -265,7 +298,8 @@ int Vornic_Touch_AUE_UcGetModelInfo(remote_handle64, Vornic_Touch_AUE_CS_HANDLE 
 int Vornic_Touch_AUE_UcSetModel(remote_handle64, Vornic_Touch_AUE_CS_HANDLE ucHdl, const uint8_t*, int,
                                 uint32_t nModelCnt) {
   TOUCH_LOG(1, "Vornic_Touch_AUE_UcSetModel E");
-  AueUcHandle u = uc_of(ucHdl, "Vornic_Touch_AUE_UcSetModel");
+  const UcHold hold(VT_HANDLE_UC, ucHdl, "Vornic_Touch_AUE_UcSetModel");
+  AueUcHandle u = hold.get();
   int r = Vornic_TOUCH_S_EFAIL;
   if (u != nullptr) {
     uint32_t dsp = 0;
@@ -315,7 +349,8 @@ int Vornic_Touch_AUE_UcResetTrng(remote_handle64, Vornic_Touch_AUE_CS_HANDLE ucH
 int Vornic_Touch_AUE_UcSetParam(remote_handle64, Vornic_Touch_AUE_CS_HANDLE ucHdl,
                                 const Vornic_Touch_AUE_CONFIG_PARAMS* pParams) {
   TOUCH_LOG(1, "Vornic_Touch_AUE_UcSetParam E");
-  AueUcHandle u = uc_of(ucHdl, "Vornic_Touch_AUE_UcSetParam");
+  const UcHold hold(VT_HANDLE_UC, ucHdl, "Vornic_Touch_AUE_UcSetParam");
+  AueUcHandle u = hold.get();
   int r = Vornic_TOUCH_S_EFAIL;
   if (u != nullptr) {
     AueCfgParamPkt pkt{pParams->pConfigPkt, pParams->pConfigPktLen};

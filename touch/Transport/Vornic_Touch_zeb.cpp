@@ -15,14 +15,42 @@ zebStatus Zeb_HandleCommand(zebHandle handle, int32_t* result, const char* comma
 
 namespace {
 
-zebHandle zeb_of(Vornic_Touch_ZEB_HANDLE h, const char* method) {
-  return static_cast<zebHandle>(VtHandle_Lookup(VT_HANDLE_ZEB, h, method));
-}
+// A call's hold on its framework handle; the blocking calls (touch event,
+// start and stop answers) say so.
+using ZebHold = VtHandleHold<zebHandle>;
 
 int fold(zebStatus st, const char* failure) {
   if (st == ZEB_S_SUCCESS) return Vornic_TOUCH_S_SUCCESS;
   TOUCH_LOG(3, "%s", failure);
   return Vornic_TOUCH_S_EFAIL;
+}
+
+// Whether the framework is open and no further: only then can it close.
+bool framework_opened(zebHandle z) {
+  zebHandle_bImg ctx = z->pBImgCtxt;
+  MM_CriticalSection_Enter(ctx->mStateLock);
+  const bool opened = ctx->mState == STATE_OPENED;
+  MM_CriticalSection_Leave(ctx->mStateLock);
+  return opened;
+}
+
+// Closes the framework behind a closing handle, whose other calls have left
+// but for the blocking ones. Outside STATE_OPENED nothing could wake those,
+// and Zeb_Close refuses anyway: it is asked at once and nothing else changes.
+// Inside it no call blocks: the engines opened on the framework close first
+// (each with its use cases), then the framework once every call has left.
+int close_framework(Vornic_Touch_ZEB_HANDLE pZeb, zebHandle z) {
+  if (framework_opened(z)) {
+    uint32_t engines[VT_HANDLE_SLOTS];
+    const uint32_t n = VtHandle_Children(pZeb, VT_HANDLE_AUE, engines, VT_HANDLE_SLOTS);
+    for (uint32_t i = 0; i < n; ++i) (void)Vornic_Touch_AUE_CloseSys(0, engines[i]);
+    if (VtHandle_Children(pZeb, VT_HANDLE_AUE, engines, 1) != 0) {
+      TOUCH_LOG(3, "Zeb_Close failed: an engine on the framework did not close");
+      return Vornic_TOUCH_S_EFAIL;
+    }
+    VtHandle_WaitIdle(pZeb);
+  }
+  return fold(Zeb_Close(z), "Zeb_Close failed");
 }
 
 }  // namespace
@@ -68,11 +96,11 @@ int Vornic_Touch_ZEB_OpenSys(remote_handle64, Vornic_Touch_ZEB_OPEN_PARAMS* pOpe
 
 int Vornic_Touch_ZEB_CloseSys(remote_handle64, Vornic_Touch_ZEB_HANDLE pZeb) {
   TOUCH_LOG(1, "Vornic_Touch_ZEB_Close E");
-  zebHandle z = zeb_of(pZeb, "Vornic_Touch_ZEB_CloseSys");
+  zebHandle z = static_cast<zebHandle>(VtHandle_BeginClose(VT_HANDLE_ZEB, pZeb, "Vornic_Touch_ZEB_CloseSys"));
   int r = Vornic_TOUCH_S_EFAIL;
   if (z != nullptr) {
-    r = fold(Zeb_Close(z), "Zeb_Close failed");
-    if (r == Vornic_TOUCH_S_SUCCESS) VtHandle_Drop(pZeb);
+    r = close_framework(pZeb, z);
+    VtHandle_EndClose(pZeb, r == Vornic_TOUCH_S_SUCCESS);
   }
   TOUCH_LOG(1, "Vornic_Touch_ZEB_Close X");
   return r;
@@ -80,7 +108,8 @@ int Vornic_Touch_ZEB_CloseSys(remote_handle64, Vornic_Touch_ZEB_HANDLE pZeb) {
 
 int Vornic_Touch_ZEB_Init(remote_handle64, Vornic_Touch_ZEB_HANDLE pZeb, Vornic_Touch_ZEB_INIT_PARAMS* pInitParam) {
   TOUCH_LOG(1, "Vornic_Touch_ZEB_Init E");
-  zebHandle z = zeb_of(pZeb, "Vornic_Touch_ZEB_Init");
+  const ZebHold hold(VT_HANDLE_ZEB, pZeb, "Vornic_Touch_ZEB_Init");
+  zebHandle z = hold.get();
   int r = Vornic_TOUCH_S_EFAIL;
   if (z != nullptr) {
     zebInitParams ip{pInitParam->dummy};
@@ -93,14 +122,16 @@ int Vornic_Touch_ZEB_Init(remote_handle64, Vornic_Touch_ZEB_HANDLE pZeb, Vornic_
 
 int Vornic_Touch_ZEB_DeInit(remote_handle64, Vornic_Touch_ZEB_HANDLE pZeb) {
   TOUCH_LOG(1, "Vornic_Touch_ZEB_DeInit E");
-  zebHandle z = zeb_of(pZeb, "Vornic_Touch_ZEB_DeInit");
+  const ZebHold hold(VT_HANDLE_ZEB, pZeb, "Vornic_Touch_ZEB_DeInit");
+  zebHandle z = hold.get();
   return z == nullptr ? Vornic_TOUCH_S_EFAIL : fold(Zeb_DeInit(z), "Zeb_DeInit failed");
 }
 
 int Vornic_Touch_ZEB_SetParams(remote_handle64, Vornic_Touch_ZEB_HANDLE pZeb,
                                const Vornic_Touch_ZEB_CONFIG_PARAMS* pConfigProp, uint32_t* nSubPktErrorBitmap) {
   TOUCH_LOG(1, "Vornic_Touch_ZEB_SetParams called");
-  zebHandle z = zeb_of(pZeb, "Vornic_Touch_ZEB_SetParams");
+  const ZebHold hold(VT_HANDLE_ZEB, pZeb, "Vornic_Touch_ZEB_SetParams");
+  zebHandle z = hold.get();
   if (z == nullptr) return Vornic_TOUCH_S_EFAIL;
   zebSetParams sp{pConfigProp->pConfigPkt, pConfigProp->pConfigPktLen};
   return fold(Zeb_SetParams(z, &sp, nSubPktErrorBitmap), "Zeb_SetParams failed");
@@ -113,7 +144,8 @@ int Vornic_Touch_ZEB_GetConfigProperty(remote_handle64, Vornic_Touch_ZEB_HANDLE,
 
 int Vornic_Touch_ZEB_Start(remote_handle64, Vornic_Touch_ZEB_HANDLE pZeb) {
   TOUCH_LOG(1, "Vornic_Touch_ZEB_Start called");
-  zebHandle z = zeb_of(pZeb, "Vornic_Touch_ZEB_Start");
+  const ZebHold hold(VT_HANDLE_ZEB, pZeb, "Vornic_Touch_ZEB_Start", true);
+  zebHandle z = hold.get();
   if (z == nullptr) return Vornic_TOUCH_S_EFAIL;
   (void)touch_trax_send_data("ZEB_START_CMD_RECEIVED: ENTER; ID : %d", 0);
   return fold(Zeb_Start(z), "Zeb_Start failed");
@@ -121,7 +153,8 @@ int Vornic_Touch_ZEB_Start(remote_handle64, Vornic_Touch_ZEB_HANDLE pZeb) {
 
 int Vornic_Touch_ZEB_Stop(remote_handle64, Vornic_Touch_ZEB_HANDLE pZeb) {
   TOUCH_LOG(1, "Vornic_Touch_ZEB_Stop called");
-  zebHandle z = zeb_of(pZeb, "Vornic_Touch_ZEB_Stop");
+  const ZebHold hold(VT_HANDLE_ZEB, pZeb, "Vornic_Touch_ZEB_Stop", true);
+  zebHandle z = hold.get();
   if (z == nullptr) return Vornic_TOUCH_S_EFAIL;
   (void)touch_trax_send_data("ZEB_STOP_CMD_RECEIVED: ENTER; ID : %d", 0);
   return fold(Zeb_Stop(z), "Zeb_Stop failed");
@@ -129,7 +162,8 @@ int Vornic_Touch_ZEB_Stop(remote_handle64, Vornic_Touch_ZEB_HANDLE pZeb) {
 
 int Vornic_Touch_ZEB_SetTTW(remote_handle64, Vornic_Touch_ZEB_HANDLE pZeb, Vornic_Touch_ZEB_TTW_MASK AUETTW_mask) {
   TOUCH_LOG(1, "Vornic_Touch_ZEB_SetTTW E");
-  zebHandle z = zeb_of(pZeb, "Vornic_Touch_ZEB_SetTTW");
+  const ZebHold hold(VT_HANDLE_ZEB, pZeb, "Vornic_Touch_ZEB_SetTTW");
+  zebHandle z = hold.get();
   const int r = z == nullptr ? Vornic_TOUCH_S_EFAIL
                              : fold(Zeb_SetTTW(z, static_cast<uint8_t>(AUETTW_mask & 0xFFu)), "Zeb_SetTTW failed");
   TOUCH_LOG(1, "Vornic_Touch_ZEB_SetTTW X");
@@ -138,7 +172,8 @@ int Vornic_Touch_ZEB_SetTTW(remote_handle64, Vornic_Touch_ZEB_HANDLE pZeb, Vorni
 
 int Vornic_Touch_ZEB_GetLogBufSize(remote_handle64, Vornic_Touch_ZEB_HANDLE pZeb, int32_t* pBufSizeTotal) {
   TOUCH_LOG(1, "Vornic_Touch_ZEB_GetLogBufSize called");
-  zebHandle z = zeb_of(pZeb, "Vornic_Touch_ZEB_GetLogBufSize");
+  const ZebHold hold(VT_HANDLE_ZEB, pZeb, "Vornic_Touch_ZEB_GetLogBufSize");
+  zebHandle z = hold.get();
   int r = Vornic_TOUCH_S_EFAIL;
   if (z != nullptr) {
     uint32_t total = 0;
@@ -151,7 +186,8 @@ int Vornic_Touch_ZEB_GetLogBufSize(remote_handle64, Vornic_Touch_ZEB_HANDLE pZeb
 
 int Vornic_Touch_ZEB_SetLogMask(remote_handle64, Vornic_Touch_ZEB_HANDLE pZeb, int32_t nLogMask) {
   TOUCH_LOG(1, "Vornic_Touch_ZEB_SetLogMask called");
-  zebHandle z = zeb_of(pZeb, "Vornic_Touch_ZEB_SetLogMask");
+  const ZebHold hold(VT_HANDLE_ZEB, pZeb, "Vornic_Touch_ZEB_SetLogMask");
+  zebHandle z = hold.get();
   const int r = z == nullptr ? Vornic_TOUCH_S_EFAIL
                              : fold(Zeb_SetLogMask(z, static_cast<uint32_t>(nLogMask)), "Zeb_SetLogMask failed");
   TOUCH_LOG(1, "Vornic_Touch_ZEB_SetLogMask returned %d", r);
@@ -160,7 +196,8 @@ int Vornic_Touch_ZEB_SetLogMask(remote_handle64, Vornic_Touch_ZEB_HANDLE pZeb, i
 
 int Vornic_Touch_ZEB_ToggleLogging(remote_handle64, Vornic_Touch_ZEB_HANDLE pZeb, uint8_t enableLoggingFlag) {
   TOUCH_LOG(1, "Vornic_Touch_ZEB_ToggleLogging E: Called with flag %d", enableLoggingFlag);
-  zebHandle z = zeb_of(pZeb, "Vornic_Touch_ZEB_ToggleLogging");
+  const ZebHold hold(VT_HANDLE_ZEB, pZeb, "Vornic_Touch_ZEB_ToggleLogging");
+  zebHandle z = hold.get();
   if (z == nullptr) return Vornic_TOUCH_S_EFAIL;
   const int r =
       fold(Zeb_ToggleLogging(z, enableLoggingFlag), "[Vornic_Touch_ZEB_ToggleLogging]: Zeb_ToggleLogging() failed!");
@@ -174,7 +211,8 @@ int Vornic_Touch_ZEB_FlushLog(remote_handle64, Vornic_Touch_ZEB_HANDLE, Vornic_T
 
 int Vornic_Touch_ZEB_GetTouchEvent(remote_handle64, Vornic_Touch_ZEB_HANDLE pZeb, Vornic_Touch_ZEB_EVENT* pEvent,
                                    Vornic_Touch_ZEB_LOG_INFO* pLogInfo) {
-  zebHandle z = zeb_of(pZeb, "Vornic_Touch_ZEB_GetTouchEvent");
+  const ZebHold hold(VT_HANDLE_ZEB, pZeb, "Vornic_Touch_ZEB_GetTouchEvent", true);
+  zebHandle z = hold.get();
   if (z == nullptr) return Vornic_TOUCH_S_EFAIL;
   zebEvent ev{};
   const zebStatus st = Zeb_GetTouchEvent(z, &ev);
@@ -209,7 +247,8 @@ int Vornic_Touch_ZEB_DownloadFirmware(remote_handle64, Vornic_Touch_ZEB_HANDLE p
   static const char kName[] = "Vornic_Touch_ZEB_DownloadFirmware";
   TOUCH_LOG(1, "%s: received with image addr 0x%x, size:%x", kName,
             static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fw_image)), fw_size);
-  zebHandle z = zeb_of(pZeb, kName);
+  const ZebHold hold(VT_HANDLE_ZEB, pZeb, kName);
+  zebHandle z = hold.get();
   if (z == nullptr) return Vornic_TOUCH_S_EFAIL;
   zeb_Talo_FW fw{fw_image, static_cast<uint32_t>(fw_size)};
   if (Zeb_TaloFirmwareDownload(z, &fw) != ZEB_S_SUCCESS) {
@@ -223,7 +262,8 @@ int Vornic_Touch_ZEB_Debug_ReadAfeReg(remote_handle64, Vornic_Touch_ZEB_HANDLE p
                                       uint16_t nReadSize, uint16_t* readBuffer, int readBufferLen) {
   TOUCH_LOG(1, "Vornic_Touch_ZEB_Debug_ReadAfeReg E");
   int r = Vornic_TOUCH_S_EFAIL;
-  zebHandle z = zeb_of(pZeb, "Vornic_Touch_ZEB_Debug_ReadAfeReg");
+  const ZebHold hold(VT_HANDLE_ZEB, pZeb, "Vornic_Touch_ZEB_Debug_ReadAfeReg");
+  zebHandle z = hold.get();
   if (z != nullptr) {
     if (nReadSize > readBufferLen) {
       TOUCH_LOG(3, "Read buffer not enough size. ReadSize:%d, BufferSize:%d", nReadSize, readBufferLen);
@@ -239,7 +279,8 @@ int Vornic_Touch_ZEB_Debug_WriteAfeReg(remote_handle64, Vornic_Touch_ZEB_HANDLE 
                                        uint16_t nWriteSize, const uint16_t* writeBuffer, int writeBufferLen) {
   TOUCH_LOG(1, "Vornic_Touch_ZEB_Debug_WriteAfeReg E");
   int r = Vornic_TOUCH_S_EFAIL;
-  zebHandle z = zeb_of(pZeb, "Vornic_Touch_ZEB_Debug_WriteAfeReg");
+  const ZebHold hold(VT_HANDLE_ZEB, pZeb, "Vornic_Touch_ZEB_Debug_WriteAfeReg");
+  zebHandle z = hold.get();
   if (z != nullptr) {
     if (nWriteSize > writeBufferLen) {
       TOUCH_LOG(3, "Write buffer not enough size. WriteSize:%d, BufferSize:%d", nWriteSize, writeBufferLen);
@@ -257,7 +298,8 @@ int Vornic_Touch_ZEB_SendCommand(remote_handle64, Vornic_Touch_ZEB_HANDLE pZEB, 
                                  int outputLen, uint8_t accessLevel) {
   static const char kName[] = "Vornic_Touch_ZEB_SendCommand";
   TOUCH_LOG(1, "Vornic_Touch_ZEB_SendCommand E");
-  zebHandle z = zeb_of(pZEB, kName);
+  const ZebHold hold(VT_HANDLE_ZEB, pZEB, kName);
+  zebHandle z = hold.get();
   if (z == nullptr) return Vornic_TOUCH_S_EFAIL;
   // The console reads a zero-terminated name; the wire carries a counted one.
   if (command == nullptr || commandLen <= 0 || memchr(command, '\0', static_cast<size_t>(commandLen)) == nullptr) {
@@ -276,7 +318,8 @@ int Vornic_Touch_ZEB_SetInputEvent(remote_handle64, Vornic_Touch_ZEB_HANDLE pZEB
   static const char kName[] = "Vornic_Touch_ZEB_SetInputEvent";
   TOUCH_LOG(1, "%s: E", kName);
   int r = Vornic_TOUCH_S_EFAIL;
-  zebHandle z = zeb_of(pZEB, kName);
+  const ZebHold hold(VT_HANDLE_ZEB, pZEB, kName);
+  zebHandle z = hold.get();
   if (z != nullptr) {
     zebInputEvent ev{static_cast<zebInputEventID>(pInputEvent->eventId),
                      static_cast<zebUsbState>(pInputEvent->usbState),

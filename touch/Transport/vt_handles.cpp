@@ -1,5 +1,6 @@
 #include "vt_handles.h"
 
+#include <condition_variable>
 #include <mutex>
 
 #include "vsl.h"
@@ -11,12 +12,17 @@ struct Slot {
   void* obj;
   uint32_t gen;
   uint32_t parent;
+  uint32_t calls;     // calls in flight, blocking ones included
+  uint32_t blocking;  // of those, the ones that may wait without bound
   VtHandleKind kind;
   bool live;
+  bool closing;
 };
 
 Slot gSlots[VT_HANDLE_SLOTS];
 std::mutex gLock;
+// Signalled whenever a call on a closing handle leaves.
+std::condition_variable gLeft;
 
 uint32_t make(uint32_t index, uint32_t gen) { return (gen << 8) | index; }
 
@@ -28,14 +34,26 @@ Slot* find(uint32_t handle) {
   return s.live && s.gen == gen ? &s : nullptr;
 }
 
+void log_unknown(VtHandleKind kind, uint32_t handle, const char* method) {
+  static const char* const kNames[] = {"", "framework", "engine", "use-case"};
+  TOUCH_LOG(3, "%s: unknown %s handle 0x%x", method, kNames[kind <= VT_HANDLE_UC ? kind : 0], handle);
+}
+
 void drop_locked(uint32_t handle) {
   Slot* s = find(handle);
   if (s == nullptr) return;
   s->live = false;
+  s->closing = false;
   s->obj = nullptr;
   for (uint32_t i = 0; i < VT_HANDLE_SLOTS; ++i) {
     if (gSlots[i].live && gSlots[i].parent == handle) drop_locked(make(i, gSlots[i].gen));
   }
+}
+
+// Marks s closing and waits until its non-blocking calls have left.
+void close_locked(std::unique_lock<std::mutex>& g, Slot* s) {
+  s->closing = true;
+  gLeft.wait(g, [s] { return s->calls == s->blocking; });
 }
 
 }  // namespace
@@ -50,8 +68,11 @@ uint32_t VtHandle_Put(VtHandleKind kind, void* obj, uint32_t parent) {
     if (s.gen == 0) s.gen = 1;
     s.obj = obj;
     s.parent = parent;
+    s.calls = 0;
+    s.blocking = 0;
     s.kind = kind;
     s.live = true;
+    s.closing = false;
     return make(i, s.gen);
   }
   return 0;
@@ -63,27 +84,96 @@ void* VtHandle_Get(VtHandleKind kind, uint32_t handle) {
   return s != nullptr && s->kind == kind ? s->obj : nullptr;
 }
 
-void* VtHandle_Lookup(VtHandleKind kind, uint32_t handle, const char* method) {
-  void* obj = VtHandle_Get(kind, handle);
-  if (obj == nullptr) {
-    static const char* const kNames[] = {"", "framework", "engine", "use-case"};
-    TOUCH_LOG(3, "%s: unknown %s handle 0x%x", method, kNames[kind <= VT_HANDLE_UC ? kind : 0], handle);
+void* VtHandle_Acquire(VtHandleKind kind, uint32_t handle, const char* method, bool blocking) {
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    Slot* s = find(handle);
+    if (s != nullptr && s->kind == kind && !s->closing) {
+      ++s->calls;
+      if (blocking) ++s->blocking;
+      return s->obj;
+    }
   }
-  return obj;
+  log_unknown(kind, handle, method);
+  return nullptr;
+}
+
+void VtHandle_Release(uint32_t handle, bool blocking) {
+  std::lock_guard<std::mutex> g(gLock);
+  Slot* s = find(handle);
+  if (s == nullptr || s->calls == 0) return;
+  --s->calls;
+  if (blocking && s->blocking > 0) --s->blocking;
+  if (s->closing) gLeft.notify_all();
+}
+
+uint32_t VtHandle_Children(uint32_t parent, VtHandleKind kind, uint32_t* out, uint32_t max) {
+  std::lock_guard<std::mutex> g(gLock);
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < VT_HANDLE_SLOTS; ++i) {
+    const Slot& s = gSlots[i];
+    if (s.live && s.kind == kind && s.parent == parent && n < max) out[n++] = make(i, s.gen);
+  }
+  return n;
+}
+
+uint32_t VtHandle_Of(VtHandleKind kind, const void* obj, uint32_t parent) {
+  std::lock_guard<std::mutex> g(gLock);
+  for (uint32_t i = 0; i < VT_HANDLE_SLOTS; ++i) {
+    const Slot& s = gSlots[i];
+    if (s.live && s.kind == kind && s.obj == obj && s.parent == parent) return make(i, s.gen);
+  }
+  return 0;
+}
+
+void* VtHandle_BeginClose(VtHandleKind kind, uint32_t handle, const char* method) {
+  {
+    std::unique_lock<std::mutex> g(gLock);
+    Slot* s = find(handle);
+    if (s != nullptr && s->kind == kind && !s->closing) {
+      close_locked(g, s);
+      return s->obj;
+    }
+  }
+  log_unknown(kind, handle, method);
+  return nullptr;
+}
+
+uint32_t VtHandle_BeginCloseChildren(uint32_t parent, VtHandleKind kind, uint32_t* handles, void** objs, uint32_t max) {
+  std::unique_lock<std::mutex> g(gLock);
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < VT_HANDLE_SLOTS && n < max; ++i) {
+    Slot& s = gSlots[i];
+    if (!s.live || s.kind != kind || s.parent != parent || s.closing) continue;
+    s.closing = true;
+    handles[n] = make(i, s.gen);
+    objs[n] = s.obj;
+    ++n;
+  }
+  for (uint32_t i = 0; i < n; ++i) close_locked(g, find(handles[i]));
+  return n;
+}
+
+void VtHandle_WaitIdle(uint32_t handle) {
+  std::unique_lock<std::mutex> g(gLock);
+  Slot* s = find(handle);
+  if (s == nullptr || !s->closing) return;
+  gLeft.wait(g, [s] { return s->calls == 0; });
+}
+
+void VtHandle_EndClose(uint32_t handle, bool done) {
+  std::lock_guard<std::mutex> g(gLock);
+  if (done) {
+    drop_locked(handle);
+    return;
+  }
+  Slot* s = find(handle);
+  if (s != nullptr) s->closing = false;
 }
 
 void VtHandle_Drop(uint32_t handle) {
   std::lock_guard<std::mutex> g(gLock);
   drop_locked(handle);
-}
-
-uint32_t VtHandle_Children(uint32_t parent, VtHandleKind kind, void** out, uint32_t max) {
-  std::lock_guard<std::mutex> g(gLock);
-  uint32_t n = 0;
-  for (const Slot& s : gSlots) {
-    if (s.live && s.kind == kind && s.parent == parent && n < max) out[n++] = s.obj;
-  }
-  return n;
 }
 
 uint32_t VtHandle_LiveCount(void) {

@@ -115,33 +115,55 @@ zebStatus Zeb_GetTouchEvent(zebHandle handle, zebEvent* pEvent) {
   return st;
 }
 
+// The registration survives Zeb_DeInit, its lock does not. Zeb_Init makes
+// the lock and Zeb_DeInit releases it under mStateLock, so both calls read
+// it under mStateLock; without the lock no worker runs that could be inside
+// the callback, and mStateLock alone guards the slot.
 zebStatus Zeb_RegisterCallback(zebHandle handle, ZebFrameDataCbFuncPtr pfCallback, void* pUserData) {
   API_LOG(2, "Zeb_RegisterCallback() : Enter");
-  if (handle == nullptr || handle->sCallback.mLock == nullptr || pfCallback == nullptr) {
+  if (handle == nullptr || handle->pBImgCtxt == nullptr || pfCallback == nullptr) {
     API_LOG(3, "Zeb_RegisterCallback() : ZEB Handle is NULL");
     return ZEB_S_EFAIL;
   }
-  MM_CriticalSection_Enter(handle->sCallback.mLock);
-  if (handle->sCallback.nEnableFlag != 0) {
-    MM_CriticalSection_Leave(handle->sCallback.mLock);
-    API_LOG(3, "Zeb_RegisterCallback() : Callback already registered! Currently supporting only 1 callback.");
+  zebHandle_bImg ctx = handle->pBImgCtxt;
+  MM_CriticalSection_Enter(ctx->mStateLock);
+  const MM_HANDLE lock = handle->sCallback.mLock;
+  if (lock == nullptr) {
+    MM_CriticalSection_Leave(ctx->mStateLock);
+    API_LOG(3, "Zeb_RegisterCallback() : ZEB Handle is NULL");
     return ZEB_S_EFAIL;
   }
-  handle->sCallback.pfCallback = pfCallback;
-  handle->sCallback.pUserData = pUserData;
-  handle->sCallback.nEnableFlag = 1;
-  MM_CriticalSection_Leave(handle->sCallback.mLock);
+  MM_CriticalSection_Enter(lock);
+  zebStatus st = ZEB_S_SUCCESS;
+  if (handle->sCallback.nEnableFlag != 0) {
+    st = ZEB_S_EFAIL;
+  } else {
+    handle->sCallback.pfCallback = pfCallback;
+    handle->sCallback.pUserData = pUserData;
+    handle->sCallback.nEnableFlag = 1;
+  }
+  MM_CriticalSection_Leave(lock);
+  MM_CriticalSection_Leave(ctx->mStateLock);
+  if (st != ZEB_S_SUCCESS) {
+    API_LOG(3, "Zeb_RegisterCallback() : Callback already registered! Currently supporting only 1 callback.");
+    return st;
+  }
   API_LOG(2, "Zeb_RegisterCallback() : Exit");
   return ZEB_S_SUCCESS;
 }
 
+// Succeeds whatever the framework's state, so that a client going away after
+// Zeb_DeInit leaves no callback behind for the next Zeb_Init.
 zebStatus Zeb_DeRegisterCallback(zebHandle handle, ZebFrameDataCbFuncPtr pfCallback) {
   API_LOG(2, "Zeb_DeRegisterCallback() : Enter");
-  if (handle == nullptr || handle->sCallback.mLock == nullptr) {
+  if (handle == nullptr || handle->pBImgCtxt == nullptr) {
     API_LOG(3, "Zeb_DeRegisterCallback() : ZEB Handle is NULL");
     return ZEB_S_EFAIL;
   }
-  MM_CriticalSection_Enter(handle->sCallback.mLock);
+  zebHandle_bImg ctx = handle->pBImgCtxt;
+  MM_CriticalSection_Enter(ctx->mStateLock);
+  const MM_HANDLE lock = handle->sCallback.mLock;
+  if (lock != nullptr) MM_CriticalSection_Enter(lock);
   zebStatus st = ZEB_S_SUCCESS;
   if (handle->sCallback.nEnableFlag == 0) {
     API_LOG(3, "Zeb_DeRegisterCallback() : Callback not registered! Register it first before de-register");
@@ -154,7 +176,8 @@ zebStatus Zeb_DeRegisterCallback(zebHandle handle, ZebFrameDataCbFuncPtr pfCallb
     handle->sCallback.pfCallback = nullptr;
     handle->sCallback.pUserData = nullptr;
   }
-  MM_CriticalSection_Leave(handle->sCallback.mLock);
+  if (lock != nullptr) MM_CriticalSection_Leave(lock);
+  MM_CriticalSection_Leave(ctx->mStateLock);
   if (st == ZEB_S_SUCCESS) API_LOG(2, "Zeb_DeRegisterCallback() : Exit");
   return st;
 }
