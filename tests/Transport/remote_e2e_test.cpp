@@ -23,10 +23,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What the stub use cases counted; every test starts from zero.
+void reset_stub_counts();
+
 // The framework through the interface; the rig only delivers frames.
 class Remote : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(vtc_open("vornic_touch", &mh), 0); }
+  void SetUp() override {
+    reset_stub_counts();
+    ASSERT_EQ(vtc_open("vornic_touch", &mh), 0);
+  }
   void TearDown() override {
     if (zeb != 0) down();
     EXPECT_EQ(vtc_close(mh), 0);
@@ -229,6 +235,10 @@ struct UcStub {
 };
 std::atomic<int> gSetModels{0}, gAdds{0}, gTries{0}, gBlobProcs{0}, gDeInits{0};
 BlobEvent gBlobEvent;
+
+void reset_stub_counts() {
+  for (std::atomic<int>* c : {&gSetModels, &gAdds, &gTries, &gBlobProcs, &gDeInits}) c->store(0);
+}
 
 int stubInit(void*, AueUcHandle* out) {
   *out = &(new UcStub{})->common;
