@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "remote_session.h"
 #include "vsl.h"
 
 namespace {
@@ -13,6 +14,7 @@ struct Slot {
   uint32_t parent;
   VtHandleKind kind;
   bool live;
+  uint32_t session;  // the client session whose call made it
 };
 
 Slot gSlots[VT_HANDLE_SLOTS];
@@ -52,6 +54,7 @@ uint32_t VtHandle_Put(VtHandleKind kind, void* obj, uint32_t parent) {
     s.parent = parent;
     s.kind = kind;
     s.live = true;
+    s.session = remote_session_client_id();
     return make(i, s.gen);
   }
   return 0;
@@ -68,6 +71,9 @@ void* VtHandle_Lookup(VtHandleKind kind, uint32_t handle, const char* method) {
   if (obj == nullptr) {
     static const char* const kNames[] = {"", "framework", "engine", "use-case"};
     TOUCH_LOG(3, "%s: unknown %s handle 0x%x", method, kNames[kind <= VT_HANDLE_UC ? kind : 0], handle);
+  } else if (!VtHandle_CallerOwns(handle)) {
+    TOUCH_LOG(3, "%s: handle 0x%x belongs to another session", method, handle);
+    obj = nullptr;
   }
   return obj;
 }
@@ -84,6 +90,13 @@ uint32_t VtHandle_Children(uint32_t parent, VtHandleKind kind, void** out, uint3
     if (s.live && s.kind == kind && s.parent == parent && n < max) out[n++] = s.obj;
   }
   return n;
+}
+
+bool VtHandle_CallerOwns(uint32_t handle) {
+  const uint32_t caller = remote_session_client_id();
+  std::lock_guard<std::mutex> g(gLock);
+  const Slot* s = find(handle);
+  return s != nullptr && s->session == caller;
 }
 
 uint32_t VtHandle_LiveCount(void) {

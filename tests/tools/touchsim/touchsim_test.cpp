@@ -113,6 +113,7 @@ TEST(Scenario, FileStatementsBecomeContactsNoiseDriftAndFaults) {
 TEST(Run, ATapComesOutAsOneContactAtItsPlaceAndTheEngineGoesDown) {
   touchsim::RunOptions o;
   RunOutput out;
+  o.privileged = true;  // register access is the console's afeRead
   ASSERT_NO_FATAL_FAILURE(runTap("touchsim.toml", false, {"reg read 0x6000 1"}, o, out));
   EXPECT_EQ(out.replies, (std::vector<std::string>{"0x6000 = 0x00B1"})) << "the product id of the simulated ZOR400A";
   expectTheTapAtItsPlace(out);
@@ -145,6 +146,20 @@ TEST(Run, PrivilegedConsoleCommandsRunOnlyOnAPrivilegedSession) {
   EXPECT_NE(privileged[0].find("afeWrite"), std::string::npos);
 }
 
+TEST(Run, RegisterWritesNeedAPrivilegedSession) {
+  touchsim::RunOptions o;
+  RunOutput out;
+  loadConfig("touchsim.toml", false, o);
+  touchsim::Scenario s;
+  std::string error;
+  ASSERT_TRUE(touchsim::parseScenario("duration 50\n", "short", s, error)) << error;
+  o.console = {"reg write 0x100 0xBEEF"};
+  EXPECT_FALSE(touchsim::run(s, o, out.summary, error)) << "an unprivileged session writes no register";
+  EXPECT_NE(error.find("register write"), std::string::npos) << error;
+  EXPECT_EQ(consoleReplies(true, {"reg write 0x100 0xBEEF", "reg read 0x100 1"}),
+            (std::vector<std::string>{"ok", "0x0100 = 0xBEEF"}));
+}
+
 TEST(Run, ConsoleCommandsTakeNumericArguments) {
   const std::vector<std::string> replies = consoleReplies(false, {"noiseScan 1000 1100 100 1"});
   ASSERT_EQ(replies.size(), 1u);
@@ -158,6 +173,7 @@ namespace {
 TEST(Run, OnTheZor400bPanelATapComesOutAtItsPlaceOnTheModelItsConfigurationNames) {
   touchsim::RunOptions o;
   RunOutput out;
+  o.privileged = true;
   ASSERT_NO_FATAL_FAILURE(runTap("touchsim_zor400b.toml", true, {"reg read 0x6000 1", "reg read 0x6011 1"}, o, out));
   EXPECT_EQ(o.model, SimModel::ZOR400B);
   EXPECT_EQ(out.replies, (std::vector<std::string>{"0x6000 = 0x00C1", "0x6011 = 0x00DF"}))
@@ -225,6 +241,7 @@ namespace {
 TEST(Run, OnTheZor401aPanelATapComesOutAtItsPlace) {
   touchsim::RunOptions o;
   RunOutput out;
+  o.privileged = true;
   ASSERT_NO_FATAL_FAILURE(runTap("touchsim_zor401a.toml", true, {"reg read 0x6000 1"}, o, out));
   EXPECT_EQ(o.model, SimModel::ZOR401A) << "taken from the configuration's controller id";
   EXPECT_EQ(out.replies, (std::vector<std::string>{"0x6000 = 0x00B3"})) << "the product id of the simulated ZOR401A";
