@@ -19,6 +19,7 @@
 #include "remote_heap.h"
 #include "vornic_touch_client.h"
 #include "vt_handles.h"
+#include "zeb_config.h"
 
 namespace {
 
@@ -317,6 +318,30 @@ TEST_F(Remote, ASetParamsFailureWritesNoBitmap) {
   // A framework handle is not an engine or use-case handle.
   EXPECT_EQ(vtc_AUE_DeInit(mh, zeb), 1);
   EXPECT_EQ(vtc_AUE_UcStartDetect(mh, zeb), 1);
+}
+
+TEST_F(Remote, APacketWithoutARequiredSubPacketFailsWithTheBitmapOfTheMissingOnes) {
+  Vornic_Touch_ZEB_OPEN_PARAMS op{};
+  ASSERT_EQ(vtc_ZEB_OpenSys(mh, &op, &zeb), 0);
+  rig.h = static_cast<zebHandle>(VtHandle_Get(VT_HANDLE_ZEB, zeb));
+  const std::vector<uint8_t> pkt = PacketBuilder()
+                                       .subPacket(ZEB_SUBPKT_ID_META, EntryList().u32(0x0, 1).u32(0x1, 1))
+                                       .subPacket(ZEB_SUBPKT_ID_FRAMEWORK, EntryList().u32(0x000, 1).u32(0x001, 1))
+                                       .build();
+  uint32_t bitmap = 0xDEAD;
+  EXPECT_EQ(vtc_ZEB_SetParams(mh, zeb, pkt.data(), static_cast<int>(pkt.size()), &bitmap), 1);
+  EXPECT_EQ(bitmap, ZEB_SUBPKT_BIT_AFE_PLATFORM | ZEB_SUBPKT_BIT_ALGO);
+  // The same through the bare buffers: the primary output carries it.
+  uint8_t in[8] = {};
+  const uint32_t words[2] = {zeb, static_cast<uint32_t>(pkt.size())};
+  memcpy(in, words, sizeof in);
+  uint32_t out = 0xDEAD;
+  remote_arg args[3] = {};
+  args[0].buf = {in, sizeof in};
+  args[1].buf = {const_cast<uint8_t*>(pkt.data()), pkt.size()};
+  args[2].buf = {&out, sizeof out};
+  EXPECT_EQ(vtc_invoke(mh, REMOTE_SCALARS_MAKEX(11, 2, 1, 0, 0), args), 1);
+  EXPECT_EQ(out, ZEB_SUBPKT_BIT_AFE_PLATFORM | ZEB_SUBPKT_BIT_ALGO);
 }
 
 // ---- the use-case engine through the interface, on stub use cases ----

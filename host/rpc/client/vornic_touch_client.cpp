@@ -203,7 +203,9 @@ int vtc_ZEB_SetParams(remote_handle64 h, Vornic_Touch_ZEB_HANDLE zeb, const uint
                       uint32_t* nSubPktErrorBitmap) {
   uint8_t out[4] = {};
   const int r = call(h, 11, In{}.u32(0, zeb).u32(4, count(pktLen)), {{pkt, count(pktLen)}}, out, sizeof out, {});
-  if (r == 0) *nSubPktErrorBitmap = rd<uint32_t>(out, 0);
+  // A failure may come with the bitmap of the missing sub-packets.
+  const uint32_t bitmap = rd<uint32_t>(out, 0);
+  if (r == 0 || (r == Vornic_TOUCH_S_EFAIL && bitmap != 0)) *nSubPktErrorBitmap = bitmap;
   return r;
 }
 

@@ -3,7 +3,8 @@
 // the interface lays them out and entering the skeleton, as the application
 // processor's stub does. Each returns the method's result, or the skeleton's
 // refusal (14 malformed call, 20 unknown method); outputs are written only
-// when the result is 0.
+// when the result is 0, but for ZEB_SetParams' bitmap of missing sub-packets,
+// which comes with its failure.
 #pragma once
 
 #include <cstdint>
