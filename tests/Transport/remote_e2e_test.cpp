@@ -68,6 +68,12 @@ class Remote : public ::testing::Test {
   // The use-case engine on the framework, with stub use cases; the returned
   // packet is the engine's configuration for UcInit.
   std::vector<uint8_t> aue_up(Vornic_Touch_AUE_HANDLE* aue);
+  // The same with the stroke use case initialised; false when either failed.
+  bool stroke_up(Vornic_Touch_AUE_HANDLE* aue, Vornic_Touch_AUE_CS_HANDLE* stroke, std::vector<uint8_t>* pkt) {
+    *pkt = aue_up(aue);
+    return !pkt->empty() && vtc_AUE_UcInit(mh, Vornic_TOUCH_AUE_UC_STROKE, *aue, pkt->data(),
+                                           static_cast<int>(pkt->size()), stroke) == 0;
+  }
 
   // Pops every queued event through the interface.
   std::vector<Vornic_Touch_ZEB_EVENT> drain() {
@@ -254,10 +260,9 @@ TEST_F(Remote, RegisterMethodsTakeTheConsolesLevelAndRange) {
 TEST_F(Remote, HandlesAreRefusedToOtherSessions) {
   up();
   Vornic_Touch_AUE_HANDLE aue = 0;
-  const std::vector<uint8_t> pkt = aue_up(&aue);
-  ASSERT_FALSE(pkt.empty());
   Vornic_Touch_AUE_CS_HANDLE stroke = 0;
-  ASSERT_EQ(vtc_AUE_UcInit(mh, Vornic_TOUCH_AUE_UC_STROKE, aue, pkt.data(), static_cast<int>(pkt.size()), &stroke), 0);
+  std::vector<uint8_t> pkt;
+  ASSERT_TRUE(stroke_up(&aue, &stroke, &pkt));
 
   remote_handle64 other = 0;
   ASSERT_EQ(vtc_open_privileged("vornic_touch", &other), 0);
@@ -524,10 +529,9 @@ TEST_F(Remote, UseCaseEngineModelBufferSymbolsAndEvents) {
 TEST_F(Remote, ClosingTheEngineRetiresItsUseCaseHandles) {
   up();
   Vornic_Touch_AUE_HANDLE aue = 0;
-  const std::vector<uint8_t> pkt = aue_up(&aue);
-  ASSERT_FALSE(pkt.empty());
   Vornic_Touch_AUE_CS_HANDLE stroke = 0;
-  ASSERT_EQ(vtc_AUE_UcInit(mh, Vornic_TOUCH_AUE_UC_STROKE, aue, pkt.data(), static_cast<int>(pkt.size()), &stroke), 0);
+  std::vector<uint8_t> pkt;
+  ASSERT_TRUE(stroke_up(&aue, &stroke, &pkt));
   ASSERT_EQ(vtc_AUE_UcDeInit(mh, stroke), 0);
   ASSERT_EQ(vtc_AUE_UcInit(mh, Vornic_TOUCH_AUE_UC_STROKE, aue, pkt.data(), static_cast<int>(pkt.size()), &stroke), 0);
   ASSERT_EQ(vtc_AUE_DeInit(mh, aue), 0);

@@ -123,17 +123,24 @@ TEST(Run, ATapComesOutAsOneContactAtItsPlaceAndTheEngineGoesDown) {
 
 namespace {
 
-// The console replies of one short run, on a session opened as privileged or not.
-std::vector<std::string> consoleReplies(bool privileged, const std::vector<std::string>& commands) {
+// One short run with console commands, on a session opened as privileged or
+// not: whether it went through, its replies and its error.
+bool consoleRun(bool privileged, const std::vector<std::string>& commands, RunOutput& out, std::string& error) {
   touchsim::RunOptions o;
-  RunOutput out;
   loadConfig("touchsim.toml", false, o);
   touchsim::Scenario s;
-  std::string error;
   EXPECT_TRUE(touchsim::parseScenario("duration 50\n", "short", s, error)) << error;
   o.privileged = privileged;
   o.console = commands;
-  runCollecting(s, o, out);
+  o.on_console = [&](const std::string&, const std::string& r) { out.replies.push_back(r); };
+  return touchsim::run(s, o, out.summary, error);
+}
+
+// The console replies of one short run.
+std::vector<std::string> consoleReplies(bool privileged, const std::vector<std::string>& commands) {
+  RunOutput out;
+  std::string error;
+  EXPECT_TRUE(consoleRun(privileged, commands, out, error)) << error;
   return out.replies;
 }
 
@@ -147,14 +154,10 @@ TEST(Run, PrivilegedConsoleCommandsRunOnlyOnAPrivilegedSession) {
 }
 
 TEST(Run, RegisterWritesNeedAPrivilegedSession) {
-  touchsim::RunOptions o;
   RunOutput out;
-  loadConfig("touchsim.toml", false, o);
-  touchsim::Scenario s;
   std::string error;
-  ASSERT_TRUE(touchsim::parseScenario("duration 50\n", "short", s, error)) << error;
-  o.console = {"reg write 0x100 0xBEEF"};
-  EXPECT_FALSE(touchsim::run(s, o, out.summary, error)) << "an unprivileged session writes no register";
+  EXPECT_FALSE(consoleRun(false, {"reg write 0x100 0xBEEF"}, out, error))
+      << "an unprivileged session writes no register";
   EXPECT_NE(error.find("register write"), std::string::npos) << error;
   EXPECT_EQ(consoleReplies(true, {"reg write 0x100 0xBEEF", "reg read 0x100 1"}),
             (std::vector<std::string>{"ok", "0x0100 = 0xBEEF"}));
