@@ -5,6 +5,7 @@
 namespace {
 
 thread_local int tPrivileged = 0;
+thread_local uint32_t tClient = 0;
 
 }  // namespace
 
@@ -12,6 +13,14 @@ extern "C" {
 
 uint8_t remote_session_client_level(void) {
   return tPrivileged != 0 ? REMOTE_SESSION_LEVEL_PRIVILEGED : REMOTE_SESSION_LEVEL_DEFAULT;
+}
+
+uint32_t remote_session_client_id(void) { return tClient; }
+
+uint32_t remote_session_set_client(uint32_t id) {
+  const uint32_t previous = tClient;
+  tClient = id;
+  return previous;
 }
 
 int remote_session_set_privileged(int privileged) {

@@ -110,6 +110,11 @@ void SimController::update_line(bool was_pending) {
   if (!was_pending && pending()) raise_interrupt();
 }
 
+void SimController::exclusive(const std::function<void()>& f) {
+  std::lock_guard<std::recursive_mutex> l(m_);
+  f();
+}
+
 void SimController::raise_status(uint16_t bits) {
   std::lock_guard<std::recursive_mutex> l(m_);
   settle();

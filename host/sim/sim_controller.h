@@ -134,6 +134,11 @@ class SimController : public HostTouchDevice {
   void on_read(uint16_t address, ReadHook hook);
   void on_write(uint16_t address, WriteHook hook);
 
+  // Runs f with the controller held: no transfer lands while it runs (f may
+  // call the controller), so a block can check and act on the registers as
+  // one step.
+  void exclusive(const std::function<void()>& f);
+
   // ---- interrupt status ----
   void raise_status(uint16_t bits);
   uint16_t status() const;

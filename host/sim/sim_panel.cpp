@@ -349,29 +349,33 @@ void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
     l.lock();
   }
   // A scan stopped or restarted while this frame was taken is aborted: the
-  // frame never becomes ready.
-  if (control_writes_.load() != started) return;
-  if (shot) record_shot(layout, khz);
-  const bool b = next_b_;
-  next_b_ = !next_b_;
-  write_frame(b ? regs.buffer_b : regs.buffer_a, frame);
-  uint16_t status = sim_.peek(sim_reg::kIrqStatus);
-  status = b ? static_cast<uint16_t>(status & ~kLastBufA) : static_cast<uint16_t>(status | kLastBufA);
-  sim_.poke(sim_reg::kIrqStatus, status);
-  uint16_t bits = static_cast<uint16_t>((b ? sim_reg::kStatusReadyB : sim_reg::kStatusReadyA) | extra_status);
-  if (error_next_) {
-    error_next_ = false;
-    const uint16_t mask = sim_.info().error_mask;
-    bits = static_cast<uint16_t>(bits | (mask & static_cast<uint16_t>(-static_cast<int16_t>(mask))));
-  }
-  frames_.fetch_add(1);
-  // A single shot ends the scan with its frame: the next one needs a new
-  // start, which the driver may write as soon as it sees this frame.
-  if (single_shot_mode()) {
-    shots_.fetch_add(1);
-    sim_.poke(regs.control, 0);
-  }
-  sim_.raise_status(bits);
+  // frame never becomes ready. The check and the frame's hand-over are one
+  // step against the driver's transfers, so a stop that lands after the
+  // check cannot be followed by this frame.
+  sim_.exclusive([&] {
+    if (control_writes_.load() != started) return;
+    if (shot) record_shot(layout, khz);
+    const bool b = next_b_;
+    next_b_ = !next_b_;
+    write_frame(b ? regs.buffer_b : regs.buffer_a, frame);
+    uint16_t status = sim_.peek(sim_reg::kIrqStatus);
+    status = b ? static_cast<uint16_t>(status & ~kLastBufA) : static_cast<uint16_t>(status | kLastBufA);
+    sim_.poke(sim_reg::kIrqStatus, status);
+    uint16_t bits = static_cast<uint16_t>((b ? sim_reg::kStatusReadyB : sim_reg::kStatusReadyA) | extra_status);
+    if (error_next_) {
+      error_next_ = false;
+      const uint16_t mask = sim_.info().error_mask;
+      bits = static_cast<uint16_t>(bits | (mask & static_cast<uint16_t>(-static_cast<int16_t>(mask))));
+    }
+    frames_.fetch_add(1);
+    // A single shot ends the scan with its frame: the next one needs a new
+    // start, which the driver may write as soon as it sees this frame.
+    if (single_shot_mode()) {
+      shots_.fetch_add(1);
+      sim_.poke(regs.control, 0);
+    }
+    sim_.raise_status(bits);
+  });
 }
 
 void SimPanel::run() {

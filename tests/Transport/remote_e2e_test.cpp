@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -18,15 +19,22 @@
 #include "remote_heap.h"
 #include "vornic_touch_client.h"
 #include "vt_handles.h"
+#include "zeb_config.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
+// What the stub use cases counted; every test starts from zero.
+void reset_stub_counts();
+
 // The framework through the interface; the rig only delivers frames.
 class Remote : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(vtc_open("vornic_touch", &mh), 0); }
+  void SetUp() override {
+    reset_stub_counts();
+    ASSERT_EQ(vtc_open("vornic_touch", &mh), 0);
+  }
   void TearDown() override {
     if (zeb != 0) down();
     EXPECT_EQ(vtc_close(mh), 0);
@@ -60,6 +68,12 @@ class Remote : public ::testing::Test {
   // The use-case engine on the framework, with stub use cases; the returned
   // packet is the engine's configuration for UcInit.
   std::vector<uint8_t> aue_up(Vornic_Touch_AUE_HANDLE* aue);
+  // The same with the stroke use case initialised; false when either failed.
+  bool stroke_up(Vornic_Touch_AUE_HANDLE* aue, Vornic_Touch_AUE_CS_HANDLE* stroke, std::vector<uint8_t>* pkt) {
+    *pkt = aue_up(aue);
+    return !pkt->empty() && vtc_AUE_UcInit(mh, Vornic_TOUCH_AUE_UC_STROKE, *aue, pkt->data(),
+                                           static_cast<int>(pkt->size()), stroke) == 0;
+  }
 
   // Pops every queued event through the interface.
   std::vector<Vornic_Touch_ZEB_EVENT> drain() {
@@ -122,7 +136,7 @@ TEST_F(Remote, OpenConfigureStartTouchConsoleStopClose) {
   remote_arg args[2] = {};
   args[0].buf = {&handleWord, 4};
   args[1].buf = {out.data(), out.size()};
-  ASSERT_EQ(Vornic_Touch_skel_handle_invoke(mh, REMOTE_SCALARS_MAKEX(12, 1, 1, 0, 0), args), 0);
+  ASSERT_EQ(vtc_invoke(mh, REMOTE_SCALARS_MAKEX(12, 1, 1, 0, 0), args), 0);
   EXPECT_EQ(out[1] | out[2] | out[3], 0) << "padding after sLogInfoPresent";
   if (out[1872] == 0) {
     for (size_t i = 1873; i < 2424; ++i) ASSERT_EQ(out[i], 0) << "byte " << i;
@@ -175,19 +189,108 @@ TEST_F(Remote, PrivilegedCommandsRunOnlyForAClientWhoseSessionIsPrivileged) {
   EXPECT_EQ(command("afeRead", 255, &reply), 1);
   ASSERT_EQ(command("help", 255, &reply), 0);
   EXPECT_EQ(reply.find("afeRead"), std::string::npos) << reply;
-  // The same call on a session opened as privileged finds the command.
+  // A session opened as privileged finds the command on its own framework.
+  down();
   remote_handle64 privileged = 0;
   ASSERT_EQ(vtc_open_privileged("vornic_touch", &privileged), 0);
   std::swap(mh, privileged);
+  up();
   ASSERT_EQ(command("help", 255, &reply), 0);
   EXPECT_NE(reply.find("afeRead"), std::string::npos) << reply;
   ASSERT_EQ(command("help", 0, &reply), 0);
   EXPECT_EQ(reply.find("afeRead"), std::string::npos) << "a privileged client asking for level 0 gets level 0";
+  down();
   std::swap(mh, privileged);
   EXPECT_EQ(vtc_close(privileged), 0);
   // A closed privileged session's number grants nothing to later sessions.
+  up();
   ASSERT_EQ(command("help", 255, &reply), 0);
   EXPECT_EQ(reply.find("afeRead"), std::string::npos);
+}
+
+// The register methods are afeRead and afeWrite by another road: a privileged
+// session only, inside the register space, never more words than the host's
+// buffer holds.
+TEST_F(Remote, RegisterMethodsTakeTheConsolesLevelAndRange) {
+  up();
+  const uint16_t word = 0xBEEF;
+  uint16_t got = 0;
+  EXPECT_EQ(vtc_ZEB_Debug_WriteAfeReg(mh, zeb, 0x100, 1, &word, 1), 1);
+  EXPECT_EQ(fake_afe::reg(0x100), 0x100) << "an unprivileged session writes no register";
+  EXPECT_EQ(vtc_ZEB_Debug_ReadAfeReg(mh, zeb, 0x100, 1, &got, 1), 1);
+  down();
+
+  remote_handle64 privileged = 0;
+  ASSERT_EQ(vtc_open_privileged("vornic_touch", &privileged), 0);
+  std::swap(mh, privileged);
+  up();
+  struct Case {
+    uint16_t address;
+    uint16_t count;
+    int result;
+  };
+  const Case cases[] = {
+      {0x100, 1, 0}, {0xFFFF, 1, 0}, {0xFFFF, 2, 1}, {0xFFF0, 0x20, 1}, {0x0000, 0, 0},
+  };
+  std::vector<uint16_t> words(0x20, 0x5A5A);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "0x" << std::hex << c.address << " + " << c.count);
+    fake_afe::set_reg(0x0000, 0);
+    fake_afe::set_reg(0x0001, 1);
+    EXPECT_EQ(vtc_ZEB_Debug_WriteAfeReg(mh, zeb, c.address, c.count, words.data(), c.count), c.result);
+    EXPECT_EQ(fake_afe::reg(0x0000), 0) << "no write wraps to the first register";
+    std::vector<uint16_t> back(c.count + 1u, 0);
+    EXPECT_EQ(vtc_ZEB_Debug_ReadAfeReg(mh, zeb, c.address, c.count, back.data(), c.count), c.result);
+    if (c.result == 0 && c.count > 0) {
+      EXPECT_EQ(back[0], 0x5A5A);
+    }
+  }
+  // A size beyond the host's buffer touches no register: the method reads
+  // only what the buffer holds.
+  for (uint16_t a = 0x200; a < 0x20A; ++a) fake_afe::set_reg(a, a);
+  EXPECT_EQ(vtc_ZEB_Debug_WriteAfeReg(mh, zeb, 0x200, 10, words.data(), 8), 1);
+  for (uint16_t a = 0x200; a < 0x20A; ++a) EXPECT_EQ(fake_afe::reg(a), a) << std::hex << a;
+  down();
+  std::swap(mh, privileged);
+  EXPECT_EQ(vtc_close(privileged), 0);
+}
+
+// Every object a session opened is its own: another session's calls find
+// nothing behind its numbers, and the owner's keep working.
+TEST_F(Remote, HandlesAreRefusedToOtherSessions) {
+  up();
+  Vornic_Touch_AUE_HANDLE aue = 0;
+  Vornic_Touch_AUE_CS_HANDLE stroke = 0;
+  std::vector<uint8_t> pkt;
+  ASSERT_TRUE(stroke_up(&aue, &stroke, &pkt));
+
+  remote_handle64 other = 0;
+  ASSERT_EQ(vtc_open_privileged("vornic_touch", &other), 0);
+  int32_t size = -1;
+  const uint16_t word = 0xBEEF;
+  Vornic_Touch_AUE_INTERFACE_VER ver{1, 0};
+  Vornic_Touch_AUE_HANDLE otherAue = 0;
+  const std::pair<const char*, std::function<int(remote_handle64)>> calls[] = {
+      {"GetLogBufSize", [&](remote_handle64 h) { return vtc_ZEB_GetLogBufSize(h, zeb, &size); }},
+      {"WriteAfeReg", [&](remote_handle64 h) { return vtc_ZEB_Debug_WriteAfeReg(h, zeb, 0x100, 1, &word, 1); }},
+      {"AUE_OpenSys", [&](remote_handle64 h) { return vtc_AUE_OpenSys(h, &ver, zeb, &otherAue); }},
+      {"UcStartTrng", [&](remote_handle64 h) { return vtc_AUE_UcStartTrng(h, stroke); }},
+      {"UcDeInit", [&](remote_handle64 h) { return vtc_AUE_UcDeInit(h, stroke); }},
+      {"AUE_DeInit", [&](remote_handle64 h) { return vtc_AUE_DeInit(h, aue); }},
+      {"ZEB_Stop", [&](remote_handle64 h) { return vtc_ZEB_Stop(h, zeb); }},
+      {"ZEB_CloseSys", [&](remote_handle64 h) { return vtc_ZEB_CloseSys(h, zeb); }},
+  };
+  for (const auto& [name, call] : calls) EXPECT_EQ(call(other), 1) << name;
+  EXPECT_EQ(fake_afe::reg(0x100), 0x100);
+  EXPECT_EQ(rig.state(), STATE_STARTED);
+  EXPECT_EQ(vtc_close(other), 0);
+
+  // The owner's numbers still work.
+  EXPECT_EQ(vtc_ZEB_GetLogBufSize(mh, zeb, &size), 0);
+  EXPECT_EQ(vtc_AUE_UcStartTrng(mh, stroke), 0);
+  ASSERT_EQ(vtc_AUE_UcDeInit(mh, stroke), 0);
+  ASSERT_EQ(vtc_AUE_DeInit(mh, aue), 0);
+  ASSERT_EQ(vtc_AUE_CloseSys(mh, aue), 0);
 }
 
 TEST_F(Remote, CommandsNeedTheirTerminatorInsideTheirCount) {
@@ -222,6 +325,30 @@ TEST_F(Remote, ASetParamsFailureWritesNoBitmap) {
   EXPECT_EQ(vtc_AUE_UcStartDetect(mh, zeb), 1);
 }
 
+TEST_F(Remote, APacketWithoutARequiredSubPacketFailsWithTheBitmapOfTheMissingOnes) {
+  Vornic_Touch_ZEB_OPEN_PARAMS op{};
+  ASSERT_EQ(vtc_ZEB_OpenSys(mh, &op, &zeb), 0);
+  rig.h = static_cast<zebHandle>(VtHandle_Get(VT_HANDLE_ZEB, zeb));
+  const std::vector<uint8_t> pkt = PacketBuilder()
+                                       .subPacket(ZEB_SUBPKT_ID_META, EntryList().u32(0x0, 1).u32(0x1, 1))
+                                       .subPacket(ZEB_SUBPKT_ID_FRAMEWORK, EntryList().u32(0x000, 1).u32(0x001, 1))
+                                       .build();
+  uint32_t bitmap = 0xDEAD;
+  EXPECT_EQ(vtc_ZEB_SetParams(mh, zeb, pkt.data(), static_cast<int>(pkt.size()), &bitmap), 1);
+  EXPECT_EQ(bitmap, ZEB_SUBPKT_BIT_AFE_PLATFORM | ZEB_SUBPKT_BIT_ALGO);
+  // The same through the bare buffers: the primary output carries it.
+  uint8_t in[8] = {};
+  const uint32_t words[2] = {zeb, static_cast<uint32_t>(pkt.size())};
+  memcpy(in, words, sizeof in);
+  uint32_t out = 0xDEAD;
+  remote_arg args[3] = {};
+  args[0].buf = {in, sizeof in};
+  args[1].buf = {const_cast<uint8_t*>(pkt.data()), pkt.size()};
+  args[2].buf = {&out, sizeof out};
+  EXPECT_EQ(vtc_invoke(mh, REMOTE_SCALARS_MAKEX(11, 2, 1, 0, 0), args), 1);
+  EXPECT_EQ(out, ZEB_SUBPKT_BIT_AFE_PLATFORM | ZEB_SUBPKT_BIT_ALGO);
+}
+
 // ---- the use-case engine through the interface, on stub use cases ----
 
 struct UcStub {
@@ -229,6 +356,10 @@ struct UcStub {
 };
 std::atomic<int> gSetModels{0}, gAdds{0}, gTries{0}, gBlobProcs{0}, gDeInits{0};
 BlobEvent gBlobEvent;
+
+void reset_stub_counts() {
+  for (std::atomic<int>* c : {&gSetModels, &gAdds, &gTries, &gBlobProcs, &gDeInits}) c->store(0);
+}
 
 int stubInit(void*, AueUcHandle* out) {
   *out = &(new UcStub{})->common;
@@ -398,10 +529,9 @@ TEST_F(Remote, UseCaseEngineModelBufferSymbolsAndEvents) {
 TEST_F(Remote, ClosingTheEngineRetiresItsUseCaseHandles) {
   up();
   Vornic_Touch_AUE_HANDLE aue = 0;
-  const std::vector<uint8_t> pkt = aue_up(&aue);
-  ASSERT_FALSE(pkt.empty());
   Vornic_Touch_AUE_CS_HANDLE stroke = 0;
-  ASSERT_EQ(vtc_AUE_UcInit(mh, Vornic_TOUCH_AUE_UC_STROKE, aue, pkt.data(), static_cast<int>(pkt.size()), &stroke), 0);
+  std::vector<uint8_t> pkt;
+  ASSERT_TRUE(stroke_up(&aue, &stroke, &pkt));
   ASSERT_EQ(vtc_AUE_UcDeInit(mh, stroke), 0);
   ASSERT_EQ(vtc_AUE_UcInit(mh, Vornic_TOUCH_AUE_UC_STROKE, aue, pkt.data(), static_cast<int>(pkt.size()), &stroke), 0);
   ASSERT_EQ(vtc_AUE_DeInit(mh, aue), 0);

@@ -28,9 +28,11 @@ std::vector<uint8_t> aue_packet() {
   const std::string bin = ::testing::TempDir() + "frames_aue_" + std::to_string(getpid()) + ".bin";
   const std::string cmd = std::string("\"") + TOUCH_BINARY_DIR + "/tools/touchcfg/touchcfg\" build \"" +
                           TOUCH_SOURCE_DIR + "/config/reference.toml\" -o \"" + bin + "\"";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::ifstream f(bin, std::ios::binary);
-  std::vector<uint8_t> packet((std::istreambuf_iterator<char>(f)), {});
+  std::vector<uint8_t> packet;
+  if (std::system(cmd.c_str()) == 0) {
+    std::ifstream f(bin, std::ios::binary);
+    packet.assign(std::istreambuf_iterator<char>(f), {});
+  }
   std::remove(bin.c_str());
   return packet;
 }

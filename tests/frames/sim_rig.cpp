@@ -18,13 +18,16 @@
 
 namespace {
 
-// The reference configuration with some keys given other values.
-std::string touchsim_toml(const SimRigOptions& options) {
+// The reference configuration with some keys given other values; `temporary`
+// tells whether the path is a file of this process's that the caller removes.
+std::string touchsim_toml(const SimRigOptions& options, bool* temporary) {
   const std::string reference = std::string(TOUCH_SOURCE_DIR) + "/config/" + options.config_file;
+  *temporary = false;
   if (options.config.empty()) return reference;
   std::ifstream in(reference);
   const std::string path = ::testing::TempDir() + "frames_" + std::to_string(getpid()) + ".toml";
   std::ofstream out(path);
+  *temporary = true;
   std::string line;
   while (std::getline(in, line)) {
     for (const auto& [key, value] : options.config) {
@@ -37,14 +40,19 @@ std::string touchsim_toml(const SimRigOptions& options) {
 
 std::vector<uint8_t> touchsim_packet(const SimRigOptions& options) {
   const std::string bin = ::testing::TempDir() + "frames_" + std::to_string(getpid()) + ".bin";
-  const std::string cmd = std::string("\"") + TOUCH_BINARY_DIR + "/tools/touchcfg/touchcfg\" build \"" +
-                          touchsim_toml(options) + "\" -o \"" + bin + "\"";
-  if (std::system(cmd.c_str()) != 0) {
+  bool temporary = false;
+  const std::string toml = touchsim_toml(options, &temporary);
+  const std::string cmd =
+      std::string("\"") + TOUCH_BINARY_DIR + "/tools/touchcfg/touchcfg\" build \"" + toml + "\" -o \"" + bin + "\"";
+  const int status = std::system(cmd.c_str());
+  if (temporary) std::remove(toml.c_str());
+  std::vector<uint8_t> packet;
+  if (status != 0) {
     ADD_FAILURE() << cmd << " failed";
-    return {};
+  } else {
+    std::ifstream f(bin, std::ios::binary);
+    packet.assign(std::istreambuf_iterator<char>(f), {});
   }
-  std::ifstream f(bin, std::ios::binary);
-  std::vector<uint8_t> packet((std::istreambuf_iterator<char>(f)), {});
   std::remove(bin.c_str());
   return packet;
 }

@@ -2,6 +2,7 @@
 // frame-buffer pools, on the fake AFE.
 #include <gtest/gtest.h>
 
+#include "console_rig.h"
 #include "fwk_rig.h"
 #include "log_capture.h"
 
@@ -49,6 +50,7 @@ TEST(FwkAfe, ArgumentGuardsAndInspectionResults) {
 
   // Register access: a null handle context is refused before the AFE is
   // called; size 0 reads nothing.
+  PrivilegedSession admin;
   zeb orphan{};
   uint16_t regs[4] = {};
   EXPECT_EQ(ZebAfe_ChipRead(&orphan, 0x10, 4, regs), ZEB_S_EFAIL);

@@ -197,7 +197,7 @@ TEST_P(DefectRoad, TheReportNamesTheFailedModes) {
       {p.bad_drive, 9, "bad drive pixels"}, {p.bad_sense, 10, "bad sense pixels"}, {p.bad_pixel, 11, "bad pixels"}};
   for (const auto& k : counts) {
     if (k.want >= 0) {
-      EXPECT_EQ(cols[k.col], std::to_string(k.want)) << k.what;
+      EXPECT_EQ(cols[k.col], std::to_string(k.want)) << k.what << "\n" << c.text;
     }
   }
   if (p.result_line != nullptr) {

@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
                  "arguments (help, version, \"noiseScan 1000 1200 100 2\")");
   bool privileged = false;
   app.add_flag("--privileged", privileged,
-               "Open the session as a privileged client, so that the console's privileged commands run");
+               "Open the session as a privileged client, so that the console's privileged commands and the "
+               "register reads and writes run");
   app.add_option("-o,--output", output, "Write the lines to this file instead of standard output");
   app.add_flag("--json", json, "JSON lines: a header, one object per frame, a summary");
   app.add_flag("--mm", mm, "Positions in millimetres instead of screen pixels");

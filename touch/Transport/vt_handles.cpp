@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "remote_session.h"
 #include "vsl.h"
 
 namespace {
@@ -17,6 +18,7 @@ struct Slot {
   VtHandleKind kind;
   bool live;
   bool closing;
+  uint32_t session;  // the client session whose call made it
 };
 
 Slot gSlots[VT_HANDLE_SLOTS];
@@ -50,6 +52,13 @@ void drop_locked(uint32_t handle) {
   }
 }
 
+// Whether the calling thread serves the session that made s; logs the refusal.
+bool caller_owns(const Slot* s, uint32_t handle, const char* method) {
+  if (s->session == remote_session_client_id()) return true;
+  TOUCH_LOG(3, "%s: handle 0x%x belongs to another session", method, handle);
+  return false;
+}
+
 // Marks s closing and waits until its non-blocking calls have left.
 void close_locked(std::unique_lock<std::mutex>& g, Slot* s) {
   s->closing = true;
@@ -73,6 +82,7 @@ uint32_t VtHandle_Put(VtHandleKind kind, void* obj, uint32_t parent) {
     s.kind = kind;
     s.live = true;
     s.closing = false;
+    s.session = remote_session_client_id();
     return make(i, s.gen);
   }
   return 0;
@@ -89,6 +99,7 @@ void* VtHandle_Acquire(VtHandleKind kind, uint32_t handle, const char* method, b
     std::lock_guard<std::mutex> g(gLock);
     Slot* s = find(handle);
     if (s != nullptr && s->kind == kind && !s->closing) {
+      if (!caller_owns(s, handle, method)) return nullptr;
       ++s->calls;
       if (blocking) ++s->blocking;
       return s->obj;
@@ -131,6 +142,7 @@ void* VtHandle_BeginClose(VtHandleKind kind, uint32_t handle, const char* method
     std::unique_lock<std::mutex> g(gLock);
     Slot* s = find(handle);
     if (s != nullptr && s->kind == kind && !s->closing) {
+      if (!caller_owns(s, handle, method)) return nullptr;
       close_locked(g, s);
       return s->obj;
     }

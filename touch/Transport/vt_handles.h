@@ -12,6 +12,10 @@
 // A blocking call (touch event, engine event, start and stop answers) may
 // wait without bound, so BeginClose waits only for the others; the closer
 // wakes the blocking ones (or refuses) and then waits for them (WaitIdle).
+//
+// A handle belongs to the client session whose call made it: a call or a
+// close from any other session finds nothing ("... belongs to another
+// session").
 #pragma once
 
 #include <cstdint>

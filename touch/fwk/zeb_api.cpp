@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vsl.h"
+#include "zeb_cmd.h"
 #include "zeb_debug_trace.h"
 #include "zeb_impl.h"
 
@@ -249,13 +250,17 @@ zebStatus Zeb_TaloFirmwareDownload(zebHandle handle, zeb_Talo_FW* pFw) {
   return zebAfe_TaloFwDownload(handle, pFw);
 }
 
+// The register methods are the console's afeRead and afeWrite by another
+// road: the same level and the same register range.
 zebStatus Zeb_Debug_ReadAfeReg(zebHandle handle, uint16_t nReadStartAddr, uint16_t nReadSize, uint16_t* pReadBuffer) {
-  return ZebAfe_ChipRead(handle, nReadStartAddr, nReadSize, pReadBuffer);
+  const zebStatus st = zeb_cmd_register_gate("afeRead", "Zeb_Debug_ReadAfeReg", nReadStartAddr, nReadSize);
+  return st != ZEB_S_SUCCESS ? st : ZebAfe_ChipRead(handle, nReadStartAddr, nReadSize, pReadBuffer);
 }
 
 zebStatus Zeb_Debug_WriteAfeReg(zebHandle handle, uint16_t nWriteStartAddr, uint16_t nWriteSize,
                                 uint16_t* pWriteBuffer) {
-  return ZebAfe_ChipWrite(handle, nWriteStartAddr, nWriteSize, pWriteBuffer);
+  const zebStatus st = zeb_cmd_register_gate("afeWrite", "Zeb_Debug_WriteAfeReg", nWriteStartAddr, nWriteSize);
+  return st != ZEB_S_SUCCESS ? st : ZebAfe_ChipWrite(handle, nWriteStartAddr, nWriteSize, pWriteBuffer);
 }
 
 namespace {

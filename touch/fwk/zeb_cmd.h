@@ -142,6 +142,12 @@ int print_operating_point(char* out, int outLen, uint32_t* outUsed, uint8_t acce
 
 // Register space of the controller: addresses 0 to 0xFFFF.
 inline constexpr uint32_t ZEB_CMD_REGISTER_SPACE = 0x10000u;
+// The console's gate of a register command, for register access that does
+// not come through the console (the remote register methods): the calling
+// session's level must reach the command's entry ("afeRead", "afeWrite"), and
+// address .. address + count - 1 must lie inside the register space.
+// ZEB_S_EUNSUPPORTED or ZEB_S_EBADPARAM with a log line under fn otherwise.
+zebStatus zeb_cmd_register_gate(const char* command, const char* fn, uint16_t address, uint32_t count);
 inline constexpr uint32_t ZEB_CMD_MAX_WORDS = 2048;
 // afeRead and afeRegdump need a reply buffer larger than this.
 inline constexpr int ZEB_CMD_REG_REPLY_MIN = 36864;

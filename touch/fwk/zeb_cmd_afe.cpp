@@ -6,6 +6,7 @@
 // run during a start, a stop or a frequency scan.
 #include <cstring>
 
+#include "remote_session.h"
 #include "vsl.h"
 #include "zeb_cmd.h"
 #include "zeb_debug_trace.h"
@@ -484,6 +485,25 @@ ZEB_CMD_HANDLER(ZebAfe_Write) {
     if (st != ZEB_S_SUCCESS) return st;
   }
   return zeb_cmd_invalid_args(self, fn, result, out, outLen, outUsed);
+}
+
+zebStatus zeb_cmd_register_gate(const char* command, const char* fn, uint16_t address, uint32_t count) {
+  uint8_t needed = ZEB_CMD_ACCESS_PRIVILEGED;
+  for (size_t i = 0; i < cmd_count; ++i) {
+    if (std::strcmp(cmd_list[i]->name, command) == 0) needed = cmd_list[i]->access;
+  }
+  const uint8_t granted = remote_session_client_level();
+  if (granted < needed) {
+    ZEB_CMD_ERR("%s: access level %u below %u of %s", fn, static_cast<unsigned>(granted), static_cast<unsigned>(needed),
+                command);
+    return ZEB_S_EUNSUPPORTED;
+  }
+  if (!inside_register_space(address, count)) {
+    ZEB_CMD_ERR("%s: 0x%04X + %u words runs past the register space", fn, static_cast<unsigned>(address),
+                static_cast<unsigned>(count));
+    return ZEB_S_EBADPARAM;
+  }
+  return ZEB_S_SUCCESS;
 }
 
 // ---- interrupt line ----

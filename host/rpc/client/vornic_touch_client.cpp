@@ -17,6 +17,7 @@ struct Session {
   remote_handle64 id;
   remote_handle64 engine;
   bool privileged;
+  bool known;
 };
 constexpr int kMaxSessions = 16;
 std::mutex s_sessionLock;
@@ -28,17 +29,26 @@ Session lookup(remote_handle64 h) {
   std::lock_guard<std::mutex> g(s_sessionLock);
   for (const Session& s : s_sessions)
     if (s.id != 0 && s.id == h) return s;
-  return Session{h, h, false};
+  return Session{h, h, false, false};
 }
 
-// Enters the skeleton with the session's level in force for this call only.
-int invoke(remote_handle64 h, uint32_t scalars, remote_arg* args) {
+}  // namespace
+
+// Enters the skeleton with the session and its level in force for this call
+// only. A number that is no open session's serves no session.
+int vtc_invoke(remote_handle64 h, uint32_t scalars, remote_arg* args) {
   const Session s = lookup(h);
   const int previous = remote_session_set_privileged(s.privileged ? 1 : 0);
+  const uint32_t previousClient = remote_session_set_client(s.known ? static_cast<uint32_t>(s.id) : 0u);
   const int r = Vornic_Touch_skel_handle_invoke(s.engine, scalars, args);
+  remote_session_set_client(previousClient);
   remote_session_set_privileged(previous);
   return r;
 }
+
+namespace {
+
+int invoke(remote_handle64 h, uint32_t scalars, remote_arg* args) { return vtc_invoke(h, scalars, args); }
 
 struct Seq {
   const void* p;
@@ -113,7 +123,9 @@ int openSession(const char* uri, bool privileged, remote_handle64* h) {
   std::lock_guard<std::mutex> g(s_sessionLock);
   for (Session& s : s_sessions) {
     if (s.id != 0) continue;
-    s = Session{++s_lastId, args[2].h64, privileged};
+    // Session numbers are 32-bit on the engine's side and never 0 there.
+    if (static_cast<uint32_t>(++s_lastId) == 0) ++s_lastId;
+    s = Session{s_lastId, args[2].h64, privileged, true};
     *h = s.id;
     return 0;
   }
@@ -191,7 +203,9 @@ int vtc_ZEB_SetParams(remote_handle64 h, Vornic_Touch_ZEB_HANDLE zeb, const uint
                       uint32_t* nSubPktErrorBitmap) {
   uint8_t out[4] = {};
   const int r = call(h, 11, In{}.u32(0, zeb).u32(4, count(pktLen)), {{pkt, count(pktLen)}}, out, sizeof out, {});
-  if (r == 0) *nSubPktErrorBitmap = rd<uint32_t>(out, 0);
+  // A failure may come with the bitmap of the missing sub-packets.
+  const uint32_t bitmap = rd<uint32_t>(out, 0);
+  if (r == 0 || (r == Vornic_TOUCH_S_EFAIL && bitmap != 0)) *nSubPktErrorBitmap = bitmap;
   return r;
 }
 

@@ -3,7 +3,8 @@
 // the interface lays them out and entering the skeleton, as the application
 // processor's stub does. Each returns the method's result, or the skeleton's
 // refusal (14 malformed call, 20 unknown method); outputs are written only
-// when the result is 0.
+// when the result is 0, but for ZEB_SetParams' bitmap of missing sub-packets,
+// which comes with its failure.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,9 @@ int vtc_open(const char* uri, remote_handle64* h);
 // run for it.
 int vtc_open_privileged(const char* uri, remote_handle64* h);
 int vtc_close(remote_handle64 h);
+// Enters the skeleton on session h as the remote-call framework does for
+// every call, for callers that build the buffer list themselves.
+int vtc_invoke(remote_handle64 h, uint32_t scalars, remote_arg* args);
 
 int vtc_ZEB_OpenSys(remote_handle64 h, Vornic_Touch_ZEB_OPEN_PARAMS* pOpenParam, Vornic_Touch_ZEB_HANDLE* pZeb);
 int vtc_ZEB_Init(remote_handle64 h, Vornic_Touch_ZEB_HANDLE zeb, Vornic_Touch_ZEB_INIT_PARAMS* pInitParam);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,6 +269,50 @@ TEST(SimPanelZor400b, FreeRunFillsBothBuffersAndASingleShotScansOnce) {
   EXPECT_EQ(panel.frames(), before + 1) << "one frame per shot";
   EXPECT_EQ(sim.peek(0x6011), 0) << "the shot ended the scan";
   panel.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// A frame becomes ready as one step against the driver's transfers: once any
+// of its words can be read, its ready bit is raised too, so a stop written in
+// between can never be followed by the frame it aborted.
+TEST(SimPanelZor400b, AFramesWordsAndItsReadyBitAppearAsOneStep) {
+  ASSERT_EQ(host_touch_driver_install(), 0);
+  SimController sim(SimModel::ZOR400B);
+  SimPanel panel(sim);
+  panel.set_size(16, 12);
+  panel.set_baseline(100);
+  sim.poke(0x6017, 0x0FFF);  // RX 0 .. 11
+  sim.poke(0x6010, 16);      // sixteen mutual rows
+  sim.set_reportable_mask(0);
+  // The control word as the driver writes it: over SPI, so the panel sees it.
+  const auto write_control = [&](uint16_t value) {
+    const uint16_t words[3] = {static_cast<uint16_t>(0x6011 << 1), 1, value};
+    uint8_t tx[6];
+    uint8_t rx[6] = {};
+    std::memcpy(tx, words, sizeof tx);
+    ASSERT_EQ(sim.spi_transfer(tx, sizeof tx, rx, sizeof rx), 0);
+  };
+  int early = 0;
+  for (int round = 0; round < 200; ++round) {
+    sim.poke(0x0400, 0);
+    sim.poke(sim_reg::kIrqStatus, 0);
+    write_control(0x01DF);  // one shot
+    std::atomic<bool> done{false};
+    std::thread shot([&] {
+      (void)panel.single_shot();
+      done.store(true);
+    });
+    while (!done.load() && sim.peek(0x0400) == 0) {}
+    const bool seen = sim.peek(0x0400) != 0;
+    const uint16_t status = sim.status();
+    write_control(0);  // the driver stops the scan the moment it sees data
+    shot.join();
+    if (seen && (status & sim_reg::kStatusReadyA) == 0) ++early;
+  }
+  EXPECT_EQ(early, 0) << "rounds in which the frame's words were there before its ready bit";
 }
 
 }  // namespace

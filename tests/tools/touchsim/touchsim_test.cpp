@@ -158,6 +158,7 @@ TEST(Scenario, FileStatementsBecomeContactsNoiseDriftAndFaults) {
 TEST(Run, ATapComesOutAsOneContactAtItsPlaceAndTheEngineGoesDown) {
   touchsim::RunOptions o;
   RunOutput out;
+  o.privileged = true;  // register access is the console's afeRead
   ASSERT_NO_FATAL_FAILURE(runTap("touchsim.toml", false, {"reg read 0x6000 1"}, o, out));
   EXPECT_EQ(out.replies, (std::vector<std::string>{"0x6000 = 0x00B1"})) << "the product id of the simulated ZOR400A";
   expectTheTapAtItsPlace(out);
@@ -167,17 +168,24 @@ TEST(Run, ATapComesOutAsOneContactAtItsPlaceAndTheEngineGoesDown) {
 
 namespace {
 
-// The console replies of one short run, on a session opened as privileged or not.
-std::vector<std::string> consoleReplies(bool privileged, const std::vector<std::string>& commands) {
+// One short run with console commands, on a session opened as privileged or
+// not: whether it went through, its replies and its error.
+bool consoleRun(bool privileged, const std::vector<std::string>& commands, RunOutput& out, std::string& error) {
   touchsim::RunOptions o;
-  RunOutput out;
   loadConfig("touchsim.toml", false, o);
   touchsim::Scenario s;
-  std::string error;
   EXPECT_TRUE(touchsim::parseScenario("duration 50\n", "short", s, error)) << error;
   o.privileged = privileged;
   o.console = commands;
-  runCollecting(s, o, out);
+  o.on_console = [&](const std::string&, const std::string& r) { out.replies.push_back(r); };
+  return touchsim::run(s, o, out.summary, error);
+}
+
+// The console replies of one short run.
+std::vector<std::string> consoleReplies(bool privileged, const std::vector<std::string>& commands) {
+  RunOutput out;
+  std::string error;
+  EXPECT_TRUE(consoleRun(privileged, commands, out, error)) << error;
   return out.replies;
 }
 
@@ -188,6 +196,16 @@ TEST(Run, PrivilegedConsoleCommandsRunOnlyOnAPrivilegedSession) {
   const std::vector<std::string> privileged = consoleReplies(true, {"help"});
   ASSERT_EQ(privileged.size(), 1u);
   EXPECT_NE(privileged[0].find("afeWrite"), std::string::npos);
+}
+
+TEST(Run, RegisterWritesNeedAPrivilegedSession) {
+  RunOutput out;
+  std::string error;
+  EXPECT_FALSE(consoleRun(false, {"reg write 0x100 0xBEEF"}, out, error))
+      << "an unprivileged session writes no register";
+  EXPECT_NE(error.find("register write"), std::string::npos) << error;
+  EXPECT_EQ(consoleReplies(true, {"reg write 0x100 0xBEEF", "reg read 0x100 1"}),
+            (std::vector<std::string>{"ok", "0x0100 = 0xBEEF"}));
 }
 
 TEST(Run, ConsoleCommandsTakeNumericArguments) {
@@ -203,6 +221,7 @@ namespace {
 TEST(Run, OnTheZor400bPanelATapComesOutAtItsPlaceOnTheModelItsConfigurationNames) {
   touchsim::RunOptions o;
   RunOutput out;
+  o.privileged = true;
   ASSERT_NO_FATAL_FAILURE(runTap("touchsim_zor400b.toml", true, {"reg read 0x6000 1", "reg read 0x6011 1"}, o, out));
   EXPECT_EQ(o.model, SimModel::ZOR400B);
   EXPECT_EQ(out.replies, (std::vector<std::string>{"0x6000 = 0x00C1", "0x6011 = 0x00DF"}))
@@ -270,6 +289,7 @@ namespace {
 TEST(Run, OnTheZor401aPanelATapComesOutAtItsPlace) {
   touchsim::RunOptions o;
   RunOutput out;
+  o.privileged = true;
   ASSERT_NO_FATAL_FAILURE(runTap("touchsim_zor401a.toml", true, {"reg read 0x6000 1"}, o, out));
   EXPECT_EQ(o.model, SimModel::ZOR401A) << "taken from the configuration's controller id";
   EXPECT_EQ(out.replies, (std::vector<std::string>{"0x6000 = 0x00B3"})) << "the product id of the simulated ZOR401A";

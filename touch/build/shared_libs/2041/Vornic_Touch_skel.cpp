@@ -172,8 +172,10 @@ const uint8_t* u8(void* p) { return static_cast<const uint8_t*>(p); }
 uint8_t* w8(void* p) { return static_cast<uint8_t*>(p); }
 
 // out: the staging copy of the primary output, zeroed, so that padding and
-// anything a method leaves unwritten reach the host as zeros.
-int dispatch(remote_handle64 h, uint32_t method, uint32_t scalars, remote_arg* args, const Call& c, uint8_t* out) {
+// anything a method leaves unwritten reach the host as zeros. *failureOutput
+// is set where a failed call still has an output for the host.
+int dispatch(remote_handle64 h, uint32_t method, uint32_t scalars, remote_arg* args, const Call& c, uint8_t* out,
+             bool* failureOutput) {
   const uint8_t* in = c.in;
   int r = 0;
   switch (method) {
@@ -232,7 +234,10 @@ int dispatch(remote_handle64 h, uint32_t method, uint32_t scalars, remote_arg* a
       const Vornic_Touch_ZEB_CONFIG_PARAMS cp{w8(c.seq[0]), c.count[0]};
       uint32_t bitmap = 0;
       r = Vornic_Touch_ZEB_SetParams(h, rd32(in, 0), &cp, &bitmap);
-      if (r == 0) wr(out, 0, bitmap);
+      // A packet without a required sub-packet fails with a bitmap naming
+      // the missing ones: the host gets it with the failure.
+      *failureOutput = r != 0 && bitmap != 0;
+      if (r == 0 || *failureOutput) wr(out, 0, bitmap);
       return r;
     }
     case 12: {
@@ -365,8 +370,10 @@ extern "C" int Vornic_Touch_skel_handle_invoke(remote_handle64 h, uint32_t scala
   const int bad = check(method, scalars, args, c);
   if (bad != 0) return bad;
   alignas(8) uint8_t stage[kMaxPrimaryOutput] = {};
-  const int r = dispatch(h, method, scalars, args, c, stage);
-  // The primary output is written only for a call that succeeded.
-  if (r == 0 && c.out != nullptr) memcpy(c.out, stage, kMethods[method].outSize);
+  bool failureOutput = false;
+  const int r = dispatch(h, method, scalars, args, c, stage, &failureOutput);
+  // The primary output is written for a call that succeeded, and after a
+  // failure only where the method has an answer for it.
+  if ((r == 0 || failureOutput) && c.out != nullptr) memcpy(c.out, stage, kMethods[method].outSize);
   return r;
 }
