@@ -1,8 +1,8 @@
 // Multi-drive scanning end to end: the driver's polarity image and decoding
 // matrix for the panel's lines, the simulated controller encoding a random
 // capacitance image with the polarity RAM the driver wrote, and the decode
-// giving the image back (twice the node signal, the decode's gain) within
-// one count; then the polarity image, matrix and dot product in detail.
+// giving the image back (twice the node signal, the decode's gain), exactly
+// for images of finger size; then the polarity image, matrix and dot product in detail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,7 +47,7 @@ std::vector<Case> cases() {
 
 class MultiDriveRoad : public PanelRig, public ::testing::WithParamInterface<Case> {};
 
-TEST_P(MultiDriveRoad, DecodeGivesTheImageBackWithinOneCount) {
+TEST_P(MultiDriveRoad, DecodeGivesTheImageBackExactly) {
   const Case& k = GetParam();
   use_model(k.model);
   std::mt19937 rng(k.tx * 7u + static_cast<unsigned>(k.lines) + (k.model == SimModel::ZOR401A ? 1000u : 0u));
@@ -83,37 +83,49 @@ TEST_P(MultiDriveRoad, DecodeGivesTheImageBackWithinOneCount) {
   ASSERT_EQ(configure(), 0);
   program_controller();
 
-  // A random image whose cycle sums never saturate, on every chip line (the
-  // unmapped ones must not leak into the frame).
-  const int amp = 32767 / 30;
-  std::uniform_int_distribution<int> value(-amp, amp);
-  for (auto& row : panel().mutual) {
-    for (int32_t& v : row) v = value(rng);
-  }
-  for (int c = 0; c < SimPanelImage::kRx; ++c) {
-    panel().background[c] = value(rng);
-    panel().self_rx[c] = value(rng);
-  }
-  for (int i = 0; i < SimPanelImage::kTx; ++i) panel().self_tx[i] = value(rng);
-
-  const std::vector<int16_t> parsed = scan_and_convert();
-  size_t at = 0;
-  int worst = 0;
-  for (uint16_t p = 0; p < k.tx; ++p) {
-    for (uint8_t c : rx_chips) {
-      const int want = 2 * panel().mutual[row_chip[p]][c];
-      worst = std::max(worst, std::abs(parsed[at] - want));
-      ASSERT_NEAR(parsed[at], want, 1) << "row " << int(p) << " chip rx " << int(c);
-      ++at;
+  // Random images on every chip line (the unmapped ones must not leak into
+  // the frame): node values of finger size decode exactly; values so large
+  // that the cycle sums come near the sample range decode within one count,
+  // the floored 16-bit decoding rows' own precision (their error of up to
+  // 2^-15 per entry, times cycle sums of ten thousand and more, passes half
+  // a count).
+  struct Image {
+    int amp;
+    int tolerance;
+  };
+  for (const Image im : {Image{300, 0}, Image{32767 / 30, 1}}) {
+    SCOPED_TRACE(im.amp);
+    std::uniform_int_distribution<int> value(-im.amp, im.amp);
+    for (auto& row : panel().mutual) {
+      for (int32_t& v : row) v = value(rng);
     }
+    for (int c = 0; c < SimPanelImage::kRx; ++c) {
+      panel().background[c] = value(rng);
+      panel().self_rx[c] = value(rng);
+    }
+    for (int i = 0; i < SimPanelImage::kTx; ++i) panel().self_tx[i] = value(rng);
+
+    const std::vector<int16_t> parsed = scan_and_convert();
+    size_t at = 0;
+    int off = 0;
+    for (uint16_t p = 0; p < k.tx; ++p) {
+      for (uint8_t c : rx_chips) {
+        const int want = 2 * panel().mutual[row_chip[p]][c];
+        off += parsed[at] != want;
+        ASSERT_NEAR(parsed[at], want, im.tolerance) << "row " << int(p) << " chip rx " << int(c);
+        ++at;
+      }
+    }
+    if (im.tolerance == 0) {
+      EXPECT_EQ(off, 0) << "nodes off by one count";
+    }
+    if (k.model == SimModel::ZOR401A) {
+      for (uint8_t c : rx_chips) EXPECT_EQ(parsed[at++], panel().background[c]);
+      for (uint8_t c : rx_chips) EXPECT_EQ(parsed[at++], panel().self_rx[c]);
+      for (uint16_t p = 0; p < k.tx; ++p) EXPECT_EQ(parsed[at++], panel().self_tx[row_chip[p]]) << "panel row " << p;
+    }
+    EXPECT_EQ(at, zor_com_parsed_samples());
   }
-  EXPECT_LE(worst, 1);
-  if (k.model == SimModel::ZOR401A) {
-    for (uint8_t c : rx_chips) EXPECT_EQ(parsed[at++], panel().background[c]);
-    for (uint8_t c : rx_chips) EXPECT_EQ(parsed[at++], panel().self_rx[c]);
-    for (uint16_t p = 0; p < k.tx; ++p) EXPECT_EQ(parsed[at++], panel().self_tx[row_chip[p]]) << "panel row " << p;
-  }
-  EXPECT_EQ(at, zor_com_parsed_samples());
 }
 
 INSTANTIATE_TEST_SUITE_P(TxLinesAndMaps, MultiDriveRoad, ::testing::ValuesIn(cases()), case_name);

@@ -93,8 +93,11 @@ int16_t* key_rows(int16_t* out, const int16_t* src, uint32_t pulses, uint16_t ke
 
 }  // namespace
 
-int16_t zor_com_dot(const int16_t* cptr, const int16_t* m, uint16_t count) {
-  int32_t a0 = 0;
+namespace {
+
+// The dot product with lane a0 starting at `bias`.
+int16_t dot(const int16_t* cptr, const int16_t* m, uint16_t count, int32_t bias) {
+  int32_t a0 = bias;
   int32_t a1 = 0;
   uint16_t k = 0;
   for (; k + 3 < count; k = static_cast<uint16_t>(k + 4)) {
@@ -105,6 +108,18 @@ int16_t zor_com_dot(const int16_t* cptr, const int16_t* m, uint16_t count) {
   for (; k < count; ++k) s += static_cast<uint32_t>(cptr[k] * m[k]);
   return sample(s);
 }
+
+// A decoded line: the dot product rounded to the nearest count. The
+// matrix's unit is 2^-shift, so half of it before the shift turns the
+// truncation (which drops a count whenever the floored decoding row leaves
+// the sum a hair below the line's value) into rounding.
+int16_t decoded(const int16_t* cptr, const int16_t* m, uint16_t count) {
+  return dot(cptr, m, count, int32_t{1} << (common_param.inverse_matrix_shift - 1));
+}
+
+}  // namespace
+
+int16_t zor_com_dot(const int16_t* cptr, const int16_t* m, uint16_t count) { return dot(cptr, m, count, 0); }
 
 int16_t* zor_com_extract_bg_self_cap_data_for_2D(int16_t* dptr, int16_t* conv) {
   if (chip == nullptr || dptr == nullptr || conv == nullptr) return dptr;
@@ -157,8 +172,7 @@ void zor_com_extract_0D_data(int16_t* dptr, int16_t* conv) {
   int16_t* out = dptr;
   if (sensor_config.button.tx_count_of_data != 1) {
     for (uint16_t i = 0; s.t != 0 && i < s.t; ++i) {
-      for (uint16_t j = 0; j < s.br; ++j)
-        *out++ = zor_com_dot(conv_trans + key_column(s, j) * s.t, matrix + i * s.t, s.t);
+      for (uint16_t j = 0; j < s.br; ++j) *out++ = decoded(conv_trans + key_column(s, j) * s.t, matrix + i * s.t, s.t);
     }
   } else {
     // One value per key: the mean over the keys' own TX rows.
@@ -196,7 +210,7 @@ void zor_com_deconvolve_with_0D(int16_t* dptr, int16_t* conv) {
   for (uint16_t i = 0; i < s.rows; ++i) {
     for (uint16_t j = 0; j < s.r; ++j) {
       const int c = column(s, j);
-      if (c >= 0) *out++ = zor_com_dot(conv_trans + c * s.t, matrix + i * s.t, s.t);
+      if (c >= 0) *out++ = decoded(conv_trans + c * s.t, matrix + i * s.t, s.t);
     }
   }
   int16_t* end = zor_com_extract_bg_self_cap_data_for_2D(dptr, conv);
