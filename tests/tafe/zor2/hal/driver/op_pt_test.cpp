@@ -184,6 +184,16 @@ TEST_F(Zor400aSetters, OptimalCycleRefusesATimeShorterThanTheConversion) {
   EXPECT_EQ(sim_->peek(0x6036), 32);
   // A time too short for any cycle gives count 0, which the setter refuses.
   EXPECT_EQ(zor_com_set_mc_optimal_cycle(30), -1);
+  // 12 RX lines at 250 kHz: 15 us leaves 0.6 us, no whole count, and is
+  // refused with its reason; 65535 us asks for more cycles than the register
+  // holds and gets the most (32 x 255).
+  sensor_config.info.rx_count = 12;
+  log.clear();
+  EXPECT_EQ(zor_com_set_mc_optimal_cycle(15), -1);
+  EXPECT_TRUE(log.contains("no cycle fits after the conversion time 14400")) << log.dump();
+  EXPECT_EQ(sim_->peek(0x6036), 32) << "the cycle register is left alone";
+  ASSERT_EQ(zor_com_set_mc_optimal_cycle(65535), 0);
+  EXPECT_EQ(sim_->peek(0x6036), 32 * 255);
 }
 
 TEST_F(Zor400aSetters, FirmwareDownloadChecksTheProtocolWordFirst) {
