@@ -173,9 +173,13 @@ TEST_F(MultiDrive, UnmappedLinesAndPanelIndicesBeyondTheCountCarryThree) {
   std::memset(map, 0xFF, sizeof map);
   for (int i = 0; i < 12; ++i) map[i] = static_cast<uint8_t>(i);
   map[20] = 40;
+  map[21] = 12;  // the first index past the code
   std::memset(MUT_POL_RAM, 0, sizeof MUT_POL_RAM);
   zor_com_generate_polarity_ram(drive_table, 12, map);
-  for (int r = 0; r < 12; ++r) EXPECT_EQ(pol(r, 20), 3);
+  for (int r = 0; r < 12; ++r) {
+    EXPECT_EQ(pol(r, 20), 3);
+    EXPECT_EQ(pol(r, 21), 3);
+  }
 }
 
 TEST_F(MultiDrive, CountsOutsideTheCodesWriteNothingAndSayWhy) {
@@ -249,6 +253,12 @@ TEST_F(MultiDrive, DotProductSaturatesItsLanesAndWrapsItsTail) {
     lanes_c[k] = 32767;
     lanes_m[k] = k < 8 ? 32767 : -32767;
   }
+  // The same in lane a1 (samples 2, 3, 6, 7, 10, 11).
+  std::vector<int16_t> lane1_c(12, 0), lane1_m(12, 0);
+  for (int k : {2, 3, 6, 7, 10, 11}) {
+    lane1_c[k] = 32767;
+    lane1_m[k] = k < 8 ? 32767 : -32767;
+  }
   std::vector<int16_t> tail_c(30, 0), tail_m(30, 0);
   for (int k : {0, 1, 4, 5}) tail_c[k] = tail_m[k] = 32767;
   tail_c[28] = tail_c[29] = 256;
@@ -262,6 +272,7 @@ TEST_F(MultiDrive, DotProductSaturatesItsLanesAndWrapsItsTail) {
            Row{"sum 65536", {256}, {256}, 1},
            // lane a0: 2147352578, then held at 2147483647, then brought down
            Row{"saturated lane comes down", lanes_c, lanes_m, static_cast<int16_t>(131069 >> 16)},
+           Row{"saturated lane a1 comes down", lane1_c, lane1_m, static_cast<int16_t>(131069 >> 16)},
            Row{"samples 28 and 29 are the plain tail", only_tail_c, only_tail_m, 1},
            // a saturated lane plus 65536 from the tail wraps
            Row{"tail wraps after a saturated lane", tail_c, tail_m, -32768},
