@@ -134,6 +134,16 @@ TEST_F(Zor400aSetters, GainAndOffsetGoToTheAnalogWordOfEachRxLine) {
   EXPECT_EQ(zor400a_set_gain_offset(nullptr, offset, 1), -1);
 }
 
+TEST_F(Zor400aSetters, GainSelectionTakesBitsThreeToFive) {
+  struct Row {
+    uint16_t gsel, word;
+  };
+  for (const Row& r : {Row{0, 0x00}, Row{1, 0x08}, Row{5, 0x28}, Row{7, 0x38}, Row{9, 0x08}}) {
+    ASSERT_EQ(zor400a_set_gsel(r.gsel), 0);
+    EXPECT_EQ(sim_->peek(0x6027), r.word) << "gain select " << r.gsel;
+  }
+}
+
 TEST_F(Zor400aSetters, PolarityModesFramePeriodAndSplitScan) {
   MUT_POL_RAM[0] = 0x1234;
   ASSERT_EQ(zor400a_setup_polarity(POLARITY_MULTIDRIVE), 0);
