@@ -21,6 +21,14 @@
 // 726 and the self-capacitance TX rows (30 values, the drive-enabled lines
 // packed in chip order) at sample 748.
 //
+// Split scanning (0x601A bits 12..15 all set, the split register 0x6038 on
+// ZOR400A and 0x603E on ZOR401A giving the first split TX line s in bits
+// 0..5): the drive-enabled TX lines from chip line s on are the split lines.
+// The code cycles 0 .. s-1 drive the other lines from the polarity RAM and
+// leave the split lines idle; each later cycle s + q drives the q-th split
+// line alone, in phase, whatever the RAM holds for it. A split start not
+// below the cycle count scans as without split.
+//
 // Every sample carries uniform noise of the set amplitude and the
 // interference of the noise bands the scan frequency lies in.
 //
@@ -39,6 +47,8 @@
 namespace sim_scan {
 inline constexpr uint16_t kPolarityRam = 0x2000;
 inline constexpr uint16_t kMutualControl = 0x601A;  // ZOR400A, ZOR401A
+inline constexpr uint16_t kSplitScan400A = 0x6038;
+inline constexpr uint16_t kSplitScan401A = 0x603E;
 inline constexpr uint16_t kTxCount400B = 0x6010;
 inline constexpr uint16_t kSelfRxOffset401A = 726;
 inline constexpr uint16_t kSelfTxOffset401A = 748;
@@ -92,9 +102,11 @@ struct SimDefects {
 };
 
 struct SimScanLayout {
-  std::vector<uint8_t> rx_lines;  // sense-enabled RX lines, chip order
-  std::vector<uint8_t> tx_lines;  // drive-enabled TX lines, chip order
-  uint16_t cycles = 0;            // mutual rows
+  std::vector<uint8_t> rx_lines;   // sense-enabled RX lines, chip order
+  std::vector<uint8_t> tx_lines;   // drive-enabled TX lines, chip order
+  uint16_t cycles = 0;             // mutual rows
+  uint16_t split_from = kNoSplit;  // first split cycle and chip TX line
+  static constexpr uint16_t kNoSplit = 0xFFFF;
   SimExtraRows extra;
   size_t frame_samples = 0;
 };

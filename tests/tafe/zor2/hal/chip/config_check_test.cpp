@@ -32,6 +32,36 @@ TEST_F(ConfigLoad, RefusedPanelsNameTheirFaultAndLoadsReportIt) {
        "invalid sensor scan configuration!"},
       {"TX count equal to the split count", SimModel::ZOR400A, [] { sensor_config.info.routing = 20; },
        "invalid sensor scan configuration!"},
+      // Split scanning: the controller drives the split lines one per cycle
+      // after the code, in chip order from the split start on.
+      {"ten split lines leave a ten-line code", SimModel::ZOR400A, [] { sensor_config.info.routing = 0x800A; }, ""},
+      {"eleven split lines leave too short a code", SimModel::ZOR401A, [] { sensor_config.info.routing = 11; },
+       "info.routing: 11 split lines leave 9 code lines, at least 10 needed"},
+      {"split lines not on the last chip lines", SimModel::ZOR400A,
+       [] {
+         sensor_config.info.routing = 2;
+         std::swap(sensor_config.info.tx_mapping[3], sensor_config.info.tx_mapping[19]);
+       },
+       "info.routing: the split lines 18 .. 19 must be chip TX lines 18 on, in panel order"},
+      {"split lines out of panel order", SimModel::ZOR401A,
+       [] {
+         sensor_config.info.routing = 2;
+         std::swap(sensor_config.info.tx_mapping[18], sensor_config.info.tx_mapping[19]);
+       },
+       "info.routing: the split lines 18 .. 19 must be chip TX lines 18 on, in panel order"},
+      {"split lines after a gap in the chip lines", SimModel::ZOR400A,
+       [] {
+         sensor_config.info.routing = 2;
+         sensor_config.info.tx_mapping[24] = sensor_config.info.tx_mapping[19];
+         sensor_config.info.tx_mapping[19] = 0xFF;
+       },
+       ""},
+      {"split with key TX lines of their own", SimModel::ZOR400A,
+       [] {
+         sensor_config.info.routing = 2;
+         map_dedicated_key(25, 15);
+       },
+       "info.routing: no split scanning with key TX lines of their own"},
       {"TX count equal to the partial count", SimModel::ZOR400A, [] { tsc_config.mc.pts.count = 20; },
        "invalid sensor scan configuration!"},
       {"partial count 11", SimModel::ZOR401A, [] { tsc_config.mc.pts.count = 11; },
