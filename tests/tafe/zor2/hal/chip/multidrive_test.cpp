@@ -22,17 +22,20 @@ struct Case {
   SimModel model;
   uint16_t tx;
   Lines lines;
+  uint8_t split = 0;  // the last lines scanned one per cycle after the code
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
   *os << (c.model == SimModel::ZOR400A ? "ZOR400A " : "ZOR401A ") << c.tx << " TX lines, "
-      << (c.lines == Lines::OneToOne ? "one to one" : "scattered with unmapped lines");
+      << (c.lines == Lines::OneToOne ? "one to one" : "scattered with unmapped lines") << ", " << int(c.split)
+      << " split lines";
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
   const Case& c = info.param;
   const char* m = c.model == SimModel::ZOR400A ? "ZOR400A" : "ZOR401A";
-  return std::string(m) + "_" + std::to_string(c.tx) + "tx_" + (c.lines == Lines::OneToOne ? "OneToOne" : "Scattered");
+  return std::string(m) + "_" + std::to_string(c.tx) + "tx_" + (c.lines == Lines::OneToOne ? "OneToOne" : "Scattered") +
+         (c.split != 0 ? "_Split" + std::to_string(c.split) : "");
 }
 
 std::vector<Case> cases() {
@@ -40,6 +43,9 @@ std::vector<Case> cases() {
   for (SimModel m : {SimModel::ZOR400A, SimModel::ZOR401A}) {
     for (uint16_t tx = 10; tx <= 30; ++tx) {
       for (Lines l : {Lines::OneToOne, Lines::Scattered}) out.push_back({m, tx, l});
+    }
+    for (const auto& [tx, split] : {std::pair<uint16_t, uint8_t>{11, 1}, {16, 2}, {20, 5}, {30, 10}, {30, 20}}) {
+      out.push_back({m, tx, Lines::OneToOne, split});
     }
   }
   return out;
@@ -74,6 +80,7 @@ TEST_P(MultiDriveRoad, DecodeGivesTheImageBackExactly) {
   if (k.lines == Lines::Scattered) std::shuffle(rx_panel.begin(), rx_panel.end(), rng);
   for (size_t j = 0; j < rx_chips.size(); ++j) rx_map[rx_chips[j]] = rx_panel[j];
   map_lines(tx_map, rx_map);
+  sensor_config.info.routing = k.split;
   if (k.model == SimModel::ZOR401A) {
     sensor_config.info.bscan_pulses = 1;
     sensor_config.info.selfcap_rx_pulses = 1;
