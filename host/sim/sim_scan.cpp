@@ -209,10 +209,16 @@ void SimScanEngine::encode_mutual(const SimScanLayout& l, std::vector<int16_t>& 
     n.assign(node_noise_.size(), 0);
     for (size_t k = 0; k < n.size(); ++k) n[k] = node_noise_[k] != 0 ? node_noise(node_noise_[k]) : 0;
   }
+  double gain = 1.0;
+  if (!receiver_gain_.empty()) {
+    const uint16_t select = sim_.peek(sim_.model() == SimModel::ZOR401A ? 0x602C : 0x6027);
+    const size_t code = (select >> 3) & 7u;
+    if (code < receiver_gain_.size()) gain = receiver_gain_[code];
+  }
   const auto coupling = [&](int i, int c) -> double {
     if (i == defects_.open_tx || c == defects_.open_rx) return 0;
     if (i == defects_.dead_tx && c == defects_.dead_rx) return 0;
-    return panel_.mutual[i][c];
+    return gain * panel_.mutual[i][c];
   };
   const int ra = defects_.short_rx[0], rb = defects_.short_rx[1];
   const bool rx_short = ra >= 0 && rb >= 0 && ra < rx && rb < rx && ra != rb;

@@ -135,6 +135,10 @@ class SimScanEngine {
   // own offset).
   void set_offset(int32_t counts) { offset_ = counts; }
   void set_defects(const SimDefects& d) { defects_ = d; }
+  // Receiver gain by the mutual gain-select code (bits 3..5 of 0x6027 on
+  // ZOR400A, 0x602C on ZOR401A): every node's coupling is multiplied by
+  // per_code[code] (codes beyond the list: 1). Empty, the default: unity.
+  void set_receiver_gain(std::vector<double> per_code) { receiver_gain_ = std::move(per_code); }
   // Noise of one node: uniform in [-amplitude, amplitude] per frame, from
   // its own seeded generator. It enters the frame through the panel's
   // multi-drive code (the last one scanned), so that it stands at that node
@@ -182,6 +186,7 @@ class SimScanEngine {
   int32_t band_amplitude_ = 0;  // of the frame being encoded
   uint32_t band_state_ = 7;
   int32_t offset_ = 0;
+  std::vector<double> receiver_gain_;
   SimDefects defects_;
   std::vector<int32_t> node_noise_;  // kTx x kRx amplitudes, empty: none
   uint32_t node_state_ = 7;

@@ -248,6 +248,30 @@ TEST_F(MultiDrive, TenLineMatrixKeepsItsLargeEntryWithoutOverflow) {
   for (int p = 0; p < 10; ++p) EXPECT_NEAR(parsed[p * 12 + 3], p == 8 ? 2000 : 0, 1) << p;
 }
 
+// The gain selection the model's setter writes is the one the receivers
+// run at: a node decodes with the gain of that code and no other.
+class GainSelection : public PanelRig, public ::testing::WithParamInterface<SimModel> {};
+
+TEST_P(GainSelection, TheReceiversRunAtTheGainSelectionTheSetterWrites) {
+  use_model(GetParam());
+  map_one_to_one(16, 12);
+  ASSERT_EQ(configure(), 0);
+  program_controller();
+  scan_->set_receiver_gain({1, 2, 3, 4, 5, 6, 7, 8});
+  panel().mutual[5][3] = 100;
+  for (uint16_t gsel : {1, 5, 7}) {
+    SCOPED_TRACE(gsel);
+    ASSERT_EQ(chip->op_pt.set_mc_gain_selection(gsel), 0);
+    const std::vector<int16_t> parsed = scan_and_convert();
+    EXPECT_EQ(parsed[5 * 12 + 3], 2 * 100 * (gsel + 1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, GainSelection, ::testing::Values(SimModel::ZOR400A, SimModel::ZOR401A),
+                         [](const auto& i) {
+                           return std::string(i.param == SimModel::ZOR400A ? "Zor400a" : "Zor401a");
+                         });
+
 TEST_F(MultiDrive, DotProductSaturatesItsLanesAndWrapsItsTail) {
   zor_com_reset();
   struct Row {
