@@ -1,6 +1,8 @@
 // Simulated MCU firmware images and their container (see sim_firmware.h).
 #include "sim_firmware.h"
 
+#include <cstddef>
+
 namespace {
 
 void put16(std::vector<uint8_t>& out, uint16_t v) {
@@ -36,7 +38,8 @@ std::vector<uint8_t> sim_firmware_bytes(const std::vector<uint16_t>& image) {
   return out;
 }
 
-std::vector<uint8_t> sim_firmware_container(const std::vector<std::vector<uint16_t>>& images) {
+std::vector<uint8_t> sim_firmware_container(const std::vector<std::vector<uint16_t>>& images,
+                                            uint16_t described_words) {
   const uint16_t header = static_cast<uint16_t>(8 + 16 * images.size());
   std::vector<uint8_t> out;
   put16(out, 0xFEED);
@@ -45,9 +48,11 @@ std::vector<uint8_t> sim_firmware_container(const std::vector<std::vector<uint16
   put16(out, static_cast<uint16_t>(images.size()));
   uint32_t start = 0;
   for (const auto& image : images) {
-    const uint16_t size = static_cast<uint16_t>(image.size());
+    const uint16_t whole = static_cast<uint16_t>(image.size());
+    const uint16_t size = described_words != 0 && described_words < whole ? described_words : whole;
     uint32_t sum = 0;
-    for (uint8_t b : sim_firmware_bytes(image)) sum += b;
+    const std::vector<uint8_t> bytes = sim_firmware_bytes(image);
+    for (std::size_t b = 0; b < 2u * size; ++b) sum += bytes[b];
     put16(out, 0xBEAD);
     put16(out, image.size() >= 3 ? image[image.size() - 3] : 0);
     put16(out, static_cast<uint16_t>(start));
@@ -55,7 +60,7 @@ std::vector<uint8_t> sim_firmware_container(const std::vector<std::vector<uint16
     put16(out, size);
     put16(out, 0);
     put32(out, sum);
-    start += size;
+    start += whole;
   }
   for (const auto& image : images) {
     const std::vector<uint8_t> bytes = sim_firmware_bytes(image);

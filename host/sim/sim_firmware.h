@@ -24,5 +24,8 @@ std::vector<uint16_t> sim_firmware_image(uint16_t words, uint16_t kind, uint16_t
 std::vector<uint8_t> sim_firmware_bytes(const std::vector<uint16_t>& image);
 
 // The container of several images; each image's descriptor flag is its kind
-// word (third word from the end).
-std::vector<uint8_t> sim_firmware_container(const std::vector<std::vector<uint16_t>>& images);
+// word (third word from the end). With `described_words` non-zero every
+// descriptor's size and checksum cover only that many leading words of its
+// image (the whole image still follows).
+std::vector<uint8_t> sim_firmware_container(const std::vector<std::vector<uint16_t>>& images,
+                                            uint16_t described_words = 0);

@@ -112,7 +112,13 @@ SimScanLayout SimScanEngine::layout() const {
     return l;
   }
   l.tx_lines = enabled(sim_, m.drive_words, m.drive_per_word, m.tx_lines);
-  l.cycles = sim_.peek(sim_scan::kMutualControl) & 0x3F;
+  const uint16_t control = sim_.peek(sim_scan::kMutualControl);
+  l.cycles = control & 0x3F;
+  if ((control & 0xF000) == 0xF000) {
+    const uint16_t split =
+        sim_.peek(sim_.model() == SimModel::ZOR401A ? sim_scan::kSplitScan401A : sim_scan::kSplitScan400A);
+    if ((split & 0x3F) < l.cycles) l.split_from = split & 0x3F;
+  }
   l.extra = extra_;
   l.frame_samples = (l.cycles + l.extra.background) * r;
   if (sim_.model() == SimModel::ZOR401A) {
@@ -155,9 +161,18 @@ int32_t SimScanEngine::node_noise(int32_t amplitude) {
 
 std::vector<double> SimScanEngine::drives(uint16_t cycle, const SimScanLayout& l) const {
   std::vector<double> d(SimPanelImage::kTx, 0.0);
-  for (uint8_t i : l.tx_lines) {
-    const uint8_t v = drive_value(cycle, i);
-    d[i] = v == 2 ? 1.0 : (v == 1 ? -1.0 : 0.0);
+  if (cycle >= l.split_from) {
+    // A split cycle: its split line alone.
+    int q = cycle - l.split_from;
+    for (uint8_t i : l.tx_lines) {
+      if (i >= l.split_from && q-- == 0) d[i] = 1.0;
+    }
+  } else {
+    for (uint8_t i : l.tx_lines) {
+      if (i >= l.split_from) continue;  // split lines rest during the code
+      const uint8_t v = drive_value(cycle, i);
+      d[i] = v == 2 ? 1.0 : (v == 1 ? -1.0 : 0.0);
+    }
   }
   const int a = defects_.short_tx[0], b = defects_.short_tx[1];
   if (a >= 0 && b >= 0 && a < SimPanelImage::kTx && b < SimPanelImage::kTx && a != b) {
@@ -194,10 +209,16 @@ void SimScanEngine::encode_mutual(const SimScanLayout& l, std::vector<int16_t>& 
     n.assign(node_noise_.size(), 0);
     for (size_t k = 0; k < n.size(); ++k) n[k] = node_noise_[k] != 0 ? node_noise(node_noise_[k]) : 0;
   }
+  double gain = 1.0;
+  if (!receiver_gain_.empty()) {
+    const uint16_t select = sim_.peek(sim_.model() == SimModel::ZOR401A ? 0x602C : 0x6027);
+    const size_t code = (select >> 3) & 7u;
+    if (code < receiver_gain_.size()) gain = receiver_gain_[code];
+  }
   const auto coupling = [&](int i, int c) -> double {
     if (i == defects_.open_tx || c == defects_.open_rx) return 0;
     if (i == defects_.dead_tx && c == defects_.dead_rx) return 0;
-    return panel_.mutual[i][c];
+    return gain * panel_.mutual[i][c];
   };
   const int ra = defects_.short_rx[0], rb = defects_.short_rx[1];
   const bool rx_short = ra >= 0 && rb >= 0 && ra < rx && rb < rx && ra != rb;

@@ -21,6 +21,14 @@
 // 726 and the self-capacitance TX rows (30 values, the drive-enabled lines
 // packed in chip order) at sample 748.
 //
+// Split scanning (0x601A bits 12..15 all set, the split register 0x6038 on
+// ZOR400A and 0x603E on ZOR401A giving the first split TX line s in bits
+// 0..5): the drive-enabled TX lines from chip line s on are the split lines.
+// The code cycles 0 .. s-1 drive the other lines from the polarity RAM and
+// leave the split lines idle; each later cycle s + q drives the q-th split
+// line alone, in phase, whatever the RAM holds for it. A split start not
+// below the cycle count scans as without split.
+//
 // Every sample carries uniform noise of the set amplitude and the
 // interference of the noise bands the scan frequency lies in.
 //
@@ -39,6 +47,8 @@
 namespace sim_scan {
 inline constexpr uint16_t kPolarityRam = 0x2000;
 inline constexpr uint16_t kMutualControl = 0x601A;  // ZOR400A, ZOR401A
+inline constexpr uint16_t kSplitScan400A = 0x6038;
+inline constexpr uint16_t kSplitScan401A = 0x603E;
 inline constexpr uint16_t kTxCount400B = 0x6010;
 inline constexpr uint16_t kSelfRxOffset401A = 726;
 inline constexpr uint16_t kSelfTxOffset401A = 748;
@@ -92,9 +102,11 @@ struct SimDefects {
 };
 
 struct SimScanLayout {
-  std::vector<uint8_t> rx_lines;  // sense-enabled RX lines, chip order
-  std::vector<uint8_t> tx_lines;  // drive-enabled TX lines, chip order
-  uint16_t cycles = 0;            // mutual rows
+  std::vector<uint8_t> rx_lines;   // sense-enabled RX lines, chip order
+  std::vector<uint8_t> tx_lines;   // drive-enabled TX lines, chip order
+  uint16_t cycles = 0;             // mutual rows
+  uint16_t split_from = kNoSplit;  // first split cycle and chip TX line
+  static constexpr uint16_t kNoSplit = 0xFFFF;
   SimExtraRows extra;
   size_t frame_samples = 0;
 };
@@ -123,6 +135,10 @@ class SimScanEngine {
   // own offset).
   void set_offset(int32_t counts) { offset_ = counts; }
   void set_defects(const SimDefects& d) { defects_ = d; }
+  // Receiver gain by the mutual gain-select code (bits 3..5 of 0x6027 on
+  // ZOR400A, 0x602C on ZOR401A): every node's coupling is multiplied by
+  // per_code[code] (codes beyond the list: 1). Empty, the default: unity.
+  void set_receiver_gain(std::vector<double> per_code) { receiver_gain_ = std::move(per_code); }
   // Noise of one node: uniform in [-amplitude, amplitude] per frame, from
   // its own seeded generator. It enters the frame through the panel's
   // multi-drive code (the last one scanned), so that it stands at that node
@@ -170,6 +186,7 @@ class SimScanEngine {
   int32_t band_amplitude_ = 0;  // of the frame being encoded
   uint32_t band_state_ = 7;
   int32_t offset_ = 0;
+  std::vector<double> receiver_gain_;
   SimDefects defects_;
   std::vector<int32_t> node_noise_;  // kTx x kRx amplitudes, empty: none
   uint32_t node_state_ = 7;

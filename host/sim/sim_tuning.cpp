@@ -17,7 +17,7 @@ struct TuningRegisters {
   uint16_t split_scan;  // 0: none known
 };
 TuningRegisters tuning_registers(SimModel m) {
-  if (m == SimModel::ZOR401A) return {0x6037, 0x603F, 0x603B, 0};
+  if (m == SimModel::ZOR401A) return {0x6037, 0x603F, 0x603B, 0x603E};
   return {0x6031, 0x6039, 0x6035, 0x6038};
 }
 constexpr uint16_t kOffsetImage = 0x2200;

@@ -15,8 +15,9 @@
 //   panel.set_tuning(k);
 //
 // ZOR401A: TX phase 0x6037.., correlation phase 0x603F.., split phase
-// 0x603B, the LNA offset as on ZOR400A; the self-capacitance samples from the
-// coarse DAC (analog 57) and the fine DACs (bits 8-11 of analog base(j) + 3).
+// 0x603B, split scan 0x603E, the LNA offset as on ZOR400A; the
+// self-capacitance samples from the coarse DAC (analog 57) and the fine DACs
+// (bits 8-11 of analog base(j) + 3).
 //
 // ZOR400A addresses: TX phase 0x6031.. (bits 0-4, groups ending at TX lines
 // 6, 14, 22, 29), correlation phase 0x6039.. (bits 0-6, second half bits

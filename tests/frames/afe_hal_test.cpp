@@ -56,6 +56,11 @@ TEST(AfeHal, RegisterReadsReachTheController) {
   uint16_t id = 0;
   ASSERT_EQ(afe_hal_chip_read(&id, 0x6000, 1), AFE_HAL_OK);
   EXPECT_EQ(id, 0xB1);
+  // The last word of the address space reads; a range running past it does not.
+  uint16_t words[8] = {};
+  EXPECT_EQ(afe_hal_chip_read(words, 0x7FFF, 1), AFE_HAL_OK);
+  EXPECT_EQ(afe_hal_chip_read(words, 0x7FFE, 8), AFE_HAL_EINVAL);
+  EXPECT_EQ(afe_hal_chip_write(words, 0x7FFE, 8), AFE_HAL_EINVAL);
   EXPECT_TRUE(rig.down());
   EXPECT_EQ(afe_hal_chip_read(&id, 0x6000, 1), AFE_HAL_ESTATE) << "closed: no controller";
 }

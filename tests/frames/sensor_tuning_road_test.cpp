@@ -119,10 +119,10 @@ std::vector<int> lna_want() {
 INSTANTIATE_TEST_SUITE_P(
     Zor400a, TuningItem,
     ::testing::Values(
-        // Config groups of 4 TX lines against the controller's groups ending
-        // at lines 6 and 14: groups 1 and 3 straddle two and follow the
-        // larger part.
-        ItemCase{"TxPhase", 1, tx_knobs(), "TX phase delay", {5, 5, 9, 9}, 2000},
+        // The configuration's groups are the controller's (ending at lines
+        // 6, 14 and 22): each finds its own optimum; the fourth group has no
+        // line on this 16-line panel and stays at step 0.
+        ItemCase{"TxPhase", 1, tx_knobs(), "TX phase delay", {5, 9, 12, 0}, 2000},
         // The fourth correlator group (RX 16..21) has no panel line.
         ItemCase{"CorrelationPhase", 2, corr_knobs(), "Correlation phase delay", {20, 40, 100, 0}, 2000},
         ItemCase{"OffsetPhase", 8, offset_knobs(), "Offset phase delay", {4, -7}, 2000},

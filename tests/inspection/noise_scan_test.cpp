@@ -286,6 +286,12 @@ INSTANTIATE_TEST_SUITE_P(Table, NoiseScanFailure,
                                      [](InspectionRig&) { sensor_config.info.noise_scan_intg_time = 10; },
                                      {1000, 1200, 100, 2},
                                      kReplyBytes},
+                             // 15 us leaves 0.6 us after the conversion: no whole cycle, where
+                             // the count once wrapped to 255.
+                             Failure{"IntegrationTimeJustAboveTheConversion",
+                                     [](InspectionRig&) { sensor_config.info.noise_scan_intg_time = 15; },
+                                     {1000, 1200, 100, 2},
+                                     kReplyBytes},
                              // Header and one line fit, the second line does not.
                              Failure{"CsvTooLarge", [](InspectionRig&) {}, {1000, 1200, 100, 1}, 40},
                              // The controller falls silent: the job is abandoned after the

@@ -8,6 +8,7 @@
 
 #include "failing_alloc.h"
 #include "log_capture.h"
+#include "zor_bringup.h"
 #include "zor_chip.h"
 
 namespace {
@@ -132,7 +133,7 @@ TEST_F(FirmwareIntake, ARefusedBlobKeepsTheImageAndDescriptorsInForce) {
   ASSERT_EQ(take(1, container({{.flag = 2, .start = 1, .size = 2}}, 8).blob), 0);
   EXPECT_EQ(fw_image_bytes, 8u);
   EXPECT_EQ(firmware.firmware[1].flag, 2);
-  EXPECT_EQ(firmware.firmware[0].flag, 1) << "slots the new blob does not serve stay";
+  EXPECT_EQ(firmware.firmware[0].tag, 0) << "a slot the new blob does not serve is emptied, not left on the old image";
   EXPECT_LE(heap.leaked_blocks(), 0);
 }
 
@@ -150,12 +151,14 @@ TEST_F(FirmwareIntake, BlobsWhoseHeaderOrDescriptorsDoNotFitAreRefused) {
   Bytes header_short = container({{.flag = 1, .start = 0, .size = 2}}, 4).blob;
   header_short[4] = 8;  // claims no room for its one descriptor
   Bytes range_beyond = container({{.flag = 1, .start = 6, .size = 4}}, 16).blob;
+  Bytes one_word_beyond = container({{.flag = 1, .start = 5, .size = 4}}, 16).blob;
   Bytes bad_tag = container({{.tag = 0xBEEF, .flag = 1, .start = 0, .size = 2}}, 4).blob;
   Bytes no_magic = {1, 2, 3, 4, 5, 6, 7, 8};
   for (const BadBlob& b : {BadBlob{"truncated", truncated, "firmware header truncated"},
                            BadBlob{"header beyond the blob", header_beyond, "firmware header size"},
                            BadBlob{"header without room for its descriptors", header_short, "firmware header size"},
                            BadBlob{"descriptor beyond the image area", range_beyond, "outside the"},
+                           BadBlob{"descriptor one word beyond the image area", one_word_beyond, "outside the"},
                            BadBlob{"descriptor without its tag", bad_tag, "Cannot find FW Info.. exiting"},
                            BadBlob{"bare image in multi-firmware mode", no_magic, "Wrong FW received from host"}}) {
     LogCapture log;
@@ -232,6 +235,40 @@ TEST_F(FirmwareIntake, AnAllocationFailureIsRefusedWithTheImageInForce) {
   }
   EXPECT_TRUE(log.contains("Cannot allocate Memory"));
   EXPECT_EQ(fw_image, before);
+}
+
+// What a model's loader gets for a slot: only words the intake checked, and
+// only inside the image area (a descriptor record the intake never wrote
+// included).
+TEST_F(FirmwareIntake, ALoaderGetsOnlyCheckedWordsInsideTheImage) {
+  constexpr uint32_t kDownload = 64;
+  struct Row {
+    const char* name;
+    uint16_t start, size;
+    bool through_intake;
+    const char* log;  // null: the slot's image is handed out
+  };
+  for (const Row& r : {Row{"whole image checked", 4, kDownload, true, nullptr},
+                       Row{"fewer words checked than downloaded", 0, 4, true, "checks 4 words, the download takes 64"},
+                       Row{"record beyond the image", 70, kDownload, false, "lies outside the image area"},
+                       Row{"record one word beyond the image", 5, kDownload, false, "lies outside the image area"}}) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(take(1, container({{.flag = 1, .start = 0, .size = 4 + kDownload}}, 2 * (4 + kDownload)).blob), 0);
+    if (r.through_intake) {
+      ASSERT_EQ(take(1, container({{.flag = 1, .start = r.start, .size = r.size}}, 2 * (4 + kDownload)).blob), 0);
+    } else {
+      firmware.firmware[ACTIVE_FW].start_offset = r.start;
+      firmware.firmware[ACTIVE_FW].size = r.size;
+    }
+    LogCapture log;
+    const uint16_t* image = zor_com_firmware_image(ACTIVE_FW, kDownload, "loader", "ACTIVE FW doesn't exist", nullptr);
+    if (r.log == nullptr) {
+      EXPECT_EQ(image, fw_image + r.start);
+    } else {
+      EXPECT_EQ(image, nullptr);
+      EXPECT_TRUE(log.contains(r.log)) << log.dump();
+    }
+  }
 }
 
 TEST_F(FirmwareIntake, SuspendInMultiFirmwareModeForgetsTheLoadedImage) {

@@ -171,7 +171,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ZorSpiRefusals,
                                            Refusal{"NullBuffer", 0x6000, 1, true, false},
                                            Refusal{"PlainBeyondBuffer", 0x0000, ZOR_MAX_WORDS_PLAIN + 1, false, false},
                                            Refusal{"CrcBeyondBuffer", 0x0000, ZOR_MAX_WORDS_CRC + 1, false, true},
-                                           Refusal{"AddressBeyond15Bits", 0x8000, 1, false, false}),
+                                           Refusal{"AddressBeyond15Bits", 0x8000, 1, false, false},
+                                           Refusal{"RangeEndBeyond15Bits", 0x7FFE, 8, false, false},
+                                           Refusal{"RangeEndBeyond15BitsCrc", 0x7FFF, 2, false, true}),
                          [](const ::testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
 TEST_F(ZorSpi, WithoutATransferBufferEveryAccessIsRefused) {

@@ -223,8 +223,9 @@ int intake_multi(uint16_t mul_fw, const uint8_t* blob, size_t bytes) {
   if (image == nullptr) return intake_failed(nullptr);
   const uint8_t* bytes_of_image = reinterpret_cast<const uint8_t*>(image);
 
-  afe_hal_per_fw_info slots[MAX_FW];
-  std::memcpy(slots, firmware.firmware, sizeof slots);
+  // The new image replaces the old one whole, so a slot it does not serve
+  // is empty: a descriptor of the old image would address unchecked words.
+  afe_hal_per_fw_info slots[MAX_FW] = {};
   bool checksum_failed = false;
   for (uint16_t i = 0; i < count; ++i) {
     const uint8_t* d = blob + kHeaderBytes + kDescriptorBytes * i;

@@ -27,7 +27,8 @@ uint16_t command_word(uint16_t address, bool read) { return static_cast<uint16_t
 
 // A request the buffer and the protocol can carry; logs a refusal.
 bool request_ok(const char* who, uint16_t address, const void* words, uint16_t n, uint32_t overhead) {
-  if (g_xfer != nullptr && words != nullptr && n != 0 && address <= ZOR_MAX_ADDRESS &&
+  // The whole range, not only its first word, lies in the 15-bit space.
+  if (g_xfer != nullptr && words != nullptr && n != 0 && static_cast<uint32_t>(address) + n - 1u <= ZOR_MAX_ADDRESS &&
       overhead + 2u * n <= g_xfer_bytes) {
     return true;
   }

@@ -32,6 +32,36 @@ TEST_F(ConfigLoad, RefusedPanelsNameTheirFaultAndLoadsReportIt) {
        "invalid sensor scan configuration!"},
       {"TX count equal to the split count", SimModel::ZOR400A, [] { sensor_config.info.routing = 20; },
        "invalid sensor scan configuration!"},
+      // Split scanning: the controller drives the split lines one per cycle
+      // after the code, in chip order from the split start on.
+      {"ten split lines leave a ten-line code", SimModel::ZOR400A, [] { sensor_config.info.routing = 0x800A; }, ""},
+      {"eleven split lines leave too short a code", SimModel::ZOR401A, [] { sensor_config.info.routing = 11; },
+       "info.routing: 11 split lines leave 9 code lines, at least 10 needed"},
+      {"split lines not on the last chip lines", SimModel::ZOR400A,
+       [] {
+         sensor_config.info.routing = 2;
+         std::swap(sensor_config.info.tx_mapping[3], sensor_config.info.tx_mapping[19]);
+       },
+       "info.routing: the split lines 18 .. 19 must be chip TX lines 18 on, in panel order"},
+      {"split lines out of panel order", SimModel::ZOR401A,
+       [] {
+         sensor_config.info.routing = 2;
+         std::swap(sensor_config.info.tx_mapping[18], sensor_config.info.tx_mapping[19]);
+       },
+       "info.routing: the split lines 18 .. 19 must be chip TX lines 18 on, in panel order"},
+      {"split lines after a gap in the chip lines", SimModel::ZOR400A,
+       [] {
+         sensor_config.info.routing = 2;
+         sensor_config.info.tx_mapping[24] = sensor_config.info.tx_mapping[19];
+         sensor_config.info.tx_mapping[19] = 0xFF;
+       },
+       ""},
+      {"split with key TX lines of their own", SimModel::ZOR400A,
+       [] {
+         sensor_config.info.routing = 2;
+         map_dedicated_key(25, 15);
+       },
+       "info.routing: no split scanning with key TX lines of their own"},
       {"TX count equal to the partial count", SimModel::ZOR400A, [] { tsc_config.mc.pts.count = 20; },
        "invalid sensor scan configuration!"},
       {"partial count 11", SimModel::ZOR401A, [] { tsc_config.mc.pts.count = 11; },
@@ -249,6 +279,7 @@ TEST_F(ConfigLoad, StartingOperatingPointFallsBackToTheFirst) {
   };
   for (const Row& r :
        {Row{SimModel::ZOR400A, 5, 3, 3}, Row{SimModel::ZOR400A, 5, 7, 0}, Row{SimModel::ZOR401A, 5, 7, 0},
+        Row{SimModel::ZOR400A, 5, 4, 4}, Row{SimModel::ZOR400A, 5, 5, 0}, Row{SimModel::ZOR401A, 5, 5, 0},
         Row{SimModel::ZOR400A, 0, 4, 0}, Row{SimModel::ZOR400B, 5, 7, 0}}) {
     use_model(r.model);
     map_one_to_one(16, 12);
@@ -272,6 +303,32 @@ TEST_F(ConfigLoad, StartingOperatingPointFallsBackToTheFirst) {
     if (r.model == SimModel::ZOR400B) {
       EXPECT_EQ(log.count("Best_freq_index = 0"), 1);
     }
+  }
+}
+
+// Points 0 and 1 run in integration mode 0, point 2 in mode 1: each takes
+// its own mode's class, the last point of a mode included.
+TEST_F(ConfigLoad, EachOperatingPointTakesTheClassOfItsIntegrationMode) {
+  struct Row {
+    uint16_t asked;
+    uint16_t rate;
+  };
+  for (const Row& r : {Row{0, 90}, Row{1, 90}, Row{2, 60}}) {
+    SCOPED_TRACE(r.asked);
+    use_model(SimModel::ZOR400A);
+    map_one_to_one(16, 12);
+    tsc_config = tsc_t{};
+    for (uint16_t i = 0; i < 3; ++i) tsc_config.op_modes[i].mc.frequency = static_cast<uint16_t>(200 + 100 * i);
+    tsc_config.op_modes[2].integration_mode = 1;
+    for (uint16_t m = 0; m < 2; ++m) {
+      tsc_config.scan.active.integration_mode[m].class_cnt = 1;
+      tsc_config.scan.active.integration_mode[m].class_[0].frame_rate = m == 0 ? 90 : 60;
+    }
+    ctx_.op_pt_index = r.asked;
+    ASSERT_EQ(configure(), 0);
+    EXPECT_EQ(Best_freq_Index, r.asked);
+    EXPECT_EQ(chip->scan.active_scan_rate, r.rate);
+    EXPECT_EQ(zor_find_active_operating_class(3), nullptr) << "no point 3";
   }
 }
 

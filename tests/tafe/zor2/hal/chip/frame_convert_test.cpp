@@ -155,9 +155,9 @@ TEST_F(FrameConvert, KeyOnItsOwnLinesDecodesAfterTheDisplay) {
   panel().mutual[20][15] = 700;
   const std::vector<int16_t> out = scan_and_convert();
   for (int t = 0; t < 20; ++t) {
-    for (int c = 0; c < 12; ++c) ASSERT_NEAR(out[t * 12 + c], 2 * (50 + 3 * t - 2 * c), 1) << t << "," << c;
+    for (int c = 0; c < 12; ++c) ASSERT_EQ(out[t * 12 + c], 2 * (50 + 3 * t - 2 * c)) << t << "," << c;
   }
-  EXPECT_NEAR(out[240], 1400, 1) << "the key node, decoded from its own TX line";
+  EXPECT_EQ(out[240], 1400) << "the key node, decoded from its own TX line";
   EXPECT_EQ(zor_com_parsed_samples(), 241u);
 }
 

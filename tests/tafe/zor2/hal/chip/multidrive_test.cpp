@@ -1,8 +1,8 @@
 // Multi-drive scanning end to end: the driver's polarity image and decoding
 // matrix for the panel's lines, the simulated controller encoding a random
 // capacitance image with the polarity RAM the driver wrote, and the decode
-// giving the image back (twice the node signal, the decode's gain) within
-// one count; then the polarity image, matrix and dot product in detail.
+// giving the image back (twice the node signal, the decode's gain), exactly
+// for images of finger size; then the polarity image, matrix and dot product in detail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,17 +22,20 @@ struct Case {
   SimModel model;
   uint16_t tx;
   Lines lines;
+  uint8_t split = 0;  // the last lines scanned one per cycle after the code
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
   *os << (c.model == SimModel::ZOR400A ? "ZOR400A " : "ZOR401A ") << c.tx << " TX lines, "
-      << (c.lines == Lines::OneToOne ? "one to one" : "scattered with unmapped lines");
+      << (c.lines == Lines::OneToOne ? "one to one" : "scattered with unmapped lines") << ", " << int(c.split)
+      << " split lines";
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
   const Case& c = info.param;
   const char* m = c.model == SimModel::ZOR400A ? "ZOR400A" : "ZOR401A";
-  return std::string(m) + "_" + std::to_string(c.tx) + "tx_" + (c.lines == Lines::OneToOne ? "OneToOne" : "Scattered");
+  return std::string(m) + "_" + std::to_string(c.tx) + "tx_" + (c.lines == Lines::OneToOne ? "OneToOne" : "Scattered") +
+         (c.split != 0 ? "_Split" + std::to_string(c.split) : "");
 }
 
 std::vector<Case> cases() {
@@ -41,13 +44,16 @@ std::vector<Case> cases() {
     for (uint16_t tx = 10; tx <= 30; ++tx) {
       for (Lines l : {Lines::OneToOne, Lines::Scattered}) out.push_back({m, tx, l});
     }
+    for (const auto& [tx, split] : {std::pair<uint16_t, uint8_t>{11, 1}, {16, 2}, {20, 5}, {30, 10}, {30, 20}}) {
+      out.push_back({m, tx, Lines::OneToOne, split});
+    }
   }
   return out;
 }
 
 class MultiDriveRoad : public PanelRig, public ::testing::WithParamInterface<Case> {};
 
-TEST_P(MultiDriveRoad, DecodeGivesTheImageBackWithinOneCount) {
+TEST_P(MultiDriveRoad, DecodeGivesTheImageBackExactly) {
   const Case& k = GetParam();
   use_model(k.model);
   std::mt19937 rng(k.tx * 7u + static_cast<unsigned>(k.lines) + (k.model == SimModel::ZOR401A ? 1000u : 0u));
@@ -74,6 +80,7 @@ TEST_P(MultiDriveRoad, DecodeGivesTheImageBackWithinOneCount) {
   if (k.lines == Lines::Scattered) std::shuffle(rx_panel.begin(), rx_panel.end(), rng);
   for (size_t j = 0; j < rx_chips.size(); ++j) rx_map[rx_chips[j]] = rx_panel[j];
   map_lines(tx_map, rx_map);
+  sensor_config.info.routing = k.split;
   if (k.model == SimModel::ZOR401A) {
     sensor_config.info.bscan_pulses = 1;
     sensor_config.info.selfcap_rx_pulses = 1;
@@ -83,37 +90,49 @@ TEST_P(MultiDriveRoad, DecodeGivesTheImageBackWithinOneCount) {
   ASSERT_EQ(configure(), 0);
   program_controller();
 
-  // A random image whose cycle sums never saturate, on every chip line (the
-  // unmapped ones must not leak into the frame).
-  const int amp = 32767 / 30;
-  std::uniform_int_distribution<int> value(-amp, amp);
-  for (auto& row : panel().mutual) {
-    for (int32_t& v : row) v = value(rng);
-  }
-  for (int c = 0; c < SimPanelImage::kRx; ++c) {
-    panel().background[c] = value(rng);
-    panel().self_rx[c] = value(rng);
-  }
-  for (int i = 0; i < SimPanelImage::kTx; ++i) panel().self_tx[i] = value(rng);
-
-  const std::vector<int16_t> parsed = scan_and_convert();
-  size_t at = 0;
-  int worst = 0;
-  for (uint16_t p = 0; p < k.tx; ++p) {
-    for (uint8_t c : rx_chips) {
-      const int want = 2 * panel().mutual[row_chip[p]][c];
-      worst = std::max(worst, std::abs(parsed[at] - want));
-      ASSERT_NEAR(parsed[at], want, 1) << "row " << int(p) << " chip rx " << int(c);
-      ++at;
+  // Random images on every chip line (the unmapped ones must not leak into
+  // the frame): node values of finger size decode exactly; values so large
+  // that the cycle sums come near the sample range decode within one count,
+  // the floored 16-bit decoding rows' own precision (their error of up to
+  // 2^-15 per entry, times cycle sums of ten thousand and more, passes half
+  // a count).
+  struct Image {
+    int amp;
+    int tolerance;
+  };
+  for (const Image im : {Image{300, 0}, Image{32767 / 30, 1}}) {
+    SCOPED_TRACE(im.amp);
+    std::uniform_int_distribution<int> value(-im.amp, im.amp);
+    for (auto& row : panel().mutual) {
+      for (int32_t& v : row) v = value(rng);
     }
+    for (int c = 0; c < SimPanelImage::kRx; ++c) {
+      panel().background[c] = value(rng);
+      panel().self_rx[c] = value(rng);
+    }
+    for (int i = 0; i < SimPanelImage::kTx; ++i) panel().self_tx[i] = value(rng);
+
+    const std::vector<int16_t> parsed = scan_and_convert();
+    size_t at = 0;
+    int off = 0;
+    for (uint16_t p = 0; p < k.tx; ++p) {
+      for (uint8_t c : rx_chips) {
+        const int want = 2 * panel().mutual[row_chip[p]][c];
+        off += parsed[at] != want;
+        ASSERT_NEAR(parsed[at], want, im.tolerance) << "row " << int(p) << " chip rx " << int(c);
+        ++at;
+      }
+    }
+    if (im.tolerance == 0) {
+      EXPECT_EQ(off, 0) << "nodes off by one count";
+    }
+    if (k.model == SimModel::ZOR401A) {
+      for (uint8_t c : rx_chips) EXPECT_EQ(parsed[at++], panel().background[c]);
+      for (uint8_t c : rx_chips) EXPECT_EQ(parsed[at++], panel().self_rx[c]);
+      for (uint16_t p = 0; p < k.tx; ++p) EXPECT_EQ(parsed[at++], panel().self_tx[row_chip[p]]) << "panel row " << p;
+    }
+    EXPECT_EQ(at, zor_com_parsed_samples());
   }
-  EXPECT_LE(worst, 1);
-  if (k.model == SimModel::ZOR401A) {
-    for (uint8_t c : rx_chips) EXPECT_EQ(parsed[at++], panel().background[c]);
-    for (uint8_t c : rx_chips) EXPECT_EQ(parsed[at++], panel().self_rx[c]);
-    for (uint16_t p = 0; p < k.tx; ++p) EXPECT_EQ(parsed[at++], panel().self_tx[row_chip[p]]) << "panel row " << p;
-  }
-  EXPECT_EQ(at, zor_com_parsed_samples());
 }
 
 INSTANTIATE_TEST_SUITE_P(TxLinesAndMaps, MultiDriveRoad, ::testing::ValuesIn(cases()), case_name);
@@ -161,9 +180,13 @@ TEST_F(MultiDrive, UnmappedLinesAndPanelIndicesBeyondTheCountCarryThree) {
   std::memset(map, 0xFF, sizeof map);
   for (int i = 0; i < 12; ++i) map[i] = static_cast<uint8_t>(i);
   map[20] = 40;
+  map[21] = 12;  // the first index past the code
   std::memset(MUT_POL_RAM, 0, sizeof MUT_POL_RAM);
   zor_com_generate_polarity_ram(drive_table, 12, map);
-  for (int r = 0; r < 12; ++r) EXPECT_EQ(pol(r, 20), 3);
+  for (int r = 0; r < 12; ++r) {
+    EXPECT_EQ(pol(r, 20), 3);
+    EXPECT_EQ(pol(r, 21), 3);
+  }
 }
 
 TEST_F(MultiDrive, CountsOutsideTheCodesWriteNothingAndSayWhy) {
@@ -225,6 +248,30 @@ TEST_F(MultiDrive, TenLineMatrixKeepsItsLargeEntryWithoutOverflow) {
   for (int p = 0; p < 10; ++p) EXPECT_NEAR(parsed[p * 12 + 3], p == 8 ? 2000 : 0, 1) << p;
 }
 
+// The gain selection the model's setter writes is the one the receivers
+// run at: a node decodes with the gain of that code and no other.
+class GainSelection : public PanelRig, public ::testing::WithParamInterface<SimModel> {};
+
+TEST_P(GainSelection, TheReceiversRunAtTheGainSelectionTheSetterWrites) {
+  use_model(GetParam());
+  map_one_to_one(16, 12);
+  ASSERT_EQ(configure(), 0);
+  program_controller();
+  scan_->set_receiver_gain({1, 2, 3, 4, 5, 6, 7, 8});
+  panel().mutual[5][3] = 100;
+  for (uint16_t gsel : {1, 5, 7}) {
+    SCOPED_TRACE(gsel);
+    ASSERT_EQ(chip->op_pt.set_mc_gain_selection(gsel), 0);
+    const std::vector<int16_t> parsed = scan_and_convert();
+    EXPECT_EQ(parsed[5 * 12 + 3], 2 * 100 * (gsel + 1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, GainSelection, ::testing::Values(SimModel::ZOR400A, SimModel::ZOR401A),
+                         [](const auto& i) {
+                           return std::string(i.param == SimModel::ZOR400A ? "Zor400a" : "Zor401a");
+                         });
+
 TEST_F(MultiDrive, DotProductSaturatesItsLanesAndWrapsItsTail) {
   zor_com_reset();
   struct Row {
@@ -236,6 +283,12 @@ TEST_F(MultiDrive, DotProductSaturatesItsLanesAndWrapsItsTail) {
   for (int k : {0, 1, 4, 5, 8, 9}) {
     lanes_c[k] = 32767;
     lanes_m[k] = k < 8 ? 32767 : -32767;
+  }
+  // The same in lane a1 (samples 2, 3, 6, 7, 10, 11).
+  std::vector<int16_t> lane1_c(12, 0), lane1_m(12, 0);
+  for (int k : {2, 3, 6, 7, 10, 11}) {
+    lane1_c[k] = 32767;
+    lane1_m[k] = k < 8 ? 32767 : -32767;
   }
   std::vector<int16_t> tail_c(30, 0), tail_m(30, 0);
   for (int k : {0, 1, 4, 5}) tail_c[k] = tail_m[k] = 32767;
@@ -250,6 +303,7 @@ TEST_F(MultiDrive, DotProductSaturatesItsLanesAndWrapsItsTail) {
            Row{"sum 65536", {256}, {256}, 1},
            // lane a0: 2147352578, then held at 2147483647, then brought down
            Row{"saturated lane comes down", lanes_c, lanes_m, static_cast<int16_t>(131069 >> 16)},
+           Row{"saturated lane a1 comes down", lane1_c, lane1_m, static_cast<int16_t>(131069 >> 16)},
            Row{"samples 28 and 29 are the plain tail", only_tail_c, only_tail_m, 1},
            // a saturated lane plus 65536 from the tail wraps
            Row{"tail wraps after a saturated lane", tail_c, tail_m, -32768},

@@ -95,8 +95,8 @@ class PanelRig : public ChipRig {
   int configure() { return chip->init.configure_runtime(); }
 
   // What the operating-point setters put into the controller for the scan
-  // in use: polarity RAM, mutual control word, drive and sense words
-  // (ZOR400B: its TX count register and sense words).
+  // in use: polarity RAM, mutual control word, split scan, drive and sense
+  // words (ZOR400B: its TX count register and sense words).
   void program_controller() {
     const zor_chip& c = *chip;
     const auto write = [&](uint16_t address, uint16_t* words, uint16_t n) {
@@ -111,9 +111,13 @@ class PanelRig : public ChipRig {
       return;
     }
     write(0x2000, reinterpret_cast<uint16_t*>(MUT_POL_RAM), 400);
+    const bool split = common_param.split_count != 0;
     uint16_t mopctl = static_cast<uint16_t>((c.config.inusecfg.tx_count & 0x3F) |
-                                            ((c.config.inusecfg.rx_count & 0x3F) << 6) | 0xB000);
+                                            ((c.config.inusecfg.rx_count & 0x3F) << 6) | (split ? 0xF000 : 0xB000));
     write(0x601A, &mopctl, 1);
+    if (split) {
+      ASSERT_EQ(c.op_pt.set_split_scan(common_param.split_route, common_param.split_count), 0);
+    }
     const bool z401 = sim_->model() == SimModel::ZOR401A;
     write(z401 ? 0x6022 : 0x601F, XCFG, 2);
     write(z401 ? 0x6024 : 0x6021, YCFG, 2);

@@ -301,6 +301,13 @@ const Failure kFailures[] = {
      },
      -1,
      {"ACTIVE FW doesn't exist", "(-5)"}},
+    {"ActiveDescriptorCheckingFewerWordsThanTheDownload",
+     [](DriverBringUp&, SimController&) {
+       const auto blob = sim_firmware_container({sim_firmware_image(kImageWords, 1)}, 4);
+       ASSERT_EQ(prepareToLoadfirmwareIn_init6(1, blob.data(), blob.size()), 0);
+     },
+     -1,
+     {"checks 4 words, the download takes 10240", "Talo firmware download failed", "(-5)"}},
     {"PlatformFailureFinishingTheReceiverCalibration",
      [](DriverBringUp&, SimController& sim) { sim.fail_address(0x6080); },
      -1,

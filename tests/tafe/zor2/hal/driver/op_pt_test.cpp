@@ -134,6 +134,16 @@ TEST_F(Zor400aSetters, GainAndOffsetGoToTheAnalogWordOfEachRxLine) {
   EXPECT_EQ(zor400a_set_gain_offset(nullptr, offset, 1), -1);
 }
 
+TEST_F(Zor400aSetters, GainSelectionTakesBitsThreeToFive) {
+  struct Row {
+    uint16_t gsel, word;
+  };
+  for (const Row& r : {Row{0, 0x00}, Row{1, 0x08}, Row{5, 0x28}, Row{7, 0x38}, Row{9, 0x08}}) {
+    ASSERT_EQ(zor400a_set_gsel(r.gsel), 0);
+    EXPECT_EQ(sim_->peek(0x6027), r.word) << "gain select " << r.gsel;
+  }
+}
+
 TEST_F(Zor400aSetters, PolarityModesFramePeriodAndSplitScan) {
   MUT_POL_RAM[0] = 0x1234;
   ASSERT_EQ(zor400a_setup_polarity(POLARITY_MULTIDRIVE), 0);
@@ -184,6 +194,16 @@ TEST_F(Zor400aSetters, OptimalCycleRefusesATimeShorterThanTheConversion) {
   EXPECT_EQ(sim_->peek(0x6036), 32);
   // A time too short for any cycle gives count 0, which the setter refuses.
   EXPECT_EQ(zor_com_set_mc_optimal_cycle(30), -1);
+  // 12 RX lines at 250 kHz: 15 us leaves 0.6 us, no whole count, and is
+  // refused with its reason; 65535 us asks for more cycles than the register
+  // holds and gets the most (32 x 255).
+  sensor_config.info.rx_count = 12;
+  log.clear();
+  EXPECT_EQ(zor_com_set_mc_optimal_cycle(15), -1);
+  EXPECT_TRUE(log.contains("no cycle fits after the conversion time 14400")) << log.dump();
+  EXPECT_EQ(sim_->peek(0x6036), 32) << "the cycle register is left alone";
+  ASSERT_EQ(zor_com_set_mc_optimal_cycle(65535), 0);
+  EXPECT_EQ(sim_->peek(0x6036), 32 * 255);
 }
 
 TEST_F(Zor400aSetters, FirmwareDownloadChecksTheProtocolWordFirst) {

@@ -498,6 +498,11 @@ const Failure kFailures[] = {
        Zor400bBringUpFails::image(sim_firmware_container({sim_firmware_image(kWords, 2)}), 1);
      },
      {"ACTIVE FW doesn't exist", "(-5)"}},
+    {"ActiveDescriptorCheckingFewerWordsThanTheDownload",
+     [](Zor400bDriver&, SimController&) {
+       Zor400bBringUpFails::image(sim_firmware_container({sim_firmware_image(kWords, 1)}, 4), 1);
+     },
+     {"checks 4 words, the download takes 8192", "(-5)"}},
     {"AChunkThatCannotBeWritten",
      [](Zor400bDriver&, SimController& sim) { sim.fail_address(0x3000 + 5 * 0x400); },
      {"! Ignoring for now!", "Talo firmware download failed", "(-5)"}},

@@ -247,6 +247,13 @@ const Failure kFailures[] = {
      -1,
      {"zor401a_initialize_mcu ACTIVE FW doesn't exist", "zor401a_initialize_mcu Talo firmware download failed",
       "(-5)"}},
+    {"ActiveDescriptorCheckingFewerWordsThanTheDownload",
+     [](SimController&) {
+       const auto blob = sim_firmware_container({sim_firmware_image(Zor401aRig::kImageWords, 1)}, 4);
+       ASSERT_EQ(prepareToLoadfirmwareIn_init6(1, blob.data(), blob.size()), 0);
+     },
+     -1,
+     {"checks 4 words, the download takes", "zor401a_initialize_mcu Talo firmware download failed", "(-5)"}},
     {"ParameterBlockWriteFails",
      [](SimController& sim) { sim.fail_address(0x0C87); },
      -1,

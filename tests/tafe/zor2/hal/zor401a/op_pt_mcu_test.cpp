@@ -104,6 +104,7 @@ struct SyncCase {
   uint8_t type;
   int result;
   uint16_t vsync, hsync, step;
+  uint16_t hsync_cnt = 1000;
 };
 
 class Zor401aSemiInCell : public Zor401aRig, public ::testing::WithParamInterface<SyncCase> {};
@@ -114,7 +115,7 @@ TEST_P(Zor401aSemiInCell, TheOperatingPointProgramsTheDisplaySync) {
   for (uint8_t i = 0; i < 20; ++i) sensor_config.info.tx_mapping[i] = i;
   bring_up();
   sensor_config.semi_incell = {
-      .scan_type = c.type, .disp_refresh_rate = 60, .vblank_delay = 0x1A5, .hsync_cnt = 1000, .enabled = 1};
+      .scan_type = c.type, .disp_refresh_rate = 60, .vblank_delay = 0x1A5, .hsync_cnt = c.hsync_cnt, .enabled = 1};
   sim_->poke(0x601B, 0x0E00);
   sim_->poke(0x601C, 0);
   sim_->poke(0x601D, 0);
@@ -129,6 +130,8 @@ TEST_P(Zor401aSemiInCell, TheOperatingPointProgramsTheDisplaySync) {
 const SyncCase kSync[] = {
     {"VerticalBlank", 1, 0, 0x8000 | 0x0E00 | 0x1A5, 0, 0},
     {"VerticalAndHorizontalSync", 2, 0, 0x8E00, 0xC3E8, (20 << 8) | 50},
+    // 60 x 2410 x 276 / 800000 = 49.89: one count more per line would pass 50.
+    {"StepGapJustBelowAWholeStep", 2, 0, 0x8E00, 0xC000 | 2410, (49 << 8) | 120, 2410},
     {"UnknownMethodWritesNothing", 7, -1, 0x0E00, 0, 0},
 };
 

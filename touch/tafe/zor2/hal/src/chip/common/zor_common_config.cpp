@@ -55,6 +55,43 @@ bool key_lines_fit(void) {
   return true;
 }
 
+// What the controller can scan split: the code lines keep a code of their
+// own (10 lines at least), and the split lines, which it drives one per
+// cycle after the code in chip order from the split start on, are the
+// panel's last lines in panel order on exactly those chip lines. Key TX
+// lines would join the code and the split lines alike, so they are not
+// taken with a split. Logs why a split is refused.
+bool split_fits(void) {
+  const sZorCommonParam& p = common_param;
+  const sensor_info_s& info = sensor_config.info;
+  if (p.split_count == 0) return true;
+  const uint16_t n = static_cast<uint16_t>(info.tx_count - p.split_count);
+  if (n < p.min_tx_cnt) {
+    TOUCH_LOG(3, "[ZOR400X] info.routing: %u split lines leave %u code lines, at least %d needed",
+              static_cast<unsigned>(p.split_count), static_cast<unsigned>(n), p.min_tx_cnt);
+    return false;
+  }
+  const sensor_button_s& b = sensor_config.button;
+  if (b.count != 0 && b.self_cap_based == 0 && b.dedicated_tx == 1) {
+    TOUCH_LOG(3, "[ZOR400X] info.routing: no split scanning with key TX lines of their own");
+    return false;
+  }
+  uint16_t next = n;  // the panel line the next chip line from the split start on must carry
+  for (int16_t i = 0; i < p.tsc_tx_max; ++i) {
+    const uint8_t line = info.tx_mapping[i];
+    if (line == AFE_CFG_UNMAPPED) continue;
+    const bool split_line = line >= n;
+    const bool ok = i < static_cast<int16_t>(n) ? !split_line : line == next;
+    if (!ok) {
+      TOUCH_LOG(3, "[ZOR400X] info.routing: the split lines %u .. %u must be chip TX lines %u on, in panel order",
+                static_cast<unsigned>(n), static_cast<unsigned>(info.tx_count - 1), static_cast<unsigned>(n));
+      return false;
+    }
+    if (split_line) ++next;
+  }
+  return true;
+}
+
 void key_map(uint8_t (&map)[kKeyMapEntries], const uint8_t* lines) {
   std::memset(map, AFE_CFG_UNMAPPED, sizeof map);
   for (size_t i = 0; i < AFE_CFG_BUTTONS; ++i) {
@@ -152,6 +189,7 @@ int zor_com_initialize_config(void) {
   if (zor_com_check_ch_mapping(info.tx_mapping, info.rx_mapping) != 0 || !key_lines_fit()) {
     return reject("Invalid Channel Mapping!", 68);
   }
+  if (!split_fits()) return reject("invalid sensor scan configuration!", 67);
   zor_com_generate_production_map(p.production_tx_map, info.tx_mapping, static_cast<uint8_t>(p.tsc_tx_max));
   zor_com_generate_production_map(p.production_rx_map, info.rx_mapping, static_cast<uint8_t>(p.tsc_rx_max));
 

@@ -9,6 +9,11 @@
 //
 // The raw rows are transposed first so that each dot product reads its
 // samples in a row; the dot product runs in two saturating 32-bit lanes.
+//
+// Under split scanning the first n = T - split lines are the code lines:
+// cycles 0 .. n-1 measure them through the code, and their matrix rows hold
+// n entries. Each later cycle n + q measures split line n + q alone, so its
+// value is that cycle's sample, doubled to the code lines' gain.
 #include <algorithm>
 #include <cstring>
 
@@ -22,6 +27,7 @@ struct Shape {
   uint16_t t, r, dt, bt, br;
   uint16_t rows;  // display rows written
   int rx_max, tx_max;
+  uint16_t n;  // code lines: the rows before the split lines (t without split)
 };
 
 Shape shape(void) {
@@ -33,8 +39,11 @@ Shape shape(void) {
           std::min<uint16_t>(c.config.button.rx_count, AFE_CFG_BUTTONS),
           0,
           common_param.tsc_rx_max,
-          common_param.tsc_tx_max};
+          common_param.tsc_tx_max,
+          0};
   s.rows = c.config.inusescanmode == ZOR_TUNING_SCAN ? s.t : s.dt;
+  const uint8_t split = common_param.split_count;
+  s.n = split != 0 && split < s.t ? static_cast<uint16_t>(s.t - split) : s.t;
   return s;
 }
 
@@ -42,7 +51,7 @@ Shape shape(void) {
 // the matrix (a frame whose set-up was refused is left alone).
 bool decodable(const Shape& s) {
   return static_cast<uint32_t>(s.t) * s.r <= ZOR_CONV_TRANS_SAMPLES && s.rows <= s.t &&
-         static_cast<uint32_t>(s.t) * s.t <= sizeof inverse_matrix / sizeof inverse_matrix[0] &&
+         static_cast<uint32_t>(s.t) * s.n <= sizeof inverse_matrix / sizeof inverse_matrix[0] &&
          s.r <= AFE_CFG_RX_LINES;
 }
 
@@ -93,8 +102,11 @@ int16_t* key_rows(int16_t* out, const int16_t* src, uint32_t pulses, uint16_t ke
 
 }  // namespace
 
-int16_t zor_com_dot(const int16_t* cptr, const int16_t* m, uint16_t count) {
-  int32_t a0 = 0;
+namespace {
+
+// The dot product with lane a0 starting at `bias`.
+int16_t dot(const int16_t* cptr, const int16_t* m, uint16_t count, int32_t bias) {
+  int32_t a0 = bias;
   int32_t a1 = 0;
   uint16_t k = 0;
   for (; k + 3 < count; k = static_cast<uint16_t>(k + 4)) {
@@ -105,6 +117,26 @@ int16_t zor_com_dot(const int16_t* cptr, const int16_t* m, uint16_t count) {
   for (; k < count; ++k) s += static_cast<uint32_t>(cptr[k] * m[k]);
   return sample(s);
 }
+
+// A decoded line: the dot product rounded to the nearest count. The
+// matrix's unit is 2^-shift, so half of it before the shift turns the
+// truncation (which drops a count whenever the floored decoding row leaves
+// the sum a hair below the line's value) into rounding.
+int16_t decoded(const int16_t* cptr, const int16_t* m, uint16_t count) {
+  return dot(cptr, m, count, int32_t{1} << (common_param.inverse_matrix_shift - 1));
+}
+
+int16_t sat16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); }
+
+// TX row i of one column, from the column's T samples.
+int16_t decode_row(const Shape& s, const int16_t* samples, uint16_t i) {
+  if (i < s.n) return decoded(samples, common_param.inverse_matrix + i * s.n, s.n);
+  return sat16(2 * samples[i]);
+}
+
+}  // namespace
+
+int16_t zor_com_dot(const int16_t* cptr, const int16_t* m, uint16_t count) { return dot(cptr, m, count, 0); }
 
 int16_t* zor_com_extract_bg_self_cap_data_for_2D(int16_t* dptr, int16_t* conv) {
   if (chip == nullptr || dptr == nullptr || conv == nullptr) return dptr;
@@ -153,12 +185,10 @@ void zor_com_extract_0D_data(int16_t* dptr, int16_t* conv) {
   if (chip == nullptr || dptr == nullptr || conv == nullptr) return;
   const Shape s = shape();
   if (!decodable(s)) return;
-  const int16_t* matrix = common_param.inverse_matrix;
   int16_t* out = dptr;
   if (sensor_config.button.tx_count_of_data != 1) {
     for (uint16_t i = 0; s.t != 0 && i < s.t; ++i) {
-      for (uint16_t j = 0; j < s.br; ++j)
-        *out++ = zor_com_dot(conv_trans + key_column(s, j) * s.t, matrix + i * s.t, s.t);
+      for (uint16_t j = 0; j < s.br; ++j) *out++ = decode_row(s, conv_trans + key_column(s, j) * s.t, i);
     }
   } else {
     // One value per key: the mean over the keys' own TX rows.
@@ -167,9 +197,13 @@ void zor_com_extract_0D_data(int16_t* dptr, int16_t* conv) {
       const uint8_t t = chip->config.button_tx_index[b];
       if (t >= s.t) continue;
       for (uint16_t j = 0; j < s.br; ++j) {
+        if (t >= s.n) {
+          v[t * AFE_CFG_BUTTONS + j] = sat16(2 * conv[t * s.r + key_column(s, j)]);
+          continue;
+        }
         uint32_t sum = 0;
-        for (uint16_t k = 0; k < s.t; ++k) {
-          sum += static_cast<uint32_t>(conv[k * s.r + key_column(s, j)] * matrix[t * s.t + k]);
+        for (uint16_t k = 0; k < s.n; ++k) {
+          sum += static_cast<uint32_t>(conv[k * s.r + key_column(s, j)] * common_param.inverse_matrix[t * s.n + k]);
         }
         v[t * AFE_CFG_BUTTONS + j] = sample(sum);
       }
@@ -192,11 +226,10 @@ void zor_com_deconvolve_with_0D(int16_t* dptr, int16_t* conv) {
   if (!decodable(s)) return;
   if (s.t != 0 && s.r != 0) transpose(s, conv);
   int16_t* out = dptr;
-  const int16_t* matrix = common_param.inverse_matrix;
   for (uint16_t i = 0; i < s.rows; ++i) {
     for (uint16_t j = 0; j < s.r; ++j) {
       const int c = column(s, j);
-      if (c >= 0) *out++ = zor_com_dot(conv_trans + c * s.t, matrix + i * s.t, s.t);
+      if (c >= 0) *out++ = decode_row(s, conv_trans + c * s.t, i);
     }
   }
   int16_t* end = zor_com_extract_bg_self_cap_data_for_2D(dptr, conv);

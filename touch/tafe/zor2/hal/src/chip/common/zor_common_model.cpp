@@ -30,7 +30,13 @@ uint16_t* zor_com_firmware_image(afe_hal_fw_mode slot, uint32_t words, const cha
     if (absent != nullptr) *absent = true;
     return nullptr;
   }
-  // The loader writes a whole image: it must lie inside the downloaded area.
+  // The loader writes a whole image: every word of it must be one the
+  // intake checked, and it must lie inside the downloaded area.
+  if (d.size < words) {
+    TOUCH_LOG(3, "%s: firmware slot %u checks %u words, the download takes %u", function, static_cast<unsigned>(slot),
+              d.size, static_cast<unsigned>(words));
+    return nullptr;
+  }
   if (static_cast<uint32_t>(d.start_offset) + words > have) {
     TOUCH_LOG(3, "%s: firmware slot %u (words %u + %u) lies outside the image area", function,
               static_cast<unsigned>(slot), d.start_offset, static_cast<unsigned>(words));

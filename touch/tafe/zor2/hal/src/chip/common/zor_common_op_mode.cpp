@@ -119,8 +119,17 @@ int zor_com_set_mc_optimal_cycle(uint16_t time_us) {
     return -1;
   }
   const uint64_t q = (time_ns - conversion_ns) * common_param.Curr_ScanFreq * 3200u / 1000000000u;
-  const uint32_t diff = static_cast<uint32_t>(q) - 2u - tsc_config.mc.cdc;
-  const uint8_t cycles = static_cast<uint8_t>((diff >> 5) & 0xFF);
+  // A time that leaves less than the settling counts would wrap the
+  // difference into a count of up to 255 cycles, far beyond the time.
+  const uint64_t settle = 2u + static_cast<uint64_t>(tsc_config.mc.cdc);
+  if (q < settle) {
+    TOUCH_LOG(3, "[ZOR400X] %s received invalid input %u: no cycle fits after the conversion time %u",
+              "zor_com_set_mc_optimal_cycle", static_cast<unsigned>(time_us), static_cast<unsigned>(conversion_ns));
+    trace(145);
+    return -1;
+  }
+  // More cycles than the register counts: the most it holds.
+  const uint8_t cycles = static_cast<uint8_t>(std::min<uint64_t>((q - settle) >> 5, 0xFF));
   if (chip == nullptr || chip->op_pt.set_mc_cycle == nullptr) return -1;
   return chip->op_pt.set_mc_cycle(cycles);
 }
