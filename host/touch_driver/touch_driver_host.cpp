@@ -67,7 +67,14 @@ struct Driver {
   HostTouchDevice* device = nullptr;
   std::map<int, int> forced;
   std::deque<HostTouchCall> calls;
-  std::deque<std::string> markers;
+  // Trace markers as sent (format and value), formatted only when read.
+  struct RawMarker {
+    char fmt[256];
+    uint32_t value;
+  };
+  std::vector<RawMarker> markers = std::vector<RawMarker>(HOST_TD_LOG_CAP);
+  size_t marker_next = 0;   // ring slot the next marker takes
+  size_t marker_count = 0;  // markers kept, at most HOST_TD_LOG_CAP
 };
 
 std::mutex g_m;
@@ -496,7 +503,13 @@ int m_trax(int method, const nixo_ndi_arg_t* a) {
   const char* fmt = ptr<const char>(a[0]);
   if (fmt == nullptr) return HOST_TD_EINVAL;
   // Kept whether or not a tracer is registered, so tests see every marker.
-  push_capped(g_d.markers, format_marker(fmt, u32(a[1])));
+  Driver::RawMarker& m = g_d.markers[g_d.marker_next];
+  const size_t n = strnlen(fmt, sizeof m.fmt - 1);
+  std::memcpy(m.fmt, fmt, n);
+  m.fmt[n] = '\0';
+  m.value = u32(a[1]);
+  g_d.marker_next = (g_d.marker_next + 1) % HOST_TD_LOG_CAP;
+  if (g_d.marker_count < HOST_TD_LOG_CAP) ++g_d.marker_count;
   return HOST_TD_OK;
 }
 
@@ -739,12 +752,19 @@ void host_touch_driver_clear_calls(void) {
 
 std::vector<std::string> host_touch_driver_trace_markers(void) {
   std::lock_guard<std::mutex> l(g_m);
-  return std::vector<std::string>(g_d.markers.begin(), g_d.markers.end());
+  std::vector<std::string> out;
+  out.reserve(g_d.marker_count);
+  size_t at = (g_d.marker_next + HOST_TD_LOG_CAP - g_d.marker_count) % HOST_TD_LOG_CAP;
+  for (size_t i = 0; i < g_d.marker_count; ++i, at = (at + 1) % HOST_TD_LOG_CAP) {
+    out.push_back(format_marker(g_d.markers[at].fmt, g_d.markers[at].value));
+  }
+  return out;
 }
 
 void host_touch_driver_clear_trace_markers(void) {
   std::lock_guard<std::mutex> l(g_m);
-  g_d.markers.clear();
+  g_d.marker_next = 0;
+  g_d.marker_count = 0;
 }
 
 HostTouchDriverState host_touch_driver_state(void) {
