@@ -182,6 +182,22 @@ void append_element(mlev_t* ml, int32_t k, int32_t p, int32_t x, int32_t y) {
   ml->pcElemXY[2 * slot + 1] = static_cast<uint8_t>(y);
 }
 
+// Appends pixel p at (x, y) to the element lists of levels 0 .. n-1. The
+// tables are held in locals: the byte stores would otherwise make the
+// compiler fetch them from the record again for every level.
+inline void append_elements(mlev_t* ml, int32_t n, int32_t p, int32_t x, int32_t y) {
+  const int32_t WH = ml->W * ml->H;
+  int32_t* const counts = ml->piNElems;
+  int32_t* const lists = ml->piElemLC;
+  uint8_t* const xy = ml->pcElemXY;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t slot = k * WH + counts[k]++;
+    lists[slot] = p;
+    xy[2 * slot] = static_cast<uint8_t>(x);
+    xy[2 * slot + 1] = static_cast<uint8_t>(y);
+  }
+}
+
 // A new provisional class at level k, or 0 when the level's class map is full.
 uint8_t new_class(mlev_t* ml, int32_t k) {
   if (ml->pNClass[k] >= ml->halfsize - 1) return 0;
@@ -412,7 +428,7 @@ int32_t label_pixel_4(mlev_t* ml, const uint8_t* pucInp, int32_t p, int32_t x, i
   const int32_t W = ml->W;
   const int32_t m = ml->maxVal_8_lev;
   uint8_t* lab = ml->ppucMap[p];
-  for (int32_t k = 0; k < n; ++k) append_element(ml, k, p, x, y);
+  append_elements(ml, n, p, x, y);
   const int32_t nl = x > 0 ? pucInp[p - 1] : 0;
   const int32_t nu = y > 0 ? pucInp[p - W] : 0;
   const uint8_t* labL = x > 0 ? ml->ppucMap[p - 1] : nullptr;
