@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -44,6 +45,23 @@ TEST(FwkLifecycle, AConfiguredFrameworkTurnsFramesIntoTouchEventsAndEndsWithOneS
     const zebTouchOutputFrame& fr = t.frame[t.numFrame - 1];
     if (fr.numTouch == 0) continue;
     ++touched;
+    // Each touched output frame leaves its debounce and filter markers.
+    const std::vector<std::string> markers = host_touch_driver_trace_markers();
+    char debounce[256];
+    std::snprintf(debounce, sizeof debounce, "ZEB_ALGO_PROCESSFRAME DEBOUNCE hasTouch=%d isDropFrame=%d ; ID : %ld",
+                  fr.hasTouch ? 1 : 0, fr.isDropFrame ? 1 : 0, static_cast<long>(ev.sTouchEvent.frameID));
+    EXPECT_NE(std::find(markers.begin(), markers.end(), debounce), markers.end()) << debounce;
+    char iir[256];
+    std::snprintf(iir, sizeof iir, "ZEB_ALGO_PROCESSFRAME IIR touchId=%d x,y=(%d,%d) unfiltered_x,y=(", fr.pt[0].id,
+                  fr.pt[0].x, fr.pt[0].y);
+    const std::string tail = " ; ID : " + std::to_string(ev.sTouchEvent.frameID);
+    EXPECT_NE(std::find_if(markers.begin(), markers.end(),
+                           [&](const std::string& m) {
+                             return m.rfind(iir, 0) == 0 && m.size() > tail.size() &&
+                                    m.compare(m.size() - tail.size(), tail.size(), tail) == 0;
+                           }),
+              markers.end())
+        << iir;
     EXPECT_NEAR(fr.pt[0].x, pixel(5.0), 40);
     EXPECT_NEAR(fr.pt[0].y, pixel(7.0), 40);
   }
