@@ -91,14 +91,23 @@ int Aue_Stroke_Classifier_Init(StrokeClassifierHandle* pScHdl, StrokeClassifierP
     return AUE_ENOSWRES;
   }
   std::memset(static_cast<void*>(c), 0, sizeof(*c));
-  pModelBuf = nullptr;
-  // The recognizer cannot run without its working memory.
+  // The recognizer cannot run without its working memory. The working memory
+  // and the bound model buffer are one per process: a classifier that cannot
+  // have them leaves those of the one that has them alone.
   if (vammem_alloc() != 0) {
     TOUCH_LOG(3, "Aue_Stroke_Classifier_Init - No memory for the recognizer");
     MM_free_timg(c, __FILE__, __LINE__);
     return AUE_ENOSWRES;
   }
-  Aue_Stroke_Classifier_Set_Params(c, pParams);
+  pModelBuf = nullptr;
+  // A refused parameter record would leave every threshold at zero, and a
+  // classifier that recognises nothing.
+  if (Aue_Stroke_Classifier_Set_Params(c, pParams) != AUE_SUCCESS) {
+    TOUCH_LOG(3, "Aue_Stroke_Classifier_Init - parameters refused (nMaxGestures %d, at most %d)",
+              pParams != nullptr ? static_cast<int>(pParams->nMaxGestures) : 0, STROKE_CLASSIFIER_USER_SLOTS);
+    freeContext(c, false, false);
+    return AUE_EBADPARAM;
+  }
   if (PQ_Init(&c->sFreeSymbolList, sizeof(int32_t), STROKE_CLASSIFIER_USER_SLOTS) != 1) {
     TOUCH_LOG(3, "Unable to create free symbol list");
     freeContext(c, false, false);
