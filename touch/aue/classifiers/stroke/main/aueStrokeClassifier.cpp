@@ -16,9 +16,6 @@ constexpr int32_t kUserLast = STROKE_SYMBOL_ID_USER_DEFINED_20;  // 532
 constexpr int32_t kModelSize = static_cast<int32_t>(sizeof(TrainedModelType));
 constexpr int32_t kCoordMax = 32767;
 
-// Built-in models the training's conflict check considers.
-constexpr uint8_t kTrainingFlags[STROKE_CLASSIFIER_FLAGS] = {1, 1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0};
-
 TrainedModelType* pModelBuf = nullptr;
 
 Manager* store() {
@@ -78,6 +75,9 @@ int sampleValues(const StrokesTouchTrajectory& t, int32_t& values) {
 }
 
 }  // namespace
+
+// Built-in models the training's conflict check considers.
+const uint8_t STROKE_CLASSIFIER_TRAINING_FLAGS[STROKE_CLASSIFIER_FLAGS] = {1, 1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0};
 
 int Aue_Stroke_Classifier_Get_Ctxt_Size() { return static_cast<int>(sizeof(StrokeClassifierCtxt)); }
 
@@ -239,7 +239,7 @@ int Aue_Stroke_Classifier_Add_Sym(StrokeClassifierHandle scHdl, void* pTrngData,
   int32_t slot = 0;
   PQ_Pop(&scHdl->sFreeSymbolList, &slot);
   const int32_t r = VAMTrainACustomGesture(list, count, slot + 1, scHdl->sTestFixParams, scHdl->sTrngCustomPublicParams,
-                                           const_cast<uint8_t*>(kTrainingFlags));
+                                           const_cast<uint8_t*>(STROKE_CLASSIFIER_TRAINING_FLAGS));
   int result = AUE_SUCCESS;
   if (r <= -1) {
     *pSymbolId = mapToSymbolId(slot + VAM_USER_GESTURE_BASE);
