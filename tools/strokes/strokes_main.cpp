@@ -89,6 +89,13 @@ int runTry(const std::string& file, const std::string& svg, const std::string& m
     }
     return 0;
   }
+  // The recognizer reads at most 198 points; the engine would cut the rest.
+  size_t points = 0;
+  for (const strokes::Stroke& s : c.drawing) points += s.size() + 1;
+  if (points + 1 > VAM_MAX_INPUT_VALUES / 2 - 2) {
+    return fail(file + ": the recognizer reads at most 198 points with their stroke ends; this drawing has " +
+                std::to_string(points + 1) + " after the engine's pre-processing (draw it with fewer samples)");
+  }
   strokes::Road road;
   if (!road.open(rc, err)) return fail(err);
   if (!modelBuffer.empty() && !road.setModel(&buffer)) return fail("cannot bind the model buffer");

@@ -150,6 +150,67 @@ TEST_F(StrokesTool, ModelBufferBringsUserSymbols) {
   EXPECT_NE(r.out.find("path centroids 8 of 12 needed: refused by its path centroids"), std::string::npos) << r.out;
 }
 
+// A straight run of n screen points, one per report.
+std::string runOfPoints(int n) {
+  std::string pts;
+  for (int i = 0; i < n; ++i) pts += (i ? "," : "") + std::string("[") + std::to_string(100 + 5 * i) + ",400]";
+  return "{\"strokes\": [[" + pts + "]]}";
+}
+
+TEST_F(StrokesTool, ADrawingLongerThanTheEngineTakesIsRefusedWithTheReason) {
+  // The reference collects at most 90 samples (3000 ms at 30 Hz) ...
+  ToolRun r = run("try " + write("long.json", runOfPoints(91)));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("at most 90 samples per drawing (3000 ms at 30 Hz); this one has 91"), std::string::npos)
+      << r.out;
+  // ... and a configuration that collects more is still held to the
+  // recognizer's 198 points, not cut.
+  std::ifstream in(std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml");
+  std::stringstream t;
+  t << in.rdbuf();
+  const std::string longer =
+      write("long.toml", std::regex_replace(t.str(), std::regex("nStrokeLenMaxMs = 3000"), "nStrokeLenMaxMs = 5000"));
+  r = run("try -c " + longer + " " + write("long2.json", runOfPoints(120)));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("the recognizer reads at most 198 points"), std::string::npos) << r.out;
+  EXPECT_EQ(run("try -c " + longer + " " + write("ok.json", runOfPoints(90))).status, 0);
+}
+
+TEST_F(StrokesTool, ARejectionNamesEachCandidatesCheck) {
+  // A straight line: too short for every built-in model.
+  const ToolRun r = run("try " + write("line.json", runOfPoints(20)));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("gesture -1 (none)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("candidates (config/reference.toml):"), std::string::npos) << r.out;
+  for (const char* m : {"model 0 C", "model 5 Z", "model 11 W2"}) {
+    EXPECT_TRUE(std::regex_search(
+        r.out,
+        std::regex(std::string(m) + R"(: refused by its length check, length [0-9.]+ outside [0-9.]+ \.\. [0-9.]+)")))
+        << m << "\n"
+        << r.out;
+  }
+  const ToolRun j = run("try --json " + write("line.json", runOfPoints(20)));
+  EXPECT_NE(j.out.find("\"check\":\"length\""), std::string::npos) << j.out;
+}
+
+TEST_F(StrokesTool, TrainNamesTheDrawingAndTheSymbolThatRefusedIt) {
+  // Circles are the built-in circle's: the first such drawing is named.
+  std::string files;
+  std::string first;
+  for (int seed = 1; seed <= 3; ++seed) {
+    const std::string f =
+        write("o" + std::to_string(seed) + ".json", run("synth O --seed " + std::to_string(seed)).out);
+    if (first.empty() && run("try " + f).out.rfind("gesture 8 (circle)", 0) == 0) first = f;
+    files += " " + f;
+  }
+  ASSERT_FALSE(first.empty());
+  const ToolRun t = run("train" + files + " -m " + (dir / "m.bin").string());
+  EXPECT_EQ(t.status, 1);
+  EXPECT_NE(t.out.find("training refused: "), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("is taken for the built-in circle"), std::string::npos) << t.out;
+  EXPECT_FALSE(fs::exists(dir / "m.bin"));
+}
+
 TEST_F(StrokesTool, BadInputIsOneLineAndNonZero) {
   const std::pair<const char*, const char*> cases[] = {
       {"{\"strokes\": [[[1,2],[3]]]}", "a point must be [x, y]"},
