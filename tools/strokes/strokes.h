@@ -75,15 +75,16 @@ const char* peopleShapeName(PeopleShape s);
 const char* speedBandName(SpeedBand b);
 // The gesture index a drawing of the shape should give; -1 for none.
 int peopleShapeGesture(PeopleShape s);
-Drawing drawLikePeople(PeopleShape s, SpeedBand band, Rng& rng, int rateHz = 30, int screenW = 1080,
-                       int screenH = 1920);
+Drawing drawLikePeople(PeopleShape s, SpeedBand band, Rng& rng, int rateHz = 30, int screenW = 1792,
+                       int screenH = 1024);
 // One person's way of drawing: size, aspect, tilt, jitter and pace, which
 // vary a little from one of their drawings to the next.
 struct Person {
   double size, aspect, tiltDeg, noisePx, seconds;
 };
 Person personFor(Rng& rng);
-Drawing drawAsPerson(PeopleShape s, const Person& p, Rng& rng, int rateHz = 30, int screenW = 1080, int screenH = 1920);
+Drawing drawAsPerson(PeopleShape s, const Person& p, Rng& rng, int rateHz = 30, int screenW = 1792,
+                     int screenH = 1024);
 
 // The built-in symbols by model index 0 to 11.
 constexpr int kNumModels = 12;
