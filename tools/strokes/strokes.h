@@ -83,8 +83,7 @@ struct Person {
   double size, aspect, tiltDeg, noisePx, seconds;
 };
 Person personFor(Rng& rng);
-Drawing drawAsPerson(PeopleShape s, const Person& p, Rng& rng, int rateHz = 30, int screenW = 1792,
-                     int screenH = 1024);
+Drawing drawAsPerson(PeopleShape s, const Person& p, Rng& rng, int rateHz = 30, int screenW = 1792, int screenH = 1024);
 
 // The built-in symbols by model index 0 to 11.
 constexpr int kNumModels = 12;
@@ -107,8 +106,8 @@ Stroke synthRawStroke(int m, double shape, Rng& rng);
 Stroke synthStroke(int m, double shape, Rng& rng);
 
 // Strokes that no built-in symbol should match.
-enum class Distractor { Line, LShape, Dot, Scribble, TwoStrokes, Bracket, Triangle, Hook, Check };
-constexpr int kNumTrainingDistractors = 9;
+enum class Distractor { Line, LShape, Dot, Scribble, TwoStrokes, Bracket, Triangle, Hook, Check, Seven, Three };
+constexpr int kNumTrainingDistractors = 11;
 Drawing synthDistractor(Distractor d, Rng& rng);
 const char* distractorName(Distractor d);
 

@@ -327,6 +327,8 @@ const char* distractorName(Distractor d) {
     case Distractor::Triangle: return "triangle";
     case Distractor::Hook: return "hook";
     case Distractor::Check: return "check";
+    case Distractor::Seven: return "seven";
+    case Distractor::Three: return "three";
   }
   return "?";
 }
@@ -380,6 +382,13 @@ Drawing synthDistractor(Distractor d, Rng& rng) {
       return {preprocess(drawPath(p, rng, 130.0, 520.0))};
     case Distractor::Check:
       appendPolyline(p, {{0.0, rng.uniform(0.3, 0.7)}, {rng.uniform(0.2, 0.4), 1.0}, {1.0, 0.0}});
+      return {preprocess(drawPath(p, rng, 130.0, 520.0))};
+    case Distractor::Seven:
+      appendPolyline(p, {{0.0, 0.0}, {1.0, 0.0}, {rng.uniform(0.2, 0.5), 1.0}});
+      return {preprocess(drawPath(p, rng, 130.0, 520.0))};
+    case Distractor::Three:  // two bowls open to the left
+      appendArc(p, 0.5, 0.25, 0.45, 0.25, 150.0, -90.0);
+      appendArc(p, 0.5, 0.75, 0.45, 0.25, 90.0, -150.0);
       return {preprocess(drawPath(p, rng, 130.0, 520.0))};
     case Distractor::TwoStrokes: {
       Path a;

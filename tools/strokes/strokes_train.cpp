@@ -25,7 +25,7 @@ constexpr int kCentroids = VAM_NUM_PATH_CENTROIDS;
 constexpr int kBaumWelchCycles = 40;
 constexpr double kObsMix = 1e-4;  // share of the uniform distribution in every state
 constexpr double kPriorFloor = 1e-11;
-constexpr double kMedianPercentile = 0.05;
+constexpr double kMedianPercentile = 0.02;
 // How much one false accept in the held-out drawings costs against one own
 // drawing recognised, when the thresholds are chosen.
 constexpr double kFalseAcceptWeight = 4.0;

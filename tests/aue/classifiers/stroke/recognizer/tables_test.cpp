@@ -109,12 +109,12 @@ TEST(BuiltinTables, TheTypicalTrainingDrawingPassesItsModelsLengthCheck) {
 TEST(BuiltinTables, DrawingsLikePeoplesAreRecognisedAtTheCommittedRates) {
   // Per built-in symbol: fast, medium, slow.
   const double recognised[strokes::kNumPeopleSymbols][3] = {
-      {0.805, 0.940, 0.940}, {0.115, 0.575, 0.770}, {0.150, 0.455, 0.645}, {0.075, 0.760, 0.720}, {0.335, 0.585, 0.775},
-      {0.860, 0.910, 0.965}, {0.650, 1.000, 1.000}, {0.620, 0.995, 1.000}, {0.170, 0.590, 0.825},
+      {0.805, 0.940, 0.940}, {0.105, 0.510, 0.755}, {0.135, 0.470, 0.635}, {0.260, 0.870, 0.820}, {0.400, 0.655, 0.855},
+      {0.915, 0.945, 0.985}, {0.570, 0.995, 1.000}, {0.570, 0.985, 1.000}, {0.170, 0.595, 0.835},
   };
   // Per other shape, the most of its drawings taken for some symbol.
   const double falseAccepts[strokes::kNumPeopleShapes - strokes::kNumPeopleSymbols] = {
-      0.000, 0.025, 0.010, 0.035, 0.250, 0.190, 0.005, 0.020, 0.025, 0.005, 0.000, 0.000, 0.055, 0.000, 0.000, 0.000};
+      0.000, 0.055, 0.010, 0.025, 0.130, 0.190, 0.005, 0.020, 0.015, 0.015, 0.000, 0.000, 0.055, 0.000, 0.000, 0.000};
   strokes::Road road;
   std::string err;
   ASSERT_TRUE(road.open(strokes::referenceRoadConfig(), err)) << err;
