@@ -301,6 +301,11 @@ struct ZebCtxt_bImg {
   // Host calls inside Zeb_GetTouchEvent / waiting for the worker's answer.
   uint32_t nTouchEventCallers;  // both through __atomic builtins only
   uint32_t nResponseWaiters;
+  // Start and stop requests set for the worker (under mStateLock) and the
+  // ones it answered (by the worker alone), per answer slot: a request left
+  // unanswered when the worker ends is answered by whoever ended it.
+  uint32_t nRequestsSent[MAX_RESPONSE_CODES];
+  uint32_t nRequestsAnswered[MAX_RESPONSE_CODES];
 };
 
 // ---- API records ----
