@@ -296,6 +296,7 @@ struct ZebCtxt_bImg {
   uint32_t nRawFrameBufferSize;  // bytes of input.rawData
   uint8_t bInitBusy;             // a Zeb_Init is between its state check and its end
   uint8_t bAfeQueuesReady;       // the three AFE queues exist
+  uint8_t bAfeSuspendFailed;     // the last stop's suspend failed (the controller sleeps all the same)
   zebEvent sReplacedEvent;       // the event a finger lift takes the place of
   MM_HANDLE mRequestLock;        // one host start or stop waits for the worker at a time
   // Host calls inside Zeb_GetTouchEvent / waiting for the worker's answer.
