@@ -685,6 +685,7 @@ afe_hal_err afe_hal_init(void) {
     return static_cast<afe_hal_err>(r < 0 ? AFE_HAL_EIO : r);
   }
   set_state(AFE_HAL_STATE_NORMAL);
+  zor_inspection_allow();
   if (thread_running) return AFE_HAL_OK;
   (void)MM_Signal_Set(m_SpiReceiverThread.signal[SPI_THREAD_START_SIG]);
   TOUCH_LOG(2, "[AFE_SPI_Thread] Sending SPI_THREAD_START_SIG signal");
@@ -693,6 +694,8 @@ afe_hal_err afe_hal_init(void) {
 
 afe_hal_err afe_hal_suspend(void) {
   HalLock lock;
+  // An inspection job ends before the controller goes to sleep.
+  zor_inspection_stop();
   const afe_hal_state s = g_param.state;
   if (!in(s, {AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_TALO_TTW})) {
     trace(0xd0);
@@ -774,6 +777,8 @@ afe_hal_err afe_hal_exit(void) {
     trace(0x111);
     return AFE_HAL_ESTATE;
   }
+  // An inspection job ends before the chip record goes.
+  zor_inspection_stop();
   const int r = zor_deinit();
   if (s == AFE_HAL_STATE_NORMAL) set_state(AFE_HAL_STATE_BEFINIT);
   if (r != 0) {
@@ -790,8 +795,9 @@ afe_hal_err afe_hal_close(void) {
     trace(0x121);
     return AFE_HAL_ESTATE;
   }
-  // The receiver thread uses the driver context: it ends before the driver
-  // frees it.
+  // An inspection job ends before its signals go; the receiver thread uses
+  // the driver context: it ends before the driver frees it.
+  zor_inspection_stop();
   teardown_thread();
   set_island_flag(false);
   zor_inspection_close();
