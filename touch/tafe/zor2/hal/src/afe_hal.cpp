@@ -901,7 +901,15 @@ afe_hal_err afe_hal_getdataforaue_timg(uint16_t* CoOrdinates, size_t CoOrdinates
 
 afe_hal_err afe_hal_Talo_fw_download(uint32_t Mul_FW, const uint8_t* Talo_fw_image, uint32_t Talo_fw_size) {
   TOUCH_LOG(2, "afe_hal_Talo_fw_download called");
-  (void)prepareToLoadfirmwareIn_init6(Mul_FW, Talo_fw_image, Talo_fw_size);
+  // A bring-up (the receiver's after a reset, too) and every other load of
+  // an image read it under the driver command lock: the image in force is
+  // replaced under it, never while one of them reads it.
+  if (pAfeCtx != nullptr && pAfeCtx->mutex_command != nullptr) {
+    ZorLock command(pAfeCtx->mutex_command);
+    (void)prepareToLoadfirmwareIn_init6(Mul_FW, Talo_fw_image, Talo_fw_size);
+  } else {
+    (void)prepareToLoadfirmwareIn_init6(Mul_FW, Talo_fw_image, Talo_fw_size);
+  }
   return AFE_HAL_OK;
 }
 
