@@ -7,18 +7,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "panel_roads.h"
 #include "sim_rig.h"
 #include "touch_driver_host.h"
 
 namespace {
 
-struct Panel {
-  const char* name;
-  SimModel model;
-  const char* config;
-};
-
-class FailedStopRoad : public ::testing::TestWithParam<Panel> {};
+class FailedStopRoad : public ::testing::TestWithParam<SimModelCase> {};
 
 TEST_P(FailedStopRoad, IsTriedAgainAndTheEngineStartsAndGoesDown) {
   SimRig rig(GetParam().model, GetParam().config);
@@ -43,10 +38,6 @@ TEST_P(FailedStopRoad, IsTriedAgainAndTheEngineStartsAndGoesDown) {
   EXPECT_TRUE(rig.down());
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, FailedStopRoad,
-                         ::testing::Values(Panel{"Zor400a", SimModel::ZOR400A, "touchsim.toml"},
-                                           Panel{"Zor400b", SimModel::ZOR400B, "touchsim_zor400b.toml"},
-                                           Panel{"Zor401a", SimModel::ZOR401A, "touchsim_zor401a.toml"}),
-                         [](const ::testing::TestParamInfo<Panel>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Models, FailedStopRoad, ::testing::ValuesIn(kSimModelCases), sim_model_case_name);
 
 }  // namespace

@@ -9,17 +9,12 @@
 #include <thread>
 
 #include "log_capture.h"
+#include "panel_roads.h"
 #include "sim_rig.h"
 
 namespace {
 
-struct Panel {
-  const char* name;
-  SimModel model;
-  const char* config;
-};
-
-class FirmwareDuringResets : public ::testing::TestWithParam<Panel> {};
+class FirmwareDuringResets : public ::testing::TestWithParam<SimModelCase> {};
 
 TEST_P(FirmwareDuringResets, EveryBringUpLoadsAWholeImage) {
   SimRigOptions o;
@@ -58,10 +53,6 @@ TEST_P(FirmwareDuringResets, EveryBringUpLoadsAWholeImage) {
   EXPECT_TRUE(rig.down());
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, FirmwareDuringResets,
-                         ::testing::Values(Panel{"Zor400a", SimModel::ZOR400A, "touchsim.toml"},
-                                           Panel{"Zor400b", SimModel::ZOR400B, "touchsim_zor400b.toml"},
-                                           Panel{"Zor401a", SimModel::ZOR401A, "touchsim_zor401a.toml"}),
-                         [](const ::testing::TestParamInfo<Panel>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Models, FirmwareDuringResets, ::testing::ValuesIn(kSimModelCases), sim_model_case_name);
 
 }  // namespace

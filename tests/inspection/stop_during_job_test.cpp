@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "inspection_rig.h"
+#include "panel_roads.h"
 #include "zor_driver.h"
 #include "zor_inspection_drv.h"
 
@@ -21,22 +22,10 @@ struct Job {
   std::vector<int32_t> args;  // long enough to be running when the stop comes
 };
 
-struct Model {
-  const char* name;
-  SimModel model;
-  const char* config;
-};
-
 const Job kJobs[] = {
     {"NoiseScan", "noiseScan", {1000, 2000, 20, 4}},
     {"SensorTuning", "sensorTuning", {1000, 0x3FF, 100}},
     {"ProductionTest", "productionTest", {0xFF}},
-};
-
-const Model kModels[] = {
-    {"Zor400a", SimModel::ZOR400A, "touchsim.toml"},
-    {"Zor400b", SimModel::ZOR400B, "touchsim_zor400b.toml"},
-    {"Zor401a", SimModel::ZOR401A, "touchsim_zor401a.toml"},
 };
 
 // The driver's job flag, read as the driver writes it.
@@ -47,13 +36,12 @@ bool job_running() {
   return running;
 }
 
-void PrintTo(const Model& m, std::ostream* os) { *os << m.name; }
 void PrintTo(const Job& j, std::ostream* os) { *os << j.name; }
 
-class StopDuringJob : public ::testing::TestWithParam<std::tuple<Model, Job>> {};
+class StopDuringJob : public ::testing::TestWithParam<std::tuple<SimModelCase, Job>> {};
 
 TEST_P(StopDuringJob, EndsTheJobWithAStoppedReportAndTouchComesBack) {
-  const Model& m = std::get<0>(GetParam());
+  const SimModelCase& m = std::get<0>(GetParam());
   const Job& job = std::get<1>(GetParam());
   // The default no-progress time-out: the stop must not wait for it.
   zor_inspection_set_frame_timeout(0);
@@ -89,8 +77,8 @@ TEST_P(StopDuringJob, EndsTheJobWithAStoppedReportAndTouchComesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ModelsAndJobs, StopDuringJob,
-                         ::testing::Combine(::testing::ValuesIn(kModels), ::testing::ValuesIn(kJobs)),
-                         [](const ::testing::TestParamInfo<std::tuple<Model, Job>>& i) {
+                         ::testing::Combine(::testing::ValuesIn(kSimModelCases), ::testing::ValuesIn(kJobs)),
+                         [](const ::testing::TestParamInfo<std::tuple<SimModelCase, Job>>& i) {
                            return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
                          });
 
