@@ -359,7 +359,17 @@ TEST(FwkAfeFailures, AFailedSuspendStillEmptiesTheQueuesAndExitsTheDriver) {
   EXPECT_EQ(Zeb_Stop(rig.h), ZEB_S_EFAIL);
   EXPECT_EQ(fake_afe::calls(fake_afe::Op::Exit), exits + 1);
   EXPECT_EQ(rig.state(), STATE_STARTED);
+  // The controller went to sleep all the same, so the AFE refuses a second
+  // suspend: the retried stop finds nothing left to stop and the framework
+  // goes down.
+  EXPECT_EQ(fake_afe::state(), AFE_HAL_STATE_STANDBY);
   EXPECT_EQ(Zeb_Stop(rig.h), ZEB_S_SUCCESS);
+  EXPECT_EQ(rig.state(), STATE_STOPPED);
+  EXPECT_EQ(rig.drain().size(), 1u) << "the stop event";
+  EXPECT_EQ(Zeb_Start(rig.h), ZEB_S_SUCCESS) << "and it starts again";
+  EXPECT_EQ(fake_afe::state(), AFE_HAL_STATE_NORMAL);
+  EXPECT_TRUE(rig.down());
+  EXPECT_EQ(fake_afe::state(), AFE_HAL_STATE_CLOSED);
 }
 
 TEST(FwkAfeFailures, FirmwareDownloadFailureIsReported) {

@@ -685,6 +685,7 @@ afe_hal_err afe_hal_init(void) {
     return static_cast<afe_hal_err>(r < 0 ? AFE_HAL_EIO : r);
   }
   set_state(AFE_HAL_STATE_NORMAL);
+  zor_inspection_allow();
   if (thread_running) return AFE_HAL_OK;
   (void)MM_Signal_Set(m_SpiReceiverThread.signal[SPI_THREAD_START_SIG]);
   TOUCH_LOG(2, "[AFE_SPI_Thread] Sending SPI_THREAD_START_SIG signal");
@@ -693,6 +694,8 @@ afe_hal_err afe_hal_init(void) {
 
 afe_hal_err afe_hal_suspend(void) {
   HalLock lock;
+  // An inspection job ends before the controller goes to sleep.
+  zor_inspection_stop();
   const afe_hal_state s = g_param.state;
   if (!in(s, {AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_TALO_TTW})) {
     trace(0xd0);
@@ -774,6 +777,8 @@ afe_hal_err afe_hal_exit(void) {
     trace(0x111);
     return AFE_HAL_ESTATE;
   }
+  // An inspection job ends before the chip record goes.
+  zor_inspection_stop();
   const int r = zor_deinit();
   if (s == AFE_HAL_STATE_NORMAL) set_state(AFE_HAL_STATE_BEFINIT);
   if (r != 0) {
@@ -790,8 +795,9 @@ afe_hal_err afe_hal_close(void) {
     trace(0x121);
     return AFE_HAL_ESTATE;
   }
-  // The receiver thread uses the driver context: it ends before the driver
-  // frees it.
+  // An inspection job ends before its signals go; the receiver thread uses
+  // the driver context: it ends before the driver frees it.
+  zor_inspection_stop();
   teardown_thread();
   set_island_flag(false);
   zor_inspection_close();
@@ -895,7 +901,15 @@ afe_hal_err afe_hal_getdataforaue_timg(uint16_t* CoOrdinates, size_t CoOrdinates
 
 afe_hal_err afe_hal_Talo_fw_download(uint32_t Mul_FW, const uint8_t* Talo_fw_image, uint32_t Talo_fw_size) {
   TOUCH_LOG(2, "afe_hal_Talo_fw_download called");
-  (void)prepareToLoadfirmwareIn_init6(Mul_FW, Talo_fw_image, Talo_fw_size);
+  // A bring-up (the receiver's after a reset, too) and every other load of
+  // an image read it under the driver command lock: the image in force is
+  // replaced under it, never while one of them reads it.
+  if (pAfeCtx != nullptr && pAfeCtx->mutex_command != nullptr) {
+    ZorLock command(pAfeCtx->mutex_command);
+    (void)prepareToLoadfirmwareIn_init6(Mul_FW, Talo_fw_image, Talo_fw_size);
+  } else {
+    (void)prepareToLoadfirmwareIn_init6(Mul_FW, Talo_fw_image, Talo_fw_size);
+  }
   return AFE_HAL_OK;
 }
 
