@@ -151,6 +151,32 @@ TEST(Run, ConsoleCommandsTakeNumericArguments) {
   EXPECT_EQ(replies[0], "frequency,average,variance\n1000,0,0\n1100,0,0\n");
 }
 
+TEST(Run, AMalformedRegisterCommandSaysWhatIsWrongInIt) {
+  struct Case {
+    const char* command;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"reg read 0x6000 0", "register count '0' is not in 1..64"},
+      {"reg read 0x6000 65", "register count '65' is not in 1..64"},
+      {"reg read 0x10000 1", "register address '0x10000' is not in 0..0xFFFF"},
+      {"reg write 0x10000 1", "register address '0x10000' is not in 0..0xFFFF"},
+      {"reg read 0x6000", "reg read takes an address and a count"},
+  };
+  for (const Case& c : cases) {
+    touchsim::RunOptions o;
+    loadConfig("touchsim.toml", false, o);
+    touchsim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(touchsim::parseScenario("duration 50\n", "short", s, error)) << error;
+    o.console = {c.command};
+    touchtools::Summary summary;
+    EXPECT_FALSE(touchsim::run(s, o, summary, error)) << c.command;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.command << ": " << error;
+    EXPECT_EQ(error.find("32-bit"), std::string::npos) << c.command << ": " << error;
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -36,6 +36,16 @@ namespace {
 
 constexpr uint8_t kTraceFile = 1;
 void trace(uint16_t code) { ZebDebugTrace(ZEB_TRACE_AREA_AFE, kTraceFile, code); }
+void trace_info(uint16_t code) {
+  ZebDebugTrace(static_cast<uint8_t>(ZEB_TRACE_AREA_AFE | ZEB_TRACE_INFO), kTraceFile, code);
+}
+
+// The receiver thread's information words: exit, a start while paused, and
+// the pause and exit of the frame loop.
+constexpr uint16_t kTraceThreadExit = 0x1a0;
+constexpr uint16_t kTracePausedStart = 0x1a1;
+constexpr uint16_t kTraceLoopPause = 0x1a2;
+constexpr uint16_t kTraceLoopExit = 0x1a3;
 
 enum : int { SPI_THREAD_EXIT_SIG = 0, SPI_THREAD_START_SIG = 1, SPI_THREAD_STOP_SIG = 2, SPI_THREAD_MAX_SIGNALS = 3 };
 
@@ -145,6 +155,9 @@ void run_steps(void) {
     }
   }
   TOUCH_LOG(2, "PAUSE Detected");
+  trace_info(kTraceLoopPause);
+  TOUCH_LOG(2, "EXIT Detected");
+  trace_info(kTraceLoopExit);
 }
 
 void afe_hal_spi_receiver_thread(void* argument) {
@@ -158,6 +171,7 @@ void afe_hal_spi_receiver_thread(void* argument) {
     (void)MM_Signal_Reset(t.signal[index]);
     if (index == SPI_THREAD_EXIT_SIG) {
       TOUCH_LOG(2, "EXIT Detected");
+      trace_info(kTraceThreadExit);
       (void)MM_Thread_Exit(t.handle, 0);
       return;
     }
@@ -178,6 +192,7 @@ void afe_hal_spi_receiver_thread(void* argument) {
     if (t.bThreadPaused.load()) {
       t.start_deferred = true;
       TOUCH_LOG(2, "PAUSE Detected");
+      trace_info(kTracePausedStart);
       continue;
     }
     run_steps();
