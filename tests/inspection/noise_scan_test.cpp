@@ -115,7 +115,8 @@ TEST_P(NoiseScanOnModel, HandsOverEveryFrameWhenTheNextIsReadyBeforeTheLastIsHan
 
 INSTANTIATE_TEST_SUITE_P(Models, NoiseScanOnModel,
                          ::testing::Values(Panel{"Zor400a", SimModel::ZOR400A, "touchsim.toml"},
-                                           Panel{"Zor401a", SimModel::ZOR401A, "touchsim_zor401a.toml"}),
+                                           Panel{"Zor401a", SimModel::ZOR401A, "touchsim_zor401a.toml"},
+                                           Panel{"Zor400b", SimModel::ZOR400B, "touchsim_zor400b.toml"}),
                          [](const ::testing::TestParamInfo<Panel>& i) { return std::string(i.param.name); });
 
 TEST(NoiseScanConsole, TheSweepEndsAtTheLastGridFrequencyNotAboveEnd) {
