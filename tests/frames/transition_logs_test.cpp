@@ -14,6 +14,7 @@
 
 #include "log_capture.h"
 #include "panel_roads.h"
+#include "sim_core.h"
 #include "sim_rig.h"
 #include "touch_driver_host.h"
 #include "zeb_debug_trace.h"
@@ -178,6 +179,16 @@ TEST_P(TransitionOnModel, ARealGlitchAndARealStatusReadFaultAreStillLogged) {
   ASSERT_TRUE(failed) << log.dump();
   EXPECT_TRUE(sim_eventually([&] { return log.count(std::string(kHandlerError) + " return value:-1") > 0; }))
       << log.dump();
+  EXPECT_TRUE(rig.down());
+}
+
+TEST_P(TransitionOnModel, AStopWhileIdlingHaltsTheIdleProgramme) {
+  SimRig rig(options(GetParam()));
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(sim_eventually([&] { return idling(rig); })) << "no idle after 200 ms without touch";
+  ASSERT_TRUE(rig.sim.core().mcu_running());
+  ASSERT_TRUE(rig.stop());
+  EXPECT_EQ(rig.panel.talo().program(), SimTalo::Program::None);
   EXPECT_TRUE(rig.down());
 }
 
