@@ -151,6 +151,30 @@ TEST(Run, ConsoleCommandsTakeNumericArguments) {
   EXPECT_EQ(replies[0], "frequency,average,variance\n1000,0,0\n1100,0,0\n");
 }
 
+// A finger dragged across the panel while the controller fails for 300 ms
+// and is brought up again: one contact at a time throughout, the finger
+// reported again after the recovery.
+class ControllerFault : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ControllerFault, AFingerHeldThroughARecoveryIsNeverTwoContacts) {
+  touchsim::RunOptions o;
+  ASSERT_NO_FATAL_FAILURE(loadConfig("touchsim.toml", false, o));
+  touchsim::Scenario s;
+  std::string error;
+  const std::string text = std::string("contact 1000 1800 8.43 13.31 1.17 6.16\nfault ") + GetParam() + " 1100 300\n";
+  ASSERT_TRUE(touchsim::parseScenario(text, "fault", s, error)) << error;
+  RunOutput out;
+  ASSERT_NO_FATAL_FAILURE(runCollecting(s, o, out));
+  EXPECT_EQ(out.summary.maxTouches, 1) << "the finger and where it was are never reported together";
+  EXPECT_LE(out.summary.contacts, 2u) << "lifted at most once by the recovery";
+  bool after = false;
+  for (const auto& f : out.frames) after = after || (f.timeUs > 1500000 && f.touches() == 1);
+  EXPECT_TRUE(after) << "the finger is reported after the recovery";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ControllerFault, ::testing::Values("stuck", "silence", "status"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
 TEST(Run, AMalformedRegisterCommandSaysWhatIsWrongInIt) {
   struct Case {
     const char* command;
