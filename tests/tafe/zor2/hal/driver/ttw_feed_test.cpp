@@ -231,8 +231,8 @@ TEST_F(Zor400aIsland, AFailedFeedReadLeavesNothingDecoded) {
   EXPECT_EQ(ctx_.AUEInfo.FEED_SIZE, 0);
 }
 
-// The island interrupt path on ZOR400A's interrupt map, its frame read into
-// buffers of the context.
+// The interrupt paths (island and big image) on ZOR400A's interrupt map,
+// their frame read into buffers of the context.
 class Zor400aIslandIrq : public Zor400aIsland {
  protected:
   static constexpr uint16_t kBufferA = 0x0000, kBufferB = 0x03BA, kBaseline = 0x0774, kWords = 8;
@@ -283,6 +283,19 @@ TEST_F(Zor400aIslandIrq, AFrameReadyLeavesNoTouchToWakeEventBehind) {
   ASSERT_EQ(zor_irq_handler_timg(&ctx_, 0), 0);
   EXPECT_EQ(frame_[0], 222);
   EXPECT_EQ(ctx_.spi_event_code, ZOR_EVENT_FRAME_READY | ZOR_EVENT_RESET) << "the reset is kept, the report is not";
+}
+
+TEST_F(Zor400aIslandIrq, TheBigImagePathReadsTheOlderOfTwoReadyFramesFirst) {
+  ASSERT_EQ(chip, &zor400a);
+  // Both buffers ready, A written last: B is the older frame.
+  sim_->raise_status(kReadyA | kReadyB | kLastA);
+  ASSERT_EQ(zor_irq_handler(&ctx_, 0), 0);
+  EXPECT_EQ(frame_[0], 222) << "the older frame first";
+  const uint32_t first = ctx_.frame_id;
+  ASSERT_EQ(zor_irq_handler(&ctx_, 0), 0);
+  EXPECT_EQ(frame_[0], 111) << "then the newer";
+  EXPECT_EQ(ctx_.frame_id, first + 1);
+  EXPECT_EQ(sim_->status() & (kReadyA | kReadyB), 0) << "both served";
 }
 
 TEST_F(Zor400aIsland, StatusWordsMapToReportTypesAndTheOthersAreRefused) {
