@@ -3,6 +3,9 @@
 // events at the scripted place.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <tuple>
+
 #include <fstream>
 #include <sstream>
 
@@ -154,14 +157,15 @@ TEST(Run, ConsoleCommandsTakeNumericArguments) {
 // A finger dragged across the panel while the controller fails for 300 ms
 // and is brought up again: one contact at a time throughout, the finger
 // reported again after the recovery.
-class ControllerFault : public ::testing::TestWithParam<const char*> {};
+class ControllerFault : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
 
 TEST_P(ControllerFault, AFingerHeldThroughARecoveryIsNeverTwoContacts) {
+  const auto [config, fault] = GetParam();
   touchsim::RunOptions o;
-  ASSERT_NO_FATAL_FAILURE(loadConfig("touchsim.toml", false, o));
+  ASSERT_NO_FATAL_FAILURE(loadConfig(config, true, o));
   touchsim::Scenario s;
   std::string error;
-  const std::string text = std::string("contact 1000 1800 8.43 13.31 1.17 6.16\nfault ") + GetParam() + " 1100 300\n";
+  const std::string text = std::string("contact 1000 1800 8.43 13.31 1.17 6.16\nfault ") + fault + " 1100 300\n";
   ASSERT_TRUE(touchsim::parseScenario(text, "fault", s, error)) << error;
   RunOutput out;
   ASSERT_NO_FATAL_FAILURE(runCollecting(s, o, out));
@@ -172,8 +176,15 @@ TEST_P(ControllerFault, AFingerHeldThroughARecoveryIsNeverTwoContacts) {
   EXPECT_TRUE(after) << "the finger is reported after the recovery";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ControllerFault, ::testing::Values("stuck", "silence", "status"),
-                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+INSTANTIATE_TEST_SUITE_P(Kinds, ControllerFault,
+                         ::testing::Combine(::testing::Values("touchsim.toml", "touchsim_zor401a.toml",
+                                                              "touchsim_zor400b.toml"),
+                                            ::testing::Values("stuck", "silence", "status")),
+                         [](const auto& i) {
+                           std::string name = std::string(std::get<0>(i.param)) + "_" + std::get<1>(i.param);
+                           for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
 
 TEST(Run, AMalformedRegisterCommandSaysWhatIsWrongInIt) {
   struct Case {
