@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
+#include <tuple>
 #include <fstream>
 #include <sstream>
 
@@ -212,6 +214,64 @@ TEST(Run, ConsoleCommandsTakeNumericArguments) {
   const std::vector<std::string> replies = consoleReplies(false, {"noiseScan 1000 1100 100 1"});
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0], "frequency,average,variance\n1000,0,0\n1100,0,0\n");
+}
+
+// A finger dragged across the panel while the controller fails for 300 ms
+// and is brought up again: one contact at a time throughout, the finger
+// reported again after the recovery.
+class ControllerFault : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+TEST_P(ControllerFault, AFingerHeldThroughARecoveryIsNeverTwoContacts) {
+  const auto [config, fault] = GetParam();
+  touchsim::RunOptions o;
+  ASSERT_NO_FATAL_FAILURE(loadConfig(config, true, o));
+  touchsim::Scenario s;
+  std::string error;
+  const std::string text = std::string("contact 1000 1800 8.43 13.31 1.17 6.16\nfault ") + fault + " 1100 300\n";
+  ASSERT_TRUE(touchsim::parseScenario(text, "fault", s, error)) << error;
+  RunOutput out;
+  ASSERT_NO_FATAL_FAILURE(runCollecting(s, o, out));
+  EXPECT_EQ(out.summary.maxTouches, 1) << "the finger and where it was are never reported together";
+  EXPECT_LE(out.summary.contacts, 2u) << "lifted at most once by the recovery";
+  bool after = false;
+  for (const auto& f : out.frames) after = after || (f.timeUs > 1500000 && f.touches() == 1);
+  EXPECT_TRUE(after) << "the finger is reported after the recovery";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ControllerFault,
+                         ::testing::Combine(::testing::Values("touchsim.toml", "touchsim_zor401a.toml",
+                                                              "touchsim_zor400b.toml"),
+                                            ::testing::Values("stuck", "silence", "status")),
+                         [](const auto& i) {
+                           std::string name = std::string(std::get<0>(i.param)) + "_" + std::get<1>(i.param);
+                           for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
+
+TEST(Run, AMalformedRegisterCommandSaysWhatIsWrongInIt) {
+  struct Case {
+    const char* command;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"reg read 0x6000 0", "register count '0' is not in 1..64"},
+      {"reg read 0x6000 65", "register count '65' is not in 1..64"},
+      {"reg read 0x10000 1", "register address '0x10000' is not in 0..0xFFFF"},
+      {"reg write 0x10000 1", "register address '0x10000' is not in 0..0xFFFF"},
+      {"reg read 0x6000", "reg read takes an address and a count"},
+  };
+  for (const Case& c : cases) {
+    touchsim::RunOptions o;
+    loadConfig("touchsim.toml", false, o);
+    touchsim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(touchsim::parseScenario("duration 50\n", "short", s, error)) << error;
+    o.console = {c.command};
+    touchtools::Summary summary;
+    EXPECT_FALSE(touchsim::run(s, o, summary, error)) << c.command;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.command << ": " << error;
+    EXPECT_EQ(error.find("32-bit"), std::string::npos) << c.command << ": " << error;
+  }
 }
 
 }  // namespace

@@ -257,6 +257,16 @@ zebStatus ZebThread_ExecuteGetFrame(zebHandle handle) {
   }
   MM_CriticalSection_Leave(ctx->mStateLock);
 
+  if (rec->bFramesLost != 0) {
+    // No tracking bridges the frames lost before this one: it starts afresh
+    // (baselines kept), so that a finger that moved meanwhile is not
+    // reported beside where it was.
+    FRAME_LOG(2, "%s() : frames lost before frame %u, touch tracking starts again", fn, rec->frame_id);
+    MM_CriticalSection_Enter(handle->sCallback.mLock);
+    if (ZebAlgo_Resume(handle, false) != ZEB_S_SUCCESS) FRAME_LOG(3, "ZebAlgo_Resume() : Unable to resume algo !!!");
+    MM_CriticalSection_Leave(handle->sCallback.mLock);
+  }
+
   if (rec->bEarlyWakeUp != 0) {
     ZebThread_ReleaseFrame(handle, rec);
     ctx->sAfeHalFrameData = nullptr;
