@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -121,5 +122,141 @@ std::vector<PanelSpike> noisy_spike_cases() {
 INSTANTIATE_TEST_SUITE_P(Table, NoisySpikes, ::testing::ValuesIn(noisy_spike_cases()), [](const auto& info) {
   return std::string(info.param.panel->name) + "_" + info.param.spike.name;
 });
+
+// Streaks of one to three samples along one line, with nothing beside them,
+// inside the panel, along each outer line and from each corner, falling off
+// from one end or flat: never a touch, and a finger elsewhere stays where it
+// is.
+struct StreakCase {
+  const char* name;
+  int col, row;    // first sample; negative counts back from the far edge
+  int dcol, drow;  // along the line
+};
+
+struct PanelStreak {
+  const Panel* panel;
+  StreakCase place;
+  int length;
+  double peak, falloff;  // counts of the first sample, of each next one less
+};
+
+std::string name_of(const PanelStreak& c) {
+  char s[128];
+  std::snprintf(s, sizeof(s), "%s_%s_Length%d_%.0f_Falloff%.0f", c.panel->name, c.place.name, c.length, c.peak,
+                100 * c.falloff);
+  return s;
+}
+
+void PrintTo(const PanelStreak& c, std::ostream* os) { *os << name_of(c); }
+
+class NoisyStreaks : public ::testing::TestWithParam<PanelStreak> {};
+
+TEST_P(NoisyStreaks, AreNeverTouchesAndLeaveAFingerAlone) {
+  const PanelStreak c = GetParam();
+  const Panel& p = *c.panel;
+  std::vector<SynthBlob> streak;
+  const int col = c.place.col < 0 ? p.rx + c.place.col : c.place.col;
+  const int row = c.place.row < 0 ? p.tx + c.place.row : c.place.row;
+  for (int k = 0; k < c.length; ++k)
+    streak.push_back(synth_spike(col + k * c.place.dcol, row + k * c.place.drow, c.peak * (1.0 - c.falloff * k)));
+  for (const bool finger : {false, true}) {
+    Road plain, noisy;
+    ASSERT_TRUE(plain.open(p.edits)) << plain.error();
+    ASSERT_TRUE(noisy.open(p.edits)) << noisy.error();
+    plain.settle();
+    noisy.settle();
+    std::vector<SynthBlob> blobs;
+    if (finger) blobs.push_back(synth_finger(kFingerX, kFingerY, 300, 0.8));
+    for (int i = 0; i < 6; ++i) {
+      const RoadFrame want = plain.step(blobs);
+      std::vector<SynthBlob> with = blobs;
+      with.insert(with.end(), streak.begin(), streak.end());
+      const RoadFrame& got = noisy.step(with);
+      const std::string when = std::string(finger ? "with" : "without") + " a finger, frame " + std::to_string(i);
+      ASSERT_EQ(got.points.size(), want.points.size()) << when;
+      if (!finger) continue;
+      EXPECT_NEAR(got.points[0].x, want.points[0].x, kSamePlacePx) << when;
+      EXPECT_NEAR(got.points[0].y, want.points[0].y, kSamePlacePx) << when;
+    }
+  }
+}
+
+std::vector<PanelStreak> noisy_streak_cases() {
+  const StreakCase places[] = {
+      {"InteriorAlongRx", 19, 4, 1, 0}, {"InteriorAlongTx", 20, 9, 0, 1},
+      {"TopLine", 19, 0, 1, 0},         {"BottomLine", 16, -1, 1, 0},
+      {"LeftLine", 0, 9, 0, 1},         {"RightLine", -1, 10, 0, 1},
+      {"TopLeftCorner", 0, 0, 1, 0},    {"BottomRightCorner", -1, -1, 0, -1},
+      {"TopRightCorner", -1, 0, -1, 0},
+  };
+  std::vector<PanelStreak> out;
+  for (const Panel& p : kPanels)
+    for (const StreakCase& s : places)
+      for (const int length : {1, 2, 3})
+        for (const double peak : {120.0, 400.0, 800.0})
+          for (const double falloff : {0.0, 0.2}) {
+            if (length == 1 && falloff > 0) continue;
+            out.push_back({&p, s, length, peak, falloff});
+          }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NoisyStreaks, ::testing::ValuesIn(noisy_streak_cases()),
+                         [](const auto& info) { return name_of(info.param); });
+
+// What the streak rule must keep: tips and fingers on the outer lines, beyond
+// the edge and in the corners, whose footprint on the outer line can be the
+// three samples of a streak, are reported from their first frame on both
+// panels.
+struct EdgeFinger {
+  const Panel* panel;
+  std::string name;
+  double x, y;      // sensor units
+  bool farX, farY;  // x or y counts from the far line outward
+  double peak, sigma;
+};
+
+void PrintTo(const EdgeFinger& c, std::ostream* os) { *os << c.panel->name << "_" << c.name; }
+
+class EdgeFingers : public ::testing::TestWithParam<EdgeFinger> {};
+
+TEST_P(EdgeFingers, AreReportedFromTheirFirstFrame) {
+  const EdgeFinger c = GetParam();
+  const Panel& p = *c.panel;
+  const double x = c.farX ? p.rx - 1 + c.x : c.x, y = c.farY ? p.tx - 1 + c.y : c.y;
+  Road road;
+  ASSERT_TRUE(road.open(p.edits)) << road.error();
+  road.settle();
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(road.step({synth_finger(x, y, c.peak, c.sigma)}).points.size(), 1u) << i;
+}
+
+std::vector<EdgeFinger> edge_finger_cases() {
+  struct At {
+    const char* name;
+    double x, y;
+    bool farX, farY;
+  };
+  // Beyond an edge: centred 0.7 line outside the outer line.
+  const At ats[] = {{"LeftLine", 0.0, 7.0, false, false},   {"BeyondLeftEdge", -0.7, 6.0, false, false},
+                    {"TopLine", 12.0, 0.0, false, false},   {"BeyondTopEdge", 9.0, -0.7, false, false},
+                    {"RightLine", 0.0, 5.0, true, false},   {"BeyondRightEdge", 0.7, 7.0, true, false},
+                    {"BottomLine", 10.0, 0.0, false, true}, {"BeyondBottomEdge", 14.0, 0.7, false, true},
+                    {"Corner", 0.0, 0.0, true, true}};
+  std::vector<EdgeFinger> out;
+  for (const Panel& p : kPanels)
+    for (const At& a : ats)
+      for (const auto& [w, sigma, peak] : {std::tuple{"NarrowTip", 0.55, 450.0}, std::tuple{"NarrowTip", 0.55, 300.0},
+                                           std::tuple{"Finger", 0.8, 300.0}, std::tuple{"Finger", 0.8, 150.0}}) {
+        // Beyond the edge only the firmer finger shows enough to be found.
+        const bool beyond = std::string(a.name).rfind("Beyond", 0) == 0;
+        if (beyond && (sigma < 0.8 || peak < 300)) continue;
+        out.push_back({&p, std::string(w) + std::to_string(static_cast<int>(peak)) + "_" + a.name, a.x, a.y, a.farX,
+                       a.farY, peak, sigma});
+      }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EdgeFingers, ::testing::ValuesIn(edge_finger_cases()),
+                         [](const auto& info) { return std::string(info.param.panel->name) + "_" + info.param.name; });
 
 }  // namespace
