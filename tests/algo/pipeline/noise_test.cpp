@@ -259,4 +259,61 @@ std::vector<EdgeFinger> edge_finger_cases() {
 INSTANTIATE_TEST_SUITE_P(Table, EdgeFingers, ::testing::ValuesIn(edge_finger_cases()),
                          [](const auto& info) { return std::string(info.param.panel->name) + "_" + info.param.name; });
 
+// One finger whose 2 x 2 core has its two peaks on diagonally adjacent
+// crossings, [[P, Q], [Q, P]] (or turned), in a ring of 0.3 P: one touch
+// in every frame, at the middle of the core. Two fingers side by side on a
+// diagonal stay two (the close-finger table).
+struct DiagonalCore {
+  const Panel* panel;
+  double p, ratio;  // P and Q / P
+  bool turned;      // peaks on the other diagonal
+  int col, row;     // upper-left sample of the core
+};
+
+std::string name_of(const DiagonalCore& c) {
+  char s[96];
+  std::snprintf(s, sizeof(s), "%s_P%.0f_Q%.0fpc_%s_At%d_%d", c.panel->name, c.p, 100 * c.ratio,
+                c.turned ? "Turned" : "Straight", c.col, c.row);
+  return s;
+}
+
+void PrintTo(const DiagonalCore& c, std::ostream* os) { *os << name_of(c); }
+
+class DiagonalPeaks : public ::testing::TestWithParam<DiagonalCore> {};
+
+TEST_P(DiagonalPeaks, AreOneTouch) {
+  const DiagonalCore c = GetParam();
+  std::vector<SynthBlob> finger;
+  for (int y = c.row - 1; y <= c.row + 2; ++y)
+    for (int x = c.col - 1; x <= c.col + 2; ++x) {
+      const bool core = x >= c.col && x <= c.col + 1 && y >= c.row && y <= c.row + 1;
+      const bool peak = ((x - c.col) == (y - c.row)) != c.turned;
+      finger.push_back(synth_spike(x, y, !core ? 0.3 * c.p : peak ? c.p : c.ratio * c.p));
+    }
+  Road road;
+  ASSERT_TRUE(road.open(c.panel->edits)) << road.error();
+  road.settle();
+  for (int i = 0; i < 8; ++i) {
+    const RoadFrame& f = road.step(finger);
+    ASSERT_EQ(f.points.size(), 1u) << "frame " << i;
+    EXPECT_NEAR(f.points[0].x, sensor_to_pixel(c.col + 0.5), kSamePlacePx) << "frame " << i;
+    EXPECT_NEAR(f.points[0].y, sensor_to_pixel(c.row + 0.5), kSamePlacePx) << "frame " << i;
+  }
+}
+
+std::vector<DiagonalCore> diagonal_cases() {
+  std::vector<DiagonalCore> out;
+  for (const Panel& p : kPanels)
+    for (const double peak : {160.0, 228.0, 400.0})
+      for (const double ratio : {0.6, 0.75, 0.85, 0.93})
+        for (const bool turned : {false, true}) {
+          out.push_back({&p, peak, ratio, turned, 10, 6});
+          out.push_back({&p, peak, ratio, turned, 1, p.tx - 3});  // beside two edges
+        }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DiagonalPeaks, ::testing::ValuesIn(diagonal_cases()),
+                         [](const auto& info) { return name_of(info.param); });
+
 }  // namespace

@@ -211,6 +211,9 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
       // than keeping those of the last one.
       if (gmmIntObj != nullptr) kora_gmm_process(pML, gmmIntObj, lPing, pOT->tvec, maxVal, 0, neural, neural_lgt);
       for (int32_t l = 0; l < L && status == 0; ++l) status = kora_mlev_remap_sophisticated(l, lPing, 1, pML);
+      // Two peaks on diagonally adjacent crossings lie 1.4 pitches apart, closer
+      // than two fingers can: they are one contact at every level.
+      if (status == 0) status = kora_optThresh_mergeDiagonalPeaks(pOT, lPing, pML);
     }
     if (status == 0) {
       status = kora_mlev_remap_sophisticated(m, lPing, 1, pML);
@@ -555,6 +558,61 @@ void kora_optThresh_ml_use8DirCC(void) { s_bUse8DirCC = 1; }
 int32_t kora_optThres_getFastMovingAddition(void) { return s_threshFastMovingAddition; }
 void kora_optThres_setFastMovingAddition(int32_t value) { s_threshFastMovingAddition = value; }
 
+namespace {
+
+// Merges, at level l, every pair of classes whose peaks (xa, ya) and (xb, yb)
+// close(xa, ya, xb, yb) calls close, then renumbers, relabels and refreshes the level's count and
+// features. Returns 0, or -1 when a refresh fails.
+template <typename Close>
+int32_t merge_close_peaks(OptThresh_Struct* pOT, int32_t* image, mlev_t* pML, int32_t l, Close close) {
+  const int32_t n = pML->pNClass[l];
+  if (kora_mlev_remap_sophisticated(l, image, 1, pML) != 0) return -1;
+  uint8_t* map = pML->ppucClassMaps[l];
+  for (int32_t i = 0; i < pML->halfsize; ++i) map[i] = static_cast<uint8_t>(i);
+  bool merged = false;
+  for (int32_t a = 0; a < n; ++a) {
+    for (int32_t b = a + 1; b < n; ++b) {
+      const int32_t ia = kora_mlev_idx(pML, l, a), ib = kora_mlev_idx(pML, l, b);
+      if (close(pML->peakX[ia], pML->peakY[ia], pML->peakX[ib], pML->peakY[ib])) {
+        // Join the roots so that chains of close peaks end in one class.
+        int32_t ra = a + 1, rb = b + 1;
+        while (map[ra] != ra) ra = map[ra];
+        while (map[rb] != rb) rb = map[rb];
+        if (ra != rb) kora_mlev_mergeClass_manual_step1(l, ra, rb, pML);
+        merged = true;
+      }
+    }
+  }
+  if (!merged) return 0;
+  kora_mlev_mergeClass_manual_step2(l, pML);
+  kora_mlev_remap(l, pML);
+  pML->bSophisticatedComputed[l] = 0;
+  if (kora_mlev_remap_sophisticated(l, image, 1, pML) != 0) return -1;
+  pOT->nvec[l] = pML->pNClass[l];
+  return 0;
+}
+
+// Peaks on diagonally adjacent crossings whose two cross samples both stand
+// above every sample around the 2 x 2 square they make: the saddle between
+// them is no dip, so they are one contact. Two fingers side by side each
+// fall off outward from their peak and leave a sample beside the square at
+// least as high as the saddle.
+bool one_diagonal_hump(const int32_t* image, int32_t W, int32_t H, int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
+  if (std::abs(xa - xb) != 1 || std::abs(ya - yb) != 1) return false;
+  const int32_t x0 = std::min(xa, xb), y0 = std::min(ya, yb);
+  const int32_t saddle = std::min(image[xb + ya * W], image[xa + yb * W]);
+  for (int32_t y = y0 - 1; y <= y0 + 2; ++y) {
+    for (int32_t x = x0 - 1; x <= x0 + 2; ++x) {
+      const bool square = x >= x0 && x <= x0 + 1 && y >= y0 && y <= y0 + 1;
+      if (square || x < 0 || y < 0 || x >= W || y >= H) continue;
+      if (image[x + y * W] >= saddle) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t kora_optThresh_doublePeaks(OptThresh_Struct* pOT, int32_t* image, int32_t nTop, mlev_t* pML) {
   if (pOT == nullptr || pML == nullptr || image == nullptr || pML->initialized_flag != MLEV_INITIALIZED_FLAG ||
       pML->L > OPTTHRESH_MAX_LEVELS)
@@ -563,33 +621,26 @@ int32_t kora_optThresh_doublePeaks(OptThresh_Struct* pOT, int32_t* image, int32_
   if (pOT->tvec[L - 1] < pOT->peakThresh_adj) return 0;
   int32_t done = 0;
   for (int32_t l = L - 1; l >= 0 && done < nTop; --l) {
-    const int32_t n = pML->pNClass[l];
-    if (n <= 1) continue;
+    if (pML->pNClass[l] <= 1) continue;
     ++done;
-    if (kora_mlev_remap_sophisticated(l, image, 1, pML) != 0) return -1;
-    uint8_t* map = pML->ppucClassMaps[l];
-    for (int32_t i = 0; i < pML->halfsize; ++i) map[i] = static_cast<uint8_t>(i);
-    bool merged = false;
-    for (int32_t a = 0; a < n; ++a) {
-      for (int32_t b = a + 1; b < n; ++b) {
-        const int32_t ia = kora_mlev_idx(pML, l, a), ib = kora_mlev_idx(pML, l, b);
-        const int32_t d = std::abs(pML->peakX[ia] - pML->peakX[ib]) + std::abs(pML->peakY[ia] - pML->peakY[ib]);
-        if (d < 3) {
-          // Join the roots so that chains of close peaks end in one class.
-          int32_t ra = a + 1, rb = b + 1;
-          while (map[ra] != ra) ra = map[ra];
-          while (map[rb] != rb) rb = map[rb];
-          if (ra != rb) kora_mlev_mergeClass_manual_step1(l, ra, rb, pML);
-          merged = true;
-        }
-      }
-    }
-    if (!merged) continue;
-    kora_mlev_mergeClass_manual_step2(l, pML);
-    kora_mlev_remap(l, pML);
-    pML->bSophisticatedComputed[l] = 0;
-    if (kora_mlev_remap_sophisticated(l, image, 1, pML) != 0) return -1;
-    pOT->nvec[l] = pML->pNClass[l];
+    const auto close = [](int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
+      return std::abs(xa - xb) + std::abs(ya - yb) < 3;
+    };
+    if (merge_close_peaks(pOT, image, pML, l, close) != 0) return -1;
+  }
+  return 0;
+}
+
+int32_t kora_optThresh_mergeDiagonalPeaks(OptThresh_Struct* pOT, int32_t* image, mlev_t* pML) {
+  if (pOT == nullptr || pML == nullptr || image == nullptr || pML->initialized_flag != MLEV_INITIALIZED_FLAG ||
+      pML->L > OPTTHRESH_MAX_LEVELS)
+    return -1;
+  for (int32_t l = 0; l < pML->L; ++l) {
+    if (pML->pNClass[l] <= 1) continue;
+    if (merge_close_peaks(pOT, image, pML, l, [&](int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
+          return one_diagonal_hump(image, pML->W, pML->H, xa, ya, xb, yb);
+        }) != 0)
+      return -1;
   }
   return 0;
 }
