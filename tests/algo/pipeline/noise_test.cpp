@@ -4,8 +4,10 @@
 // seeded background noise, and compares the touches frame by frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -314,6 +316,74 @@ std::vector<DiagonalCore> diagonal_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DiagonalPeaks, ::testing::ValuesIn(diagonal_cases()),
+                         [](const auto& info) { return name_of(info.param); });
+
+// Two fingers 12 mm apart, side by side along either axis, dragged together
+// in several directions: two touches in every frame under the same two
+// identifiers, each where its finger is. At a high level the cap of a wide
+// finger is one sample, and judged by that sample alone it was no finger:
+// the frame took the level where both are one blob, and the next frames
+// showed one finger under two identifiers beside a third for the other.
+struct TwoFingerDrag {
+  const Panel* panel;
+  double speed, angle;  // lines per frame, radians from +x
+};
+
+std::string name_of(const TwoFingerDrag& c) {
+  char s[96];
+  std::snprintf(s, sizeof(s), "%s_Speed%.0fpc_Angle%.0fdeg", c.panel->name, 100 * c.speed, c.angle * 57.29578);
+  return s;
+}
+
+void PrintTo(const TwoFingerDrag& c, std::ostream* os) { *os << name_of(c); }
+
+class TwoFingers12mm : public ::testing::TestWithParam<TwoFingerDrag> {};
+
+TEST_P(TwoFingers12mm, AreTwoTouchesUnderTwoIdentifiers) {
+  const TwoFingerDrag c = GetParam();
+  const Panel& p = *c.panel;
+  // Eight lines of travel at most, so that both stay on the panel.
+  const int kFrames = std::min(30, static_cast<int>(8 / c.speed));
+  const double vx = c.speed * std::cos(c.angle), vy = c.speed * std::sin(c.angle);
+  for (const bool alongY : {false, true})
+    for (const double peak : {200.0, 400.0})
+      for (const double sigma : {0.7, 1.0}) {
+        const std::string run = std::string(alongY ? "apart along y" : "apart along x") + ", peak " +
+                                std::to_string(static_cast<int>(peak)) + ", sigma " + std::to_string(sigma);
+        const double dx = alongY ? 0 : 3, dy = alongY ? 3 : 0;
+        // Centred on the panel half-way through the drag.
+        const double x0 = (p.rx - 1 - dx) / 2 - vx * kFrames / 2, y0 = (p.tx - 1 - dy) / 2 - vy * kFrames / 2;
+        Road road;
+        ASSERT_TRUE(road.open(p.edits)) << road.error();
+        road.settle();
+        std::set<int> ids;
+        for (int i = 0; i < kFrames; ++i) {
+          const double x = x0 + vx * i, y = y0 + vy * i;
+          const RoadFrame& f = road.step({synth_finger(x, y, peak, sigma), synth_finger(x + dx, y + dy, peak, sigma)});
+          const std::string when = run + ", frame " + std::to_string(i);
+          ASSERT_EQ(f.points.size(), 2u) << when;
+          for (const auto& pt : f.points) {
+            ids.insert(pt.id);
+            const double e0 = std::hypot(pt.x - sensor_to_pixel(x), pt.y - sensor_to_pixel(y));
+            const double e1 = std::hypot(pt.x - sensor_to_pixel(x + dx), pt.y - sensor_to_pixel(y + dy));
+            EXPECT_LT(std::min(e0, e1), kPixelsPerSensor / 2) << when << ": touch " << pt.id << " away from both";
+          }
+          EXPECT_GT(std::hypot(f.points[0].x - f.points[1].x, f.points[0].y - f.points[1].y), 2 * kPixelsPerSensor)
+              << when << ": one finger reported twice";
+        }
+        EXPECT_EQ(ids.size(), 2u) << run;
+      }
+}
+
+std::vector<TwoFingerDrag> two_finger_cases() {
+  std::vector<TwoFingerDrag> out;
+  for (const Panel& p : kPanels)
+    for (const double speed : {0.1, 0.2, 0.3, 0.45})
+      for (const double angle : {0.0, 1.0, 1.5708, 3.1416}) out.push_back({&p, speed, angle});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TwoFingers12mm, ::testing::ValuesIn(two_finger_cases()),
                          [](const auto& info) { return name_of(info.param); });
 
 }  // namespace

@@ -61,6 +61,19 @@ bool is_diagonal_saddle(const mlev_t* ml, const int32_t* image, int32_t i) {
   return (higher(-1, -1) && higher(1, 1)) || (higher(1, -1) && higher(-1, 1));
 }
 
+// The volume (counts) of the samples at the noise floor or above around a
+// class's peak, its 3 x 3 neighbourhood. At a high level a finger's class is
+// only its cap, whose own volume can fall short of a finger's although the
+// finger is all there around it.
+int64_t peak_volume(const mlev_t* ml, const int32_t* image, int32_t i, int32_t floorQ) {
+  const int32_t x0 = ml->peakX[i], y0 = ml->peakY[i];
+  int64_t v = 0;
+  for (int32_t y = std::max(0, y0 - 1); y <= std::min(ml->H - 1, y0 + 1); ++y)
+    for (int32_t x = std::max(0, x0 - 1); x <= std::min(ml->W - 1, x0 + 1); ++x)
+      if (image[x + y * ml->W] >= floorQ) v += image[x + y * ml->W] >> 4;
+  return v;
+}
+
 void no_classes(mlev_t* ml) {
   for (int32_t k = 0; k < ml->L; ++k) ml->pNClass[k] = 0;
 }
@@ -259,7 +272,8 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
       int32_t valid = 0;
       for (int32_t c = 0; c < pML->pNClass[lev]; ++c) {
         const int32_t i = kora_mlev_idx(pML, lev, c);
-        if (pML->peakVals[i] > pOT->peakThresh_plate_adj && pML->M_00[i] > pOT->energyThresh_adj &&
+        if (pML->peakVals[i] > pOT->peakThresh_plate_adj &&
+            (pML->M_00[i] > pOT->energyThresh_adj || peak_volume(pML, lPing, i, pOT->minV) > pOT->energyThresh_adj) &&
             !is_diagonal_saddle(pML, lPing, i)) {
           kora_mlev_mark_status(pML, lev, c, MLEV_STATUS_VALID);
           ++valid;
