@@ -386,4 +386,58 @@ std::vector<TwoFingerDrag> two_finger_cases() {
 INSTANTIATE_TEST_SUITE_P(Table, TwoFingers12mm, ::testing::ValuesIn(two_finger_cases()),
                          [](const auto& info) { return name_of(info.param); });
 
+// A light finger landing beside a firm one that has rested alone: both are
+// reported from the light one's first frame on, each where it is, for as
+// long as both stay. The light one shows only at the levels below its own
+// peak; judged against the firm one's levels it was lost.
+struct LightBesideFirm {
+  const Panel* panel;
+  double light, firm, distance;  // counts, counts, lines along x
+};
+
+std::string name_of(const LightBesideFirm& c) {
+  char s[96];
+  std::snprintf(s, sizeof(s), "%s_Light%.0f_Firm%.0f_%.0fmm", c.panel->name, c.light, c.firm, 4 * c.distance);
+  return s;
+}
+
+void PrintTo(const LightBesideFirm& c, std::ostream* os) { *os << name_of(c); }
+
+class LightFingers : public ::testing::TestWithParam<LightBesideFirm> {};
+
+TEST_P(LightFingers, BesideAFirmOneAreReportedFromTheirFirstFrame) {
+  const LightBesideFirm c = GetParam();
+  Road road;
+  ASSERT_TRUE(road.open(c.panel->edits)) << road.error();
+  road.settle();
+  const SynthBlob firm = synth_finger(8.3, 7.2, c.firm, 0.9);
+  const SynthBlob light = synth_finger(8.3 + c.distance, 7.2, c.light, 0.9);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(road.step({firm}).points.size(), 1u) << "firm alone, frame " << i;
+  for (int i = 0; i < 30; ++i) {
+    const RoadFrame& f = road.step({firm, light});
+    const std::string when = "frame " + std::to_string(i) + " after the light one landed";
+    ASSERT_EQ(f.points.size(), 2u) << when;
+    for (const auto& pt : f.points) {
+      const double e = std::min(std::hypot(pt.x - sensor_to_pixel(firm.x), pt.y - sensor_to_pixel(firm.y)),
+                                std::hypot(pt.x - sensor_to_pixel(light.x), pt.y - sensor_to_pixel(light.y)));
+      EXPECT_LT(e, 0.4 * kPixelsPerSensor) << when;
+    }
+  }
+}
+
+std::vector<LightBesideFirm> light_cases() {
+  std::vector<LightBesideFirm> out;
+  for (const Panel& p : kPanels) {
+    for (const double light : {300.0, 390.0})
+      for (const double d : {4.0, 5.0, 7.0}) out.push_back({&p, light, 800, d});
+    for (const double d : {4.0, 5.0, 7.0}) out.push_back({&p, 300, 1200, d});
+    out.push_back({&p, 300, 800, 3.0});
+    for (const double d : {4.0, 7.0}) out.push_back({&p, 200, 800, d});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LightFingers, ::testing::ValuesIn(light_cases()),
+                         [](const auto& info) { return name_of(info.param); });
+
 }  // namespace

@@ -62,15 +62,22 @@ bool is_diagonal_saddle(const mlev_t* ml, const int32_t* image, int32_t i) {
 }
 
 // The volume (counts) of the samples at the noise floor or above around a
-// class's peak, its 3 x 3 neighbourhood. At a high level a finger's class is
-// only its cap, whose own volume can fall short of a finger's although the
-// finger is all there around it.
+// class's peak, its 3 x 3 neighbourhood, when that peak is a summit of the
+// image (0 when a neighbour is higher: the class is the flank of another
+// contact). At a high level a finger's class is only its cap, whose own
+// volume can fall short of a finger's although the finger is all there
+// around it.
 int64_t peak_volume(const mlev_t* ml, const int32_t* image, int32_t i, int32_t floorQ) {
   const int32_t x0 = ml->peakX[i], y0 = ml->peakY[i];
+  const int32_t top = image[x0 + y0 * ml->W];
   int64_t v = 0;
-  for (int32_t y = std::max(0, y0 - 1); y <= std::min(ml->H - 1, y0 + 1); ++y)
-    for (int32_t x = std::max(0, x0 - 1); x <= std::min(ml->W - 1, x0 + 1); ++x)
-      if (image[x + y * ml->W] >= floorQ) v += image[x + y * ml->W] >> 4;
+  for (int32_t y = std::max(0, y0 - 1); y <= std::min(ml->H - 1, y0 + 1); ++y) {
+    for (int32_t x = std::max(0, x0 - 1); x <= std::min(ml->W - 1, x0 + 1); ++x) {
+      const int32_t s = image[x + y * ml->W];
+      if (s > top) return 0;
+      if (s >= floorQ) v += s >> 4;
+    }
+  }
   return v;
 }
 
