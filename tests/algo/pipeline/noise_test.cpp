@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -61,6 +62,22 @@ std::vector<SynthBlob> spike_blobs(const Panel& p, const SpikeCase& c) {
   return out;
 }
 
+// The touch points of every frame of one run on a fresh engine: the
+// contacts of frame i are blobs(i). One engine at a time: the conditioning
+// keeps one instance.
+std::vector<std::vector<kora_touch_output_point_type>> run_points(
+    const Panel& p, int frames, const std::function<std::vector<SynthBlob>(int)>& blobs, std::string& error) {
+  std::vector<std::vector<kora_touch_output_point_type>> out;
+  Road road;
+  if (!road.open(p.edits)) {
+    error = road.error();
+    return out;
+  }
+  road.settle();
+  for (int i = 0; i < frames; ++i) out.push_back(road.step(blobs(i)).points);
+  return out;
+}
+
 constexpr double kFingerX = 8.3, kFingerY = 6.6;
 // A tenth of a pitch: the spike still reaches the baseline, which may move
 // the rest of the image by a count.
@@ -75,23 +92,26 @@ TEST_P(NoisySpikes, NeitherHideNorMoveAFinger) {
   const Panel& p = *GetParam().panel;
   const std::vector<SynthBlob> spike = spike_blobs(p, GetParam().spike);
   for (const double peak : {139.0, 200.0, 278.0, 400.0}) {
-    Road plain, spiked;
-    ASSERT_TRUE(plain.open(p.edits)) << plain.error();
-    ASSERT_TRUE(spiked.open(p.edits)) << spiked.error();
-    plain.settle();
-    spiked.settle();
     const SynthBlob finger = synth_finger(kFingerX, kFingerY, peak, 0.8);
+    std::string error;
+    const auto want = run_points(
+        p, 8, [&](int) { return std::vector<SynthBlob>{finger}; }, error);
+    // The spike comes with the third frame and stays.
+    const auto got = run_points(
+        p, 8,
+        [&](int i) {
+          std::vector<SynthBlob> blobs = {finger};
+          if (i >= 2) blobs.insert(blobs.end(), spike.begin(), spike.end());
+          return blobs;
+        },
+        error);
+    ASSERT_EQ(got.size(), 8u) << error;
     for (int i = 0; i < 8; ++i) {
-      std::vector<SynthBlob> blobs = {finger};
-      const RoadFrame want = plain.step(blobs);
-      // The spike comes with the third frame and stays.
-      if (i >= 2) blobs.insert(blobs.end(), spike.begin(), spike.end());
-      const RoadFrame& got = spiked.step(blobs);
       const std::string when = "finger of " + std::to_string(static_cast<int>(peak)) + ", frame " + std::to_string(i);
-      ASSERT_EQ(want.points.size(), 1u) << when << " without the spike";
-      ASSERT_EQ(got.points.size(), 1u) << when;
-      EXPECT_NEAR(got.points[0].x, want.points[0].x, kSamePlacePx) << when;
-      EXPECT_NEAR(got.points[0].y, want.points[0].y, kSamePlacePx) << when;
+      ASSERT_EQ(want[i].size(), 1u) << when << " without the spike";
+      ASSERT_EQ(got[i].size(), 1u) << when;
+      EXPECT_NEAR(got[i][0].x, want[i][0].x, kSamePlacePx) << when;
+      EXPECT_NEAR(got[i][0].y, want[i][0].y, kSamePlacePx) << when;
     }
   }
 }
@@ -162,23 +182,22 @@ TEST_P(NoisyStreaks, AreNeverTouchesAndLeaveAFingerAlone) {
   for (int k = 0; k < c.length; ++k)
     streak.push_back(synth_spike(col + k * c.place.dcol, row + k * c.place.drow, c.peak * (1.0 - c.falloff * k)));
   for (const bool finger : {false, true}) {
-    Road plain, noisy;
-    ASSERT_TRUE(plain.open(p.edits)) << plain.error();
-    ASSERT_TRUE(noisy.open(p.edits)) << noisy.error();
-    plain.settle();
-    noisy.settle();
     std::vector<SynthBlob> blobs;
     if (finger) blobs.push_back(synth_finger(kFingerX, kFingerY, 300, 0.8));
+    std::vector<SynthBlob> with = blobs;
+    with.insert(with.end(), streak.begin(), streak.end());
+    std::string error;
+    const auto want = run_points(
+        p, 6, [&](int) { return blobs; }, error);
+    const auto got = run_points(
+        p, 6, [&](int) { return with; }, error);
+    ASSERT_EQ(got.size(), 6u) << error;
     for (int i = 0; i < 6; ++i) {
-      const RoadFrame want = plain.step(blobs);
-      std::vector<SynthBlob> with = blobs;
-      with.insert(with.end(), streak.begin(), streak.end());
-      const RoadFrame& got = noisy.step(with);
       const std::string when = std::string(finger ? "with" : "without") + " a finger, frame " + std::to_string(i);
-      ASSERT_EQ(got.points.size(), want.points.size()) << when;
+      ASSERT_EQ(got[i].size(), want[i].size()) << when;
       if (!finger) continue;
-      EXPECT_NEAR(got.points[0].x, want.points[0].x, kSamePlacePx) << when;
-      EXPECT_NEAR(got.points[0].y, want.points[0].y, kSamePlacePx) << when;
+      EXPECT_NEAR(got[i][0].x, want[i][0].x, kSamePlacePx) << when;
+      EXPECT_NEAR(got[i][0].y, want[i][0].y, kSamePlacePx) << when;
     }
   }
 }

@@ -11,8 +11,8 @@ constexpr int32_t kMaxSpike = 3;
 
 // The least a neighbour of a contact carries: the narrowest tip this pitch
 // sees still gives its neighbours more than a sixteenth of its peak, and it
-// must stand clear of the noise (a third of the floor) to count.
-int32_t support_level(int32_t peak, int32_t floorQ) { return std::min(floorQ, std::max(peak / 16, floorQ / 3)); }
+// must stand clear of the noise (half the floor) to count.
+int32_t support_level(int32_t peak, int32_t floorQ) { return std::min(floorQ, std::max(peak / 16, floorQ / 2)); }
 
 struct Group {
   int32_t n = 0;

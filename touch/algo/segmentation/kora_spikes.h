@@ -10,7 +10,7 @@
 // Sets to 0 every group of samples of the W x H Q4 image (row-major) that
 // is an isolated spike. A group is the 8-connected samples around a peak of
 // at least floorQ that reach its support level, min(floorQ, max(peak / 16,
-// floorQ / 3)). It is a spike when it holds one or two samples, or three in
+// floorQ / 2)). It is a spike when it holds one or two samples, or three in
 // a row along one line; three along an outer line stay when they fall off on
 // both sides of a middle peak to half of it or less, as a tip beyond the edge
 // does. Before the first sample is cleared the image is copied to keep (when
