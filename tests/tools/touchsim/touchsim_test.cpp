@@ -357,3 +357,57 @@ TEST(Run, OnTheZor401aPanelATapComesOutAtItsPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A finger dragged for a second on a panel that drifts as a whole while it
+// is noisy: on every model the run is that one contact, and nothing is
+// reported after the lift.
+struct DriftCase {
+  const char* name;
+  const char* config;
+  double noise, drift;  // counts; counts per second
+};
+
+void PrintTo(const DriftCase& c, std::ostream* os) { *os << c.name; }
+
+class DriftingNoisyPanel : public ::testing::TestWithParam<DriftCase> {};
+
+TEST_P(DriftingNoisyPanel, GivesTheOneFingerAndNoGhostAfterTheLift) {
+  const DriftCase c = GetParam();
+  touchsim::RunOptions o;
+  RunOutput out;
+  ASSERT_NO_FATAL_FAILURE(loadConfig(c.config, true, o));
+  std::ostringstream text;
+  text << "duration 2500\nnoise " << c.noise << "\ndrift " << c.drift << "\ncontact 300 1300 4 6 8 10\n";
+  touchsim::Scenario s;
+  std::string error;
+  ASSERT_TRUE(touchsim::parseScenario(text.str(), c.name, s, error)) << error;
+  ASSERT_NO_FATAL_FAILURE(runCollecting(s, o, out));
+  EXPECT_EQ(out.summary.contacts, 1u);
+  EXPECT_EQ(out.summary.maxTouches, 1);
+  for (const auto& f : out.frames) {
+    for (const auto& e : f.events) {
+      EXPECT_EQ(e.contact, 1u) << "a ghost at " << f.timeUs << " us";
+      if (e.action == touchtools::TouchAction::Down) {
+        EXPECT_NEAR(e.pt.x, 32 + 64 * 4, 48);
+        EXPECT_NEAR(e.pt.y, 32 + 64 * 6, 48);
+      }
+    }
+    // The finger lifts at 1.3 s; one up-hysteresis later nothing touches.
+    if (f.timeUs > 1400000) {
+      EXPECT_EQ(f.touches(), 0) << "at " << f.timeUs << " us";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, DriftingNoisyPanel,
+                         ::testing::Values(DriftCase{"Zor400aNoise20Drift30", "touchsim.toml", 20, 30},
+                                           DriftCase{"Zor400aNoise20DriftMinus30", "touchsim.toml", 20, -30},
+                                           DriftCase{"Zor401aNoise20Drift30", "touchsim_zor401a.toml", 20, 30},
+                                           DriftCase{"Zor401aNoise20DriftMinus30", "touchsim_zor401a.toml", 20, -30},
+                                           DriftCase{"Zor400bNoise20Drift30", "touchsim_zor400b.toml", 20, 30},
+                                           DriftCase{"Zor400bNoise20DriftMinus30", "touchsim_zor400b.toml", 20, -30}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
