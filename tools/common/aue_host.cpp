@@ -88,6 +88,14 @@ std::string strokeJson(const StrokeSymbol& s) {
          R"(,"strokes":[)" + strokes + "]}";
 }
 
+void addStrokeEventCount(std::string& summaryLine, bool json, uint64_t count) {
+  const std::string n = std::to_string(count);
+  if (json)
+    summaryLine.insert(summaryLine.size() - 1, ",\"strokeEvents\":" + n);
+  else
+    summaryLine += ", " + n + (count == 1 ? " stroke event" : " stroke events");
+}
+
 // The framework handle: the callback slot and its lock, and the main context
 // whose touch output and line counts the callback path reads.
 struct AueHost::Fwk {
@@ -167,7 +175,10 @@ int AueHost::frame(const kora_touch_output_type& out, uint64_t frameIndex, uint6
   zebTouchOutput& to = fwk_->ctx->sCurrentTouchEvent.sTouchEvent.sTouchOutput;
   (void)ZebAlgo_CopyTouchOutput(&out, &to);
   fwk_->ctx->pDeltaFrame = nullptr;
-  fwk_->h.sZebAueInfo.AUEDataType = ZEB_FRAME_DATA_TOUCH_FRAME;
+  // The framework's own hand-over picks the frames that carry a touch
+  // report, so a recording faster than the use case's rate is thinned as on
+  // the engine's road.
+  fwk_->h.sZebAueInfo.AUEDataType = ZebThread_TouchFrameDataBits(fwk_->ctx.get(), timeUs);
   if (ZebThread_ExecuteCallback(&fwk_->h) != ZEB_S_SUCCESS) {
     error = "the use-case engine refused frame " + std::to_string(frameIndex);
     return -1;

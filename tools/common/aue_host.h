@@ -39,6 +39,8 @@ std::string strokeText(const StrokeSymbol& s);
 // {"event":"stroke","frame":40,"timeUs":1333333,"symbolId":257,
 //  "symbol":"double-tap","strokes":[[[x,y],...],...]}
 std::string strokeJson(const StrokeSymbol& s);
+// Adds the count of stroke events to a summary line (text or JSON object).
+void addStrokeEventCount(std::string& summaryLine, bool json, uint64_t count);
 
 class AueHost {
  public:
