@@ -88,6 +88,22 @@ std::string strokeJson(const StrokeSymbol& s) {
          R"(,"strokes":[)" + strokes + "]}";
 }
 
+bool strokeReportRateOf(const std::vector<uint8_t>& packet, int32_t& rateHz, std::string& error) {
+  if (packet.empty() || packet.size() > INT32_MAX) {
+    error = "the use-case engine needs a configuration packet";
+    return false;
+  }
+  AueCfgParamPkt pkt{const_cast<uint8_t*>(packet.data()), static_cast<int32_t>(packet.size())};
+  auto cfg = std::make_unique<AueConfigParams>();
+  std::memset(cfg.get(), 0, sizeof(AueConfigParams));
+  if (AueParseConfigParams(&pkt, cfg.get()) != AUE_SUCCESS || cfg->sAueVersion.majorVersion != 1) {
+    error = "the configuration has no use-case engine table ([aue]) the engine accepts";
+    return false;
+  }
+  rateHz = cfg->sStrokeParams.sPreProcParams.nReportRate;
+  return true;
+}
+
 void addStrokeEventCount(std::string& summaryLine, bool json, uint64_t count) {
   const std::string n = std::to_string(count);
   if (json)
@@ -120,14 +136,8 @@ bool AueHost::open(const std::vector<uint8_t>& packet, int32_t txLines, int32_t 
   }
   // The collector counts frames at the rate of the configuration's own
   // stroke section.
+  if (!strokeReportRateOf(packet, reportRateHz_, error)) return false;
   AueCfgParamPkt pkt{const_cast<uint8_t*>(packet.data()), static_cast<int32_t>(packet.size())};
-  auto cfg = std::make_unique<AueConfigParams>();
-  std::memset(cfg.get(), 0, sizeof(AueConfigParams));
-  if (AueParseConfigParams(&pkt, cfg.get()) != AUE_SUCCESS || cfg->sAueVersion.majorVersion != 1) {
-    error = "the configuration has no use-case engine table ([aue]) the engine accepts";
-    return false;
-  }
-  reportRateHz_ = cfg->sStrokeParams.sPreProcParams.nReportRate;
 
   // The engine's trace markers go to the platform's touch driver, which the
   // framework opens first.

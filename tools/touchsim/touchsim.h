@@ -81,7 +81,7 @@ struct Scenario {
   std::vector<Fault> faults;
 };
 
-// tap, drag, pinch, palm.
+// tap, drag, pinch, palm, double-tap.
 const char* builtinScenarios();
 bool builtinScenario(const std::string& name, Scenario& out, std::string& error);
 // The scenario file: one statement a line, '#' comments, times in ms,

@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
   }
   o.aue = aue;
   o.aue_packet = aueConfig.empty() ? o.packet : auePacket;
+  int32_t strokeRate = 0;
+  if (aue && !touchtools::strokeReportRateOf(o.aue_packet, strokeRate, error)) return fail(error);
   o.aue_tx = cfg->lcd.numTxLine;
   o.aue_rx = cfg->lcd.numRxLine;
 

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "aueTypes.h"
+#include "program_run.h"
 #include "touchcfg.h"
 #include "touchsim.h"
 
@@ -138,6 +139,39 @@ TEST(RoadDoubleTaps, PeoplesDoubleTapsAreFoundAndOtherTouchesAreNot) {
   EXPECT_EQ(falseOnes[static_cast<int>(Kind::TapThenSwipe)], 0);
   EXPECT_EQ(falseOnes[static_cast<int>(Kind::TapsFarApart)], 0);
   EXPECT_EQ(strayEvents, 0);
+}
+
+// The program: --aue prints each stroke event in touchreplay's format, text
+// and JSON, and counts them in the summary; a configuration without
+// use-case engine tables is refused.
+TEST(TouchsimAue, PrintsTheStrokeEventsOfTheRunAsTouchreplayDoes) {
+  const std::string touchsim = programPath("touchsim") + " -c " + TOUCH_SOURCE_DIR + "/config/touchsim.toml";
+  const std::string aue = std::string(" --aue --aue-config ") + TOUCH_SOURCE_DIR + "/config/reference.toml";
+  const auto strokeLines = [](const std::vector<std::string>& lines, const std::string& start) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+      if (l.rfind(start, 0) == 0) out.push_back(l);
+    return out;
+  };
+
+  const ProgramRun text = runProgram(touchsim + aue + " --scenario double-tap");
+  ASSERT_EQ(text.status, 0) << text.errText();
+  const std::vector<std::string> strokes = strokeLines(text.out, "stroke frame ");
+  ASSERT_EQ(strokes.size(), 1u) << text.errText();
+  EXPECT_NE(strokes[0].find(" symbol=257 double-tap strokes=2 points="), std::string::npos) << strokes[0];
+  EXPECT_NE(text.errText().find(", 1 stroke event"), std::string::npos) << text.errText();
+
+  const ProgramRun json = runProgram(touchsim + aue + " --scenario double-tap --json");
+  ASSERT_EQ(json.status, 0) << json.errText();
+  const std::vector<std::string> events = strokeLines(json.out, R"({"event":"stroke",)");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].find(R"("symbolId":257,"symbol":"double-tap","strokes":[[[)"), std::string::npos) << events[0];
+  ASSERT_FALSE(json.out.empty());
+  EXPECT_NE(json.out.back().find(R"("strokeEvents":1})"), std::string::npos) << json.out.back();
+
+  const ProgramRun refused = runProgram(touchsim + " --aue --scenario double-tap");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.errText().find("no use-case engine table ([aue])"), std::string::npos) << refused.errText();
 }
 
 }  // namespace
