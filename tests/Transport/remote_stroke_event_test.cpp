@@ -75,13 +75,13 @@ TEST_F(RemoteStroke, ADoubleTapOfTouchReportsComesWithTheModelBufferOnlyIntoAWho
   // becomes memory only through the remote heap, never by a cast.
   ASSERT_NE(addr, 0u);
 
-  // Two short touches at one spot, each followed by lifted frames, until the
-  // use case posts its event.
+  // Two short touches at one spot (67 ms of 120 Hz frames), each followed by
+  // 133 ms of lifted frames, until the use case posts its event.
   for (int tap = 0; tap < 2; ++tap) {
-    for (int i = 0; i < 3; ++i) frame({synth_finger(5.0, 7.0, 800)});
-    for (int i = 0; i < 3 && !strokeEventWaiting(); ++i) frame({});
+    for (int i = 0; i < 8; ++i) frame({synth_finger(5.0, 7.0, 800)});
+    for (int i = 0; i < 16 && !strokeEventWaiting(); ++i) frame({});
   }
-  for (int i = 0; i < 30 && !strokeEventWaiting(); ++i) frame({});
+  for (int i = 0; i < 120 && !strokeEventWaiting(); ++i) frame({});
   ASSERT_TRUE(strokeEventWaiting());
 
   std::vector<uint8_t> ev(sizeof(StrokeEvent), 0xA5);
