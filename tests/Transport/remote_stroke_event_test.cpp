@@ -4,7 +4,9 @@
 // together with the record of its model buffer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "aueInf.h"
@@ -52,9 +54,22 @@ class RemoteStroke : public ::testing::Test {
       if (vtc_ZEB_GetTouchEvent(mh, zeb, &ev, &li) != 0) break;
     }
   }
+  // One frame, taken by the engine thread before the next comes (a frame
+  // that finds the engine's queue full is dropped).
   void frame(const std::vector<SynthBlob>& blobs) {
     ASSERT_TRUE(rig.frame(blobs));
     drain();
+    AueHandle a = static_cast<AueHandle>(VtHandle_Get(VT_HANDLE_AUE, aue));
+    if (a == nullptr) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      MM_CriticalSection_Enter(a->mLock);
+      const uint32_t queued = a->nFrameRingCount;
+      MM_CriticalSection_Leave(a->mLock);
+      if (queued == 0) return;
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the engine thread took no frame";
+      std::this_thread::yield();
+    }
   }
   bool strokeEventWaiting() const { return remote_stroke_event_waiting(aue); }
 
@@ -74,13 +89,13 @@ TEST_F(RemoteStroke, ADoubleTapOfTouchReportsComesWithTheModelBufferOnlyIntoAWho
   // becomes memory only through the remote heap, never by a cast.
   ASSERT_NE(addr, 0u);
 
-  // Two short touches at one spot, each followed by lifted frames, until the
-  // use case posts its event.
+  // Two short touches at one spot (67 ms of 120 Hz frames), each followed by
+  // 133 ms of lifted frames, until the use case posts its event.
   for (int tap = 0; tap < 2; ++tap) {
-    for (int i = 0; i < 3; ++i) frame({synth_finger(5.0, 7.0, 800)});
-    for (int i = 0; i < 3 && !strokeEventWaiting(); ++i) frame({});
+    for (int i = 0; i < 8; ++i) ASSERT_NO_FATAL_FAILURE(frame({synth_finger(5.0, 7.0, 800)}));
+    for (int i = 0; i < 16 && !strokeEventWaiting(); ++i) ASSERT_NO_FATAL_FAILURE(frame({}));
   }
-  for (int i = 0; i < 30 && !strokeEventWaiting(); ++i) frame({});
+  for (int i = 0; i < 120 && !strokeEventWaiting(); ++i) ASSERT_NO_FATAL_FAILURE(frame({}));
   ASSERT_TRUE(strokeEventWaiting());
 
   std::vector<uint8_t> ev(sizeof(StrokeEvent), 0xA5);

@@ -229,6 +229,37 @@ zebStatus client(zebFrameDataEvent ev, void* user) {
   return ZEB_S_SUCCESS;
 }
 
+// Every touch frame reaches the client with its baselined frame; the touch
+// report rides on one frame per period of the client's report rate, however
+// fast the AFE scans, so that its frame counts keep their time.
+TEST(FwkFrameData, TouchReportsReachTheClientAtItsRateAndEveryFrameAtTheScanRate) {
+  struct Case {
+    uint32_t scanIntervalUs;
+    int frames, reports;
+  };
+  for (const Case c : {Case{8333, 120, 30}, Case{16667, 60, 30}, Case{33333, 30, 30}}) {
+    FwkRig rig;
+    ASSERT_TRUE(rig.up());
+    ClientLog cl;
+    ASSERT_EQ(Zeb_RegisterCallback(rig.h, client, &cl), ZEB_S_SUCCESS);
+    for (int i = 0; i < c.frames; ++i) {
+      fake_afe::Frame f = rig.touch_frame({});
+      f.time_us = 5000000u + static_cast<uint64_t>(i) * c.scanIntervalUs;
+      f.scan_interval = static_cast<uint16_t>(c.scanIntervalUs);
+      ASSERT_TRUE(rig.deliver(f));
+    }
+    rig.drain();
+    ASSERT_EQ(cl.seen.size(), static_cast<size_t>(c.frames)) << c.scanIntervalUs;
+    int reports = 0;
+    for (const zebFrameDataEvent& ev : cl.seen) {
+      EXPECT_NE(ev.nFrameDataBitMap & ZEB_FRAME_DATA_BASELINED, 0);
+      reports += (ev.nFrameDataBitMap & ZEB_FRAME_DATA_TOUCH_REPORT) != 0;
+    }
+    EXPECT_NEAR(reports, c.reports, 1) << "scan interval " << c.scanIntervalUs << " us";
+    EXPECT_EQ(Zeb_DeRegisterCallback(rig.h, client), ZEB_S_SUCCESS);
+  }
+}
+
 TEST(FwkTouchToWake, TouchFramesAndStrokesReachTheOneClient) {
   FwkRig rig;
   ASSERT_TRUE(rig.up());
@@ -237,7 +268,8 @@ TEST(FwkTouchToWake, TouchFramesAndStrokesReachTheOneClient) {
   EXPECT_EQ(Zeb_RegisterCallback(rig.h, client, &cl), ZEB_S_EFAIL);
   rig.settle(2);
   ASSERT_FALSE(cl.seen.empty());
-  EXPECT_EQ(cl.seen.back().nFrameDataBitMap, ZEB_FRAME_DATA_TOUCH_FRAME);
+  EXPECT_EQ(cl.seen.front().nFrameDataBitMap, ZEB_FRAME_DATA_TOUCH_FRAME);
+  EXPECT_NE(cl.seen.back().nFrameDataBitMap & ZEB_FRAME_DATA_BASELINED, 0);
   EXPECT_EQ(cl.seen.back().sBaselinedFrame.nFrameSize, 16 * 28);
 
   ASSERT_EQ(Zeb_SetTTW(rig.h, 0x40), ZEB_S_SUCCESS);

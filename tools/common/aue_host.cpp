@@ -88,6 +88,30 @@ std::string strokeJson(const StrokeSymbol& s) {
          R"(,"strokes":[)" + strokes + "]}";
 }
 
+bool strokeReportRateOf(const std::vector<uint8_t>& packet, int32_t& rateHz, std::string& error) {
+  if (packet.empty() || packet.size() > INT32_MAX) {
+    error = "the use-case engine needs a configuration packet";
+    return false;
+  }
+  AueCfgParamPkt pkt{const_cast<uint8_t*>(packet.data()), static_cast<int32_t>(packet.size())};
+  auto cfg = std::make_unique<AueConfigParams>();
+  std::memset(cfg.get(), 0, sizeof(AueConfigParams));
+  if (AueParseConfigParams(&pkt, cfg.get()) != AUE_SUCCESS || cfg->sAueVersion.majorVersion != 1) {
+    error = "the configuration has no use-case engine table ([aue]) the engine accepts";
+    return false;
+  }
+  rateHz = cfg->sStrokeParams.sPreProcParams.nReportRate;
+  return true;
+}
+
+void addStrokeEventCount(std::string& summaryLine, bool json, uint64_t count) {
+  const std::string n = std::to_string(count);
+  if (json)
+    summaryLine.insert(summaryLine.size() - 1, ",\"strokeEvents\":" + n);
+  else
+    summaryLine += ", " + n + (count == 1 ? " stroke event" : " stroke events");
+}
+
 // The framework handle: the callback slot and its lock, and the main context
 // whose touch output and line counts the callback path reads.
 struct AueHost::Fwk {
@@ -112,14 +136,8 @@ bool AueHost::open(const std::vector<uint8_t>& packet, int32_t txLines, int32_t 
   }
   // The collector counts frames at the rate of the configuration's own
   // stroke section.
+  if (!strokeReportRateOf(packet, reportRateHz_, error)) return false;
   AueCfgParamPkt pkt{const_cast<uint8_t*>(packet.data()), static_cast<int32_t>(packet.size())};
-  auto cfg = std::make_unique<AueConfigParams>();
-  std::memset(cfg.get(), 0, sizeof(AueConfigParams));
-  if (AueParseConfigParams(&pkt, cfg.get()) != AUE_SUCCESS || cfg->sAueVersion.majorVersion != 1) {
-    error = "the configuration has no use-case engine table ([aue]) the engine accepts";
-    return false;
-  }
-  reportRateHz_ = cfg->sStrokeParams.sPreProcParams.nReportRate;
 
   // The engine's trace markers go to the platform's touch driver, which the
   // framework opens first.
@@ -167,7 +185,10 @@ int AueHost::frame(const kora_touch_output_type& out, uint64_t frameIndex, uint6
   zebTouchOutput& to = fwk_->ctx->sCurrentTouchEvent.sTouchEvent.sTouchOutput;
   (void)ZebAlgo_CopyTouchOutput(&out, &to);
   fwk_->ctx->pDeltaFrame = nullptr;
-  fwk_->h.sZebAueInfo.AUEDataType = ZEB_FRAME_DATA_TOUCH_FRAME;
+  // The framework's own hand-over picks the frames that carry a touch
+  // report, so a recording faster than the use case's rate is thinned as on
+  // the engine's road.
+  fwk_->h.sZebAueInfo.AUEDataType = ZebThread_TouchFrameDataBits(fwk_->ctx.get(), timeUs);
   if (ZebThread_ExecuteCallback(&fwk_->h) != ZEB_S_SUCCESS) {
     error = "the use-case engine refused frame " + std::to_string(frameIndex);
     return -1;

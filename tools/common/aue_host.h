@@ -39,6 +39,12 @@ std::string strokeText(const StrokeSymbol& s);
 // {"event":"stroke","frame":40,"timeUs":1333333,"symbolId":257,
 //  "symbol":"double-tap","strokes":[[[x,y],...],...]}
 std::string strokeJson(const StrokeSymbol& s);
+// The report rate of the stroke use case in a configuration packet's
+// use-case engine tables; false with a message when it has none the engine
+// accepts.
+bool strokeReportRateOf(const std::vector<uint8_t>& packet, int32_t& rateHz, std::string& error);
+// Adds the count of stroke events to a summary line (text or JSON object).
+void addStrokeEventCount(std::string& summaryLine, bool json, uint64_t count);
 
 class AueHost {
  public:

@@ -22,28 +22,8 @@ constexpr const char* kAueHelp =
     "  stroke frame N t=...us symbol=ID NAME strokes=K points=A+B+...\n"
     "  (JSON: {\"event\":\"stroke\",...,\"symbolId\":ID,\"symbol\":NAME,\"strokes\":[[[x,y],...],...]})\n"
     "  NAME: double-tap, circle, C, E, M, S, V, W, Z, user N; the points are the engine's screen pixels\n"
-    "  whatever --mm says. The use case takes 30 touch reports a second: a faster recording hands it one\n"
-    "  frame in each of its periods.";
-
-// The input frames whose touch output the stroke use case takes: all of them
-// at its own rate, one per period of its rate from a faster recording.
-class AueFeed {
- public:
-  AueFeed(uint32_t recordingHz, uint32_t aueHz) : recordingHz_(recordingHz), aueHz_(aueHz) {}
-  bool takes(uint64_t timeUs) {
-    if (recordingHz_ == aueHz_) return true;
-    const uint64_t tick = timeUs / 1000000u * aueHz_ + ((timeUs % 1000000u) * aueHz_ + 500000u) / 1000000u;
-    const bool take = !started_ || tick != last_;
-    started_ = true;
-    last_ = tick;
-    return take;
-  }
-
- private:
-  uint32_t recordingHz_, aueHz_;
-  bool started_ = false;
-  uint64_t last_ = 0;
-};
+    "  whatever --mm says. The use case takes 30 touch reports a second: the framework hands it one\n"
+    "  frame of a faster recording in each of its periods.";
 
 int fail(const std::string& message, int status = touchtools::kExitFailure) {
   return touchtools::failWith(kProgram, message, status);
@@ -131,7 +111,6 @@ int main(int argc, char** argv) {
       return fail("the recording's report rate of " + std::to_string(header.reportRateHz) +
                   " Hz is below the stroke use case's " + std::to_string(strokes.reportRateHz()) + " Hz");
   }
-  AueFeed feed(header.reportRateHz, static_cast<uint32_t>(std::max(strokes.reportRateHz(), 1)));
 
   touchtools::OutputFile out;
   if (!out.open(output, error)) return fail(error);
@@ -150,7 +129,6 @@ int main(int argc, char** argv) {
   };
   if (aue) {
     sink.onOutput = [&](uint64_t f, uint64_t t, const kora_touch_output_type& o, std::string& err) {
-      if (!feed.takes(t)) return true;
       touchtools::StrokeSymbol symbol;
       const int got = strokes.frame(o, f, t, symbol, err);
       if (got <= 0) return got == 0;
@@ -172,13 +150,7 @@ int main(int argc, char** argv) {
     return fail("--frame " + std::to_string(*frameN) + ": the run has only " + std::to_string(summary.frames) +
                 " frames");
   std::string summaryLine = json ? touchtools::summaryJson(summary) : touchtools::summaryText(summary);
-  if (aue) {
-    const std::string n = std::to_string(strokeEvents);
-    if (json)
-      summaryLine.insert(summaryLine.size() - 1, ",\"strokeEvents\":" + n);
-    else
-      summaryLine += ", " + n + (strokeEvents == 1 ? " stroke event" : " stroke events");
-  }
+  if (aue) touchtools::addStrokeEventCount(summaryLine, json, strokeEvents);
   if (json) out.write(summaryLine + "\n");
   if (!out.commit(error)) return fail(error);
   if (!json) touchtools::printError(kProgram, summaryLine);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "aue_host.h"
 #include "sim_panel.h"
 #include "touch_events.h"
 #include "Vornic_Touch.h"
@@ -44,10 +45,25 @@ class EngineLink {
   // false with error.
   bool console(const std::string& command, std::string& reply, std::string& error);
 
+  // The use-case engine on the framework for a panel of txLines x rxLines,
+  // its stroke use case made from the packet's use-case engine tables, with
+  // the model buffer it asks for, detecting.
+  bool start_strokes(const std::vector<uint8_t>& packet, int32_t txLines, int32_t rxLines, std::string& error);
+  // Blocks until the stroke use case posts an event; false when detection
+  // stopped (or the event could not be fetched).
+  bool next_stroke(StrokeEvent& out);
+  // Ends detection (a blocked next_stroke returns) ...
+  bool stop_strokes(std::string& error);
+  // ... then the use case and the use-case engine.
+  bool close_strokes(std::string& error);
+
  private:
   remote_handle64 mh_ = 0;
   uint32_t zeb_ = 0;
   std::unique_ptr<zebEvent> event_;
+  uint32_t aue_ = 0;
+  uint32_t stroke_ = 0;
+  std::vector<uint8_t> model_;
 };
 
 struct Fault {
@@ -65,7 +81,7 @@ struct Scenario {
   std::vector<Fault> faults;
 };
 
-// tap, drag, pinch, palm.
+// tap, drag, pinch, palm, double-tap.
 const char* builtinScenarios();
 bool builtinScenario(const std::string& name, Scenario& out, std::string& error);
 // The scenario file: one statement a line, '#' comments, times in ms,
@@ -100,6 +116,14 @@ struct RunOptions {
   bool privileged = false;
   std::function<void(const touchtools::FrameEvents&)> on_frame;
   std::function<void(const std::string& command, const std::string& reply)> on_console;
+  // Also run the stroke use case of the use-case engine from the packet's
+  // tables, on a panel of aue_tx x aue_rx lines, through the remote
+  // interface; each stroke event it posts goes to on_stroke (frame: touch
+  // events read so far, time: the scenario's).
+  bool aue = false;
+  std::vector<uint8_t> aue_packet;
+  int32_t aue_tx = 16, aue_rx = 12;
+  std::function<void(const touchtools::StrokeSymbol&)> on_stroke;
 };
 
 // Open, configure, download the firmware, initialise and start, play the

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "remote_heap.h"
@@ -37,6 +38,7 @@ EngineLink::EngineLink() : event_(std::make_unique<zebEvent>()) {
 
 EngineLink::~EngineLink() {
   std::string ignored;
+  (void)close_strokes(ignored);
   if (zeb_ != 0) (void)close(ignored);
 }
 
@@ -103,6 +105,69 @@ bool EngineLink::close(std::string& error) {
   zeb_ = 0;
   (void)vtc_close(mh_);
   mh_ = 0;
+  return ok;
+}
+
+bool EngineLink::start_strokes(const std::vector<uint8_t>& packet, int32_t txLines, int32_t rxLines,
+                               std::string& error) {
+  Vornic_Touch_AUE_INTERFACE_VER ver{1, 0};
+  Vornic_Touch_AUE_INIT_PARAMS ip{txLines, rxLines};
+  if (!check(vtc_AUE_OpenSys(mh_, &ver, zeb_, &aue_), "AUE_OpenSys", error)) {
+    aue_ = 0;
+    return false;
+  }
+  if (!check(vtc_AUE_Init(mh_, aue_, &ip), "AUE_Init", error) ||
+      !check(vtc_AUE_UcInit(mh_, Vornic_TOUCH_AUE_UC_STROKE, aue_, packet.data(), static_cast<int>(packet.size()),
+                            &stroke_),
+             "the stroke use case's AUE_UcInit", error)) {
+    std::string ignored;
+    (void)close_strokes(ignored);
+    return false;
+  }
+  uint32_t size = 0, count = 0;
+  uint64_t address = 0;
+  if (!check(vtc_AUE_UcGetModelInfo(mh_, stroke_, &size, &count, &address), "AUE_UcGetModelInfo", error)) {
+    std::string ignored;
+    (void)close_strokes(ignored);
+    return false;
+  }
+  model_.assign(size, 0);
+  if (!check(vtc_AUE_UcSetModel(mh_, stroke_, model_.data(), static_cast<int>(model_.size()), count), "AUE_UcSetModel",
+             error) ||
+      !check(vtc_AUE_UcStartDetect(mh_, stroke_), "AUE_UcStartDetect", error)) {
+    std::string ignored;
+    (void)close_strokes(ignored);
+    return false;
+  }
+  return true;
+}
+
+bool EngineLink::next_stroke(StrokeEvent& out) {
+  std::vector<uint8_t> bytes(sizeof(StrokeEvent), 0);
+  uint32_t uc = 0;
+  Vornic_Touch_AUE_BUFFER_INFO info{};
+  if (vtc_AUE_GetEvent(mh_, aue_, Vornic_TOUCH_AUE_UC_STROKE, &uc, bytes.data(), static_cast<int>(bytes.size()),
+                       &info) != 0 ||
+      uc != static_cast<uint32_t>(Vornic_TOUCH_AUE_UC_STROKE))
+    return false;
+  std::memcpy(&out, bytes.data(), sizeof out);
+  return true;
+}
+
+bool EngineLink::stop_strokes(std::string& error) {
+  return stroke_ == 0 || check(vtc_AUE_UcStopDetect(mh_, stroke_), "AUE_UcStopDetect", error);
+}
+
+bool EngineLink::close_strokes(std::string& error) {
+  bool ok = true;
+  if (stroke_ != 0) ok = check(vtc_AUE_UcDeInit(mh_, stroke_), "AUE_UcDeInit", error) && ok;
+  stroke_ = 0;
+  if (aue_ != 0) {
+    ok = check(vtc_AUE_DeInit(mh_, aue_), "AUE_DeInit", error) && ok;
+    ok = check(vtc_AUE_CloseSys(mh_, aue_), "AUE_CloseSys", error) && ok;
+  }
+  aue_ = 0;
+  model_.clear();
   return ok;
 }
 

@@ -1,7 +1,8 @@
 // touchsim --config FILE (--scenario NAME | --scenario-file FILE) [--model NAME] [--json] [--mm] [-o FILE] [--svg FILE]
-//          [--firmware FILE] [--console CMD ...] [--privileged] [--log-level N]
+//          [--firmware FILE] [--console CMD ...] [--privileged] [--aue [--aue-config FILE]] [--log-level N]
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,13 @@ constexpr const char* kProgram = "touchsim";
 
 int fail(const std::string& message, int status = touchtools::kExitFailure) {
   return touchtools::failWith(kProgram, message, status);
+}
+
+// A TOML file is built into the packet the engine takes; a packet starts
+// with its magic.
+bool isPacket(const std::vector<uint8_t>& b) {
+  return b.size() >= 4 && b[0] == (PARSER_BLOB_MAGIC & 0xFF) && b[1] == ((PARSER_BLOB_MAGIC >> 8) & 0xFF) &&
+         b[2] == ((PARSER_BLOB_MAGIC >> 16) & 0xFF) && b[3] == PARSER_BLOB_MAGIC >> 24;
 }
 
 }  // namespace
@@ -58,6 +66,16 @@ int main(int argc, char** argv) {
   app.add_flag("--json", json, "JSON lines: a header, one object per frame, a summary");
   app.add_flag("--mm", mm, "Positions in millimetres instead of screen pixels");
   app.add_option("--svg", svg, "Draw the run as an SVG picture into this file");
+  bool aue = false;
+  std::string aueConfig;
+  CLI::Option* aueOpt = app.add_flag(
+      "--aue", aue,
+      "Also run the use-case engine's stroke use case through the remote interface and print the stroke events it "
+      "posts (symbol id and name, strokes), as touchreplay --aue does");
+  app.add_option("--aue-config", aueConfig,
+                 "With --aue: the use-case engine tables ([aue]) of this configuration (TOML or packet) instead of "
+                 "the --config one's, e.g. config/reference.toml")
+      ->needs(aueOpt);
   touchtools::addLogLevelOption(app, logLevel);
   if (const std::optional<int> status = touchtools::parseCommandLine(app, argc, argv, kProgram)) return *status;
   if (scenario.empty() && scenarioFile.empty())
@@ -70,12 +88,7 @@ int main(int argc, char** argv) {
   if (!touchcfg::readFile(config, o.packet, error)) return fail(error);
   auto cfg = touchreplay::newConfig();
   if (!touchreplay::loadConfig(config, *cfg, error)) return fail(error);
-  // A TOML file is built into the packet the engine takes; a packet starts
-  // with its magic.
-  const bool packet = o.packet.size() >= 4 && o.packet[0] == (PARSER_BLOB_MAGIC & 0xFF) &&
-                      o.packet[1] == ((PARSER_BLOB_MAGIC >> 8) & 0xFF) &&
-                      o.packet[2] == ((PARSER_BLOB_MAGIC >> 16) & 0xFF) && o.packet[3] == PARSER_BLOB_MAGIC >> 24;
-  if (!packet) {
+  if (!isPacket(o.packet)) {
     const std::string text(o.packet.begin(), o.packet.end());
     o.packet.clear();
     if (!touchcfg::buildPacket(text, touchtools::inputName(config), o.packet, error)) return fail(error);
@@ -89,6 +102,20 @@ int main(int argc, char** argv) {
   if (scenario.empty() && !touchsim::loadScenario(scenarioFile, s, error)) return fail(error);
   o.console = console;
   o.privileged = privileged;
+  std::vector<uint8_t> auePacket;
+  if (aue && !aueConfig.empty()) {
+    if (!touchcfg::readFile(aueConfig, auePacket, error)) return fail(error);
+    if (!isPacket(auePacket)) {
+      const std::string text(auePacket.begin(), auePacket.end());
+      if (!touchcfg::buildPacket(text, touchtools::inputName(aueConfig), auePacket, error)) return fail(error);
+    }
+  }
+  o.aue = aue;
+  o.aue_packet = aueConfig.empty() ? o.packet : auePacket;
+  int32_t strokeRate = 0;
+  if (aue && !touchtools::strokeReportRateOf(o.aue_packet, strokeRate, error)) return fail(error);
+  o.aue_tx = cfg->lcd.numTxLine;
+  o.aue_rx = cfg->lcd.numRxLine;
 
   touchtools::OutputFile out;
   if (!out.open(output, error)) return fail(error);
@@ -98,10 +125,19 @@ int main(int argc, char** argv) {
   if (json) out.write(touchtools::headerJson(kProgram, panel, fmt) + "\n");
   std::optional<touchtools::SvgPicture> picture;
   if (!svg.empty()) picture.emplace(panel);
+  // Touch events and stroke events arrive on two readers.
+  std::mutex outLock;
+  uint64_t strokeEvents = 0;
   o.on_frame = [&](const touchtools::FrameEvents& f) {
+    std::lock_guard<std::mutex> l(outLock);
     if (picture) picture->add(f);
     if (!f.worthPrinting()) return;
     out.write((json ? touchtools::frameJson(f, panel, fmt) : touchtools::frameText(f, panel, fmt)) + "\n");
+  };
+  o.on_stroke = [&](const touchtools::StrokeSymbol& symbol) {
+    std::lock_guard<std::mutex> l(outLock);
+    ++strokeEvents;
+    out.write((json ? touchtools::strokeJson(symbol) : touchtools::strokeText(symbol)) + "\n");
   };
   bool sessionTold = false;
   o.on_console = [&](const std::string& cmd, const std::string& reply) {
@@ -112,9 +148,11 @@ int main(int argc, char** argv) {
   };
   touchtools::Summary summary;
   if (!touchsim::run(s, o, summary, error)) return fail(error);
-  if (json) out.write(touchtools::summaryJson(summary) + "\n");
+  std::string summaryLine = json ? touchtools::summaryJson(summary) : touchtools::summaryText(summary);
+  if (aue) touchtools::addStrokeEventCount(summaryLine, json, strokeEvents);
+  if (json) out.write(summaryLine + "\n");
   if (!out.commit(error)) return fail(error);
-  if (!json) touchtools::printError(kProgram, touchtools::summaryText(summary));
+  if (!json) touchtools::printError(kProgram, summaryLine);
   if (picture) {
     if (!touchtools::writeWholeText(svg, picture->render("touchsim scenario " + s.name), error)) return fail(error);
   }

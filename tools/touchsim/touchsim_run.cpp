@@ -1,5 +1,6 @@
 // One touchsim run: the engine brought up on the simulated controller, the
 // scenario played, the events tracked, everything taken down again.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -59,18 +60,46 @@ bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, s
   // The reader waits for every event: a frame with no waiting reader is
   // dropped by the framework.
   touchtools::EventTracker tracker;
-  uint64_t frame = 0;
+  std::atomic<uint64_t> frame{0};
   std::thread reader([&] {
     zebTouchInfo info{};
     std::vector<touchtools::FrameEvents> out;
     while (engine.next_event(info)) {
       out.clear();
-      tracker.output(to_kora(info.sTouchOutput), frame, panel.elapsed_us(), out);
+      tracker.output(to_kora(info.sTouchOutput), frame.load(), panel.elapsed_us(), out);
       ++frame;
       if (o.on_frame)
         for (const touchtools::FrameEvents& f : out) o.on_frame(f);
     }
   });
+
+  // The stroke use case's events, read as the application processor reads
+  // them: a call blocked in the engine until one is posted.
+  std::thread strokes;
+  std::atomic<bool> strokesEnding{false};
+  if (o.aue) {
+    std::string aue_error;
+    if (!engine.start_strokes(o.aue_packet, o.aue_tx, o.aue_rx, aue_error)) {
+      std::string ignored;
+      (void)engine.stop(ignored);
+      reader.join();
+      (void)engine.deinit(ignored);
+      error = aue_error;
+      return false;
+    }
+    strokes = std::thread([&] {
+      auto ev = std::make_unique<StrokeEvent>();
+      while (!strokesEnding.load()) {
+        if (!engine.next_stroke(*ev)) continue;
+        touchtools::StrokeSymbol symbol;
+        symbol.frame = frame.load();
+        symbol.timeUs = panel.elapsed_us();
+        symbol.symbolId = ev->nSymbolId;
+        symbol.strokes = touchtools::strokesOf(*ev);
+        if (o.on_stroke) o.on_stroke(symbol);
+      }
+    });
+  }
 
   panel.start();
   const auto t0 = std::chrono::steady_clock::now();
@@ -93,7 +122,14 @@ bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, s
     if (o.on_console) o.on_console(cmd, reply);
   }
   std::string stop_error;
-  const bool stopped = engine.stop(stop_error);
+  bool strokes_down = true;
+  if (strokes.joinable()) {
+    strokesEnding.store(true);
+    strokes_down = engine.stop_strokes(stop_error);
+    strokes.join();
+    strokes_down = engine.close_strokes(stop_error) && strokes_down;
+  }
+  const bool stopped = engine.stop(stop_error) && strokes_down;
   reader.join();
   panel.stop();
   std::string down_error;

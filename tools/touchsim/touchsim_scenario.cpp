@@ -40,7 +40,7 @@ bool fault_of(const std::string& word, SimFault& f) {
 
 }  // namespace
 
-const char* builtinScenarios() { return "tap, drag, pinch, palm"; }
+const char* builtinScenarios() { return "tap, drag, pinch, palm, double-tap"; }
 
 bool builtinScenario(const std::string& name, Scenario& s, std::string& error) {
   s = Scenario{};
@@ -54,6 +54,10 @@ bool builtinScenario(const std::string& name, Scenario& s, std::string& error) {
   } else if (name == "pinch") {
     s.contacts = {contact(0, 500, 4.5, 6.5, 2, 3), contact(0, 500, 6.5, 8.5, 9, 12)};
     s.duration_us = (kSettleMs + 700) * kMs;
+  } else if (name == "double-tap") {
+    // Two 100 ms taps 200 ms apart, a line (4 mm) between them.
+    s.contacts = {contact(0, 100, 5.5, 7.5, 5.5, 7.5), contact(300, 400, 6, 7, 6, 7)};
+    s.duration_us = (kSettleMs + 900) * kMs;
   } else if (name == "palm") {
     s.contacts = {contact(0, 400, 5.5, 8, 5.5, 8, 700, 2.5)};
     s.duration_us = (kSettleMs + 600) * kMs;

@@ -169,6 +169,10 @@ inline constexpr uint16_t ZEB_FRAME_DATA_TOUCH_REPORT = 0x01;
 inline constexpr uint16_t ZEB_FRAME_DATA_BASELINED = 0x08;
 inline constexpr uint16_t ZEB_FRAME_DATA_DOUBLE_TAP = 0x20;
 inline constexpr uint16_t ZEB_FRAME_DATA_STROKES = 0x40;
+// The rate at which touch frames carry the touch-report bit to the client,
+// whatever the AFE scans: the stroke collection counts its lengths and gaps
+// in frames of this rate.
+inline constexpr uint32_t ZEB_CLIENT_TOUCH_REPORT_RATE_HZ = 30;
 
 struct zebFrameDataEvent {
   uint8_t nTTWDebugMask;
@@ -299,6 +303,8 @@ struct ZebCtxt_bImg {
   uint8_t bAfeSuspendFailed;     // the last stop's suspend failed (the controller sleeps all the same)
   zebEvent sReplacedEvent;       // the event a finger lift takes the place of
   MM_HANDLE mRequestLock;        // one host start or stop waits for the worker at a time
+  uint64_t nClientReportTick;    // touch-report period of the last touch frame handed over
+  uint8_t bClientReportTickSet;  // nClientReportTick holds a period
   // Host calls inside Zeb_GetTouchEvent / waiting for the worker's answer.
   uint32_t nTouchEventCallers;  // both through __atomic builtins only
   uint32_t nResponseWaiters;

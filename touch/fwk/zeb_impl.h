@@ -95,6 +95,10 @@ uint16_t ZebThread_GetNoTouchFrameCount(void);
 
 // ---- touch-to-wake and test frames, frame-data client ----
 zebStatus ZebThread_ExecuteCallback(zebHandle handle);
+// The content bits of a touch frame scanned at timeUs: ZEB_FRAME_DATA_TOUCH_FRAME
+// for the first frame of each period of ZEB_CLIENT_TOUCH_REPORT_RATE_HZ, the
+// same without the touch-report bit for the others.
+uint16_t ZebThread_TouchFrameDataBits(zebHandle_bImg ctx, uint64_t timeUs);
 void ZebThread_ExecuteTTW(zebHandle handle);
 void ZebThread_ExecuteTestDataFrame(zebHandle handle);
 zebStatus ZebThread_ExecuteCallback_timg(zebHandle handle);

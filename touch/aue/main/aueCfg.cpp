@@ -15,6 +15,8 @@ namespace {
 constexpr toolCfgType_type kVer = TOOL_CFG_TYPE_VERSION;
 constexpr toolCfgType_type kAue = TOOL_CFG_TYPE_AUE;
 constexpr uint32_t kTop = TOOL_CFG_PARENT_TOP;
+// The collector counts frames at the rate the framework hands touch reports.
+constexpr int64_t kClientReportRate = ZEB_CLIENT_TOUCH_REPORT_RATE_HZ;
 
 #define AUE_FIELD(path) static_cast<uint32_t>(offsetof(AueConfigParams, path))
 
@@ -55,7 +57,7 @@ constexpr toolCfgFieldSpec kAueSpec[] = {
     {i32(0x102, PRE(nStrokeLenMaxMs), 1000, 5000), kTop, "sPreProcParams.nStrokeLenMaxMs"},
     {i32(0x103, PRE(nStrokeLenMinMs), 0, 1000), kTop, "sPreProcParams.nStrokeLenMinMs"},
     {i32(0x104, PRE(nMaxDeltaBetweenStrokesMs), 100, 500), kTop, "sPreProcParams.nMaxDeltaBetweenStrokesMs"},
-    {i32(0x105, PRE(nReportRate), 30, 30), kTop, "sPreProcParams.nReportRate"},
+    {i32(0x105, PRE(nReportRate), kClientReportRate, kClientReportRate), kTop, "sPreProcParams.nReportRate"},
     {i32(0x106, PRE(nPreprocFilterOrder), 1, 10), kTop, "sPreProcParams.nPreprocFilterOrder"},
     {f32(0x107, PRE(nPreprocFilterCutoff), 0.0f, 0.3f), kTop, "sPreProcParams.nPreprocFilterCutoff"},
     {f32(0x108, PRE(nPreprocFreqShiftRatioThreshold), 0.0f, 0.3f), kTop,

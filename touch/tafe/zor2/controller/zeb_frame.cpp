@@ -401,7 +401,7 @@ zebStatus ZebThread_ExecuteGetFrame(zebHandle handle) {
   }
 
   if (rec->frame_type == ZOR_MUTUAL || rec->frame_type == ZOR_HYBRID) {
-    handle->sZebAueInfo.AUEDataType = ZEB_FRAME_DATA_TOUCH_FRAME;
+    handle->sZebAueInfo.AUEDataType = ZebThread_TouchFrameDataBits(ctx, rec->time_us);
     result = ZebThread_ExecuteCallback(handle);
     if (result != ZEB_S_SUCCESS) FRAME_LOG(3, "ZebThread_ExecuteCallback() failed !!!");
   }
@@ -411,6 +411,19 @@ zebStatus ZebThread_ExecuteGetFrame(zebHandle handle) {
 }
 
 // ---- frame-data client, touch-to-wake and test frames ----
+
+uint16_t ZebThread_TouchFrameDataBits(zebHandle_bImg ctx, uint64_t timeUs) {
+  // The AFE scans faster than the client counts touch reports: only the
+  // first frame of each report period carries one (the nearest period, so a
+  // recording at the report rate keeps every frame).
+  constexpr uint64_t kRate = ZEB_CLIENT_TOUCH_REPORT_RATE_HZ;
+  const uint64_t tick = timeUs / 1000000u * kRate + ((timeUs % 1000000u) * kRate + 500000u) / 1000000u;
+  const bool report = ctx->bClientReportTickSet == 0 || tick != ctx->nClientReportTick;
+  ctx->bClientReportTickSet = 1;
+  ctx->nClientReportTick = tick;
+  return report ? ZEB_FRAME_DATA_TOUCH_FRAME
+                : static_cast<uint16_t>(ZEB_FRAME_DATA_TOUCH_FRAME & ~ZEB_FRAME_DATA_TOUCH_REPORT);
+}
 
 zebStatus ZebThread_ExecuteCallback(zebHandle handle) {
   zebHandle_bImg ctx = handle->pBImgCtxt;
