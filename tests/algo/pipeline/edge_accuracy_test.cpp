@@ -16,25 +16,10 @@
 
 namespace {
 
+using Panel = RoadPanel;
+const auto& kPanels = kRoadPanels;
+
 constexpr double kPixelsPerMm = 16.0;
-
-struct Panel {
-  const char* name;
-  std::vector<std::pair<std::string, std::string>> edits;  // of config/reference.toml
-  int tx, rx;
-};
-
-const Panel kPanels[] = {
-    {"Reference16x28", {}, 16, 28},
-    {"Panel15x27",
-     {{"numTxLine = 16", "numTxLine = 15"},
-      {"numRxLine = 28", "numRxLine = 27"},
-      {"numRxLineNoiseSensing = 28", "numRxLineNoiseSensing = 27"},
-      {"numTxPixel = 1024", "numTxPixel = 960"},
-      {"numRxPixel = 1792", "numRxPixel = 1728"}},
-     15,
-     27},
-};
 
 // Where a finger lies: along one edge (dragged from end to end) or in one
 // corner (resting); each named edge puts the finger that far inside it.
@@ -57,7 +42,7 @@ struct EdgeCase {
 
 void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.panel->name << "_" << c.place->name; }
 
-class EdgeFingers : public ::testing::TestWithParam<EdgeCase> {};
+class EdgeAccuracy : public ::testing::TestWithParam<EdgeCase> {};
 
 // Sensor coordinate of a finger centre `inside` pitches in from the low or
 // the high screen edge of an axis of n lines, or `along` when on neither.
@@ -67,7 +52,7 @@ double coordinate(bool low, bool high, int n, double inside, double along) {
   return along;
 }
 
-TEST_P(EdgeFingers, AreOneTouchInEveryFrameNearWhereTheyAre) {
+TEST_P(EdgeAccuracy, AreOneTouchInEveryFrameNearWhereTheyAre) {
   const Panel& panel = *GetParam().panel;
   const Place& place = *GetParam().place;
   const bool corner = (place.left || place.right) && (place.top || place.bottom);
@@ -119,7 +104,7 @@ std::vector<EdgeCase> edge_cases() {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Reference, EdgeFingers, ::testing::ValuesIn(edge_cases()), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Reference, EdgeAccuracy, ::testing::ValuesIn(edge_cases()), [](const auto& info) {
   return std::string(info.param.panel->name) + "_" + info.param.place->name;
 });
 

@@ -18,23 +18,8 @@
 
 namespace {
 
-struct Panel {
-  const char* name;
-  std::vector<std::pair<std::string, std::string>> edits;  // of config/reference.toml
-  int tx, rx;
-};
-
-const Panel kPanels[] = {
-    {"Reference16x28", {}, 16, 28},
-    {"Panel15x27",
-     {{"numTxLine = 16", "numTxLine = 15"},
-      {"numRxLine = 28", "numRxLine = 27"},
-      {"numRxLineNoiseSensing = 28", "numRxLineNoiseSensing = 27"},
-      {"numTxPixel = 1024", "numTxPixel = 960"},
-      {"numRxPixel = 1792", "numRxPixel = 1728"}},
-     15,
-     27},
-};
+using Panel = RoadPanel;
+const auto& kPanels = kRoadPanels;
 
 // One or two samples of a spike: (col, row, counts); the column and row
 // count back from the far edge when negative.

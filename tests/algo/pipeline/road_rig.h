@@ -28,6 +28,26 @@ inline constexpr double kPixelsPerSensor = 64.0;
 inline constexpr double kPixelOffset = 32.0;
 inline double sensor_to_pixel(double s) { return s * kPixelsPerSensor + kPixelOffset; }
 
+// The reference panel and a 15 x 27 one, as edits of config/reference.toml
+// for Road::open.
+struct RoadPanel {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> edits;
+  int tx, rx;
+};
+
+inline const RoadPanel kRoadPanels[] = {
+    {"Reference16x28", {}, 16, 28},
+    {"Panel15x27",
+     {{"numTxLine = 16", "numTxLine = 15"},
+      {"numRxLine = 28", "numRxLine = 27"},
+      {"numRxLineNoiseSensing = 28", "numRxLineNoiseSensing = 27"},
+      {"numTxPixel = 1024", "numTxPixel = 960"},
+      {"numRxPixel = 1792", "numRxPixel = 1728"}},
+     15,
+     27},
+};
+
 struct RoadFrame {
   int result = 0;                                    // kora_process_frame's
   kora_touch_output_type out{};                      // the whole record
