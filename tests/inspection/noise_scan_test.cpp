@@ -57,7 +57,8 @@ TEST_P(NoiseScanOnModel, ReportsTheMeanAndVarianceOfTheRowMeansAtEachFrequency) 
   EXPECT_EQ(r.text, csv);
   EXPECT_TRUE(wait_job_frames(log, kJobStart, 6)) << "2 frames at each of 3 frequencies reach the framework";
   EXPECT_EQ(test_frames_seen(log) + job_frames_lost_logged(log, kJobStart, 6), 6)
-      << "every frame handed over or its loss logged";
+      << "every frame handed over or its loss logged\n"
+      << log.dump();
   EXPECT_EQ(log.count("noise_scan_run: frequency: "), 3);
 
   rig.panel.set_interference(1100, {});
