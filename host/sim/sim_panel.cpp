@@ -354,6 +354,9 @@ void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
   // check cannot be followed by this frame.
   sim_.exclusive([&] {
     if (control_writes_.load() != started) return;
+    // A stop written after the caller saw the scan running and before the
+    // count above was read: the scan is found stopped here.
+    if (extra_status == 0 && !scanning()) return;
     if (shot) record_shot(layout, khz);
     const bool b = next_b_;
     next_b_ = !next_b_;

@@ -46,21 +46,20 @@ struct DispatchCase {
   std::vector<uint8_t> packet;
   zebStatus status;
   uint32_t bitmap;
-  int32_t idleTime;  // nActiveIdleTime afterwards; or, with `notApplied`, what it must not be
-  bool notApplied = false;
+  int32_t idleTime;  // nActiveIdleTime afterwards
 };
 
 std::vector<DispatchCase> dispatch_cases() {
   return {
       // The refused sub-packet ends the walk: the good one behind it is not
-      // applied.
+      // applied, while the values the refused one carried stay.
       {"ARefusedSubPacketEndsTheWalk",
        PacketBuilder()
            .subPacket(ZEB_SUBPKT_ID_META, metadata())
            .subPacket(ZEB_SUBPKT_ID_FRAMEWORK, framework(2, 111))
            .subPacket(ZEB_SUBPKT_ID_FRAMEWORK, framework(1, 777))
            .build(),
-       ZEB_S_SUCCESS, ZEB_SUBPKT_BIT_FRAMEWORK, 777, true},
+       ZEB_S_SUCCESS, ZEB_SUBPKT_BIT_FRAMEWORK, 111},
       // Without the platform and algorithm sub-packets the host learns which
       // ones are missing.
       {"MissingRequiredSubPacketsAreNamed",
@@ -83,12 +82,7 @@ TEST_P(FwkDispatch, StatusBitmapAndWhatWasApplied) {
   uint32_t bitmap = 0xDEAD;
   EXPECT_EQ(rig.configure(c.packet, &bitmap), c.status);
   EXPECT_EQ(bitmap, c.bitmap);
-  const int32_t idle = rig.ctx()->sFwkConfig.sGeneralConfig.nActiveIdleTime;
-  if (c.notApplied) {
-    EXPECT_NE(idle, c.idleTime);
-  } else {
-    EXPECT_EQ(idle, c.idleTime);
-  }
+  EXPECT_EQ(rig.ctx()->sFwkConfig.sGeneralConfig.nActiveIdleTime, c.idleTime);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FwkDispatch, ::testing::ValuesIn(dispatch_cases()),

@@ -85,6 +85,40 @@ TEST(FwkHandOver, FramesBeyondThePoolAreGivenBackAtOnceAndNothingWaits) {
   EXPECT_TRUE(pools_full(rig.ctx()));
 }
 
+// The worker has chosen the touch path for the oldest frame and waits for the
+// frame lock, held by an AFE test; the test flushes that frame and its job's
+// first frame comes. That frame is the test's, not the touch path's.
+TEST(FwkHandOver, AFrameFlushedWhileTheWorkerWaitsLeavesTheNextToItsOwnPath) {
+  FwkRig rig;
+  ASSERT_TRUE(rig.up());
+  rig.settle(2);
+  ASSERT_EQ(Zeb_ToggleLogging(rig.h, 1), ZEB_S_SUCCESS);
+  LogCapture log;
+  MM_CriticalSection_Enter(rig.ctx()->mFrameLock);
+  fake_afe::push(rig.touch_frame({}));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (log.count("ZebThread_Func: frame -> BASIC_TOUCH") == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(log.count("ZebThread_Func: frame -> BASIC_TOUCH"), 1) << log.dump();
+  rig.set_sub_state(SUB_STATE_AFE_TEST);
+  ZebThread_FlushFrames(rig.h);
+  const uint32_t seq = zeb_log_next_sequence();
+  fake_afe::Frame test = rig.touch_frame({});
+  test.kind = AFE_HAL_TEST_DATA;
+  test.frame_type = ZOR_AFE_TEST;
+  fake_afe::push(test);
+  ASSERT_TRUE(fake_afe::wait_delivered());
+  MM_CriticalSection_Leave(rig.ctx()->mFrameLock);
+  ASSERT_TRUE(rig.worker_idle());
+  EXPECT_EQ(log.count("ZebThread_Func: frame -> AFE_TEST"), 1) << log.dump();
+  EXPECT_EQ(zeb_log_next_sequence(), seq + 1) << "the test frame is logged as one";
+  EXPECT_EQ(log.count_at_level(3), 0) << log.dump();
+  EXPECT_EQ(rig.queued_events(), 0u) << "a test frame makes no touch event";
+  EXPECT_TRUE(pools_full(rig.ctx()));
+  rig.set_sub_state(SUB_STATE_ACTIVE);
+}
+
 // ---- touch-event queue ----
 
 TEST(FwkEvents, WhenTheQueueIsFullTheLiftReplacesTheNewestEvent) {

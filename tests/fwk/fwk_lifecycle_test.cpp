@@ -144,11 +144,11 @@ TEST(FwkLifecycle, PacketWithoutARequiredSubPacketIsAFailureNamingIt) {
   EXPECT_TRUE(log.contains("Not all required sub-packets present. Expect mask 0x8e, got 0x8!"));
 }
 
-TEST(FwkLifecycle, RefusedFrameworkSubPacketSetsItsBitAndLeavesTheSettings) {
+TEST(FwkLifecycle, RefusedFrameworkSubPacketSetsItsBitAndKeepsWhatItCarried) {
   FwkRig rig;
   ASSERT_TRUE(rig.open());
   ASSERT_EQ(rig.configure(reference_packet()), ZEB_S_SUCCESS);
-  const int32_t idle = rig.ctx()->sFwkConfig.sGeneralConfig.nActiveIdleTime;
+  const auto heap = rig.ctx()->sFwkConfig.sGeneralConfig.nIonHeapId;
   const std::vector<uint8_t> packet =
       PacketBuilder()
           .subPacket(ZEB_SUBPKT_ID_FRAMEWORK, EntryList().u32(0x000, 1).u32(0x001, 2).i32(0x100, 77))
@@ -156,7 +156,8 @@ TEST(FwkLifecycle, RefusedFrameworkSubPacketSetsItsBitAndLeavesTheSettings) {
   uint32_t bm = 0;
   EXPECT_EQ(rig.configure(packet, &bm), ZEB_S_SUCCESS);
   EXPECT_EQ(bm, ZEB_SUBPKT_BIT_FRAMEWORK);
-  EXPECT_EQ(rig.ctx()->sFwkConfig.sGeneralConfig.nActiveIdleTime, idle);
+  EXPECT_EQ(rig.ctx()->sFwkConfig.sGeneralConfig.nActiveIdleTime, 77);
+  EXPECT_EQ(rig.ctx()->sFwkConfig.sGeneralConfig.nIonHeapId, heap) << "what the sub-packet lacks is left";
 }
 
 // ---- calls refused in the wrong state ----

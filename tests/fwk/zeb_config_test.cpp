@@ -123,14 +123,25 @@ TEST(ZebConfig, FrameworkVersionAndKeptValues) {
   ASSERT_EQ(Zeb_SetConfig(const_cast<uint8_t*>(third.data().data()), third.size(), &cfg), ZEB_S_SUCCESS);
   EXPECT_EQ(cfg.sGeneralConfig.nActiveIdleTime, 5000);
 
-  // Version 1.2: refused, and nothing of the payload reaches the record.
+  // Version 1.2: refused, and what was parsed stays in the record, the version
+  // too; the fields the payload lacks keep their values.
   EntryList v12;
   v12.u32(0x000, 1).u32(0x001, 2).u32(0x401, 77);
   log.clear();
   EXPECT_EQ(Zeb_SetConfig(const_cast<uint8_t*>(v12.data().data()), v12.size(), &cfg), ZEB_S_EFAIL);
   EXPECT_TRUE(log.contains("Config version mismatch! Expected 1.1, got 1.2")) << log.dump();
-  EXPECT_NE(cfg.sSensorConfig.nSampFreq, 77u);
-  EXPECT_EQ(cfg.sVersionInfo.minorVersion, 1u);
+  EXPECT_EQ(cfg.sSensorConfig.nSampFreq, 77u);
+  EXPECT_EQ(cfg.sVersionInfo.minorVersion, 2u);
+  EXPECT_EQ(cfg.sGeneralConfig.nActiveIdleTime, 5000);
+  EXPECT_EQ(cfg.sPowerConfig.nMipsActiveState, 7u);
+  // A payload without version entries is then judged by the refused version.
+  EntryList noVersion;
+  noVersion.u32(0x401, 88);
+  EXPECT_EQ(Zeb_SetConfig(const_cast<uint8_t*>(noVersion.data().data()), noVersion.size(), &cfg), ZEB_S_EFAIL);
+  EXPECT_EQ(cfg.sSensorConfig.nSampFreq, 88u);
+  EntryList v11;
+  v11.u32(0x000, 1).u32(0x001, 1);
+  ASSERT_EQ(Zeb_SetConfig(const_cast<uint8_t*>(v11.data().data()), v11.size(), &cfg), ZEB_S_SUCCESS);
 
   // A payload that breaks off after a good entry changes nothing either.
   EntryList cut;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "sim_core.h"
@@ -78,11 +80,43 @@ int frames_lost_logged(const LogCapture& log) {
          log.count("afe_hal_get_spi_data() Failed to get memory");
 }
 
-bool wait_test_frames(const LogCapture& log, int n, int ms) {
+namespace {
+
+bool lost_line(const std::string& text) {
+  return text.find("afe_hal_get_spi_data() Failed to get HALFrameData memory") != std::string::npos ||
+         text.find("afe_hal_get_spi_data() Failed to get memory") != std::string::npos;
+}
+
+bool wait_for(const std::function<bool()>& done, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (test_frames_seen(log) + frames_lost_logged(log) < n) {
+  while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+}  // namespace
+
+bool wait_test_frames(const LogCapture& log, int n, int ms) {
+  return wait_for([&] { return test_frames_seen(log) + frames_lost_logged(log) >= n; }, ms);
+}
+
+int job_frames_lost_logged(const LogCapture& log, std::string_view start, int reads) {
+  bool started = false;
+  int read = 0;
+  int lost = 0;
+  for (const LoggedLine& l : log.lines()) {
+    if (!started) {
+      started = l.text.find(start) != std::string::npos;
+      continue;
+    }
+    if (l.text.find("ZEB_AFEHAL_SPI_FRAMEREAD: ENTER") != std::string::npos && ++read > reads) break;
+    if (read > 0 && lost_line(l.text)) ++lost;
+  }
+  return lost;
+}
+
+bool wait_job_frames(const LogCapture& log, std::string_view start, int n, int ms) {
+  return wait_for([&] { return test_frames_seen(log) + job_frames_lost_logged(log, start, n) >= n; }, ms);
 }

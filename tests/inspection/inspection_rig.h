@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console_rig.h"
@@ -43,3 +44,11 @@ int test_frames_seen(const LogCapture& log);
 int frames_lost_logged(const LogCapture& log);
 // Waits until `n` test frames have been taken in or logged as lost.
 bool wait_test_frames(const LogCapture& log, int n, int ms = 2000);
+// The losses logged of the first `reads` frames read after the first line
+// holding `start`, a job's first line: the receiver logs a frame's loss after
+// its read and before the next one, so the normal frames lost after the job
+// (a framework still busy with the job's frames) do not count.
+int job_frames_lost_logged(const LogCapture& log, std::string_view start, int reads);
+// Waits until the job's `n` frames (every frame it reads is sent) have been
+// taken in or their loss logged.
+bool wait_job_frames(const LogCapture& log, std::string_view start, int n, int ms = 2000);

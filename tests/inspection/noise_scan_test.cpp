@@ -19,6 +19,8 @@ namespace {
 // Row means alternate +A and -A at 1100 only: each row's samples are all
 // the same, so every row mean is exact.
 constexpr int32_t kA = 40;
+// The job's first line: every frame read after it is the job's until it ends.
+constexpr const char* kJobStart = "noise_scan_run: frequency: ";
 
 std::vector<int32_t> alternating_rows(int32_t a) {
   std::vector<int32_t> rows;
@@ -53,8 +55,10 @@ TEST_P(NoiseScanOnModel, ReportsTheMeanAndVarianceOfTheRowMeansAtEachFrequency) 
   EXPECT_EQ(r.status, ZEB_S_SUCCESS) << log.dump();
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(r.text, csv);
-  EXPECT_TRUE(wait_test_frames(log, 6)) << "2 frames at each of 3 frequencies reach the framework";
-  EXPECT_EQ(test_frames_seen(log) + frames_lost_logged(log), 6) << "every frame handed over or its loss logged";
+  EXPECT_TRUE(wait_job_frames(log, kJobStart, 6)) << "2 frames at each of 3 frequencies reach the framework";
+  EXPECT_EQ(test_frames_seen(log) + job_frames_lost_logged(log, kJobStart, 6), 6)
+      << "every frame handed over or its loss logged\n"
+      << log.dump();
   EXPECT_EQ(log.count("noise_scan_run: frequency: "), 3);
 
   rig.panel.set_interference(1100, {});
@@ -110,11 +114,11 @@ TEST_P(NoiseScanOnModel, HandsOverEveryFrameWhenTheNextIsReadyBeforeTheLastIsHan
   {
     ScansAtOnce instant(rig);
     r = console(rig.h, "noiseScan", {1000, 1200, 100, 2});
-    EXPECT_TRUE(wait_test_frames(log, 6)) << "2 frames at each of 3 frequencies reach the framework";
+    EXPECT_TRUE(wait_job_frames(log, kJobStart, 6)) << "2 frames at each of 3 frequencies reach the framework";
   }
   EXPECT_EQ(r.status, ZEB_S_SUCCESS) << log.dump();
   EXPECT_EQ(r.text, "frequency,average,variance\n1000,0,0\n1100,0,0\n1200,0,0\n");
-  EXPECT_EQ(test_frames_seen(log) + frames_lost_logged(log), 6) << log.dump();
+  EXPECT_EQ(test_frames_seen(log) + job_frames_lost_logged(log, kJobStart, 6), 6) << log.dump();
   EXPECT_TRUE(rig.finger_reported());
   EXPECT_TRUE(rig.down());
 }

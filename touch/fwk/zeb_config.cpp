@@ -92,19 +92,20 @@ const std::array<cfgFieldName, META_CONFIG_ENTRY_COUNT> sMetaConfigFieldNames = 
 
 zebStatus Zeb_SetConfig(void* pConfig, size_t size, zebConfigParams* pFwkConfig) {
   if (pFwkConfig == nullptr) return ZEB_S_EFAIL;
-  // Parse into a copy: absent entries keep their earlier values, and a refused
-  // payload leaves the record as it was.
+  // Parse into a copy: absent entries keep their earlier values, and a payload
+  // the parser refuses leaves the record as it was. A payload parsed whole
+  // stays in the record even when its version is refused.
   zebConfigParams work = *pFwkConfig;
   const parserStatusType st = ParserGetConfigEntries(&work, sizeof(zebConfigParams), pConfig, size,
                                                      sZebConfigEntryTable.data(), sZebConfigEntryTable.size());
   if (st != PARSER_STATUS_SUCCESS) return ZEB_S_EFAIL;
+  *pFwkConfig = work;
   if (work.sVersionInfo.majorVersion != 1 || work.sVersionInfo.minorVersion != 1) {
     TOUCH_LOG(3, "Config version mismatch! Expected %d.%d, got %d.%d", 1, 1,
               static_cast<int>(work.sVersionInfo.majorVersion), static_cast<int>(work.sVersionInfo.minorVersion));
     ZebDebugTrace(ZEB_TRACE_AREA_FWK, kTraceFileConfig, static_cast<uint16_t>(__LINE__));
     return ZEB_S_EFAIL;
   }
-  *pFwkConfig = work;
   return ZEB_S_SUCCESS;
 }
 

@@ -373,15 +373,22 @@ void ZebThread_Func(void* args) {
       switch (next) {
         case AFE_TEST_SIGNAL: ZebThread_ExecuteTestDataFrame(handle); break;
         case TTW_SIGNAL:
+        case BASIC_TOUCH_SIGNAL: {
           MM_CriticalSection_Enter(ctx->mFrameLock);
-          ZebThread_ExecuteTTW(handle);
+          // An AFE test holds the frame lock and flushes the FIFO before its
+          // job: once the lock is ours the oldest frame may be another, of
+          // another kind. Then it is chosen afresh.
+          ZebThreadRequestSignalType now = THREAD_EXIT_SIGNAL;
+          if (ZebThread_GetSignalBasedOnBuffer(handle, &now) && now == next) {
+            if (next == TTW_SIGNAL) {
+              ZebThread_ExecuteTTW(handle);
+            } else {
+              ZebThread_ExecuteGetFrame(handle);
+            }
+          }
           MM_CriticalSection_Leave(ctx->mFrameLock);
           break;
-        case BASIC_TOUCH_SIGNAL:
-          MM_CriticalSection_Enter(ctx->mFrameLock);
-          ZebThread_ExecuteGetFrame(handle);
-          MM_CriticalSection_Leave(ctx->mFrameLock);
-          break;
+        }
         default: THREAD_LOG(3, "ZebThread_Func() : Unknown signal recieved"); break;
       }
     }
