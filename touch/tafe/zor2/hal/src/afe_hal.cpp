@@ -387,6 +387,10 @@ afe_hal_err afe_hal_get_spi_data(void) {
   }
 
   const int code = zor_wait_for_frame();
+  // The interrupt handler's mark of an inspection job's frame belongs to this
+  // step alone: taken here, so that a step that loses its frame (no record,
+  // no buffer) does not leave it for the next touch frame.
+  const bool test_frame = zor_swap_ttw_data_type(ZOR_AFE_TEST_MARK, 0);
   const afe_hal_cb_interface& cb = zeb_hal_cb_int;
   if (cb.get_halframedata_from_queue_cb == nullptr) {
     TOUCH_LOG(3, "[AFE_SPI_Thread] get_halframedata_from_queue_cb not defined!");
@@ -501,8 +505,7 @@ afe_hal_err afe_hal_get_spi_data(void) {
   record->bEarlyWakeUp = d.bEarlyWakeUp;
   if (code == 0) {
     record->type_of_afe_data = AFE_HAL_FRAME_DATA;
-    // The interrupt handler's mark of an inspection job's frame.
-    if (zor_swap_ttw_data_type(ZOR_AFE_TEST_MARK, 0)) record->type_of_afe_data = AFE_HAL_TEST_DATA;
+    if (test_frame) record->type_of_afe_data = AFE_HAL_TEST_DATA;
     if (record->type_of_afe_data == AFE_HAL_FRAME_DATA) {
       const bool restarted = g_brought_up_again.exchange(false);
       const bool silent = g_touch_frame_seen.load() && d.time_us - g_last_touch_frame_us > kSilentGapUs;
