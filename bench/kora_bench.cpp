@@ -1,5 +1,6 @@
 // kora_process_frame on seeded synthetic raw frames: no touch, 1, 2, 5 and 10
-// fingers and a palm, on the 16 x 28 reference panel and on a 40 x 52 panel
+// fingers, a palm, and hands of 5, 7 and 10 contacts of uneven shape (palm
+// rejection off so that every contact is reported), on the 16 x 28 reference panel and on a 40 x 52 panel
 // (the reference configuration with its geometry changed).
 //
 // The frames of one cycle are rendered before timing starts; the contacts
@@ -63,8 +64,22 @@ struct PanelGeometry {
 constexpr PanelGeometry kReferencePanel{16, 28};
 constexpr PanelGeometry kLargePanel{40, 52};  // 2080 pixels
 
-enum Scene : int { kEmpty = 0, kOneFinger, kTwoFingers, kFiveFingers, kTenFingers, kPalm };
-constexpr std::array<int, 6> kExpectedTouches = {0, 1, 2, 5, 10, 0};
+enum Scene : int { kEmpty = 0, kOneFinger, kTwoFingers, kFiveFingers, kTenFingers, kPalm, kHand5, kHand7, kHand10 };
+constexpr std::array<int, 9> kExpectedTouches = {0, 1, 2, 5, 10, 0, 5, 7, 10};
+
+// Contacts of a hand: uneven sizes, shapes, strengths and turns, placed as
+// fractions of the panel (x, y), peak counts, sigma along and across
+// (sensors) and angle (radians).
+struct HandContact {
+  double x, y, peak, along, across, angle;
+};
+constexpr HandContact kHand[] = {
+    {0.15, 0.22, 820, 1.10, 0.80, 0.4},  {0.38, 0.15, 610, 0.95, 0.70, 1.2}, {0.62, 0.18, 900, 1.30, 0.85, -0.3},
+    {0.85, 0.28, 450, 0.80, 0.65, 0.9},  {0.25, 0.72, 700, 1.20, 0.90, 2.0}, {0.52, 0.82, 380, 0.75, 0.60, 0.0},
+    {0.80, 0.68, 760, 1.05, 0.75, -1.0}, {0.45, 0.48, 540, 0.90, 0.90, 0.0}, {0.10, 0.50, 660, 1.00, 0.70, 1.6},
+    {0.92, 0.50, 500, 0.85, 0.75, -0.6},
+};
+bool isHand(Scene scene) { return scene == kHand5 || scene == kHand7 || scene == kHand10; }
 
 // The reference configuration, or the same with every per-geometry field of
 // the 40 x 52 panel (same pitches: 4 mm sensors, 62.5 um pixels).
@@ -95,6 +110,18 @@ std::vector<SynthBlob> sceneContacts(Scene scene, const PanelGeometry& g, double
       row(5, H - 1 - kMargin);
       break;
     case kPalm: blobs.push_back(synth_palm(cx + dx, cy + dy, kPalmPeak, kPalmRadius)); break;
+    case kHand5:
+    case kHand7:
+    case kHand10:
+      for (int k = 0; k < kExpectedTouches[static_cast<size_t>(scene)]; ++k) {
+        const HandContact& c = kHand[k];
+        // Each contact circles at its own phase so that they do not move as one.
+        const double p = phase + k;
+        blobs.push_back(synth_elongated(c.x * (W - 1) + kCircleRadius * std::cos(p),
+                                        c.y * (H - 1) + kCircleRadius * std::sin(p), c.peak, c.along, c.across,
+                                        c.angle + 0.3 * std::sin(phase)));
+      }
+      break;
   }
   return blobs;
 }
@@ -216,6 +243,8 @@ void BM_ProcessFrame(benchmark::State& state, PanelGeometry g, Scene scene) {
     state.SkipWithError(error.c_str());
     return;
   }
+  // A hand's broad contacts are fingers here, not palms.
+  if (isHand(scene)) cfg->areaRejection.enabled = 0;
   Frames frames = renderFrames(scene, g, cfg->lcd.numBackgroundScanLine);
   if (frames.empty.size() * sizeof(int16_t) > INT16_MAX) {
     state.SkipWithError("the frame does not fit the input region's 16-bit size");
@@ -277,12 +306,15 @@ void registerAll() {
     const char* name;
     Scene scene;
   };
-  constexpr std::array<Named, 6> scenes = {{{"empty", kEmpty},
+  constexpr std::array<Named, 9> scenes = {{{"empty", kEmpty},
                                             {"finger1", kOneFinger},
                                             {"fingers2", kTwoFingers},
                                             {"fingers5", kFiveFingers},
                                             {"fingers10", kTenFingers},
-                                            {"palm", kPalm}}};
+                                            {"palm", kPalm},
+                                            {"hand5", kHand5},
+                                            {"hand7", kHand7},
+                                            {"hand10", kHand10}}};
   struct NamedPanel {
     const char* name;
     PanelGeometry g;
@@ -290,6 +322,7 @@ void registerAll() {
   constexpr std::array<NamedPanel, 2> panels = {{{"16x28", kReferencePanel}, {"40x52", kLargePanel}}};
   for (const NamedPanel& p : panels) {
     for (const Named& s : scenes) {
+      if (isHand(s.scene) && p.g.numTx != kLargePanel.numTx) continue;  // too many contacts for the small panel
       const std::string name = std::string("kora_process_frame/") + p.name + "/" + s.name;
       auto* b = benchmark::RegisterBenchmark(name.c_str(), BM_ProcessFrame, p.g, s.scene);
       b->Unit(benchmark::kMicrosecond);

@@ -125,6 +125,13 @@ uint64_t host_clock_peek_ticks(void);
 // Number of completed nixo_sysclock_get_hw_ticks calls since the last
 // use_virtual(true); a call is counted after its value is taken.
 uint64_t host_clock_read_count(void);
+// Called with the new count after every change of the virtual counter (a
+// read's step, an advance, a set) and with UINT64_MAX after a switch of
+// clock, so that a
+// waiter on a virtual deadline sleeps until the clock reaches it. One hook;
+// nullptr removes it. It runs on the thread that moved the clock.
+typedef void (*host_clock_move_hook_t)(uint64_t ticks);
+void host_clock_set_move_hook(host_clock_move_hook_t hook);
 
 // Threads blocked in nixo_signal_wait on this object right now; lets tests
 // tell that a waiter is parked without sleeping.

@@ -12,6 +12,11 @@ std::atomic<bool> g_virtual{false};
 std::atomic<uint64_t> g_ticks{0};
 std::atomic<uint64_t> g_step{1};
 std::atomic<uint64_t> g_reads{0};
+std::atomic<host_clock_move_hook_t> g_hook{nullptr};
+
+void moved(uint64_t ticks) {
+  if (host_clock_move_hook_t h = g_hook.load()) h(ticks);
+}
 
 uint64_t real_ticks() {
   timespec ts{};
@@ -26,10 +31,12 @@ extern "C" {
 
 uint64_t nixo_sysclock_get_hw_ticks(void) {
   if (!g_virtual.load()) return real_ticks();
-  uint64_t t = g_ticks.fetch_add(g_step.load());
+  const uint64_t step = g_step.load();
+  uint64_t t = g_ticks.fetch_add(step);
   // Counted after the value is taken: a test that advances the clock once it
   // sees a read knows that read is done.
   g_reads.fetch_add(1);
+  if (step != 0) moved(t + step);
   return t;
 }
 
@@ -40,12 +47,17 @@ void host_clock_use_virtual(bool on) {
     g_reads.store(0);
   }
   g_virtual.store(on);
+  moved(UINT64_MAX);  // every deadline is to be read again on the new clock
 }
 
 bool host_clock_is_virtual(void) { return g_virtual.load(); }
 void host_clock_set_auto_step(uint64_t ticks_per_read) { g_step.store(ticks_per_read); }
-void host_clock_advance_ticks(uint64_t ticks) { g_ticks.fetch_add(ticks); }
-void host_clock_set_ticks(uint64_t ticks) { g_ticks.store(ticks); }
+void host_clock_advance_ticks(uint64_t ticks) { moved(g_ticks.fetch_add(ticks) + ticks); }
+void host_clock_set_ticks(uint64_t ticks) {
+  g_ticks.store(ticks);
+  moved(ticks);
+}
+void host_clock_set_move_hook(host_clock_move_hook_t hook) { g_hook.store(hook); }
 
 uint64_t host_clock_peek_ticks(void) { return g_virtual.load() ? g_ticks.load() : real_ticks(); }
 

@@ -7,8 +7,6 @@
 
 #include "sim_core.h"
 
-#include "sim_core.h"
-
 namespace {
 
 struct ModelScan {
@@ -161,7 +159,10 @@ int32_t SimScanEngine::node_noise(int32_t amplitude) {
 
 std::vector<double> SimScanEngine::drives(uint16_t cycle, const SimScanLayout& l) const {
   std::vector<double> d(SimPanelImage::kTx, 0.0);
-  if (cycle >= l.split_from) {
+  if (sim_.model() == SimModel::ZOR400B) {
+    // One line a cycle, in phase; there is no polarity RAM to read.
+    if (cycle < l.tx_lines.size()) d[l.tx_lines[cycle]] = 1.0;
+  } else if (cycle >= l.split_from) {
     // A split cycle: its split line alone.
     int q = cycle - l.split_from;
     for (uint8_t i : l.tx_lines) {
@@ -186,6 +187,7 @@ std::vector<double> SimScanEngine::drives(uint16_t cycle, const SimScanLayout& l
 }
 
 bool SimScanEngine::drive_test_row() const {
+  if (sim_.model() == SimModel::ZOR400B) return false;
   for (int w = 0; w < kPolarityWordsPerCycle; ++w) {
     if (sim_.peek(static_cast<uint16_t>(sim_scan::kPolarityRam + w)) != 0xAAAA) return false;
   }
@@ -203,12 +205,7 @@ void SimScanEngine::encode_mutual(const SimScanLayout& l, std::vector<int16_t>& 
   }
   // The panel's code: the last scan that drove with the polarity image.
   if (driven && !drive_test_row()) code_ = code;
-  // Node noise of this frame, drawn once per node.
-  std::vector<int32_t> n;
-  if (!node_noise_.empty()) {
-    n.assign(node_noise_.size(), 0);
-    for (size_t k = 0; k < n.size(); ++k) n[k] = node_noise_[k] != 0 ? node_noise(node_noise_[k]) : 0;
-  }
+  const std::vector<int32_t>& n = node_draw_;
   double gain = 1.0;
   if (!receiver_gain_.empty()) {
     const uint16_t select = sim_.peek(sim_.model() == SimModel::ZOR401A ? 0x602C : 0x6027);
@@ -264,22 +261,41 @@ std::vector<int16_t> SimScanEngine::encode() {
     }
   }
   band_amplitude_ = static_cast<int32_t>(std::min<int64_t>(band, INT32_MAX));
+  // Node noise of this frame, drawn once per node.
+  node_draw_.clear();
+  if (!node_noise_.empty()) {
+    node_draw_.assign(node_noise_.size(), 0);
+    for (size_t k = 0; k < node_draw_.size(); ++k) {
+      node_draw_[k] = node_noise_[k] != 0 ? node_noise(node_noise_[k]) : 0;
+    }
+  }
   std::vector<int16_t> frame(l.frame_samples, 0);
   size_t at = 0;
   const auto rx_row = [&](const int32_t* per_line) {
     for (uint8_t c : l.rx_lines) frame[at++] = sat16(static_cast<int64_t>(per_line[c]) + noise());
   };
-  const bool multi = sim_.model() != SimModel::ZOR400B;
-  if (multi) {
-    encode_mutual(l, frame);
-    at = static_cast<size_t>(l.cycles) * l.rx_lines.size();
-  } else {
-    for (uint16_t cycle = 0; cycle < l.cycles; ++cycle) {
-      for (uint8_t c : l.rx_lines) frame[at++] = sat16(static_cast<int64_t>(panel_.mutual[cycle][c]) + noise());
+  // Every model's mutual rows see the panel's defects, node noise and row
+  // interference; ZOR400B's code is one line a cycle.
+  encode_mutual(l, frame);
+  at = static_cast<size_t>(l.cycles) * l.rx_lines.size();
+  if (sim_.model() == SimModel::ZOR400B) {
+    // Without drive, ZOR400B scans its background rows in the TX lines'
+    // slots: row p picks up the noise of line p's nodes and the interference
+    // of that row.
+    const std::vector<int32_t>* interference = interference_rows();
+    for (uint16_t p = 0; p < l.extra.background; ++p) {
+      const int64_t ambient = interference != nullptr && p < interference->size() ? (*interference)[p] : 0;
+      for (uint8_t c : l.rx_lines) {
+        const int64_t node = !node_draw_.empty() && p < SimPanelImage::kTx
+                                 ? node_draw_[static_cast<size_t>(p) * SimPanelImage::kRx + c]
+                                 : 0;
+        frame[at++] = sat16(static_cast<int64_t>(panel_.background[c]) + ambient + node + noise());
+      }
     }
+  } else {
+    for (uint16_t p = 0; p < l.extra.background; ++p) rx_row(panel_.background);
   }
-  for (uint16_t p = 0; p < l.extra.background; ++p) rx_row(panel_.background);
-  if (!multi) {
+  if (sim_.model() == SimModel::ZOR400B) {
     for (uint16_t p = 0; p < l.extra.self_rx; ++p) rx_row(panel_.self_rx);
     return frame;
   }

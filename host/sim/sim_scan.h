@@ -32,7 +32,8 @@
 // Every sample carries uniform noise of the set amplitude and the
 // interference of the noise bands the scan frequency lies in.
 //
-// ZOR400B drives one TX line per cycle: row r is TX line r alone; its TX
+// ZOR400B drives one TX line per cycle: row r is TX line r alone, in phase,
+// with the same defects, node noise and row interference; its TX
 // count register (0x6010) gives the mutual rows (bits 0..5), the
 // self-capacitance rows (bits 6..9) and the background rows (bits 10..15);
 // the frame holds the mutual, background and self-capacitance rows, R
@@ -191,4 +192,5 @@ class SimScanEngine {
   std::vector<int32_t> node_noise_;  // kTx x kRx amplitudes, empty: none
   uint32_t node_state_ = 7;
   std::vector<std::vector<double>> code_;  // the last multi-drive code, by cycle
+  std::vector<int32_t> node_draw_;         // this frame's node noise, by node
 };

@@ -4,6 +4,8 @@
 // interrupt edge, a close, a stop or an expired time-out timer.
 #include "touch_driver_host.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -65,7 +67,14 @@ struct Driver {
   HostTouchDevice* device = nullptr;
   std::map<int, int> forced;
   std::deque<HostTouchCall> calls;
-  std::deque<std::string> markers;
+  // Trace markers as sent (format and value), formatted only when read.
+  struct RawMarker {
+    char fmt[256];
+    uint32_t value;
+  };
+  std::vector<RawMarker> markers = std::vector<RawMarker>(HOST_TD_LOG_CAP);
+  size_t marker_next = 0;   // ring slot the next marker takes
+  size_t marker_count = 0;  // markers kept, at most HOST_TD_LOG_CAP
 };
 
 std::mutex g_m;
@@ -360,18 +369,33 @@ int expired_timer(uint64_t now) {
   return best;
 }
 
-bool any_timer_armed() {
-  if (!g_d.timer_open) return false;
+// The earliest deadline of an armed timer, or UINT64_MAX. Caller holds g_m.
+uint64_t earliest_deadline() {
+  uint64_t best = UINT64_MAX;
+  if (!g_d.timer_open) return best;
   for (const Timer& t : g_d.timers) {
-    if (t.armed) return true;
+    if (t.armed) best = std::min(best, t.deadline);
   }
-  return false;
+  return best;
+}
+
+// A wait for a timer sleeps until the clock reaches this count.
+std::atomic<uint64_t> g_wake_at{UINT64_MAX};
+
+// The clock's move hook: wakes the interrupt wait once its deadline has come.
+// Taking g_m first means the waiter is either parked in its wait or has not
+// yet read the clock, so the wake-up is never lost.
+void clock_moved(uint64_t ticks) {
+  if (ticks < g_wake_at.load()) return;
+  { std::lock_guard<std::mutex> l(g_m); }
+  g_cv.notify_all();
 }
 
 int m_irq_wait() {
   std::unique_lock<std::mutex> l(g_m);
   if (!g_d.irq_open) return HOST_TD_ESTATE;
   const uint64_t generation = g_d.close_generation;
+  host_clock_set_move_hook(clock_moved);
   ++g_d.irq_waiters;
   g_cv.notify_all();  // host_touch_driver_wait_for_waiters
   int result;
@@ -397,14 +421,26 @@ int m_irq_wait() {
       result = HOST_TD_IRQ_TIMEOUT;
       break;
     }
-    if (any_timer_armed()) {
-      // The virtual clock moves without notice: look again every millisecond.
-      g_cv.wait_for(l, std::chrono::milliseconds(1));
-    } else {
+    const uint64_t deadline = earliest_deadline();
+    if (deadline == UINT64_MAX) {
       g_cv.wait(l);
+      continue;
+    }
+    // Published before the clock is read again: a clock that passes the
+    // deadline after that read finds it and wakes this wait.
+    g_wake_at.store(deadline);
+    const uint64_t now = timer_now();
+    if (now >= deadline) continue;
+    if (host_clock_is_virtual()) {
+      g_cv.wait(l);
+    } else {
+      // 19.2 ticks per microsecond: 10,000 ns per 192 ticks.
+      const uint64_t ns = (deadline - now) * 10000u / 192u + 1;
+      g_cv.wait_for(l, std::chrono::nanoseconds(std::min<uint64_t>(ns, 1000000000u)));
     }
   }
   --g_d.irq_waiters;
+  if (g_d.irq_waiters == 0) g_wake_at.store(UINT64_MAX);
   return result;
 }
 
@@ -467,7 +503,13 @@ int m_trax(int method, const nixo_ndi_arg_t* a) {
   const char* fmt = ptr<const char>(a[0]);
   if (fmt == nullptr) return HOST_TD_EINVAL;
   // Kept whether or not a tracer is registered, so tests see every marker.
-  push_capped(g_d.markers, format_marker(fmt, u32(a[1])));
+  Driver::RawMarker& m = g_d.markers[g_d.marker_next];
+  const size_t n = strnlen(fmt, sizeof m.fmt - 1);
+  std::memcpy(m.fmt, fmt, n);
+  m.fmt[n] = '\0';
+  m.value = u32(a[1]);
+  g_d.marker_next = (g_d.marker_next + 1) % HOST_TD_LOG_CAP;
+  if (g_d.marker_count < HOST_TD_LOG_CAP) ++g_d.marker_count;
   return HOST_TD_OK;
 }
 
@@ -710,12 +752,19 @@ void host_touch_driver_clear_calls(void) {
 
 std::vector<std::string> host_touch_driver_trace_markers(void) {
   std::lock_guard<std::mutex> l(g_m);
-  return std::vector<std::string>(g_d.markers.begin(), g_d.markers.end());
+  std::vector<std::string> out;
+  out.reserve(g_d.marker_count);
+  size_t at = (g_d.marker_next + HOST_TD_LOG_CAP - g_d.marker_count) % HOST_TD_LOG_CAP;
+  for (size_t i = 0; i < g_d.marker_count; ++i, at = (at + 1) % HOST_TD_LOG_CAP) {
+    out.push_back(format_marker(g_d.markers[at].fmt, g_d.markers[at].value));
+  }
+  return out;
 }
 
 void host_touch_driver_clear_trace_markers(void) {
   std::lock_guard<std::mutex> l(g_m);
-  g_d.markers.clear();
+  g_d.marker_next = 0;
+  g_d.marker_count = 0;
 }
 
 HostTouchDriverState host_touch_driver_state(void) {

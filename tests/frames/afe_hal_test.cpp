@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "afe_hal.h"
 #include "sim_rig.h"
+#include "zeb_impl.h"
 #include "zor_driver.h"
 
 namespace {
@@ -100,6 +103,63 @@ TEST(AfeHal, TouchToWakeDataCopiesStayWithinTheCallersRoomAndTheFeed) {
     EXPECT_EQ(n, 3);
     EXPECT_EQ(err, 0xF001u);
   }
+  EXPECT_TRUE(rig.down());
+}
+
+}  // namespace
+
+namespace {
+
+// The framework's frame callback with each record's region map kept on the way.
+std::mutex g_map_lock;
+std::vector<afe_hal_frame_data> g_records;
+
+int keep_and_forward(afe_hal_frame_data* record, void* handle) {
+  if (record != nullptr && record->type_of_afe_data == AFE_HAL_FRAME_DATA) {
+    std::lock_guard<std::mutex> l(g_map_lock);
+    g_records.push_back(*record);
+  }
+  return ZebThread_AFE_data_to_ZEB(record, handle);
+}
+
+TEST(AfeHal, TheRegionMapPlacesEachPartOfAFrameAfterTheOneBefore) {
+  SimRig rig(SimModel::ZOR401A, "touchsim_zor401a.toml");
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.stop());  // the receiver is parked while the callbacks change
+  afe_hal_cb_interface cb = {keep_and_forward,
+                             ZebAFE_GetMMapBufferFromQueue,
+                             ZebAFE_ReturnMMapBufferToQueue,
+                             ZebAFE_GetHALFrameDataBufferFromQueue,
+                             ZebAFE_ReturnHALFrameDataBufferToQueue,
+                             ZebThread_AFE_data_to_ZEB_timg,
+                             nullptr};
+  afe_hal_register_cb(&cb, rig.h);
+  {
+    std::lock_guard<std::mutex> l(g_map_lock);
+    g_records.clear();
+  }
+  ASSERT_TRUE(rig.start());
+  ASSERT_TRUE(rig.wait_frames(3));
+  afe_hal_frame_data r{};
+  {
+    std::lock_guard<std::mutex> l(g_map_lock);
+    ASSERT_FALSE(g_records.empty());
+    r = g_records.back();
+  }
+  // The record's TX count takes in the background rows.
+  const int R = r.numRx, B = r.numBkgndScan, T = r.numTx - B;
+  ASSERT_EQ(r.bUseOffset, 1);
+  ASSERT_GT(r.numSelfRxScan, 0) << "the panel scans self-capacitance RX and TX rows";
+  ASSERT_GT(r.numSelfTxScan, 0);
+  const AfeOffsetSizeType& primary = r.dataOffsetSize.Region2D.PrimaryCapWithBackgroundNoise;
+  const AfeOffsetSizeType& self_rx = r.dataOffsetSize.Region2D.ConcurrentSelfCapRx;
+  const AfeOffsetSizeType& self_tx = r.dataOffsetSize.Region2D.ConcurrentSelfCapTx;
+  EXPECT_EQ(primary.offset, 0);
+  EXPECT_EQ(primary.size, 2 * R * (T + B));
+  EXPECT_EQ(self_rx.offset, primary.offset + primary.size);
+  EXPECT_EQ(self_rx.size, 2 * r.numSelfRxScan * R);
+  EXPECT_EQ(self_tx.offset, self_rx.offset + self_rx.size);
+  EXPECT_EQ(self_tx.size, 2 * r.numSelfTxScan * T);
   EXPECT_TRUE(rig.down());
 }
 

@@ -131,6 +131,13 @@ TEST(AfeParams, AnOperatingPointChangeHopsAndCopiesThePoint) {
   ASSERT_EQ(apply(OP_PT_IDX, 1), AFE_HAL_OK);
   EXPECT_TRUE(log.contains("OP_PT_IDX update no change: 1-->1")) << log.dump();
   EXPECT_TRUE(log.contains("zor400x_frequency_hop : X")) << "the same point is programmed again";
+  // A burst frequency updated with a hop to the point in use: the point is
+  // programmed again and its values are the applied ones.
+  ASSERT_EQ(afe_hal_set_param(BURST_FREQ, 800), AFE_HAL_OK);
+  ASSERT_EQ(afe_hal_set_param(OP_PT_IDX, 1), AFE_HAL_OK);
+  ASSERT_EQ(afe_hal_update_params(), AFE_HAL_OK);
+  EXPECT_NEAR(rig.panel.programmed_khz(), 1400, 15);
+  EXPECT_EQ(param(BURST_FREQ), 1400) << "the record says what the controller runs at";
   ASSERT_EQ(apply(OP_PT_IDX, 0), AFE_HAL_OK);
   EXPECT_EQ(param(PULSE_NUM), 16);
   EXPECT_NEAR(rig.panel.programmed_khz(), 1000, 15);

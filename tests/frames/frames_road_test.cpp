@@ -285,3 +285,34 @@ TEST(FramesRoadZor401a, CorruptedRepliesAreRefusedAndFramesFlowAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frames a model drops after power-on (19 on a ZOR401A panel with
+// self-capacitance rows, none elsewhere) are never read, so the first frame
+// read, id 0, is the first one the framework gets: no frame read is dropped.
+struct PowerOn {
+  const char* name;
+  SimModel model;
+  const char* config;
+};
+
+class PowerOnFrames : public ::testing::TestWithParam<PowerOn> {};
+
+TEST_P(PowerOnFrames, TheFirstFrameHandedOverFollowsTheDroppedOnes) {
+  SimRig rig(GetParam().model, GetParam().config);
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(3));
+  const std::vector<uint32_t> ids = rig.frame_ids();
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(ids[0], 0u);
+  EXPECT_TRUE(rig.down());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachModel, PowerOnFrames,
+                         ::testing::Values(PowerOn{"Zor400a", SimModel::ZOR400A, "touchsim.toml"},
+                                           PowerOn{"Zor401a", SimModel::ZOR401A, "touchsim_zor401a.toml"},
+                                           PowerOn{"Zor400b", SimModel::ZOR400B, "touchsim_zor400b.toml"}),
+                         [](const ::testing::TestParamInfo<PowerOn>& i) { return std::string(i.param.name); });
+
+}  // namespace

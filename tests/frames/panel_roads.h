@@ -1,12 +1,14 @@
 // What the frame roads do on the virtual panel of any model: taps and a held
 // finger, the screen pixel of a sensor line, and a finger's way out to the
-// touch events.
+// touch events, and the table of models they run on.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "sim_rig.h"
@@ -88,3 +90,18 @@ inline void sim_up_into_touch_to_wake(SimRig& rig) {
   ASSERT_TRUE(sim_eventually([&] { return rig.panel.talo().program() == SimTalo::Program::TouchToWake; }))
       << "the stop leaves the TALO running its gesture programme";
 }
+
+// Each simulated model with its touchsim configuration, for roads run on
+// every model.
+struct SimModelCase {
+  const char* name;
+  SimModel model;
+  const char* config;
+};
+
+inline constexpr SimModelCase kSimModelCases[] = {{"Zor400a", SimModel::ZOR400A, "touchsim.toml"},
+                                                  {"Zor400b", SimModel::ZOR400B, "touchsim_zor400b.toml"},
+                                                  {"Zor401a", SimModel::ZOR401A, "touchsim_zor401a.toml"}};
+
+inline void PrintTo(const SimModelCase& m, std::ostream* os) { *os << m.name; }
+inline std::string sim_model_case_name(const ::testing::TestParamInfo<SimModelCase>& i) { return i.param.name; }

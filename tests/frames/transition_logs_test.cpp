@@ -5,6 +5,7 @@
 // engine idles leaves the controller in its idle programme.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -13,8 +14,10 @@
 
 #include "log_capture.h"
 #include "panel_roads.h"
+#include "sim_core.h"
 #include "sim_rig.h"
 #include "touch_driver_host.h"
+#include "zeb_debug_trace.h"
 #include "zeb_cmd.h"
 #include "zeb_impl.h"
 
@@ -176,6 +179,47 @@ TEST_P(TransitionOnModel, ARealGlitchAndARealStatusReadFaultAreStillLogged) {
   ASSERT_TRUE(failed) << log.dump();
   EXPECT_TRUE(sim_eventually([&] { return log.count(std::string(kHandlerError) + " return value:-1") > 0; }))
       << log.dump();
+  EXPECT_TRUE(rig.down());
+}
+
+TEST_P(TransitionOnModel, AStopWhileIdlingHaltsTheIdleProgramme) {
+  SimRig rig(options(GetParam()));
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(sim_eventually([&] { return idling(rig); })) << "no idle after 200 ms without touch";
+  ASSERT_TRUE(rig.sim.core().mcu_running());
+  ASSERT_TRUE(rig.stop());
+  EXPECT_EQ(rig.panel.talo().program(), SimTalo::Program::None);
+  EXPECT_TRUE(rig.down());
+}
+
+// Big-image trace words written since the rings were cleared.
+int big_trace_count(uint32_t word) {
+  std::vector<uint32_t> big(ZEB_DEBUG_DUMP_BIMG_BYTES / 4), island(ZEB_DEBUG_DUMP_TIMG_BYTES / 4);
+  ZebDebugTraceDump(big.data(), ZEB_DEBUG_DUMP_BIMG_BYTES, island.data(), ZEB_DEBUG_DUMP_TIMG_BYTES);
+  int n = 0;
+  for (size_t i = ZEB_DEBUG_DUMP_HEADER_BYTES / 4; i < big.size(); ++i) n += big[i] == word ? 1 : 0;
+  return n;
+}
+
+TEST(ReceiverThread, AStopPausesTheFrameLoopWithItsPauseAndExitLinesAndTraceWords) {
+  SimRig rig(options(kModels[0], false));
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(5));
+  ZebDebugTraceInit();
+  LogCapture log;
+  ASSERT_TRUE(rig.stop());
+  ASSERT_TRUE(sim_eventually([&] { return log.contains("EXIT Detected"); })) << log.dump();
+  const std::vector<LoggedLine> lines = log.lines();
+  const auto pause = std::find_if(lines.begin(), lines.end(), [](const LoggedLine& l) {
+    return l.text.find("PAUSE Detected") != std::string::npos;
+  });
+  ASSERT_NE(pause, lines.end()) << log.dump();
+  EXPECT_TRUE(std::any_of(pause, lines.end(), [](const LoggedLine& l) {
+    return l.text.find("EXIT Detected") != std::string::npos;
+  })) << "the exit follows the pause";
+  constexpr uint8_t kAfeInfo = ZEB_TRACE_AREA_AFE | ZEB_TRACE_INFO;
+  EXPECT_EQ(big_trace_count(ZebDebugTraceWord(kAfeInfo, 1, 0x1a2)), 1) << "pause";
+  EXPECT_EQ(big_trace_count(ZebDebugTraceWord(kAfeInfo, 1, 0x1a3)), 1) << "exit";
   EXPECT_TRUE(rig.down());
 }
 

@@ -1,7 +1,7 @@
-// libFuzzer target: ZOR400A's touch-to-wake coordinate feed reader. The
-// input is the size word the TALO announces, a flags byte (flip X, flip Y,
-// swap) and the feed's words; the island record's register read serves
-// them as the controller would. The decoder must never read more than the
+// libFuzzer target: the touch-to-wake coordinate feed readers of ZOR400A
+// (island record) and ZOR401A. The input is the size word the TALO
+// announces, a flags byte (flip X, flip Y, swap) and the feed's words; each
+// model's register read serves them as the controller would. The decoder must never read more than the
 // 602-word feed buffer nor write past the 600 coordinate entries, whatever
 // the feed holds (ASan sees both buffers exactly sized).
 #include <cstddef>
@@ -29,9 +29,10 @@ uint16_t feed_word(size_t i) {
 
 int read_feed(uint16_t address, uint16_t* words, uint16_t n) {
   if (words == nullptr || n == 0) return -1;
-  if (address == 0x0BF8 && n == 1) {
+  // Feed address and size: ZOR400A's MCU RAM words, then ZOR401A's.
+  if ((address == 0x0BF8 || address == 0x0C7C) && n == 1) {
     words[0] = kFeedAt;
-  } else if (address == 0x0BF9 && n == 1) {
+  } else if ((address == 0x0BF9 || address == 0x0C7D) && n == 1) {
     words[0] = g_announced;
   } else if (address == kFeedAt) {
     if (n > 602) std::abort();  // more than the feed buffer holds
@@ -61,10 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zor400a_timg.access.chip.read = read_feed;
   zor400a_timg.config.tx_count = static_cast<uint16_t>(data[2] >> 3);
   zor400a_timg.config.rx_count = static_cast<uint16_t>(data[2] >> 2);
+  zor401a.access.chip.read = read_feed;
+  zor401a.config.display2d.tx_count = zor400a_timg.config.tx_count;
+  zor401a.config.display2d.rx_count = zor400a_timg.config.rx_count;
   pAfeCtx = ctx.get();
-  (void)zor400a_GetCoOrds_timg();
   const AUE_Info& a = ctx->AUEInfo;
-  if (a.FEED_SIZE > 1200 || a.NoOfStrokes > 30) std::abort();
+  for (int (*reader)(void) : {zor400a_GetCoOrds_timg, zor401a.mcu.get_gesture_feed}) {
+    // A feed left undecoded hands up nothing, whatever was there before.
+    ctx->AUEInfo.FEED_SIZE = 8;
+    ctx->AUEInfo.NoOfStrokes = 2;
+    (void)reader();
+    if (a.FEED_SIZE > 1200 || a.NoOfStrokes > 30) std::abort();
+    if (a.TTWerr != 0xF001 && (a.FEED_SIZE != 0 || a.NoOfStrokes != 0)) std::abort();
+  }
   pAfeCtx = nullptr;
   return 0;
 }

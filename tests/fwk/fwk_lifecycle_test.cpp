@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -44,6 +45,23 @@ TEST(FwkLifecycle, AConfiguredFrameworkTurnsFramesIntoTouchEventsAndEndsWithOneS
     const zebTouchOutputFrame& fr = t.frame[t.numFrame - 1];
     if (fr.numTouch == 0) continue;
     ++touched;
+    // Each touched output frame leaves its debounce and filter markers.
+    const std::vector<std::string> markers = host_touch_driver_trace_markers();
+    char debounce[256];
+    std::snprintf(debounce, sizeof debounce, "ZEB_ALGO_PROCESSFRAME DEBOUNCE hasTouch=%d isDropFrame=%d ; ID : %ld",
+                  fr.hasTouch ? 1 : 0, fr.isDropFrame ? 1 : 0, static_cast<long>(ev.sTouchEvent.frameID));
+    EXPECT_NE(std::find(markers.begin(), markers.end(), debounce), markers.end()) << debounce;
+    char iir[256];
+    std::snprintf(iir, sizeof iir, "ZEB_ALGO_PROCESSFRAME IIR touchId=%d x,y=(%d,%d) unfiltered_x,y=(", fr.pt[0].id,
+                  fr.pt[0].x, fr.pt[0].y);
+    const std::string tail = " ; ID : " + std::to_string(ev.sTouchEvent.frameID);
+    EXPECT_NE(std::find_if(markers.begin(), markers.end(),
+                           [&](const std::string& m) {
+                             return m.rfind(iir, 0) == 0 && m.size() > tail.size() &&
+                                    m.compare(m.size() - tail.size(), tail.size(), tail) == 0;
+                           }),
+              markers.end())
+        << iir;
     EXPECT_NEAR(fr.pt[0].x, pixel(5.0), 40);
     EXPECT_NEAR(fr.pt[0].y, pixel(7.0), 40);
   }
@@ -341,7 +359,17 @@ TEST(FwkAfeFailures, AFailedSuspendStillEmptiesTheQueuesAndExitsTheDriver) {
   EXPECT_EQ(Zeb_Stop(rig.h), ZEB_S_EFAIL);
   EXPECT_EQ(fake_afe::calls(fake_afe::Op::Exit), exits + 1);
   EXPECT_EQ(rig.state(), STATE_STARTED);
+  // The controller went to sleep all the same, so the AFE refuses a second
+  // suspend: the retried stop finds nothing left to stop and the framework
+  // goes down.
+  EXPECT_EQ(fake_afe::state(), AFE_HAL_STATE_STANDBY);
   EXPECT_EQ(Zeb_Stop(rig.h), ZEB_S_SUCCESS);
+  EXPECT_EQ(rig.state(), STATE_STOPPED);
+  EXPECT_EQ(rig.drain().size(), 1u) << "the stop event";
+  EXPECT_EQ(Zeb_Start(rig.h), ZEB_S_SUCCESS) << "and it starts again";
+  EXPECT_EQ(fake_afe::state(), AFE_HAL_STATE_NORMAL);
+  EXPECT_TRUE(rig.down());
+  EXPECT_EQ(fake_afe::state(), AFE_HAL_STATE_CLOSED);
 }
 
 TEST(FwkAfeFailures, FirmwareDownloadFailureIsReported) {

@@ -70,7 +70,9 @@ TEST_P(NoiseScanOnModel, ReportsTheMeanAndVarianceOfTheRowMeansAtEachFrequency) 
 // DSP). The panel's own schedule is stopped meanwhile.
 class ScansAtOnce : public HostTouchDevice {
  public:
-  explicit ScansAtOnce(InspectionRig& rig) : rig_(rig) {
+  // `before_shot` runs before each single shot the controller takes.
+  explicit ScansAtOnce(InspectionRig& rig, std::function<void()> before_shot = {})
+      : rig_(rig), before_shot_(std::move(before_shot)) {
     rig_.panel.stop();
     host_touch_driver_attach(this);
   }
@@ -83,7 +85,10 @@ class ScansAtOnce : public HostTouchDevice {
 
   int spi_transfer(const uint8_t* tx, size_t tx_len, uint8_t* rx, size_t rx_len) override {
     const int r = rig_.sim.spi_transfer(tx, tx_len, rx, rx_len);
-    if (rig_.panel.single_shot_mode()) (void)rig_.panel.single_shot();
+    if (rig_.panel.single_shot_mode() && rig_.panel.scanning()) {
+      if (before_shot_) before_shot_();
+      (void)rig_.panel.single_shot();
+    }
     return r;
   }
   int gpio_set(uint32_t gpio, uint8_t level) override { return rig_.sim.gpio_set(gpio, level); }
@@ -93,6 +98,7 @@ class ScansAtOnce : public HostTouchDevice {
 
  private:
   InspectionRig& rig_;
+  std::function<void()> before_shot_;
 };
 
 TEST_P(NoiseScanOnModel, HandsOverEveryFrameWhenTheNextIsReadyBeforeTheLastIsHandedOver) {
@@ -113,9 +119,34 @@ TEST_P(NoiseScanOnModel, HandsOverEveryFrameWhenTheNextIsReadyBeforeTheLastIsHan
   EXPECT_TRUE(rig.down());
 }
 
+TEST(NoiseScanConsole, TheAverageTakesTheRowMeansOfEveryFrame) {
+  InspectionRig rig;
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(3));
+  LogCapture log;
+  Reply r;
+  {
+    // At 1100 the rows read +A in one frame and +3A in the next.
+    int shot = 0;
+    ScansAtOnce alternating(rig, [&] {
+      const int32_t a = shot++ % 2 == 0 ? kA : 3 * kA;
+      rig.panel.set_interference(1100, std::vector<int32_t>(kSimTx, a));
+    });
+    r = console(rig.h, "noiseScan", {1000, 1200, 100, 2});
+    EXPECT_TRUE(wait_test_frames(log, 6));
+  }
+  rig.panel.set_interference(1100, {});
+  EXPECT_EQ(r.status, ZEB_S_SUCCESS) << log.dump();
+  // 16 row means of A and 16 of 3A: mean 2A, each A from it.
+  EXPECT_EQ(r.text, "frequency,average,variance\n1000,0,0\n1100," + std::to_string(2 * kA) + "," +
+                        std::to_string(32 * kA * kA / 31) + "\n1200,0,0\n");
+  EXPECT_TRUE(rig.down());
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, NoiseScanOnModel,
                          ::testing::Values(Panel{"Zor400a", SimModel::ZOR400A, "touchsim.toml"},
-                                           Panel{"Zor401a", SimModel::ZOR401A, "touchsim_zor401a.toml"}),
+                                           Panel{"Zor401a", SimModel::ZOR401A, "touchsim_zor401a.toml"},
+                                           Panel{"Zor400b", SimModel::ZOR400B, "touchsim_zor400b.toml"}),
                          [](const ::testing::TestParamInfo<Panel>& i) { return std::string(i.param.name); });
 
 TEST(NoiseScanConsole, TheSweepEndsAtTheLastGridFrequencyNotAboveEnd) {

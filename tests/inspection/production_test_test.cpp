@@ -148,14 +148,23 @@ TEST_F(ProductionTestRoad, AnOpenTxLineFailsDriveSenseAndPixelWithTheFullReport)
   expect_golden(c.text, "production_test_open_tx.txt");
 }
 
-struct Defect {
-  const char* name;
-  SimDefects defects;
-  int noisy_tx, noisy_rx;  // -1: none
+// What the report says of a defect.
+struct Outcome {
   int32_t status;
   const char* comment;
   int bad_drive, bad_sense, bad_pixel;  // -1: not checked
-  const char* result_line;              // must stand in the report, or null
+};
+
+// ZOR400B drives one line a cycle and its reference configuration allows no
+// uniformity spread, so a defect shows differently there; its drive test
+// reads the first TX row for every step (the model selects no drive line).
+struct Defect {
+  const char* name;
+  SimDefects defects;
+  int noisy_tx, noisy_rx;   // -1: none
+  Outcome multi_drive;      // ZOR400A, ZOR401A
+  Outcome single_drive;     // ZOR400B
+  const char* result_line;  // must stand in the report, or null
 };
 
 SimDefects with(void (*f)(SimDefects&)) {
@@ -180,9 +189,10 @@ class DefectRoad : public ::testing::TestWithParam<std::tuple<Model, Defect>>, p
 };
 
 TEST_P(DefectRoad, TheReportNamesTheFailedModes) {
-  const Defect& p = std::get<1>(GetParam());
-  rig->panel.set_defects(p.defects);
-  if (p.noisy_tx >= 0) rig->panel.set_node_noise(p.noisy_tx, p.noisy_rx, 60);
+  const Defect& d = std::get<1>(GetParam());
+  const Outcome& p = std::get<0>(GetParam()).model == SimModel::ZOR400B ? d.single_drive : d.multi_drive;
+  rig->panel.set_defects(d.defects);
+  if (d.noisy_tx >= 0) rig->panel.set_node_noise(d.noisy_tx, d.noisy_rx, 60);
   const Reply c = production_test(*rig, {0xFF});
   ASSERT_EQ(c.status, ZEB_S_SUCCESS) << c.text;
   EXPECT_EQ(c.result, p.status);
@@ -200,28 +210,58 @@ TEST_P(DefectRoad, TheReportNamesTheFailedModes) {
       EXPECT_EQ(cols[k.col], std::to_string(k.want)) << k.what << "\n" << c.text;
     }
   }
-  if (p.result_line != nullptr) {
-    EXPECT_NE(c.text.find(p.result_line), std::string::npos) << c.text;
+  if (d.result_line != nullptr) {
+    EXPECT_NE(c.text.find(d.result_line), std::string::npos) << c.text;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DefectRoad,
-    ::testing::Combine(
-        ::testing::Values(Model{"ZOR400A", SimModel::ZOR400A, "touchsim.toml"},
-                          Model{"ZOR401A", SimModel::ZOR401A, "touchsim_zor401a.toml"}),
-        ::testing::Values(
-            Defect{"OpenTx", with([](SimDefects& d) { d.open_tx = 3; }), -1, -1, 0x4A, "Fail: DRIVE SENSE PIXEL", 12,
-                   12, 12, nullptr},
-            Defect{"OpenRx", with([](SimDefects& d) { d.open_rx = 5; }), -1, -1, 0x4A, "Fail: DRIVE SENSE PIXEL", 16,
-                   16, 16, nullptr},
-            Defect{"TxTxShort", with([](SimDefects& d) { d.short_tx[0] = 4, d.short_tx[1] = 5; }), -1, -1,
-                   0x02, "Fail: DRIVE", 24, 0, 0, nullptr},
-            Defect{"RxRxShort", with([](SimDefects& d) { d.short_rx[0] = 6, d.short_rx[1] = 7; }), -1, -1,
-                   0x08, "Fail: SENSE", 0, 32, 0, nullptr},
-            Defect{"DeadPixel", with([](SimDefects& d) { d.dead_tx = 7, d.dead_rx = 4; }), -1, -1, 0x4A,
-                   "Fail: DRIVE SENSE PIXEL", 1, 1, 5, nullptr},
-            Defect{"NoisyPixel", {}, 9, 2, 0x90, "Fail: OPENSHORT_NOISE PIXEL_NOISE", 0, 0, 0, "at [9 2]\n"})),
+    ::testing::Combine(::testing::Values(Model{"ZOR400A", SimModel::ZOR400A, "touchsim.toml"},
+                                         Model{"ZOR401A", SimModel::ZOR401A, "touchsim_zor401a.toml"},
+                                         Model{"ZOR400B", SimModel::ZOR400B, "touchsim_zor400b.toml"}),
+                       ::testing::Values(Defect{"OpenTx",
+                                                with([](SimDefects& d) { d.open_tx = 3; }),
+                                                -1,
+                                                -1,
+                                                {0x4A, "Fail: DRIVE SENSE PIXEL", 12, 12, 12},
+                                                {0x48, "Fail: SENSE PIXEL", 0, 192, 12},
+                                                nullptr},
+                                         Defect{"OpenRx",
+                                                with([](SimDefects& d) { d.open_rx = 5; }),
+                                                -1,
+                                                -1,
+                                                {0x4A, "Fail: DRIVE SENSE PIXEL", 16, 16, 16},
+                                                {0x4A, "Fail: DRIVE SENSE PIXEL", 192, 192, 16},
+                                                nullptr},
+                                         Defect{"TxTxShort",
+                                                with([](SimDefects& d) { d.short_tx[0] = 4, d.short_tx[1] = 5; }),
+                                                -1,
+                                                -1,
+                                                {0x02, "Fail: DRIVE", 24, 0, 0},
+                                                {0x48, "Fail: SENSE PIXEL", 0, 192, 24},
+                                                nullptr},
+                                         Defect{"RxRxShort",
+                                                with([](SimDefects& d) { d.short_rx[0] = 6, d.short_rx[1] = 7; }),
+                                                -1,
+                                                -1,
+                                                {0x08, "Fail: SENSE", 0, 32, 0},
+                                                {0x08, "Fail: SENSE", 0, 192, 0},
+                                                nullptr},
+                                         Defect{"DeadPixel",
+                                                with([](SimDefects& d) { d.dead_tx = 7, d.dead_rx = 4; }),
+                                                -1,
+                                                -1,
+                                                {0x4A, "Fail: DRIVE SENSE PIXEL", 1, 1, 5},
+                                                {0x48, "Fail: SENSE PIXEL", 0, 192, 5},
+                                                nullptr},
+                                         Defect{"NoisyPixel",
+                                                {},
+                                                9,
+                                                2,
+                                                {0x90, "Fail: OPENSHORT_NOISE PIXEL_NOISE", 0, 0, 0},
+                                                {0xD8, "Fail: SENSE OPENSHORT_NOISE PIXEL PIXEL_NOISE", 0, 1, 4},
+                                                "at [9 2]\n"})),
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
 
 // Interference by frequency: the test scans at the panel's 1000 kHz, its

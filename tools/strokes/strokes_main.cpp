@@ -1,10 +1,10 @@
 // strokes: the stroke recognizer's host tool.
-//   strokes try FILE.json [--svg OUT.svg] [--json] [--model FILE]
+//   strokes try FILE.json [--svg OUT.svg] [--json] [--model FILE] [-c CONFIG.toml]
 //   strokes synth SYMBOL [--seed N]
-//   strokes train A.json [B.json [C.json]] -m MODEL.bin [--json]
+//   strokes train A.json [B.json [C.json]] -m MODEL.bin [--json] [-c CONFIG.toml]
 //   strokes dump MODEL.bin
 //   strokes train-builtin [--seed N] [--samples N] [--out FILE | --check FILE]
-//   strokes eval [--seed N] [--samples N] [--json]
+//   strokes eval [--seed N] [--samples N] [--json] [-c CONFIG.toml]
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -53,45 +53,103 @@ bool readModel(const std::string& path, TrainedModelType& out, std::string& erro
   return true;
 }
 
-std::string candidateName(int c) {
-  if (c < 0) return "-";
-  if (c < VAM_NUM_BUILTIN_MODELS) return std::string("model ") + std::to_string(c) + " " + strokes::modelName(c);
-  return std::string("user slot ") + std::to_string(c - VAM_USER_GESTURE_BASE);
+// The configuration of -c, or the reference built into the program.
+bool roadConfig(const std::string& file, strokes::RoadConfig& out, std::string& error) {
+  if (file.empty()) {
+    out = strokes::referenceRoadConfig();
+    return true;
+  }
+  std::string text;
+  if (!readFile(file, text, error)) return false;
+  return strokes::loadRoadConfig(text, file, out, error);
 }
 
-int runTry(const std::string& file, const std::string& svg, const std::string& modelBuffer, bool json) {
+int runTry(const std::string& file, const std::string& svg, const std::string& modelBuffer,
+           const std::string& configFile, bool json) {
   std::string text, err;
   if (!readFile(file, text, err)) return fail(err);
   strokes::Drawing d;
   if (!strokes::parseDrawing(text, d, err)) return fail(file + ": " + err);
+  strokes::RoadConfig rc;
+  if (!roadConfig(configFile, rc, err)) return fail(err);
   static TrainedModelType buffer;
   if (!modelBuffer.empty() && !readModel(modelBuffer, buffer, err)) return fail(err);
-  if (vammem_alloc() != 0) return fail("no working memory");
-  if (!modelBuffer.empty()) vammem_get()->manager_instance.SetModelPtr(&buffer);
-  const strokes::TryResult r = strokes::tryDrawing(d);
-  vammem_free();
+  // The engine's road: the collector takes the points one report at a time.
+  const strokes::CollectResult c = strokes::collectDrawing(d, rc);
+  if (!c.ok) {
+    const int limit = rc.collect.nStrokeLenMax;
+    size_t samples = 0;
+    for (const strokes::Stroke& s : d) samples += s.size();
+    if (samples > static_cast<size_t>(limit)) return fail(file + ": " + c.why);
+    if (json) {
+      std::cout << nlohmann::json{{"gesture", -1}, {"symbol", "none"}, {"dropped", c.why}}.dump() << "\n";
+    } else {
+      std::printf("gesture -1 (none): the engine drops the drawing: %s\n", c.why.c_str());
+    }
+    return 0;
+  }
+  if (c.doubleTap) {
+    if (json) {
+      std::cout << nlohmann::json{{"symbolId", STROKE_SYMBOL_ID_DOUBLE_TAP}, {"symbol", "double tap"}}.dump() << "\n";
+    } else {
+      std::printf("double tap (symbol %d)\n", STROKE_SYMBOL_ID_DOUBLE_TAP);
+    }
+    return 0;
+  }
+  // The recognizer reads at most 198 points; the engine would cut the rest.
+  size_t points = 0;
+  for (const strokes::Stroke& s : c.drawing) points += s.size() + 1;
+  if (points + 1 > VAM_MAX_INPUT_VALUES / 2 - 2) {
+    return fail(file + ": the recognizer reads at most 198 points with their stroke ends; this drawing has " +
+                std::to_string(points + 1) + " after the engine's pre-processing (draw it with fewer samples)");
+  }
+  strokes::Road road;
+  if (!road.open(rc, err)) return fail(err);
+  if (!modelBuffer.empty() && !road.setModel(&buffer)) return fail("cannot bind the model buffer");
+  const strokes::TryResult r = road.explain(c.drawing);
+  road.close();
 
   if (json) {
     nlohmann::json cands = nlohmann::json::array();
     for (int i = 0; i < 5; ++i) {
       if (r.matches[i] < 0) continue;
-      cands.push_back({{"candidate", r.matches[i]}, {"name", candidateName(r.matches[i])}, {"score", r.scores[i]}});
+      cands.push_back(
+          {{"candidate", r.matches[i]}, {"name", strokes::candidateName(r.matches[i])}, {"score", r.scores[i]}});
     }
-    std::cout << nlohmann::json{{"gesture", r.gesture},
-                                {"symbol", strokes::gestureSymbol(r.gesture)},
-                                {"candidates", cands}}
-                     .dump()
-              << "\n";
+    nlohmann::json verdicts = nlohmann::json::array();
+    for (int i = 0; i < r.verdicts.count; ++i) {
+      const VAMCandidateVerdict& v = r.verdicts.v[i];
+      verdicts.push_back({{"candidate", v.candidate},
+                          {"name", strokes::candidateName(v.candidate)},
+                          {"check", VAMCheckName(v.check)},
+                          {"text", strokes::verdictText(v)}});
+    }
+    nlohmann::json o{{"gesture", r.gesture},
+                     {"symbol", strokes::gestureSymbol(r.gesture)},
+                     {"symbolId", r.symbolId},
+                     {"candidates", cands},
+                     {"verdicts", verdicts}};
+    if (r.verdicts.finalCheck != 0) o["dropped"] = VAMCheckName(r.verdicts.finalCheck);
+    std::cout << o.dump() << "\n";
   } else {
     std::printf("gesture %d (%s)\n", r.gesture, strokes::gestureSymbol(r.gesture));
     for (int i = 0; i < 5; ++i) {
       if (r.matches[i] < 0) {
         std::printf("  %d. -\n", i + 1);
       } else {
-        std::printf("  %d. %-16s %10.3f\n", i + 1, candidateName(r.matches[i]).c_str(),
+        std::printf("  %d. %-16s %10.3f\n", i + 1, strokes::candidateName(r.matches[i]).c_str(),
                     static_cast<double>(r.scores[i]));
       }
     }
+    if (r.verdicts.finalCheck != 0) {
+      std::printf("the ranked first is dropped by the %s\n", VAMCheckName(r.verdicts.finalCheck));
+    }
+    if (r.verdicts.count == 0) {
+      std::printf("no candidate: %s\n", c.drawing.size() > 1 ? "no user symbol of this stroke count"
+                                                             : "fewer than five points reach the recognizer");
+    }
+    std::printf("candidates (%s):\n", rc.name.c_str());
+    for (int i = 0; i < r.verdicts.count; ++i) std::printf("  %s\n", strokes::verdictText(r.verdicts.v[i]).c_str());
   }
   if (!svg.empty() && !touchtools::writeWholeText(svg, strokes::trySvg(r), err)) return fail(err);
   return 0;
@@ -100,17 +158,24 @@ int runTry(const std::string& file, const std::string& svg, const std::string& m
 // Trains one user symbol from 1 to 3 drawings into the model buffer file (a
 // new, empty buffer when the file does not exist yet), as the engine's
 // add-symbol command does.
-int runTrain(const std::vector<std::string>& files, const std::string& modelFile, bool json) {
+int runTrain(const std::vector<std::string>& files, const std::string& modelFile, const std::string& configFile,
+             bool json) {
+  std::string err;
+  strokes::RoadConfig rc;
+  if (!roadConfig(configFile, rc, err)) return fail(err);
   std::vector<strokes::Drawing> samples;
   for (const std::string& f : files) {
-    std::string text, err;
+    std::string text;
     if (!readFile(f, text, err)) return fail(err);
     strokes::Drawing d;
     if (!strokes::parseDrawing(text, d, err)) return fail(f + ": " + err);
-    samples.push_back(d);
+    // The engine trains on drawings as its collector hands them over.
+    const strokes::CollectResult c = strokes::collectDrawing(d, rc);
+    if (!c.ok) return fail(f + ": " + c.why);
+    if (c.doubleTap) return fail(f + ": the engine takes this drawing for a double tap");
+    samples.push_back(c.drawing);
   }
   static StrokeTrngData data;
-  std::string err;
   if (!strokes::toTrainingData(samples, data, err)) return fail(err);
   // The buffer file is replaced only when it is a regular file or absent;
   // refused before any training.
@@ -121,22 +186,33 @@ int runTrain(const std::vector<std::string>& files, const std::string& modelFile
   std::error_code absent;
   if (std::filesystem::exists(modelFile, absent) && !readModel(modelFile, buffer, err)) return fail(err);
 
-  StrokeClassifierParams params = strokes::referenceClassifierParams();
-  StrokeClassifierHandle sc = nullptr;
-  if (Aue_Stroke_Classifier_Init(&sc, &params) != AUE_SUCCESS) return fail("cannot create the classifier");
-  StrokeModel model{sizeof(buffer), 1, &buffer};
+  strokes::Road road;
+  if (!road.open(rc, err)) return fail(err);
+  if (!road.setModel(&buffer)) return fail("cannot bind the model buffer");
   int id = STROKE_SYMBOL_ID_INVALID;
-  int r = Aue_Stroke_Classifier_Set_Model_Buffer(sc, &model);
-  if (r == AUE_SUCCESS) r = Aue_Stroke_Classifier_Add_Sym(sc, &data, &id);
-  Aue_Stroke_Classifier_DeInit(&sc);
+  const int r = Aue_Stroke_Classifier_Add_Sym(road.handle(), &data, &id);
+  std::string cause;
+  if (r == AUE_EBADPARAM) {
+    // The engine checks each drawing against the known symbols first.
+    for (size_t i = 0; i < samples.size() && cause.empty(); ++i) {
+      const int g = strokes::trainingConflict(road, samples[i]);
+      if (g != -1) {
+        cause = files[i] + " (drawing " + std::to_string(i + 1) + ") is taken for " +
+                (g >= VAM_USER_GESTURE_BASE ? "the symbol in user slot " + std::to_string(g - VAM_USER_GESTURE_BASE) +
+                                                  " (id " + std::to_string(mapToSymbolId(g)) + ")"
+                                            : std::string("the built-in ") + strokes::gestureSymbol(g));
+      }
+    }
+    if (cause.empty()) cause = "no drawing gives a model to train (too short, or too few points)";
+  }
+  road.close();
   if (json) {
-    std::cout << nlohmann::json{{"result", r}, {"symbol", id}, {"model", modelFile}}.dump() << "\n";
+    nlohmann::json o{{"result", r}, {"symbol", id}, {"model", modelFile}};
+    if (!cause.empty()) o["cause"] = cause;
+    std::cout << o.dump() << "\n";
   }
   if (r == AUE_ENOSWRES) return fail("every user slot is taken (delete one first)");
-  if (r != AUE_SUCCESS) {
-    return fail("training refused (result " + std::to_string(r) +
-                "): a sample is taken for a known symbol, too short to train on, or out of bounds");
-  }
+  if (r != AUE_SUCCESS) return fail("training refused: " + (cause.empty() ? "result " + std::to_string(r) : cause));
 
   out.write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&buffer), sizeof(buffer)));
   if (!out.commit(err)) return fail(err);
@@ -156,12 +232,16 @@ static int runCommand(int argc, char** argv) {
   tryCmd->add_option("FILE", tryFile, "JSON: {\"strokes\": [[[x, y], ...], ...]}")->required();
   tryCmd->add_option("--svg", svgFile, "Draw the normalised trajectory over the best candidate's path centroids");
   tryCmd->add_option("--model,--model-buffer", modelBuffer, "Trained-model buffer (7520 bytes) with user symbols");
+  std::string configFile;
+  tryCmd->add_option("-c,--config", configFile, "Configuration (TOML) whose thresholds judge; default: the reference");
   tryCmd->add_flag("--json", tryJson, "One JSON object");
 
   auto* synthCmd = app.add_subcommand("synth", "Write one synthetic drawing of a built-in symbol as JSON");
   std::string symbol;
   uint64_t synthSeed = 1;
-  synthCmd->add_option("SYMBOL", symbol, "C, E, M, M2, S, Z, V, O, W, V2, O2, W2, or a user shape: two, alpha")
+  synthCmd
+      ->add_option("SYMBOL", symbol,
+                   "C, E, M, M2, S, Z, V, O, W, V2, O2, W2, or a user shape: two, alpha, infinity, triangle")
       ->required();
   synthCmd->add_option("--seed", synthSeed, "Jitter seed");
 
@@ -186,26 +266,32 @@ static int runCommand(int argc, char** argv) {
   userTrainCmd->add_option("-m,--model", trainModel, "Model buffer file (7520 bytes), created when missing")
       ->required();
   userTrainCmd->add_flag("--json", trainJson, "One JSON object");
+  userTrainCmd->add_option("-c,--config", configFile, "Configuration (TOML); default: the reference");
 
   auto* dumpCmd = app.add_subcommand("dump", "Print each user slot of a model buffer");
   std::string dumpFile;
   dumpCmd->add_option("MODEL", dumpFile, "Model buffer file (7520 bytes)")->required();
 
-  auto* evalCmd = app.add_subcommand("eval", "Held-out recognition rates of the compiled-in tables");
+  auto* evalCmd = app.add_subcommand(
+      "eval", "Recognition on drawings made like people make them (not the training's), per shape and speed");
   uint64_t evalSeed = 2;
   int evalSamples = 200;
   bool evalJson = false;
-  evalCmd->add_option("--seed", evalSeed, "Seed of the held-out samples")->capture_default_str();
-  evalCmd->add_option("--samples", evalSamples, "Samples per symbol")
+  evalCmd->add_option("--seed", evalSeed, "Seed of the drawings")->capture_default_str();
+  evalCmd->add_option("--samples", evalSamples, "Drawings per shape and speed band")
       ->check(CLI::Range(1, 5000))
       ->capture_default_str();
+  evalCmd->add_option("-c,--config", configFile, "Configuration (TOML); default: the reference");
   evalCmd->add_flag("--json", evalJson, "One JSON object");
+  int evalPeople = 0;
+  evalCmd->add_option("--user", evalPeople, "User symbols instead: N people each train each shape from three drawings")
+      ->check(CLI::Range(1, 1000));
 
   CLI11_PARSE(app, argc, argv);
 
-  if (tryCmd->parsed()) return runTry(tryFile, svgFile, modelBuffer, tryJson);
+  if (tryCmd->parsed()) return runTry(tryFile, svgFile, modelBuffer, configFile, tryJson);
 
-  if (userTrainCmd->parsed()) return runTrain(trainFiles, trainModel, trainJson);
+  if (userTrainCmd->parsed()) return runTrain(trainFiles, trainModel, configFile, trainJson);
 
   if (dumpCmd->parsed()) {
     static TrainedModelType buffer;
@@ -219,14 +305,15 @@ static int runCommand(int argc, char** argv) {
     const int u = strokes::userShapeByName(symbol);
     if (u >= 0) {
       strokes::Rng rng(synthSeed);
-      std::cout << strokes::drawingToJson({strokes::synthUserShape(static_cast<strokes::UserShape>(u), rng)}) << "\n";
+      std::cout << strokes::drawingToJson({strokes::synthRawUserShape(static_cast<strokes::UserShape>(u), rng)})
+                << "\n";
       return 0;
     }
     const int m = strokes::modelByName(symbol);
     if (m < 0) return fail("unknown symbol " + symbol);
     const strokes::TemplateParams p = strokes::calibrateTemplates(g_ModelsSeed);
     strokes::Rng rng(synthSeed);
-    std::cout << strokes::drawingToJson({strokes::synthStroke(m, p.shape[m], rng)}) << "\n";
+    std::cout << strokes::drawingToJson({strokes::synthRawStroke(m, p.shape[m], rng)}) << "\n";
     return 0;
   }
 
@@ -236,6 +323,19 @@ static int runCommand(int argc, char** argv) {
       std::fprintf(stderr, "model %2d %-2s shape %9.4f mean length %.3f\n", m, strokes::modelName(m),
                    rep.params.shape[m], rep.meanLength[m]);
     }
+    // The thresholds the configuration's built-in entries should carry.
+    std::string dm, pt, fl;
+    for (int m = 0; m < strokes::kNumModels; ++m) {
+      char b[32];
+      std::snprintf(b, sizeof(b), "%s%g", m == 0 ? "" : ", ", static_cast<double>(rep.distMax[m]));
+      dm += b;
+      pt += (m == 0 ? "" : ", ") + std::to_string(rep.pathThresh[m]);
+      fl += (m == 0 ? "" : ", ") + std::to_string(rep.flexibility[m]);
+    }
+    std::fprintf(stderr, "thresholds for the configuration's [aue] table:\n");
+    std::fprintf(stderr, "sTestFixParams.vDistMax = [%s]\n", dm.c_str());
+    std::fprintf(stderr, "sTestFixParams.vPathThresh = [%s]\n", pt.c_str());
+    std::fprintf(stderr, "sTestFixParams.vFlexibilityVar = [%s]\n", fl.c_str());
     if (!checkFile.empty()) {
       std::string committed, err;
       if (!readFile(checkFile, committed, err)) return fail(err);
@@ -253,21 +353,17 @@ static int runCommand(int argc, char** argv) {
   }
 
   if (evalCmd->parsed()) {
-    if (vammem_alloc() != 0) return fail("no working memory");
-    const strokes::EvalReport r = strokes::evaluateBuiltin(evalSeed, evalSamples);
-    vammem_free();
-    static const char* const kDistractors[5] = {"line", "L", "dot", "scribble", "two strokes"};
-    if (evalJson) {
-      nlohmann::json rates, rej;
-      for (int m = 0; m < strokes::kNumModels; ++m) rates[strokes::modelName(m)] = r.rate[m];
-      for (int k = 0; k < 5; ++k) rej[kDistractors[k]] = r.rejected[k];
-      std::cout << nlohmann::json{{"samples", r.samples}, {"recognised", rates}, {"rejected", rej}}.dump() << "\n";
-    } else {
-      for (int m = 0; m < strokes::kNumModels; ++m) {
-        std::printf("%-3s recognised %5.1f %%\n", strokes::modelName(m), 100.0 * r.rate[m]);
-      }
-      for (int k = 0; k < 5; ++k) std::printf("%-11s rejected %5.1f %%\n", kDistractors[k], 100.0 * r.rejected[k]);
+    strokes::RoadConfig rc;
+    std::string err;
+    if (!roadConfig(configFile, rc, err)) return fail(err);
+    if (evalPeople > 0) {
+      std::cout << strokes::userReportText(strokes::evaluateUserSymbols(rc, evalSeed, evalPeople));
+      return 0;
     }
+    strokes::Road road;
+    if (!road.open(rc, err)) return fail(err);
+    const strokes::PeopleReport r = strokes::evaluatePeople(road, evalSeed, evalSamples);
+    std::cout << (evalJson ? strokes::peopleReportJson(r) + "\n" : strokes::peopleReportText(r));
     return 0;
   }
   return 0;

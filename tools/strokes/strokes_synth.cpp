@@ -1,5 +1,6 @@
-// Synthetic strokes: templates of the built-in symbols drawn with jitter the
-// way a finger draws them, sampled at 30 Hz and smoothed like collected strokes.
+// Synthetic strokes of the trainer: templates of the built-in symbols drawn
+// with jitter the way a finger draws them, sampled at 30 Hz and smoothed by
+// the engine's own stroke pre-processing.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -67,7 +68,7 @@ Path reversed(Path p) {
 }
 
 // The template of model m with its shape parameter, roughly in a unit box.
-Path templatePath(int m, double s) {
+Path templatePath(int m, double s, double start = 90.0) {
   Path p;
   switch (m) {
     case 0:  // C: anticlockwise from the top right, s = sweep in degrees
@@ -103,11 +104,11 @@ Path templatePath(int m, double s) {
       appendPolyline(p, {{0.0, 0.0}, {0.5, 1.0}, {1.0, s}});
       if (m == 9) p = reversed(p);
       break;
-    case 7:  // circle from the top, anticlockwise; s = overlap in degrees
-      appendArc(p, 0, 0, 1.0, 1.0, 90.0, 450.0 + s);
+    case 7:  // circle from near the top, anticlockwise; s = overlap in degrees
+      appendArc(p, 0, 0, 1.0, 1.0, start, start + 360.0 + s);
       break;
     case 10:  // circle clockwise
-      appendArc(p, 0, 0, 1.0, 1.0, 90.0, -270.0 - s);
+      appendArc(p, 0, 0, 1.0, 1.0, start, start - 360.0 - s);
       break;
     case 8:  // W left to right; s = height of the middle peak
     case 11:
@@ -135,47 +136,44 @@ P2 atLength(const Path& p, const std::vector<double>& c, double l) {
   return {p[i - 1][0] + (p[i][0] - p[i - 1][0]) * t, p[i - 1][1] + (p[i][1] - p[i - 1][1]) * t};
 }
 
-// The stroke pre-processing's low-pass taps b[0] to b[10]; b[20 - k] = b[k].
-constexpr double kFir[11] = {0.000326116649163338, 0.000336947311189044, 1.29009474286349e-06, 0.001685283467578,
-                             0.004509607023853,    -0.006506994079933,   -0.03481045402161,    -0.025319435570027,
-                             0.093098517308312,    0.279754241185718,    0.373849761262029};
-constexpr int kFilterOrder = 4;
+// Screen pixels as a touch report gives them.
+Stroke rasterise(const std::vector<P2>& raw) {
+  Stroke s;
+  for (const P2& q : raw) {
+    s.push_back({static_cast<int32_t>(std::lround(std::max(1.0, q[0]))),
+                 static_cast<int32_t>(std::lround(std::max(1.0, q[1])))});
+  }
+  return s;
+}
 
-double tap(int k) { return kFir[k <= 10 ? k : 20 - k]; }
-
-// Order-4 filter with edge extension and midpoints, as a collected stroke.
+// A stroke as the recognizer receives it: through the engine's own
+// pre-processing with the reference configuration.
 Stroke preprocess(const std::vector<P2>& raw) {
-  const int n = static_cast<int>(raw.size());
-  const int N = kFilterOrder;
-  std::vector<P2> ext(static_cast<size_t>(n + 2 * N));
-  for (int i = 0; i < n + 2 * N; ++i) {
-    const int src = i < N ? 0 : (i >= n + N ? n - 1 : i - N);
-    ext[static_cast<size_t>(i)] = raw[static_cast<size_t>(src)];
-  }
-  Stroke filtered;
+  return preprocessStroke(rasterise(raw), referenceRoadConfig().collect);
+}
+
+// Corners rounded by a moving average over the dense path (w points each side).
+Path rounded(const Path& p, int w) {
+  if (w <= 0) return p;
+  Path out(p.size());
+  const int n = static_cast<int>(p.size());
   for (int i = 0; i < n; ++i) {
-    double X = 0.0;
-    double Y = 0.0;
-    for (int k = 0; k <= 2 * N; ++k) {
-      const double c = tap(10 - N + k);
-      X += c * ext[static_cast<size_t>(i + k)][0];
-      Y += c * ext[static_cast<size_t>(i + k)][1];
+    double x = 0.0, y = 0.0;
+    for (int k = -w; k <= w; ++k) {
+      const P2& q = p[static_cast<size_t>(std::clamp(i + k, 0, n - 1))];
+      x += q[0];
+      y += q[1];
     }
-    filtered.push_back({static_cast<int32_t>(X), static_cast<int32_t>(Y)});
-  }
-  Stroke out;
-  for (size_t i = 0; i < filtered.size(); ++i) {
-    out.push_back(filtered[i]);
-    if (i + 1 < filtered.size()) {
-      out.push_back({(filtered[i].x + filtered[i + 1].x) >> 1, (filtered[i].y + filtered[i + 1].y) >> 1});
-    }
+    out[static_cast<size_t>(i)] = {x / (2 * w + 1), y / (2 * w + 1)};
   }
   return out;
 }
 
-// Samples a path in screen pixels: size, aspect, rotation, shear, wobble,
-// start and end trimming, speed profile, duration and noise drawn from rng.
-std::vector<P2> drawPath(const Path& path, Rng& rng, double minSize, double maxSize) {
+// Samples a path in screen pixels: size, aspect, tilt, shear, wobble, corner
+// rounding, start and end trimming, speed profile, duration and noise drawn
+// from rng, over the range of people's drawings.
+std::vector<P2> drawPath(const Path& sharp, Rng& rng, double minSize, double maxSize) {
+  const Path path = rounded(sharp, static_cast<int>(rng.next() % 10));
   const std::vector<double> cum = cumulativeLength(path);
   const double total = cum.back();
   double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
@@ -187,8 +185,8 @@ std::vector<P2> drawPath(const Path& path, Rng& rng, double minSize, double maxS
   }
   const double extent = std::max({maxX - minX, maxY - minY, 1e-6});
   const double size = rng.uniform(minSize, maxSize);
-  const double aspect = rng.uniform(0.75, 1.3);
-  const double rot = rng.uniform(-6.0, 6.0) * kDeg;
+  const double aspect = rng.uniform(0.7, 1.4);
+  const double rot = rng.uniform(-15.0, 15.0) * kDeg;
   const double shear = rng.uniform(-0.08, 0.08);
   const double wobA = rng.uniform(0.0, 0.025);
   const double wobF = rng.uniform(0.5, 2.0);
@@ -196,10 +194,10 @@ std::vector<P2> drawPath(const Path& path, Rng& rng, double minSize, double maxS
   const double u0 = rng.uniform(0.0, 0.04);
   const double u1 = rng.uniform(0.96, 1.0);
   const double ease = rng.uniform(0.0, 0.8);
-  const double duration = rng.uniform(0.45, 1.2);
-  const double noise = rng.uniform(0.4, 2.0);
-  const double x0 = rng.uniform(150.0, 700.0);
-  const double y0 = rng.uniform(400.0, 1600.0);
+  const double duration = rng.uniform(0.25, 2.0);
+  const double noise = rng.uniform(1.0, 4.0);
+  const double x0 = rng.uniform(150.0, 500.0);
+  const double y0 = rng.uniform(400.0, 1300.0);
   const int samples = 1 + static_cast<int>(std::lround(duration * 30.0));
 
   std::vector<P2> raw;
@@ -239,14 +237,43 @@ int modelByName(const std::string& name) {
   return -1;
 }
 
+namespace {
+
+// The range of each template's shape parameter people's drawings span: C
+// sweep, E middle bar, M lead-in, M middle depth, S gap, Z bow, V right arm
+// end, circle overlap, W middle peak (degrees or unit-box lengths).
+constexpr double kShapeLo[kNumModels] = {230.0, 0.4, 0.2, 0.5, 0.0, -0.05, 0.0, -35.0, 0.0, 0.0, -35.0, 0.0};
+constexpr double kShapeHi[kNumModels] = {320.0, 0.9, 1.0, 1.0, 60.0, 0.05, 0.25, 45.0, 0.5, 0.25, 45.0, 0.5};
+
+}  // namespace
+
+double templateShapeCentre(int m) { return 0.5 * (kShapeLo[m] + kShapeHi[m]); }
+
+namespace {
+
+// Each drawing takes its own shape within the template's range around `shape`.
+double jitteredShape(int m, double shape, Rng& rng) {
+  return shape + 0.5 * (kShapeHi[m] - kShapeLo[m]) * rng.uniform(-1.0, 1.0);
+}
+
+}  // namespace
+
+Stroke synthRawStroke(int m, double shape, Rng& rng) {
+  // Circles start anywhere within 60 degrees of the top.
+  const double start = 90.0 + rng.uniform(-60.0, 60.0);
+  return rasterise(drawPath(templatePath(m, jitteredShape(m, shape, rng), start), rng, 130.0, 520.0));
+}
+
 Stroke synthStroke(int m, double shape, Rng& rng) {
-  return preprocess(drawPath(templatePath(m, shape), rng, 250.0, 650.0));
+  return preprocessStroke(synthRawStroke(m, shape, rng), referenceRoadConfig().collect);
 }
 
 const char* userShapeName(UserShape u) {
   switch (u) {
     case UserShape::Two: return "two";
     case UserShape::Alpha: return "alpha";
+    case UserShape::Infinity: return "infinity";
+    case UserShape::Triangle: return "triangle";
   }
   return "?";
 }
@@ -254,10 +281,16 @@ const char* userShapeName(UserShape u) {
 int userShapeByName(const std::string& name) {
   if (name == "two") return static_cast<int>(UserShape::Two);
   if (name == "alpha") return static_cast<int>(UserShape::Alpha);
+  if (name == "infinity") return static_cast<int>(UserShape::Infinity);
+  if (name == "triangle") return static_cast<int>(UserShape::Triangle);
   return -1;
 }
 
 Stroke synthUserShape(UserShape u, Rng& rng) {
+  return preprocessStroke(synthRawUserShape(u, rng), referenceRoadConfig().collect);
+}
+
+Stroke synthRawUserShape(UserShape u, Rng& rng) {
   Path p;
   switch (u) {
     case UserShape::Two:  // over the top clockwise, down to the left, bottom bar
@@ -270,8 +303,17 @@ Stroke synthUserShape(UserShape u, Rng& rng) {
       appendArc(p, 0.4, 0.5, 0.35, 0.35, 35.0, 325.0);
       appendLine(p, p.back(), {1.3, 1.15});
       break;
+    case UserShape::Infinity:  // a lying eight from the middle, right loop first
+      for (int i = 0; i <= 160; ++i) {
+        const double t = 2.0 * M_PI * i / 160.0;
+        p.push_back({0.5 + 0.5 * std::sin(t), 0.5 - 0.25 * std::sin(2.0 * t)});
+      }
+      break;
+    case UserShape::Triangle:  // from the top, down the left side, along the base and up
+      appendPolyline(p, {{0.5, 0.0}, {0.0, 1.0}, {1.0, 1.0}, {0.5, 0.0}});
+      break;
   }
-  return preprocess(drawPath(p, rng, 250.0, 650.0));
+  return rasterise(drawPath(p, rng, 250.0, 650.0));
 }
 
 const char* distractorName(Distractor d) {
@@ -281,6 +323,12 @@ const char* distractorName(Distractor d) {
     case Distractor::Dot: return "dot";
     case Distractor::Scribble: return "scribble";
     case Distractor::TwoStrokes: return "two strokes";
+    case Distractor::Bracket: return "bracket";
+    case Distractor::Triangle: return "triangle";
+    case Distractor::Hook: return "hook";
+    case Distractor::Check: return "check";
+    case Distractor::Seven: return "seven";
+    case Distractor::Three: return "three";
   }
   return "?";
 }
@@ -314,6 +362,34 @@ Drawing synthDistractor(Distractor d, Rng& rng) {
       }
       return {preprocess(drawPath(p, rng, 250.0, 650.0))};
     }
+    case Distractor::Bracket:  // either way round, narrow
+    {
+      const double w = rng.uniform(0.25, 0.7);
+      if (rng.uniform() < 0.5) {
+        appendPolyline(p, {{w, 0.0}, {0.0, 0.0}, {0.0, 1.0}, {w, 1.0}});
+      } else {
+        appendPolyline(p, {{0.0, 0.0}, {w, 0.0}, {w, 1.0}, {0.0, 1.0}});
+      }
+      return {preprocess(drawPath(p, rng, 130.0, 520.0))};
+    }
+    case Distractor::Triangle:
+      appendPolyline(p, {{0.5, 0.0}, {0.0, 1.0}, {1.0, 1.0}, {0.5, 0.0}});
+      if (rng.uniform() < 0.5) p = reversed(p);
+      return {preprocess(drawPath(p, rng, 130.0, 520.0))};
+    case Distractor::Hook:  // a question mark's or a two's curve
+      appendArc(p, 0.5, 0.3, 0.45, 0.3, 160.0, rng.uniform(-90.0, -20.0));
+      appendLine(p, p.back(), {rng.uniform(0.0, 0.6), 1.0});
+      return {preprocess(drawPath(p, rng, 130.0, 520.0))};
+    case Distractor::Check:
+      appendPolyline(p, {{0.0, rng.uniform(0.3, 0.7)}, {rng.uniform(0.2, 0.4), 1.0}, {1.0, 0.0}});
+      return {preprocess(drawPath(p, rng, 130.0, 520.0))};
+    case Distractor::Seven:
+      appendPolyline(p, {{0.0, 0.0}, {1.0, 0.0}, {rng.uniform(0.2, 0.5), 1.0}});
+      return {preprocess(drawPath(p, rng, 130.0, 520.0))};
+    case Distractor::Three:  // two bowls open to the left
+      appendArc(p, 0.5, 0.25, 0.45, 0.25, 150.0, -90.0);
+      appendArc(p, 0.5, 0.75, 0.45, 0.25, 90.0, -150.0);
+      return {preprocess(drawPath(p, rng, 130.0, 520.0))};
     case Distractor::TwoStrokes: {
       Path a;
       Path b;

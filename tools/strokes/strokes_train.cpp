@@ -1,5 +1,5 @@
-// Offline trainer of the built-in tables: template strokes with jitter,
-// calibrated to the reference lengths; a k-means code book over all
+// Offline trainer of the built-in tables: template strokes with jitter over
+// the range of people's shapes and speeds; a k-means code book over all
 // normalised points; per model a left-to-right Baum-Welch over its sequences,
 // medians from the trained model's own Viterbi paths, and k-means path
 // centroids. Deterministic: the same seed writes the same file.
@@ -22,11 +22,13 @@ constexpr const char* kGeneratorVersion = "strokes train-builtin 1";
 constexpr int kStates = VAM_NUM_STATES;
 constexpr int kCodes = VAM_NUM_CODE_VECTORS;
 constexpr int kCentroids = VAM_NUM_PATH_CENTROIDS;
-constexpr int kCalibrationSamples = 48;
 constexpr int kBaumWelchCycles = 40;
 constexpr double kObsMix = 1e-4;  // share of the uniform distribution in every state
 constexpr double kPriorFloor = 1e-11;
-constexpr double kMedianPercentile = 0.05;
+constexpr double kMedianPercentile = 0.02;
+// How much one false accept in the held-out drawings costs against one own
+// drawing recognised, when the thresholds are chosen.
+constexpr double kFalseAcceptWeight = 4.0;
 
 // Reference values the tables carry as given.
 constexpr float kCode0[2] = {0.367f, 0.967f};
@@ -45,50 +47,8 @@ constexpr float kDistMax[kNumModels] = {0.03f, 0.03f, 0.03f, 0.03f, 0.03f, 0.03f
 constexpr float kRefLength[kNumModels] = {2.65f, 3.57f, 4.83f, 3.83f, 3.26f, 3.27f,
                                           2.21f, 3.37f, 3.56f, 2.21f, 3.37f, 3.56f};
 
-// Search range of each template's shape parameter.
-constexpr double kShapeLo[kNumModels] = {200.0, 0.2, 0.0, 0.2, 0.0, -0.3, 0.0, -40.0, 0.0, 0.0, -40.0, 0.0};
-constexpr double kShapeHi[kNumModels] = {355.0, 1.0, 1.0, 1.0, 80.0, 0.3, 0.8, 90.0, 0.95, 0.8, 90.0, 0.95};
-
 uint64_t streamSeed(uint64_t seed, uint64_t stream, int m) {
   return seed * 0x100000001B3ull + stream * 0x9E3779B9ull + static_cast<uint64_t>(m);
-}
-
-double meanLength(int m, double shape, uint64_t seed) {
-  Rng rng(streamSeed(seed, 7, m));
-  double sum = 0.0;
-  for (int i = 0; i < kCalibrationSamples; ++i) sum += normalisedLength(synthStroke(m, shape, rng));
-  return sum / kCalibrationSamples;
-}
-
-// The shape parameter whose mean length comes closest to the model's
-// reference length: a coarse scan of the range (the length need not be
-// monotonic in the parameter), then a ternary search around the best step.
-double calibrate(int m, uint64_t seed) {
-  const double target = kRefLength[m];
-  auto miss = [&](double s) { return std::fabs(meanLength(m, s, seed) - target); };
-  constexpr int kSteps = 16;
-  const double step = (kShapeHi[m] - kShapeLo[m]) / kSteps;
-  int best = 0;
-  double bestMiss = DBL_MAX;
-  for (int i = 0; i <= kSteps; ++i) {
-    const double e = miss(kShapeLo[m] + i * step);
-    if (e < bestMiss) {
-      bestMiss = e;
-      best = i;
-    }
-  }
-  double lo = std::max(kShapeLo[m], kShapeLo[m] + (best - 1) * step);
-  double hi = std::min(kShapeHi[m], kShapeLo[m] + (best + 1) * step);
-  for (int it = 0; it < 14; ++it) {
-    const double a = lo + (hi - lo) / 3.0;
-    const double b = hi - (hi - lo) / 3.0;
-    if (miss(a) <= miss(b)) {
-      hi = b;
-    } else {
-      lo = a;
-    }
-  }
-  return 0.5 * (lo + hi);
 }
 
 std::vector<float> normalisedPoints(const Stroke& s) {
@@ -320,11 +280,48 @@ void emitRows(std::string& out, const float* v, int rows, int cols, const char* 
   }
 }
 
+// What one model makes of one held-out drawing: the length check, the state
+// medians reached, and the path centroids passed for each candidate distance.
+constexpr float kDistChoices[] = {0.01f, 0.015f, 0.02f, 0.03f, 0.04f, 0.05f, 0.07f, 0.1f};
+constexpr int kNumDist = sizeof(kDistChoices) / sizeof(kDistChoices[0]);
+struct Looks {
+  bool length;
+  int medians;
+  int path[kNumDist];
+  float score;
+};
+
+Looks look(const FloatModel& f, int m, const Stroke& s, const float (*codeBook)[2], HMMAlphabetTag& alphabet,
+           ViterbiWorkingMemoryTag& viterbi) {
+  Looks l{};
+  const double L = normalisedLength(s);
+  l.length = L >= kRefLength[m] * 0.8 - 1e-6 && L <= kRefLength[m] * 1.2 + 1e-6;
+  std::vector<float> pts = normalisedPoints(s);
+  const int32_t P = static_cast<int32_t>(pts.size() / 2);
+  if (P < 5) return l;
+  std::vector<int16_t> idx(static_cast<size_t>(P));
+  std::string x(static_cast<size_t>(P), '\0'), out(static_cast<size_t>(P), '\0');
+  MapTrajectoryOverCodeVectors(pts.data(), P, &codeBook[0][0], kCodes, alphabet, idx.data(), x.data());
+  int32_t T = 0;
+  RemoveConsecRepeats(x.data(), P, out.data(), T);
+  HMMParamSetFLOAT ps = asParamSet(f);
+  float med[kStates];
+  l.score = ViterbiMedianFLOAT(out.data(), T, -1, alphabet, &viterbi, med, &ps);
+  for (int k = 0; k < kStates; ++k) l.medians += med[k] >= f.medians[k] ? 1 : 0;
+  for (int d = 0; d < kNumDist; ++d) l.path[d] = CheckPath(pts.data(), P, &f.centroids[0][0], 12, kDistChoices[d]);
+  return l;
+}
+
+bool accepts(const Looks& l, int d, int pathThresh, int flex) {
+  return l.length && l.medians >= kStates - flex && l.path[d] >= kCentroids - pathThresh;
+}
+
 }  // namespace
 
 TemplateParams calibrateTemplates(uint64_t seed) {
+  (void)seed;
   TemplateParams p{};
-  for (int m = 0; m < kNumModels; ++m) p.shape[m] = calibrate(m, seed);
+  for (int m = 0; m < kNumModels; ++m) p.shape[m] = templateShapeCentre(m);
   return p;
 }
 
@@ -340,8 +337,16 @@ TrainReport trainBuiltin(const TrainOptions& opt) {
     double len = 0.0;
     for (int i = 0; i < opt.samplesPerModel; ++i) {
       const Stroke s = synthStroke(m, rep.params.shape[m], rng);
-      len += normalisedLength(s);
       samples[m].push_back(normalisedPoints(s));
+      // A drawing squeezed flatter than 1 : 5 is centred by running sums
+      // far outside the unit square: no symbol looks like that.
+      if (std::any_of(samples[m].back().begin(), samples[m].back().end(),
+                      [](float v) { return v < -0.05f || v > 1.05f; })) {
+        samples[m].pop_back();
+        --i;
+        continue;
+      }
+      len += normalisedLength(s);
       allPoints.insert(allPoints.end(), samples[m].back().begin(), samples[m].back().end());
     }
     rep.meanLength[m] = len / opt.samplesPerModel;
@@ -448,6 +453,78 @@ TrainReport trainBuiltin(const TrainOptions& opt) {
     if (m == 0) {
       f.centroids[0][0] = kModel0Centroid0[0];
       f.centroids[0][1] = kModel0Centroid0[1];
+    }
+  }
+
+  // The configuration's thresholds, chosen on held-out drawings of the
+  // training generator: per model, own drawings accepted against drawings of
+  // the other symbols and of shapes that are none.
+  {
+    constexpr int kHeldOut = 150;
+    std::vector<std::vector<Stroke>> own(kNumModels);
+    for (int m = 0; m < kNumModels; ++m) {
+      Rng rng(streamSeed(opt.seed, 9, m));
+      for (int i = 0; i < kHeldOut; ++i)
+        own[static_cast<size_t>(m)].push_back(synthStroke(m, rep.params.shape[m], rng));
+    }
+    std::vector<Stroke> none;
+    for (int k = 0; k < kNumTrainingDistractors; ++k) {
+      Rng rng(streamSeed(opt.seed, 10, k));
+      for (int i = 0; i < kHeldOut; ++i) {
+        const Drawing d = synthDistractor(static_cast<Distractor>(k), rng);
+        if (d.size() == 1) none.push_back(d[0]);
+      }
+    }
+    for (UserShape u : {UserShape::Two, UserShape::Alpha, UserShape::Triangle}) {
+      Rng rng(streamSeed(opt.seed, 11, static_cast<int>(u)));
+      for (int i = 0; i < kHeldOut; ++i) none.push_back(synthUserShape(u, rng));
+    }
+    for (int g = 0; g < 9; ++g) {
+      // Models 9 to 11 take the thresholds of 6 to 8.
+      std::vector<int> group = {g};
+      if (g >= 6) group.push_back(g + 3);
+      std::vector<std::vector<Looks>> mine(group.size()), others(group.size());
+      for (size_t gi = 0; gi < group.size(); ++gi) {
+        const int m = group[gi];
+        const FloatModel& f = models[static_cast<size_t>(m)];
+        for (int o = 0; o < kNumModels; ++o) {
+          const bool same = VAMModelToGestureIndex(o) == VAMModelToGestureIndex(m);
+          for (const Stroke& st : own[static_cast<size_t>(o)]) {
+            if (o == m) mine[gi].push_back(look(f, m, st, codeBook, alphabet, viterbi));
+            if (!same) others[gi].push_back(look(f, m, st, codeBook, alphabet, viterbi));
+          }
+        }
+        for (const Stroke& st : none) others[gi].push_back(look(f, m, st, codeBook, alphabet, viterbi));
+      }
+      double best = -1e9;
+      for (int d = 0; d < kNumDist; ++d) {
+        for (int p = 1; p <= 12; ++p) {
+          for (int fl = 0; fl <= 4; ++fl) {
+            double gain = 0.0;
+            for (size_t gi = 0; gi < group.size(); ++gi) {
+              int ownOk = 0, ownLen = 0, otherOk = 0;
+              for (const Looks& l : mine[gi]) {
+                ownLen += l.length ? 1 : 0;
+                ownOk += accepts(l, d, p, fl) ? 1 : 0;
+              }
+              for (const Looks& l : others[gi]) otherOk += accepts(l, d, p, fl) ? 1 : 0;
+              gain += static_cast<double>(ownOk) / std::max(ownLen, 1) -
+                      kFalseAcceptWeight * static_cast<double>(otherOk) / std::max<size_t>(others[gi].size(), 1);
+            }
+            if (gain > best + 1e-12) {
+              best = gain;
+              rep.distMax[g] = kDistChoices[d];
+              rep.pathThresh[g] = p;
+              rep.flexibility[g] = fl;
+            }
+          }
+        }
+      }
+    }
+    for (int m = 9; m < kNumModels; ++m) {
+      rep.distMax[m] = rep.distMax[m - 3];
+      rep.pathThresh[m] = rep.pathThresh[m - 3];
+      rep.flexibility[m] = rep.flexibility[m - 3];
     }
   }
 

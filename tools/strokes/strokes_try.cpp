@@ -1,6 +1,7 @@
 // Evaluation side of the tool: one drawing through the recognizer with its
-// ranked candidates, held-out rates of the compiled-in tables, JSON in and out
-// and the SVG picture of a result.
+// ranked candidates and each candidate's verdict, the rates on drawings made
+// like people make them, JSON in and out and the SVG picture of a result.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,44 +17,24 @@
 
 namespace strokes {
 
-namespace {
-
-constexpr uint8_t kAllIncluded[VAM_CALLER_INCLUSION_FLAGS] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-
-void referenceCriteria(ARCCriteriaSet& arc, MCCCriteriaSet& mcc) {
-  VAMDetectionARCCriteria(arc);
-  std::memset(&mcc, 0, sizeof(mcc));
-  FixSetPublicCriteriaParams_Internal fix{};
-  for (int m = 0; m < VAM_NUM_BUILTIN_MODELS; ++m) {
-    fix.vDistMax[m] = g_distMax[m];
-    fix.vPathThresh[m] = g_vPathThresh[m];
-    fix.vFlexibilityVar[m] = g_vFlexibilityVar[m];
-  }
-  SetFixSetPublicCriteriaParams(fix, mcc);
-  // User symbols get the built-in defaults of a one-stroke symbol.
-  CustomSetPublicCriteriaParams_Internal custom{};
-  for (int u = 0; u < VAM_NUM_USER_SLOTS; ++u) {
-    custom.vCustomSingle_DistMax[u] = custom.vCustomMulti_DistMax[u] = 0.03f;
-    custom.vCustomSingle_PathThresh[u] = custom.vCustomMulti_PathThresh[u] = 4;
-    custom.vCustomSingle_FlexibilityVar[u] = custom.vCustomMulti_FlexibilityVar[u] = 1;
-  }
-  SetCustomSetPublicCriteriaParams(custom, mcc);
-}
-
-}  // namespace
-
-TryResult tryDrawing(const Drawing& d) {
+TryResult Road::explain(const Drawing& collected) {
   TryResult r{};
-  std::vector<int16_t> in = toRecognizerInput(d);
+  r.symbolId = classify(collected);
+  std::vector<int16_t> in = toRecognizerInput(collected);
   const int32_t count = static_cast<int32_t>(in.size());
   in.resize(VAM_MAX_INPUT_VALUES, 0);
-  ARCCriteriaSet arc;
+  // The classifier's own thresholds and inclusion flags, as its detection
+  // passes them.
   MCCCriteriaSet mcc;
-  referenceCriteria(arc, mcc);
-  uint8_t flags[VAM_CALLER_INCLUSION_FLAGS];
-  std::memcpy(flags, kAllIncluded, sizeof(flags));
-  r.gesture = VAMEvaluateWithCriteria(in.data(), count, arc, mcc, flags, r.matches, r.scores);
-  for (const Stroke& s : d) {
+  std::memset(&mcc, 0, sizeof(mcc));
+  SetFixSetPublicCriteriaParams(sc_->sTestFixParams, mcc);
+  SetCustomSetPublicCriteriaParams(sc_->sTestCustomPublicParams, mcc);
+  ARCCriteriaSet arc;
+  VAMDetectionARCCriteria(arc);
+  uint8_t flags[STROKE_CLASSIFIER_FLAGS];
+  std::memset(flags, 1, sizeof(flags));
+  r.gesture = VAMEvaluateWithCriteria(in.data(), count, arc, mcc, flags, r.matches, r.scores, &r.verdicts);
+  for (const Stroke& s : collected) {
     for (const Point& p : s) {
       if (r.normalised.size() >= 2 * VAM_MAX_POINTS) break;
       r.normalised.push_back(static_cast<float>(static_cast<int16_t>(p.x)));
@@ -74,34 +55,153 @@ TryResult tryDrawing(const Drawing& d) {
     vammem_get()->manager_instance.GetHMMModel(u, h);
     r.hasCentroids = true;
     std::memcpy(r.centroids, h.vfPathCentroids, sizeof(r.centroids));
-    r.passRadius = std::sqrt(d.size() == 1 ? mcc.vCustomSingle_DistMax[u] : mcc.vCustomMulti_DistMax[u]);
+    r.passRadius = std::sqrt(collected.size() == 1 ? mcc.vCustomSingle_DistMax[u] : mcc.vCustomMulti_DistMax[u]);
   }
   return r;
 }
 
-EvalReport evaluateBuiltin(uint64_t seed, int samplesPerModel) {
-  EvalReport rep{};
-  rep.samples = samplesPerModel;
-  // The templates of the committed tables, drawn with other jitter.
-  const TemplateParams params = calibrateTemplates(g_ModelsSeed);
-  for (int m = 0; m < kNumModels; ++m) {
-    Rng rng(seed * 0x2545F4914F6CDD1Dull + 11u * static_cast<uint64_t>(m) + 5u);
-    int ok = 0;
-    for (int i = 0; i < samplesPerModel; ++i) {
-      const int g = tryDrawing({synthStroke(m, params.shape[m], rng)}).gesture;
-      ok += g == VAMModelToGestureIndex(m) ? 1 : 0;
-    }
-    rep.rate[m] = static_cast<double>(ok) / samplesPerModel;
+int trainingConflict(Road& road, const Drawing& collected) {
+  std::vector<int16_t> in = toRecognizerInput(collected);
+  const int32_t count = static_cast<int32_t>(in.size());
+  in.resize(VAM_MAX_INPUT_VALUES, 0);
+  CustomSetPrivateCriteriaParams_Internal priv;
+  VAMTrainingPrivateCriteria(priv);
+  uint8_t flags[STROKE_CLASSIFIER_FLAGS];
+  std::memcpy(flags, STROKE_CLASSIFIER_TRAINING_FLAGS, sizeof(flags));
+  StrokeClassifierHandle sc = road.handle();
+  if (sc == nullptr) return -1;
+  return VAMEvaluateSingleInput(in.data(), count, sc->sTestFixParams, sc->sTrngCustomPublicParams, priv, flags);
+}
+
+std::string candidateName(int c) {
+  if (c < 0) return "-";
+  if (c < VAM_NUM_BUILTIN_MODELS) return std::string("model ") + std::to_string(c) + " " + modelName(c);
+  return std::string("user slot ") + std::to_string(c - VAM_USER_GESTURE_BASE);
+}
+
+std::string verdictText(const VAMCandidateVerdict& v) {
+  char b[200];
+  const std::string name = candidateName(v.candidate);
+  switch (v.check) {
+    case VAM_CHECK_LENGTH:
+      std::snprintf(b, sizeof(b), "%s: refused by its length check, length %.2f outside %.2f .. %.2f", name.c_str(),
+                    static_cast<double>(v.length), static_cast<double>(v.lengthLo), static_cast<double>(v.lengthHi));
+      break;
+    case VAM_CHECK_STROKES:
+      std::snprintf(b, sizeof(b), "%s: refused, it has another stroke count", name.c_str());
+      break;
+    case VAM_CHECK_MEDIANS:
+    case VAM_CHECK_PATH:
+    case VAM_CHECK_PASSED:
+      std::snprintf(b, sizeof(b), "%s: score %.3f, state medians %d of %d needed, path centroids %d of %d needed%s%s",
+                    name.c_str(), static_cast<double>(v.score), v.medianHits, v.medianNeeded, v.pathHits, v.pathNeeded,
+                    v.check == VAM_CHECK_PASSED ? "" : ": refused by its ",
+                    v.check == VAM_CHECK_PASSED ? ": accepted" : VAMCheckName(v.check));
+      break;
+    default: std::snprintf(b, sizeof(b), "%s: %s", name.c_str(), VAMCheckName(v.check)); break;
   }
-  const Distractor ds[5] = {Distractor::Line, Distractor::LShape, Distractor::Dot, Distractor::Scribble,
-                            Distractor::TwoStrokes};
-  for (int k = 0; k < 5; ++k) {
-    Rng rng(seed * 0x5851F42D4C957F2Dull + static_cast<uint64_t>(k));
-    int rejected = 0;
-    for (int i = 0; i < samplesPerModel; ++i) rejected += tryDrawing(synthDistractor(ds[k], rng)).gesture == -1 ? 1 : 0;
-    rep.rejected[k] = static_cast<double>(rejected) / samplesPerModel;
+  return b;
+}
+
+namespace {
+
+int expectedSymbol(PeopleShape s) {
+  const int g = peopleShapeGesture(s);
+  return g < 0 ? static_cast<int>(STROKE_SYMBOL_ID_INVALID) : static_cast<int>(mapToSymbolId(g));
+}
+
+}  // namespace
+
+PeopleReport evaluatePeople(Road& road, uint64_t seed, int samplesPerBand) {
+  PeopleReport rep{};
+  rep.samples = samplesPerBand;
+  rep.outcomes.resize(kNumPeopleShapes);
+  const int rate = reportRate(road.config());
+  for (int k = 0; k < kNumPeopleShapes; ++k) {
+    const PeopleShape s = static_cast<PeopleShape>(k);
+    const int want = expectedSymbol(s);
+    std::vector<std::pair<int, int>>& out = rep.outcomes[static_cast<size_t>(k)];
+    for (int b = 0; b < kNumSpeedBands; ++b) {
+      Rng rng(seed * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(k) * 131u + static_cast<uint64_t>(b) * 7u + 1u);
+      int hits = 0;
+      for (int i = 0; i < samplesPerBand; ++i) {
+        const int id = road.recognise(drawLikePeople(s, static_cast<SpeedBand>(b), rng, rate));
+        hits += want != STROKE_SYMBOL_ID_INVALID ? (id == want ? 1 : 0) : (id != STROKE_SYMBOL_ID_INVALID ? 1 : 0);
+        auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == id; });
+        if (it == out.end()) {
+          out.push_back({id, 1});
+        } else {
+          ++it->second;
+        }
+      }
+      rep.rate[k][b] = static_cast<double>(hits) / samplesPerBand;
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   }
   return rep;
+}
+
+namespace {
+
+std::string symbolName(int id) {
+  switch (id) {
+    case STROKE_SYMBOL_ID_INVALID: return "none";
+    case STROKE_SYMBOL_ID_C: return "C";
+    case STROKE_SYMBOL_ID_E: return "E";
+    case STROKE_SYMBOL_ID_M: return "M";
+    case STROKE_SYMBOL_ID_S: return "S";
+    case STROKE_SYMBOL_ID_Z: return "Z";
+    case STROKE_SYMBOL_ID_V: return "V";
+    case STROKE_SYMBOL_ID_CIRCLE: return "circle";
+    case STROKE_SYMBOL_ID_W: return "W";
+    case STROKE_SYMBOL_ID_DOUBLE_TAP: return "double tap";
+    default: return "symbol " + std::to_string(id);
+  }
+}
+
+}  // namespace
+
+std::string peopleReportText(const PeopleReport& r) {
+  std::string o;
+  char b[256];
+  std::snprintf(b, sizeof(b), "%-14s %8s %8s %8s   %s\n", "shape", "fast", "medium", "slow", "outcomes (all speeds)");
+  o += b;
+  for (int k = 0; k < kNumPeopleShapes; ++k) {
+    if (k == kNumPeopleSymbols) o += "false accepts:\n";
+    std::string outc;
+    const int total = r.samples * kNumSpeedBands;
+    for (const auto& [id, n] : r.outcomes[static_cast<size_t>(k)]) {
+      char e[64];
+      std::snprintf(e, sizeof(e), "%s%s %.1f %%", outc.empty() ? "" : ", ", symbolName(id).c_str(), 100.0 * n / total);
+      outc += e;
+    }
+    std::snprintf(b, sizeof(b), "%-14s %7.1f%% %7.1f%% %7.1f%%   %s\n", peopleShapeName(static_cast<PeopleShape>(k)),
+                  100.0 * r.rate[k][0], 100.0 * r.rate[k][1], 100.0 * r.rate[k][2], outc.c_str());
+    o += b;
+  }
+  double fa = 0.0;
+  for (int k = kNumPeopleSymbols; k < kNumPeopleShapes; ++k) {
+    for (int band = 0; band < kNumSpeedBands; ++band) fa += r.rate[k][band];
+  }
+  std::snprintf(b, sizeof(b), "all other shapes: %.2f %% false accepts (%d drawings per shape and speed)\n",
+                100.0 * fa / ((kNumPeopleShapes - kNumPeopleSymbols) * kNumSpeedBands), r.samples);
+  o += b;
+  return o;
+}
+
+std::string peopleReportJson(const PeopleReport& r) {
+  nlohmann::json shapes = nlohmann::json::array();
+  for (int k = 0; k < kNumPeopleShapes; ++k) {
+    nlohmann::json rates;
+    for (int b = 0; b < kNumSpeedBands; ++b) rates[speedBandName(static_cast<SpeedBand>(b))] = r.rate[k][b];
+    nlohmann::json outc;
+    for (const auto& [id, n] : r.outcomes[static_cast<size_t>(k)]) outc[symbolName(id)] = n;
+    shapes.push_back({{"shape", peopleShapeName(static_cast<PeopleShape>(k))},
+                      {"symbol", k < kNumPeopleSymbols},
+                      {k < kNumPeopleSymbols ? "recognised" : "falseAccepts", rates},
+                      {"outcomes", outc}});
+  }
+  return nlohmann::json{{"samplesPerBand", r.samples}, {"shapes", shapes}}.dump();
 }
 
 bool parseDrawing(const std::string& text, Drawing& out, std::string& error) {
@@ -196,6 +296,75 @@ std::string trySvg(const TryResult& r) {
                 r.gesture, gestureSymbol(r.gesture));
   o += b;
   o += "</svg>\n";
+  return o;
+}
+
+}  // namespace strokes
+
+namespace strokes {
+
+PeopleShape userEvalShape(int k) {
+  static constexpr PeopleShape kShapes[kNumUserEvalShapes] = {PeopleShape::Triangle, PeopleShape::Star,
+                                                              PeopleShape::Pigtail,  PeopleShape::Arrow,
+                                                              PeopleShape::Caret,    PeopleShape::X};
+  return kShapes[k];
+}
+
+UserReport evaluateUserSymbols(const RoadConfig& rc, uint64_t seed, int people) {
+  constexpr int kTests = 10;
+  constexpr int kOthersEach = 2;
+  UserReport rep{};
+  rep.people = people;
+  const int rate = reportRate(rc);
+  static TrainedModelType buffer;
+  static StrokeTrngData data;
+  for (int k = 0; k < kNumUserEvalShapes; ++k) {
+    const PeopleShape shape = userEvalShape(k);
+    int rec = 0, recN = 0, fa = 0, faN = 0;
+    for (int p = 0; p < people; ++p) {
+      Rng rng(seed * 0xD1B54A32D192ED03ull + static_cast<uint64_t>(k) * 1000003u + static_cast<uint64_t>(p));
+      const Person person = personFor(rng);
+      std::vector<Drawing> train;
+      for (int i = 0; i < AUE_STROKE_TRNG_SAMPLES; ++i) {
+        const CollectResult c = collectDrawing(drawAsPerson(shape, person, rng, rate), rc);
+        if (c.ok && !c.doubleTap) train.push_back(c.drawing);
+      }
+      std::memset(&buffer, 0, sizeof(buffer));
+      Road road;
+      std::string err;
+      int id = STROKE_SYMBOL_ID_INVALID;
+      recN += kTests;
+      if (train.empty() || !road.open(rc, err) || !road.setModel(&buffer) || !toTrainingData(train, data, err) ||
+          Aue_Stroke_Classifier_Add_Sym(road.handle(), &data, &id) != AUE_SUCCESS) {
+        continue;  // a refused training recognises none of the person's drawings
+      }
+      ++rep.trained[k];
+      for (int i = 0; i < kTests; ++i) rec += road.recognise(drawAsPerson(shape, person, rng, rate)) == id ? 1 : 0;
+      for (int j = 0; j < kNumPeopleShapes; ++j) {
+        if (static_cast<PeopleShape>(j) == shape) continue;
+        for (int i = 0; i < kOthersEach; ++i) {
+          const SpeedBand band = static_cast<SpeedBand>(rng.next() % kNumSpeedBands);
+          fa += road.recognise(drawLikePeople(static_cast<PeopleShape>(j), band, rng, rate)) == id ? 1 : 0;
+          ++faN;
+        }
+      }
+    }
+    rep.recognised[k] = recN > 0 ? static_cast<double>(rec) / recN : 0.0;
+    rep.falseAccepts[k] = faN > 0 ? static_cast<double>(fa) / faN : 0.0;
+  }
+  return rep;
+}
+
+std::string userReportText(const UserReport& r) {
+  std::string o;
+  char b[200];
+  std::snprintf(b, sizeof(b), "%-14s %8s %11s %14s\n", "user symbol", "trained", "recognised", "false accepts");
+  o += b;
+  for (int k = 0; k < kNumUserEvalShapes; ++k) {
+    std::snprintf(b, sizeof(b), "%-14s %3d/%-4d %10.1f%% %13.2f%%\n", peopleShapeName(userEvalShape(k)), r.trained[k],
+                  r.people, 100.0 * r.recognised[k], 100.0 * r.falseAccepts[k]);
+    o += b;
+  }
   return o;
 }
 

@@ -10,27 +10,7 @@
 
 namespace strokes {
 
-StrokeClassifierParams referenceClassifierParams() {
-  StrokeClassifierParams p{};
-  p.nMaxGestures = 5;
-  for (int m = 0; m < kNumModels; ++m) {
-    p.sTestFixParams.vDistMax[m] = g_distMax[m];
-    p.sTestFixParams.vPathThresh[m] = g_vPathThresh[m];
-    p.sTestFixParams.vFlexibilityVar[m] = g_vFlexibilityVar[m];
-  }
-  for (StrokeCustomParams* c : {&p.sTestCustomParams, &p.sTrainingCustomParams}) {
-    StrokeCustomSetPublicCriteriaParams& pub = c->sCustomSetPublicParams;
-    for (int u = 0; u < AUE_STROKE_USER_SLOTS; ++u) {
-      pub.vCustomSingle_DistMax[u] = kUserDistMax;
-      pub.vCustomSingle_PathThresh[u] = kUserPathThresh;
-      pub.vCustomSingle_FlexibilityVar[u] = kUserFlexibilityVar;
-      pub.vCustomMulti_DistMax[u] = kUserDistMax;
-      pub.vCustomMulti_PathThresh[u] = kUserPathThresh;
-      pub.vCustomMulti_FlexibilityVar[u] = kUserFlexibilityVar;
-    }
-  }
-  return p;
-}
+StrokeClassifierParams referenceClassifierParams() { return referenceRoadConfig().cfg.sStrokeParams.sClassifierParams; }
 
 bool toTrajectory(const Drawing& d, StrokesTouchTrajectory& out, std::string& error) {
   std::memset(&out, 0, sizeof(out));

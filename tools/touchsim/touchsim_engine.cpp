@@ -111,7 +111,25 @@ bool EngineLink::console(const std::string& command, std::string& reply, std::st
   std::vector<std::string> w;
   for (std::string s; in >> s;) w.push_back(s);
   long addr = 0, n = 0;
-  if (w.size() == 4 && w[0] == "reg" && w[1] == "read" && number(w[2], 0, 0xFFFF, addr) && number(w[3], 1, 64, n)) {
+  // The register commands are the tool's own: a malformed one is refused
+  // with what is wrong in it, never passed on as an engine command.
+  if (w.size() >= 2 && w[0] == "reg" && (w[1] == "read" || w[1] == "write")) {
+    const bool read = w[1] == "read";
+    if (read ? w.size() != 4 : (w.size() < 4 || w.size() > 67)) {
+      error = read ? "console: reg read takes an address and a count"
+                   : "console: reg write takes an address and 1..64 values";
+      return false;
+    }
+    if (!number(w[2], 0, 0xFFFF, addr)) {
+      error = "console: register address '" + w[2] + "' is not in 0..0xFFFF";
+      return false;
+    }
+    if (read && !number(w[3], 1, 64, n)) {
+      error = "console: register count '" + w[3] + "' is not in 1..64";
+      return false;
+    }
+  }
+  if (w.size() == 4 && w[0] == "reg" && w[1] == "read") {
     std::vector<uint16_t> words(static_cast<size_t>(n));
     if (!check(vtc_ZEB_Debug_ReadAfeReg(mh_, zeb_, static_cast<uint16_t>(addr), static_cast<uint16_t>(n), words.data(),
                                         static_cast<int>(words.size())),
@@ -125,7 +143,7 @@ bool EngineLink::console(const std::string& command, std::string& reply, std::st
     }
     return true;
   }
-  if (w.size() >= 4 && w.size() <= 67 && w[0] == "reg" && w[1] == "write" && number(w[2], 0, 0xFFFF, addr)) {
+  if (w.size() >= 4 && w[0] == "reg" && w[1] == "write") {
     std::vector<uint16_t> words;
     for (size_t i = 3; i < w.size(); ++i) {
       long v = 0;

@@ -296,11 +296,17 @@ struct ZebCtxt_bImg {
   uint32_t nRawFrameBufferSize;  // bytes of input.rawData
   uint8_t bInitBusy;             // a Zeb_Init is between its state check and its end
   uint8_t bAfeQueuesReady;       // the three AFE queues exist
+  uint8_t bAfeSuspendFailed;     // the last stop's suspend failed (the controller sleeps all the same)
   zebEvent sReplacedEvent;       // the event a finger lift takes the place of
   MM_HANDLE mRequestLock;        // one host start or stop waits for the worker at a time
   // Host calls inside Zeb_GetTouchEvent / waiting for the worker's answer.
   uint32_t nTouchEventCallers;  // both through __atomic builtins only
   uint32_t nResponseWaiters;
+  // Start and stop requests set for the worker (under mStateLock) and the
+  // ones it answered (by the worker alone), per answer slot: a request left
+  // unanswered when the worker ends is answered by whoever ended it.
+  uint32_t nRequestsSent[MAX_RESPONSE_CODES];
+  uint32_t nRequestsAnswered[MAX_RESPONSE_CODES];
 };
 
 // ---- API records ----

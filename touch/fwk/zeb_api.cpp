@@ -25,7 +25,8 @@ zebStatus request(zebHandle handle, const char* fn, ZebThreadRequestSignalType s
   }
   zebHandle_bImg ctx = handle->pBImgCtxt;
   MM_CriticalSection_Enter(ctx->mStateLock);
-  if (ctx->mState == STATE_NONE || ctx->mState == STATE_OPENED || ctx->bInitBusy != 0) {
+  if (ctx->mState == STATE_NONE || ctx->mState == STATE_OPENED || ctx->bInitBusy != 0 ||
+      ctx->mThreadHandle == nullptr) {
     MM_CriticalSection_Leave(ctx->mStateLock);
     API_LOG(3, "%s : ZEB in %d state", fn, ctx->mState);
     return ZEB_S_EINVALSTATE;
@@ -37,7 +38,9 @@ zebStatus request(zebHandle handle, const char* fn, ZebThreadRequestSignalType s
   // here, and finds out afterwards whether the worker is still there.
   MM_CriticalSection_Enter(ctx->mRequestLock);
   MM_CriticalSection_Enter(ctx->mStateLock);
-  const bool gone = ctx->bInitBusy != 0 || ctx->mState == STATE_OPENED;
+  const bool gone = ctx->bInitBusy != 0 || ctx->mState == STATE_OPENED || ctx->mThreadHandle == nullptr;
+  // Counted where ending the worker looks: it answers what the worker did not.
+  if (!gone) ++ctx->nRequestsSent[slot];
   MM_CriticalSection_Leave(ctx->mStateLock);
   zebStatus st = ZEB_S_EINVALSTATE;
   if (!gone) {

@@ -5,6 +5,9 @@
 //
 //   ACTIVE_IDLE / ACTIVE --test starts--> AFE_TEST --job ends (any result)--> the sub-state before
 //
+// A stop of touch ends a running job; the host then gets the job's report,
+// which says so, with the result -1, as for a test the state refuses.
+//
 // mFrameLock is held from the checks to the end of the job, so no normal
 // frame is processed meanwhile; mStateLock only around the checks and the two
 // sub-state changes.
@@ -17,11 +20,14 @@
 
 namespace {
 
-void set_sub_state(zebHandle handle, SubStateType to) {
+// The framework state at the change.
+StateType set_sub_state(zebHandle handle, SubStateType to) {
   zebHandle_bImg ctx = handle->pBImgCtxt;
   MM_CriticalSection_Enter(ctx->mStateLock);
   handle->mSubState = to;
+  const StateType now = ctx->mState;
   MM_CriticalSection_Leave(ctx->mStateLock);
+  return now;
 }
 
 }  // namespace
@@ -72,7 +78,13 @@ ZEB_CMD_HANDLER(ZebAfe_Test) {
     ZebThread_FlushFrames(handle);
     st = ZebAfe_Inspection(handle, result, testId, jobArgs, jobArgsLen, out, outLen, outUsed);
   }
-  set_sub_state(handle, before);
+  // A stop waits for the job it ends, and holds the state lock until it is
+  // done: a failed job that finds touch stopped was ended by that stop.
+  if (set_sub_state(handle, before) != STATE_STARTED && st == ZEB_S_EFAIL) {
+    ZEB_CMD_ERR("%s: AFE test ended by a stop of touch", fn);
+    *result = -1;
+    return ZEB_S_SUCCESS;
+  }
   if (st != ZEB_S_EBADPARAM) return st;
 
   // Refused: the job's reason text, if any, then the usage text.

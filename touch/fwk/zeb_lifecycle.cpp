@@ -43,16 +43,20 @@ zebStatus end_worker(zebHandle_bImg ctx) {
     LC_LOG(3, "Zeb_ComponentDeInit() : Release resources associated with the thread failed");
     return ZEB_S_EFAIL;
   }
+  // A Zeb_Start or Zeb_Stop whose request the worker left unanswered gets
+  // its answer here; an answer the worker gave stands. Requests made from
+  // now on find no worker.
   MM_CriticalSection_Enter(ctx->mStateLock);
   ctx->mThreadHandle = nullptr;
-  MM_CriticalSection_Leave(ctx->mStateLock);
-  // A Zeb_Start or Zeb_Stop still waiting for the worker gets its answer.
-  while (atomic_load(&ctx->nResponseWaiters) != 0) {
-    ctx->mThreadResponseCode[THREAD_STOP_RESPONSE] = ZEB_S_EINVALSTATE;
-    ctx->mThreadResponseCode[THREAD_START_RESPONSE] = ZEB_S_EINVALSTATE;
-    MM_Signal_Set(ctx->mThreadResponseSignals[THREAD_STOP_ACK]);
-    MM_Signal_Set(ctx->mThreadResponseSignals[THREAD_START_ACK]);
+  for (int slot = 0; slot < MAX_RESPONSE_CODES; ++slot) {
+    if (ctx->nRequestsSent[slot] == ctx->nRequestsAnswered[slot]) continue;
+    ctx->nRequestsAnswered[slot] = ctx->nRequestsSent[slot];
+    ctx->mThreadResponseCode[slot] = ZEB_S_EINVALSTATE;
+    MM_Signal_Set(ctx->mThreadResponseSignals[slot == THREAD_START_RESPONSE ? THREAD_START_ACK : THREAD_STOP_ACK]);
   }
+  MM_CriticalSection_Leave(ctx->mStateLock);
+  // Their waits and locks go with the components: every caller leaves first.
+  while (atomic_load(&ctx->nResponseWaiters) != 0) {}
   return ZEB_S_SUCCESS;
 }
 
@@ -226,6 +230,8 @@ zebStatus Zeb_ComponentInit(zebHandle handle) {
   }
   ctx->mThreadResponseCode[THREAD_STOP_RESPONSE] = ZEB_S_SUCCESS;
   ctx->mThreadResponseCode[THREAD_START_RESPONSE] = ZEB_S_SUCCESS;
+  std::memset(ctx->nRequestsSent, 0, sizeof ctx->nRequestsSent);
+  std::memset(ctx->nRequestsAnswered, 0, sizeof ctx->nRequestsAnswered);
   ZebThread_ResetFrameCounters();
   if (MM_Thread_CreateEx(kWorkerPriority, 0, ZebThread_Func, handle, kWorkerStack, "CONTROLLER_TOUCH",
                          &ctx->mThreadHandle) != 0) {

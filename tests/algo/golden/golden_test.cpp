@@ -136,6 +136,33 @@ const Scenario kScenarios[] = {
        if (i >= 40 && i < 70) s.blobs.push_back(synth_palm(W - 6, (H - 1) / 2, 600, 3.0));
        return s;
      }},
+    {"hand", 80, false, false, false,
+     [](int i, double W, double H) {
+       // Eight contacts of uneven size, shape and strength moving each its own
+       // way; two land late and one lifts early.
+       struct Contact {
+         double x, y, dx, dy, peak, along, across, angle;
+         int from, to;
+       };
+       static constexpr Contact kHand[] = {
+           {0.15, 0.20, 0.30, 0.25, 820, 1.10, 0.80, 0.4, 0, 70},
+           {0.35, 0.15, 0.10, 0.40, 610, 0.95, 0.70, 1.2, 0, 70},
+           {0.60, 0.18, -0.20, 0.35, 900, 1.30, 0.85, -0.3, 0, 70},
+           {0.82, 0.25, -0.25, 0.30, 450, 0.80, 0.65, 0.9, 0, 55},
+           {0.25, 0.70, 0.25, -0.30, 700, 1.20, 0.90, 2.0, 0, 70},
+           {0.55, 0.80, 0.15, -0.35, 380, 0.75, 0.60, 0.0, 8, 70},
+           {0.78, 0.65, -0.30, -0.20, 760, 1.05, 0.75, -1.0, 14, 70},
+           {0.45, 0.45, 0.20, 0.20, 540, 0.90, 0.90, 0.0, 0, 62},
+       };
+       Scene s;
+       for (const Contact& c : kHand) {
+         if (i < c.from || i >= c.to) continue;
+         const double t = (i - c.from) / 69.0;
+         const double x = (c.x + c.dx * t * 0.5) * (W - 1), y = (c.y + c.dy * t * 0.5) * (H - 1);
+         s.blobs.push_back(synth_elongated(x, y, c.peak, c.along, c.across, c.angle + t));
+       }
+       return s;
+     }},
     {"keys", 60, true, false, false,
      [](int i, double W, double H) {
        Scene s;

@@ -112,12 +112,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ReferenceSpikes, ::testing::ValuesIn(spike_cases
 
 // A one-line streak of three has the size of the smallest contacts the panel
 // sees (a finger centred on or beyond an outer line covers three sensors at
-// an eighth of its peak), so the size rule keeps it: a positive streak may
-// still be reported, but only where it is, on the screen, and the finger is
-// never disturbed. A negative streak is never a touch.
+// an eighth of its peak), but nothing lies beside it inside the panel: it is
+// never a touch, positive or negative, and the finger is never disturbed.
 class ReferenceStreaks : public ::testing::TestWithParam<SpikeCase> {};
 
-TEST_P(ReferenceStreaks, LeaveTheFingerAloneAndAreNeverReportedOffTheirPlace) {
+TEST_P(ReferenceStreaks, AreNeverTouchesAndLeaveTheFingerAlone) {
   const SpikeCase c = GetParam();
   const std::vector<SynthBlob> streak = spike_of(c);
   const SynthBlob& mid = streak[1];
@@ -138,10 +137,8 @@ TEST_P(ReferenceStreaks, LeaveTheFingerAloneAndAreNeverReportedOffTheirPlace) {
           ++fingers;
           continue;
         }
-        EXPECT_GT(c.peak, 0) << when << ": a negative streak was reported";
-        EXPECT_TRUE(p.x >= 0 && p.x < 1792 && p.y >= 0 && p.y < 1024) << when << ": off the screen";
-        EXPECT_LT(std::hypot(p.x - sensor_to_pixel(mid.x), p.y - sensor_to_pixel(mid.y)), kPixelsPerSensor)
-            << when << ": away from the streak";
+        ADD_FAILURE() << when << ": the streak was reported at " << p.x << ", " << p.y << " (its middle at "
+                      << sensor_to_pixel(mid.x) << ", " << sensor_to_pixel(mid.y) << ")";
       }
       EXPECT_EQ(fingers, finger ? 1 : 0) << when;
     }

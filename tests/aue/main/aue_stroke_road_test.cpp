@@ -283,6 +283,21 @@ TEST_F(StrokeOps, SetParamRefusingEitherPartAppliesNeither) {
   EXPECT_EQ(ctx()->pStrokeCollectHdl->sParams.nPreprocFilterOrder, 4);
 }
 
+TEST_F(StrokeOps, InitRefusesTheGestureCountItsSetParamRefuses) {
+  if (h == nullptr) return;
+  strokeDeInit(h);
+  h = nullptr;
+  AueConfigParams bad = cfg;
+  bad.sStrokeParams.sClassifierParams.nMaxGestures = 6;  // within the entry's bounds 1 .. 10
+  AueUcHandle h2 = nullptr;
+  LogCapture log;
+  EXPECT_EQ(strokeInit(&bad, &h2), AUE_EBADPARAM);
+  EXPECT_EQ(h2, nullptr);
+  EXPECT_TRUE(log.contains("StrokeInit: Create stroke classifier context failed")) << log.dump();
+  ASSERT_EQ(strokeInit(&cfg, &h), 0);
+  EXPECT_EQ(strokeSetParam(h, &bad), AUE_EBADPARAM);
+}
+
 TEST_F(StrokeOps, InitFailuresReportThePartAndLeakNothing) {
   if (h == nullptr) return;
   strokeDeInit(h);  // the recognizer's working memory is one per engine

@@ -370,16 +370,33 @@ afe_hal_err afe_hal_init(void) {
   return AFE_HAL_OK;
 }
 
+// As the real AFE: suspend is admitted while running or watching for
+// touch-to-wake, and a failed one has still put the controller to sleep.
 afe_hal_err afe_hal_suspend(void) {
   auto& s = S();
   std::lock_guard<std::mutex> g(s.m);
   const afe_hal_err e = fake_afe::enter(Op::Suspend);
-  if (e != AFE_HAL_OK) return e;
+  if (s.st != AFE_HAL_STATE_NORMAL && s.st != AFE_HAL_STATE_TALO_TTW) return AFE_HAL_ESTATE;
+  if (e != AFE_HAL_OK) {
+    s.st = AFE_HAL_STATE_STANDBY;
+    return e;
+  }
   s.st = s.ttwMask != 0 ? AFE_HAL_STATE_TALO_TTW : AFE_HAL_STATE_STANDBY;
   return AFE_HAL_OK;
 }
 
-afe_hal_err afe_hal_exit(void) { return simple(Op::Exit); }
+// Exit is admitted while running or suspended; a running AFE falls back to
+// before its init.
+afe_hal_err afe_hal_exit(void) {
+  auto& s = S();
+  std::lock_guard<std::mutex> g(s.m);
+  const afe_hal_err e = fake_afe::enter(Op::Exit);
+  if (s.st != AFE_HAL_STATE_NORMAL && s.st != AFE_HAL_STATE_STANDBY && s.st != AFE_HAL_STATE_TALO_TTW) {
+    return AFE_HAL_ESTATE;
+  }
+  if (s.st == AFE_HAL_STATE_NORMAL) s.st = AFE_HAL_STATE_BEFINIT;
+  return e;
+}
 
 afe_hal_err afe_hal_get_hw_cap(afe_hal_hw_cap* cap) {
   auto& s = S();

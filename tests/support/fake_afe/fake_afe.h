@@ -2,7 +2,8 @@
 // configuration intake (afe_hal_set_config, the engine's own), a receiver
 // thread of its own that borrows a record and frame buffers from the
 // framework's pools through the registered callbacks and delivers frames,
-// and knobs that make any operation fail.
+// and knobs that make any operation fail. Suspend and exit keep the real
+// AFE's state rules: a failed suspend has still put the controller to sleep.
 //
 //   fake_afe::reset();                       // 16 x 28 panel, one background row
 //   ... Zeb_Open / Zeb_SetParams / Zeb_Init / Zeb_Start ...

@@ -39,6 +39,24 @@ class StrokesTool : public ::testing::Test {
     std::ofstream(p) << text;
     return p.string();
   }
+  // The reference configuration with the test-time user thresholds of
+  // multi-stroke symbols replaced.
+  std::string config(const std::string& name, const std::string& distMax, const std::string& pathThresh,
+                     const std::string& flex) {
+    std::ifstream in(std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml");
+    std::stringstream t;
+    t << in.rdbuf();
+    std::string text = t.str();
+    auto set = [&](const std::string& key, const std::string& v) {
+      text = std::regex_replace(
+          text, std::regex("\\nsTestCustomParams\\." + key + " = \\[[^\\]]*\\]"),
+          "\nsTestCustomParams." + key + " = [" + v + ", " + v + ", " + v + ", " + v + ", " + v + "]");
+    };
+    set("vCustomMulti_DistMax", distMax);
+    set("vCustomMulti_PathThresh", pathThresh);
+    set("vCustomMulti_FlexibilityVar", flex);
+    return write(name, text);
+  }
   fs::path dir;
 };
 
@@ -105,10 +123,14 @@ TEST_F(StrokesTool, ModelBufferBringsUserSymbols) {
   const std::string file = write("x.json", R"({"strokes": [[[100,100],[150,150],[200,200],[250,250]],
                                                           [[250,100],[200,150],[150,200],[100,250]]]})");
   const std::string svg = (dir / "x.svg").string();
-  ToolRun r = run("try " + file + " --model-buffer " + bin + " --svg " + svg);
+  const std::string tight = config("tight.toml", "0.03", "4", "1");
+  ToolRun r = run("try " + file + " --model-buffer " + bin + " --svg " + svg + " -c " + tight);
   ASSERT_EQ(r.status, 0) << r.out;
   // ... and passes once the centroids lie on the X.
   EXPECT_NE(r.out.find("gesture -1 (none)"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("user slot 1: score -[0-9.]+, .*refused by its (path centroids|state medians)")))
+      << r.out;
   h.vectMinMedians[0] = h.vectMinMedians[1] = h.vectMinMedians[2] = h.vectMinMedians[3] = 0.0f;
   const float xs[8][2] = {{0, 0}, {1 / 3.f, 1 / 3.f}, {2 / 3.f, 2 / 3.f}, {1, 1},
                           {1, 0}, {2 / 3.f, 1 / 3.f}, {1 / 3.f, 2 / 3.f}, {0, 1}};
@@ -117,10 +139,77 @@ TEST_F(StrokesTool, ModelBufferBringsUserSymbols) {
     h.vfPathCentroids[k][1] = k < 8 ? xs[k][1] : 5.0f;
   }
   std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char*>(&buf), sizeof(buf));
-  r = run("try " + file + " --model-buffer " + bin + " --svg " + svg);
+  r = run("try " + file + " --model-buffer " + bin + " --svg " + svg + " -c " + tight);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("gesture 16 (user 1)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("1. user slot 1"), std::string::npos) << r.out;
+  // The configuration's thresholds judge: all twelve centroids asked for,
+  // the four far ones refuse it.
+  r = run("try " + file + " --model-buffer " + bin + " -c " + config("all.toml", "0.03", "0", "1"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("gesture -1 (none)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("path centroids 8 of 12 needed: refused by its path centroids"), std::string::npos) << r.out;
+}
+
+// A straight run of n screen points, one per report.
+std::string runOfPoints(int n) {
+  std::string pts;
+  for (int i = 0; i < n; ++i) pts += (i ? "," : "") + std::string("[") + std::to_string(100 + 5 * i) + ",400]";
+  return "{\"strokes\": [[" + pts + "]]}";
+}
+
+TEST_F(StrokesTool, ADrawingLongerThanTheEngineTakesIsRefusedWithTheReason) {
+  // The reference collects at most 90 samples (3000 ms at 30 Hz) ...
+  ToolRun r = run("try " + write("long.json", runOfPoints(91)));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("at most 90 samples per drawing (3000 ms at 30 Hz); this one has 91"), std::string::npos)
+      << r.out;
+  // ... and a configuration that collects more is still held to the
+  // recognizer's 198 points, not cut.
+  std::ifstream in(std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml");
+  std::stringstream t;
+  t << in.rdbuf();
+  const std::string longer =
+      write("long.toml", std::regex_replace(t.str(), std::regex("nStrokeLenMaxMs = 3000"), "nStrokeLenMaxMs = 5000"));
+  r = run("try -c " + longer + " " + write("long2.json", runOfPoints(120)));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("the recognizer reads at most 198 points"), std::string::npos) << r.out;
+  EXPECT_EQ(run("try -c " + longer + " " + write("ok.json", runOfPoints(90))).status, 0);
+}
+
+TEST_F(StrokesTool, ARejectionNamesEachCandidatesCheck) {
+  // A straight line: too short for every built-in model.
+  const ToolRun r = run("try " + write("line.json", runOfPoints(20)));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("gesture -1 (none)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("candidates (config/reference.toml):"), std::string::npos) << r.out;
+  for (const char* m : {"model 0 C", "model 5 Z", "model 11 W2"}) {
+    EXPECT_TRUE(std::regex_search(
+        r.out,
+        std::regex(std::string(m) + R"(: refused by its length check, length [0-9.]+ outside [0-9.]+ \.\. [0-9.]+)")))
+        << m << "\n"
+        << r.out;
+  }
+  const ToolRun j = run("try --json " + write("line.json", runOfPoints(20)));
+  EXPECT_NE(j.out.find("\"check\":\"length\""), std::string::npos) << j.out;
+}
+
+TEST_F(StrokesTool, TrainNamesTheDrawingAndTheSymbolThatRefusedIt) {
+  // Circles are the built-in circle's: the first such drawing is named.
+  std::string files;
+  std::string first;
+  for (int seed = 1; seed <= 3; ++seed) {
+    const std::string f =
+        write("o" + std::to_string(seed) + ".json", run("synth O --seed " + std::to_string(seed)).out);
+    if (first.empty() && run("try " + f).out.rfind("gesture 8 (circle)", 0) == 0) first = f;
+    files += " " + f;
+  }
+  ASSERT_FALSE(first.empty());
+  const ToolRun t = run("train" + files + " -m " + (dir / "m.bin").string());
+  EXPECT_EQ(t.status, 1);
+  EXPECT_NE(t.out.find("training refused: "), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("is taken for the built-in circle"), std::string::npos) << t.out;
+  EXPECT_FALSE(fs::exists(dir / "m.bin"));
 }
 
 TEST_F(StrokesTool, BadInputIsOneLineAndNonZero) {
@@ -157,9 +246,9 @@ namespace {
 TEST_F(StrokesTool, TrainWritesAModelBufferThatTryAndDumpRead) {
   std::string samples;
   for (int seed = 1; seed <= 3; ++seed) {
-    const ToolRun s = run("synth two --seed " + std::to_string(seed));
+    const ToolRun s = run("synth infinity --seed " + std::to_string(seed));
     ASSERT_EQ(s.status, 0) << s.out;
-    samples += " " + write("two" + std::to_string(seed) + ".json", s.out);
+    samples += " " + write("inf" + std::to_string(seed) + ".json", s.out);
   }
   const std::string model = (dir / "model.bin").string();
   const ToolRun t = run("train" + samples + " -m " + model);
@@ -167,7 +256,7 @@ TEST_F(StrokesTool, TrainWritesAModelBufferThatTryAndDumpRead) {
   EXPECT_NE(t.out.find("trained symbol 513 (slot 0)"), std::string::npos) << t.out;
   EXPECT_EQ(fs::file_size(model), sizeof(TrainedModelType));
 
-  const ToolRun held = run("synth two --seed 77");
+  const ToolRun held = run("synth infinity --seed 77");
   const ToolRun r = run("try " + write("held.json", held.out) + " --model " + model);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.rfind("gesture 15 (user 0)", 0), 0u) << r.out;
@@ -208,7 +297,8 @@ TEST_F(StrokesTool, FilesFollowTheRulesOfTheOtherTools) {
   const std::string drawing = write("c.json", run("synth C").out);
   std::string samples;
   for (int seed = 1; seed <= 3; ++seed) {
-    samples += " " + write("two" + std::to_string(seed) + ".json", run("synth two --seed " + std::to_string(seed)).out);
+    samples +=
+        " " + write("inf" + std::to_string(seed) + ".json", run("synth infinity --seed " + std::to_string(seed)).out);
   }
   const std::string model = (dir / "model.bin").string();
   ASSERT_EQ(run("train" + samples + " -m " + model).status, 0);

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
+#include <tuple>
 #include <fstream>
 #include <sstream>
 
@@ -214,6 +216,64 @@ TEST(Run, ConsoleCommandsTakeNumericArguments) {
   EXPECT_EQ(replies[0], "frequency,average,variance\n1000,0,0\n1100,0,0\n");
 }
 
+// A finger dragged across the panel while the controller fails for 300 ms
+// and is brought up again: one contact at a time throughout, the finger
+// reported again after the recovery.
+class ControllerFault : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+TEST_P(ControllerFault, AFingerHeldThroughARecoveryIsNeverTwoContacts) {
+  const auto [config, fault] = GetParam();
+  touchsim::RunOptions o;
+  ASSERT_NO_FATAL_FAILURE(loadConfig(config, true, o));
+  touchsim::Scenario s;
+  std::string error;
+  const std::string text = std::string("contact 1000 1800 8.43 13.31 1.17 6.16\nfault ") + fault + " 1100 300\n";
+  ASSERT_TRUE(touchsim::parseScenario(text, "fault", s, error)) << error;
+  RunOutput out;
+  ASSERT_NO_FATAL_FAILURE(runCollecting(s, o, out));
+  EXPECT_EQ(out.summary.maxTouches, 1) << "the finger and where it was are never reported together";
+  EXPECT_LE(out.summary.contacts, 2u) << "lifted at most once by the recovery";
+  bool after = false;
+  for (const auto& f : out.frames) after = after || (f.timeUs > 1500000 && f.touches() == 1);
+  EXPECT_TRUE(after) << "the finger is reported after the recovery";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ControllerFault,
+                         ::testing::Combine(::testing::Values("touchsim.toml", "touchsim_zor401a.toml",
+                                                              "touchsim_zor400b.toml"),
+                                            ::testing::Values("stuck", "silence", "status")),
+                         [](const auto& i) {
+                           std::string name = std::string(std::get<0>(i.param)) + "_" + std::get<1>(i.param);
+                           for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
+
+TEST(Run, AMalformedRegisterCommandSaysWhatIsWrongInIt) {
+  struct Case {
+    const char* command;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"reg read 0x6000 0", "register count '0' is not in 1..64"},
+      {"reg read 0x6000 65", "register count '65' is not in 1..64"},
+      {"reg read 0x10000 1", "register address '0x10000' is not in 0..0xFFFF"},
+      {"reg write 0x10000 1", "register address '0x10000' is not in 0..0xFFFF"},
+      {"reg read 0x6000", "reg read takes an address and a count"},
+  };
+  for (const Case& c : cases) {
+    touchsim::RunOptions o;
+    loadConfig("touchsim.toml", false, o);
+    touchsim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(touchsim::parseScenario("duration 50\n", "short", s, error)) << error;
+    o.console = {c.command};
+    touchtools::Summary summary;
+    EXPECT_FALSE(touchsim::run(s, o, summary, error)) << c.command;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.command << ": " << error;
+    EXPECT_EQ(error.find("32-bit"), std::string::npos) << c.command << ": " << error;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -295,5 +355,59 @@ TEST(Run, OnTheZor401aPanelATapComesOutAtItsPlace) {
   EXPECT_EQ(out.replies, (std::vector<std::string>{"0x6000 = 0x00B3"})) << "the product id of the simulated ZOR401A";
   expectTheTapAtItsPlace(out);
 }
+
+}  // namespace
+
+namespace {
+
+// A finger dragged for a second on a panel that drifts as a whole while it
+// is noisy: on every model the run is that one contact, and nothing is
+// reported after the lift.
+struct DriftCase {
+  const char* name;
+  const char* config;
+  double noise, drift;  // counts; counts per second
+};
+
+void PrintTo(const DriftCase& c, std::ostream* os) { *os << c.name; }
+
+class DriftingNoisyPanel : public ::testing::TestWithParam<DriftCase> {};
+
+TEST_P(DriftingNoisyPanel, GivesTheOneFingerAndNoGhostAfterTheLift) {
+  const DriftCase c = GetParam();
+  touchsim::RunOptions o;
+  RunOutput out;
+  ASSERT_NO_FATAL_FAILURE(loadConfig(c.config, true, o));
+  std::ostringstream text;
+  text << "duration 2500\nnoise " << c.noise << "\ndrift " << c.drift << "\ncontact 300 1300 4 6 8 10\n";
+  touchsim::Scenario s;
+  std::string error;
+  ASSERT_TRUE(touchsim::parseScenario(text.str(), c.name, s, error)) << error;
+  ASSERT_NO_FATAL_FAILURE(runCollecting(s, o, out));
+  EXPECT_EQ(out.summary.contacts, 1u);
+  EXPECT_EQ(out.summary.maxTouches, 1);
+  for (const auto& f : out.frames) {
+    for (const auto& e : f.events) {
+      EXPECT_EQ(e.contact, 1u) << "a ghost at " << f.timeUs << " us";
+      if (e.action == touchtools::TouchAction::Down) {
+        EXPECT_NEAR(e.pt.x, 32 + 64 * 4, 48);
+        EXPECT_NEAR(e.pt.y, 32 + 64 * 6, 48);
+      }
+    }
+    // The finger lifts at 1.3 s; one up-hysteresis later nothing touches.
+    if (f.timeUs > 1400000) {
+      EXPECT_EQ(f.touches(), 0) << "at " << f.timeUs << " us";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, DriftingNoisyPanel,
+                         ::testing::Values(DriftCase{"Zor400aNoise20Drift30", "touchsim.toml", 20, 30},
+                                           DriftCase{"Zor400aNoise20DriftMinus30", "touchsim.toml", 20, -30},
+                                           DriftCase{"Zor401aNoise20Drift30", "touchsim_zor401a.toml", 20, 30},
+                                           DriftCase{"Zor401aNoise20DriftMinus30", "touchsim_zor401a.toml", 20, -30},
+                                           DriftCase{"Zor400bNoise20Drift30", "touchsim_zor400b.toml", 20, 30},
+                                           DriftCase{"Zor400bNoise20DriftMinus30", "touchsim_zor400b.toml", 20, -30}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,10 +2,12 @@
 // the rectangle detector.
 #include "kora_baseline_update.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kora_image_ops.h"
 #include "kora_legacy.h"
+#include "kora_sat.h"
 #include "kora_temporal_noise.h"
 #include "vsl.h"
 
@@ -90,6 +92,50 @@ void longest_run(const int16_t* line, int32_t n, int16_t lo, int16_t hi, int32_t
   }
 }
 
+// Least common lag, in counts, the baseline follows at once, and how far
+// from any sample of a touch (lines) a sample must lie to show it.
+constexpr int16_t kCommonDriftCounts = 2;
+constexpr int32_t kQuietReach = 2;
+
+// The panel drifts as a whole (temperature, supply), also while a touch
+// holds the baseline and faster than the slow update follows; a lag gathered
+// so outlives the touch: after the lift it lifts the noise into ghosts and
+// keeps the update held. The median of the quiet samples, those with no
+// sample of a touch (loud or beyond, either sign) within kQuietReach lines,
+// is that common lag, and the panel rows' baseline takes it on each update
+// tick when at least a quarter of them are quiet. The lag stays small this
+// way, so one of limit or more is no drift and is left to the recovery.
+void follow_common_drift(const int16_t* img, int16_t loudLevel, int16_t limit) {
+  const int32_t rows = tr.Row, cols = tr.Col, n = tr.PixelNum;
+  if (rows <= 0 || cols <= 0 || rows * cols != n || n > IMAGE_OPS_MAX_WORK_SAMPLES || scratch == nullptr ||
+      scratch2 == nullptr)
+    return;
+  const auto loud = [&](int32_t i) { return img[i] >= loudLevel || img[i] <= -loudLevel; };
+  // Loud samples within reach along the row, then along the column.
+  for (int32_t y = 0; y < rows; ++y) {
+    for (int32_t x = 0; x < cols; ++x) {
+      int16_t near = 0;
+      for (int32_t xx = std::max(0, x - kQuietReach); xx <= std::min(cols - 1, x + kQuietReach) && !near; ++xx)
+        near = loud(xx + y * cols) ? 1 : 0;
+      scratch[x + y * cols] = near;
+    }
+  }
+  int32_t quiet = 0;
+  for (int32_t y = 0; y < rows; ++y) {
+    for (int32_t x = 0; x < cols; ++x) {
+      bool near = false;
+      for (int32_t yy = std::max(0, y - kQuietReach); yy <= std::min(rows - 1, y + kQuietReach) && !near; ++yy)
+        near = scratch[x + yy * cols] != 0;
+      if (!near) scratch2[quiet++] = img[x + y * cols];
+    }
+  }
+  if (4 * quiet < n) return;
+  const int16_t m = median_kth_select(scratch2, static_cast<u16>(quiet));
+  if (m > -kCommonDriftCounts && m < kCommonDriftCounts) return;
+  if (m <= -limit || m >= limit) return;
+  for (int32_t i = 0; i < n; ++i) baseline[i] = sat16(static_cast<int32_t>(baseline[i]) + 2 * m);
+}
+
 }  // namespace
 
 void kora_baseline_update_reset(void) {
@@ -111,6 +157,12 @@ void update_baseline(int16_t* img, signal_conditioning_output_type* out, kora_co
   tr.WaterIndicator = 0;
   // 2., 3.
   const bool touch = measure_and_flag(img, out, config);
+  // The common drift first, on every update tick, held or not.
+  if (tr.Baseline_Mode != FIXED_BASELINE &&
+      kora_frame_tick(tr.Count_Frame_Ready_Int, config->baselineProcess.updateFrameCount)) {
+    const int16_t limit = tr.pthd < -tr.nthd ? tr.pthd : static_cast<int16_t>(-tr.nthd);
+    follow_common_drift(img, tr.ThreshVal, limit);
+  }
   // 4.
   if (touch || (tr.BaselineControlFlag & (KORA_BCF_ABOVE_PTHD | KORA_BCF_BELOW_NTHD)) != 0 ||
       tr.Baseline_Mode == FIXED_BASELINE)

@@ -12,6 +12,7 @@
 #include "kora_image_ops.h"
 #include "kora_legacy.h"
 #include "kora_pipeline.h"
+#include "kora_spikes.h"
 #include "vsl.h"
 
 kora_touch_output_type prev_output;
@@ -346,6 +347,18 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   if (SC_out->drop_frame) return status;
   ctx->first_sample = 0;
 
+  // Isolated spikes leave the detection image: they are no contact, and as
+  // the frame's peak they would set every level. The noise analysis and the
+  // over-range check keep the frame as it came.
+  if (!cfg.touchDetection.thinStylusEnabled && n > 0 &&
+      kora_clear_isolated_spikes(ctx->lPingRaw, cfg.lcd.numRxLine, cfg.lcd.numTxLine,
+                                 ctx->chargerNoiseHandler.bgNoiseThresh_Q, ctx->lPingSpatialFiltered) > 0) {
+    pChargerNoiseInfo->frameData_Q = ctx->lPingSpatialFiltered;
+    maxVal = *std::max_element(ctx->lPingRaw, ctx->lPingRaw + n);
+  }
+
+  const int32_t frameMaxVal = pChargerNoiseInfo->maxVal;
+
   // 7. Segmentation and candidate levels.
   const float threshAdjFactor = (cat == KORA_CHARGER_NOISE_LEVEL_HIGH || cat == KORA_CHARGER_NOISE_LEVEL_ULTRA) ? 2.4f
                                 : cat == KORA_CHARGER_NOISE_LEVEL_MEDIUM                                        ? 2.0f
@@ -365,7 +378,7 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   ctx->bAreaDetected = kora_hysteresis(bArea, &ctx->area_detection_hyst);
   if (cfg.noiseRobustness.enabled) {
     ctx->bMaxValTooHigh =
-        kora_hysteresis(maxVal >= ctx->chargerNoiseHandler.maxValCap_Q ? 1 : 0, &ctx->maxVal_too_high_hyst);
+        kora_hysteresis(frameMaxVal >= ctx->chargerNoiseHandler.maxValCap_Q ? 1 : 0, &ctx->maxVal_too_high_hyst);
   } else {
     ctx->bMaxValTooHigh = 0;
   }

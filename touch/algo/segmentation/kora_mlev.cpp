@@ -17,7 +17,28 @@ uint8_t** s_classMaps = nullptr;
 int32_t s_classMapLevels = 0;
 
 // Per-class accumulators of the feature pass.
-enum { ACC_M00, ACC_M01, ACC_M10, ACC_M02, ACC_M20, ACC_M11, ACC_SX, ACC_SY, ACC_COUNT };
+// Per-class running sums and extremes of the feature pass, kept together in
+// one 64-bit block so that the element loop stores through no byte pointer
+// (which the compiler must assume aliases everything).
+enum {
+  ACC_M00,
+  ACC_M01,
+  ACC_M10,
+  ACC_M02,
+  ACC_M20,
+  ACC_M11,
+  ACC_SX,
+  ACC_SY,
+  ACC_N,
+  ACC_MINX,
+  ACC_MAXX,
+  ACC_MINY,
+  ACC_MAXY,
+  ACC_PEAKV,
+  ACC_PEAKX,
+  ACC_PEAKY,
+  ACC_COUNT
+};
 
 bool initialised(const mlev_t* ml) { return ml != nullptr && ml->initialized_flag == MLEV_INITIALIZED_FLAG; }
 
@@ -159,6 +180,22 @@ void append_element(mlev_t* ml, int32_t k, int32_t p, int32_t x, int32_t y) {
   ml->piElemLC[slot] = p;
   ml->pcElemXY[2 * slot] = static_cast<uint8_t>(x);
   ml->pcElemXY[2 * slot + 1] = static_cast<uint8_t>(y);
+}
+
+// Appends pixel p at (x, y) to the element lists of levels 0 .. n-1. The
+// tables are held in locals: the byte stores would otherwise make the
+// compiler fetch them from the record again for every level.
+inline void append_elements(mlev_t* ml, int32_t n, int32_t p, int32_t x, int32_t y) {
+  const int32_t WH = ml->W * ml->H;
+  int32_t* const counts = ml->piNElems;
+  int32_t* const lists = ml->piElemLC;
+  uint8_t* const xy = ml->pcElemXY;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t slot = k * WH + counts[k]++;
+    lists[slot] = p;
+    xy[2 * slot] = static_cast<uint8_t>(x);
+    xy[2 * slot + 1] = static_cast<uint8_t>(y);
+  }
 }
 
 // A new provisional class at level k, or 0 when the level's class map is full.
@@ -391,7 +428,7 @@ int32_t label_pixel_4(mlev_t* ml, const uint8_t* pucInp, int32_t p, int32_t x, i
   const int32_t W = ml->W;
   const int32_t m = ml->maxVal_8_lev;
   uint8_t* lab = ml->ppucMap[p];
-  for (int32_t k = 0; k < n; ++k) append_element(ml, k, p, x, y);
+  append_elements(ml, n, p, x, y);
   const int32_t nl = x > 0 ? pucInp[p - 1] : 0;
   const int32_t nu = y > 0 ? pucInp[p - W] : 0;
   const uint8_t* labL = x > 0 ? ml->ppucMap[p - 1] : nullptr;
@@ -546,50 +583,63 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
 
   const int32_t W = ml->W, H = ml->H, WH = W * H;
   int64_t* acc = ml->pAcc;
-  std::memset(acc, 0, sizeof(int64_t) * ACC_COUNT * n);
   for (int32_t c = 0; c < n; ++c) {
-    const int32_t i = kora_mlev_idx(ml, level, c);
-    ml->classNSamples[i] = 0;
-    ml->minX[i] = ml->minY[i] = 255;
-    ml->maxX[i] = ml->maxY[i] = 0;
-    ml->peakVals[i] = -32767;
-    ml->peakX[i] = ml->peakY[i] = -1;
-    ml->center_below[i] = 0;
+    int64_t* a = acc + ACC_COUNT * c;
+    std::memset(a, 0, sizeof(int64_t) * ACC_N);
+    a[ACC_N] = 0;
+    a[ACC_MINX] = a[ACC_MINY] = 255;
+    a[ACC_MAXX] = a[ACC_MAXY] = 0;
+    a[ACC_PEAKV] = -32767;
+    a[ACC_PEAKX] = a[ACC_PEAKY] = -1;
   }
   const int32_t* elems = ml->piElemLC + static_cast<size_t>(level) * WH;
   const uint8_t* xy = ml->pcElemXY + static_cast<size_t>(level) * WH * 2;
-  for (int32_t e = 0; e < ml->piNElems[level]; ++e) {
+  uint8_t* const* map = ml->ppucMap;
+  const int32_t nElems = ml->piNElems[level];
+  for (int32_t e = 0; e < nElems; ++e) {
     const int32_t p = elems[e];
-    const int32_t lbl = ml->ppucMap[p][level];
+    const int32_t lbl = map[p][level];
     if (lbl < 1 || lbl > n) continue;
-    const int32_t c = lbl - 1;
-    const int32_t i = kora_mlev_idx(ml, level, c);
-    const int32_t x = xy[2 * e], y = xy[2 * e + 1];
+    const int64_t x = xy[2 * e], y = xy[2 * e + 1];
     const int32_t v = input[p];
     const int64_t w = v >> 4;
-    int64_t* a = acc + ACC_COUNT * c;
+    int64_t* a = acc + ACC_COUNT * (lbl - 1);
+    const int64_t wx = w * (x + 1), wy = w * (y + 1);
     a[ACC_M00] += w;
-    a[ACC_M01] += w * (x + 1);
-    a[ACC_M10] += w * (y + 1);
-    a[ACC_M02] += w * (x + 1) * (x + 1);
-    a[ACC_M20] += w * (y + 1) * (y + 1);
-    a[ACC_M11] += w * (x + 1) * (y + 1);
+    a[ACC_M01] += wx;
+    a[ACC_M10] += wy;
+    a[ACC_M02] += wx * (x + 1);
+    a[ACC_M20] += wy * (y + 1);
+    a[ACC_M11] += wx * (y + 1);
     a[ACC_SX] += x;
     a[ACC_SY] += y;
-    if (ml->classNSamples[i] == 0) {
-      ml->peakX[i] = x;
-      ml->peakY[i] = y;
+    if (a[ACC_N] == 0) {
+      a[ACC_PEAKX] = x;
+      a[ACC_PEAKY] = y;
     }
-    ml->classNSamples[i] += 1;
-    ml->minX[i] = std::min<uint8_t>(ml->minX[i], static_cast<uint8_t>(x));
-    ml->maxX[i] = std::max<uint8_t>(ml->maxX[i], static_cast<uint8_t>(x));
-    ml->minY[i] = std::min<uint8_t>(ml->minY[i], static_cast<uint8_t>(y));
-    ml->maxY[i] = std::max<uint8_t>(ml->maxY[i], static_cast<uint8_t>(y));
-    if (v > ml->peakVals[i]) {
-      ml->peakVals[i] = v;
-      ml->peakX[i] = x;
-      ml->peakY[i] = y;
+    a[ACC_N] += 1;
+    a[ACC_MINX] = std::min(a[ACC_MINX], x);
+    a[ACC_MAXX] = std::max(a[ACC_MAXX], x);
+    a[ACC_MINY] = std::min(a[ACC_MINY], y);
+    a[ACC_MAXY] = std::max(a[ACC_MAXY], y);
+    if (v > a[ACC_PEAKV]) {
+      a[ACC_PEAKV] = v;
+      a[ACC_PEAKX] = x;
+      a[ACC_PEAKY] = y;
     }
+  }
+  for (int32_t c = 0; c < n; ++c) {
+    const int32_t i = kora_mlev_idx(ml, level, c);
+    const int64_t* a = acc + ACC_COUNT * c;
+    ml->classNSamples[i] = static_cast<int32_t>(a[ACC_N]);
+    ml->minX[i] = static_cast<uint8_t>(a[ACC_MINX]);
+    ml->maxX[i] = static_cast<uint8_t>(a[ACC_MAXX]);
+    ml->minY[i] = static_cast<uint8_t>(a[ACC_MINY]);
+    ml->maxY[i] = static_cast<uint8_t>(a[ACC_MAXY]);
+    ml->peakVals[i] = static_cast<int32_t>(a[ACC_PEAKV]);
+    ml->peakX[i] = static_cast<int32_t>(a[ACC_PEAKX]);
+    ml->peakY[i] = static_cast<int32_t>(a[ACC_PEAKY]);
+    ml->center_below[i] = 0;
   }
   const int32_t m = ml->maxVal_8_lev;
   for (int32_t c = 0; c < n; ++c) {

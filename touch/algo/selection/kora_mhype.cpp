@@ -94,6 +94,27 @@ int32_t search(const kora_mhype_struct* mh, const Evidence* ev, int32_t H, int32
   return w;
 }
 
+// A lighter contact beside a firm one shows only at the levels below its own
+// peak, and the touch-count history would keep the firm one alone for as long
+// as it stays. A hypothesis at a lower level that holds the winner's touches
+// and, besides them, only touches whose peaks lie below the winner's level
+// (contacts that level cannot see) wins instead.
+int32_t keep_lighter_contacts(const kora_mhype_struct* mh, const Evidence* ev, int32_t H, int32_t w) {
+  int32_t best = w;
+  for (int32_t h = 0; h < H; ++h) {
+    if (mh->mlcc[h].level >= mh->mlcc[w].level || ev[h].nTot <= ev[best].nTot) continue;
+    const KORA_TOUCH_IDMAP* map = map_of(mh, h);
+    int32_t below = 0;
+    for (int32_t i = 0; i < KORA_MAX_TOUCH_IDS; ++i) {
+      const KORA_TOUCH_ELEM* e = elem_of(map, i);
+      if (e == nullptr || !(e->state == TOUCH_STATE_A || e->state == TOUCH_STATE_D)) continue;
+      if (16LL * e->peakVal < mh->mlcc[w].noiseLev) ++below;
+    }
+    if (below > 0 && ev[h].nTot == ev[w].nTot + below) best = h;
+  }
+  return best;
+}
+
 }  // namespace
 
 int32_t kora_multhype_create(kora_mhype_struct* mh, const kora_config_multi_hyp_select_type* cfg) {
@@ -409,6 +430,7 @@ int32_t kora_multhype_select(kora_mhype_struct* mh, int32_t* pSelectedHyp, int32
     }
   }
   if (winner < 0) winner = 0;
+  if (!veto) winner = keep_lighter_contacts(mh, ev, H, winner);
 
   // 11. History.
   const int32_t s = winner;

@@ -61,6 +61,26 @@ bool is_diagonal_saddle(const mlev_t* ml, const int32_t* image, int32_t i) {
   return (higher(-1, -1) && higher(1, 1)) || (higher(1, -1) && higher(-1, 1));
 }
 
+// The volume (counts) of the samples at the noise floor or above around a
+// class's peak, its 3 x 3 neighbourhood, when that peak is a summit of the
+// image (0 when a neighbour is higher: the class is the flank of another
+// contact). At a high level a finger's class is only its cap, whose own
+// volume can fall short of a finger's although the finger is all there
+// around it.
+int64_t peak_volume(const mlev_t* ml, const int32_t* image, int32_t i, int32_t floorQ) {
+  const int32_t x0 = ml->peakX[i], y0 = ml->peakY[i];
+  const int32_t top = image[x0 + y0 * ml->W];
+  int64_t v = 0;
+  for (int32_t y = std::max(0, y0 - 1); y <= std::min(ml->H - 1, y0 + 1); ++y) {
+    for (int32_t x = std::max(0, x0 - 1); x <= std::min(ml->W - 1, x0 + 1); ++x) {
+      const int32_t s = image[x + y * ml->W];
+      if (s > top) return 0;
+      if (s >= floorQ) v += s >> 4;
+    }
+  }
+  return v;
+}
+
 void no_classes(mlev_t* ml) {
   for (int32_t k = 0; k < ml->L; ++k) ml->pNClass[k] = 0;
 }
@@ -211,6 +231,9 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
       // than keeping those of the last one.
       if (gmmIntObj != nullptr) kora_gmm_process(pML, gmmIntObj, lPing, pOT->tvec, maxVal, 0, neural, neural_lgt);
       for (int32_t l = 0; l < L && status == 0; ++l) status = kora_mlev_remap_sophisticated(l, lPing, 1, pML);
+      // Two peaks on diagonally adjacent crossings lie 1.4 pitches apart, closer
+      // than two fingers can: they are one contact at every level.
+      if (status == 0) status = kora_optThresh_mergeDiagonalPeaks(pOT, lPing, pML);
     }
     if (status == 0) {
       status = kora_mlev_remap_sophisticated(m, lPing, 1, pML);
@@ -256,7 +279,8 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
       int32_t valid = 0;
       for (int32_t c = 0; c < pML->pNClass[lev]; ++c) {
         const int32_t i = kora_mlev_idx(pML, lev, c);
-        if (pML->peakVals[i] > pOT->peakThresh_plate_adj && pML->M_00[i] > pOT->energyThresh_adj &&
+        if (pML->peakVals[i] > pOT->peakThresh_plate_adj &&
+            (pML->M_00[i] > pOT->energyThresh_adj || peak_volume(pML, lPing, i, pOT->minV) > pOT->energyThresh_adj) &&
             !is_diagonal_saddle(pML, lPing, i)) {
           kora_mlev_mark_status(pML, lev, c, MLEV_STATUS_VALID);
           ++valid;
@@ -555,6 +579,61 @@ void kora_optThresh_ml_use8DirCC(void) { s_bUse8DirCC = 1; }
 int32_t kora_optThres_getFastMovingAddition(void) { return s_threshFastMovingAddition; }
 void kora_optThres_setFastMovingAddition(int32_t value) { s_threshFastMovingAddition = value; }
 
+namespace {
+
+// Merges, at level l, every pair of classes whose peaks (xa, ya) and (xb, yb)
+// close(xa, ya, xb, yb) calls close, then renumbers, relabels and refreshes the level's count and
+// features. Returns 0, or -1 when a refresh fails.
+template <typename Close>
+int32_t merge_close_peaks(OptThresh_Struct* pOT, int32_t* image, mlev_t* pML, int32_t l, Close close) {
+  const int32_t n = pML->pNClass[l];
+  if (kora_mlev_remap_sophisticated(l, image, 1, pML) != 0) return -1;
+  uint8_t* map = pML->ppucClassMaps[l];
+  for (int32_t i = 0; i < pML->halfsize; ++i) map[i] = static_cast<uint8_t>(i);
+  bool merged = false;
+  for (int32_t a = 0; a < n; ++a) {
+    for (int32_t b = a + 1; b < n; ++b) {
+      const int32_t ia = kora_mlev_idx(pML, l, a), ib = kora_mlev_idx(pML, l, b);
+      if (close(pML->peakX[ia], pML->peakY[ia], pML->peakX[ib], pML->peakY[ib])) {
+        // Join the roots so that chains of close peaks end in one class.
+        int32_t ra = a + 1, rb = b + 1;
+        while (map[ra] != ra) ra = map[ra];
+        while (map[rb] != rb) rb = map[rb];
+        if (ra != rb) kora_mlev_mergeClass_manual_step1(l, ra, rb, pML);
+        merged = true;
+      }
+    }
+  }
+  if (!merged) return 0;
+  kora_mlev_mergeClass_manual_step2(l, pML);
+  kora_mlev_remap(l, pML);
+  pML->bSophisticatedComputed[l] = 0;
+  if (kora_mlev_remap_sophisticated(l, image, 1, pML) != 0) return -1;
+  pOT->nvec[l] = pML->pNClass[l];
+  return 0;
+}
+
+// Peaks on diagonally adjacent crossings whose two cross samples both stand
+// above every sample around the 2 x 2 square they make: the saddle between
+// them is no dip, so they are one contact. Two fingers side by side each
+// fall off outward from their peak and leave a sample beside the square at
+// least as high as the saddle.
+bool one_diagonal_hump(const int32_t* image, int32_t W, int32_t H, int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
+  if (std::abs(xa - xb) != 1 || std::abs(ya - yb) != 1) return false;
+  const int32_t x0 = std::min(xa, xb), y0 = std::min(ya, yb);
+  const int32_t saddle = std::min(image[xb + ya * W], image[xa + yb * W]);
+  for (int32_t y = y0 - 1; y <= y0 + 2; ++y) {
+    for (int32_t x = x0 - 1; x <= x0 + 2; ++x) {
+      const bool square = x >= x0 && x <= x0 + 1 && y >= y0 && y <= y0 + 1;
+      if (square || x < 0 || y < 0 || x >= W || y >= H) continue;
+      if (image[x + y * W] >= saddle) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t kora_optThresh_doublePeaks(OptThresh_Struct* pOT, int32_t* image, int32_t nTop, mlev_t* pML) {
   if (pOT == nullptr || pML == nullptr || image == nullptr || pML->initialized_flag != MLEV_INITIALIZED_FLAG ||
       pML->L > OPTTHRESH_MAX_LEVELS)
@@ -563,33 +642,26 @@ int32_t kora_optThresh_doublePeaks(OptThresh_Struct* pOT, int32_t* image, int32_
   if (pOT->tvec[L - 1] < pOT->peakThresh_adj) return 0;
   int32_t done = 0;
   for (int32_t l = L - 1; l >= 0 && done < nTop; --l) {
-    const int32_t n = pML->pNClass[l];
-    if (n <= 1) continue;
+    if (pML->pNClass[l] <= 1) continue;
     ++done;
-    if (kora_mlev_remap_sophisticated(l, image, 1, pML) != 0) return -1;
-    uint8_t* map = pML->ppucClassMaps[l];
-    for (int32_t i = 0; i < pML->halfsize; ++i) map[i] = static_cast<uint8_t>(i);
-    bool merged = false;
-    for (int32_t a = 0; a < n; ++a) {
-      for (int32_t b = a + 1; b < n; ++b) {
-        const int32_t ia = kora_mlev_idx(pML, l, a), ib = kora_mlev_idx(pML, l, b);
-        const int32_t d = std::abs(pML->peakX[ia] - pML->peakX[ib]) + std::abs(pML->peakY[ia] - pML->peakY[ib]);
-        if (d < 3) {
-          // Join the roots so that chains of close peaks end in one class.
-          int32_t ra = a + 1, rb = b + 1;
-          while (map[ra] != ra) ra = map[ra];
-          while (map[rb] != rb) rb = map[rb];
-          if (ra != rb) kora_mlev_mergeClass_manual_step1(l, ra, rb, pML);
-          merged = true;
-        }
-      }
-    }
-    if (!merged) continue;
-    kora_mlev_mergeClass_manual_step2(l, pML);
-    kora_mlev_remap(l, pML);
-    pML->bSophisticatedComputed[l] = 0;
-    if (kora_mlev_remap_sophisticated(l, image, 1, pML) != 0) return -1;
-    pOT->nvec[l] = pML->pNClass[l];
+    const auto close = [](int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
+      return std::abs(xa - xb) + std::abs(ya - yb) < 3;
+    };
+    if (merge_close_peaks(pOT, image, pML, l, close) != 0) return -1;
+  }
+  return 0;
+}
+
+int32_t kora_optThresh_mergeDiagonalPeaks(OptThresh_Struct* pOT, int32_t* image, mlev_t* pML) {
+  if (pOT == nullptr || pML == nullptr || image == nullptr || pML->initialized_flag != MLEV_INITIALIZED_FLAG ||
+      pML->L > OPTTHRESH_MAX_LEVELS)
+    return -1;
+  for (int32_t l = 0; l < pML->L; ++l) {
+    if (pML->pNClass[l] <= 1) continue;
+    if (merge_close_peaks(pOT, image, pML, l, [&](int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
+          return one_diagonal_hump(image, pML->W, pML->H, xa, ya, xb, yb);
+        }) != 0)
+      return -1;
   }
   return 0;
 }

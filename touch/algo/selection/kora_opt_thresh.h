@@ -109,5 +109,8 @@ void kora_optThresh_ml_use8DirCC(void);
 int32_t kora_optThres_getFastMovingAddition(void);
 void kora_optThres_setFastMovingAddition(int32_t value);
 int32_t kora_optThresh_doublePeaks(OptThresh_Struct* pOT, int32_t* image, int32_t nTop, mlev_t* pML);
+// On every level with more than one class, merges the classes whose peaks
+// are diagonal neighbours (one line apart on both axes).
+int32_t kora_optThresh_mergeDiagonalPeaks(OptThresh_Struct* pOT, int32_t* image, mlev_t* pML);
 int32_t kora_optThresh_fatFingerStability(OptThresh_Struct* pOT, int32_t* image, mlev_t* pML);
 int32_t kora_optThreshInitShapeAnalysis(const int32_t* image, OptThresh_Struct* pOT, mlev_t* pML);

@@ -82,6 +82,7 @@ zebStatus ZebAfe_Init(zebHandle handle) {
     return ZEB_S_EFAIL;
   }
   ctx->bAfeQueuesReady = 1;
+  ctx->bAfeSuspendFailed = 0;
   AFE_LOG(2, "%s: X", fn);
   return ZEB_S_SUCCESS;
 }
@@ -131,6 +132,7 @@ zebStatus ZebAfe_Start(zebHandle handle) {
     AFE_LOG(3, "%s: afe_hal_init() failed", fn);
     return ZEB_S_EFAIL;
   }
+  ctx->bAfeSuspendFailed = 0;
   if (ctx->mState == STATE_INIT) handle->mSubState = SUB_STATE_ACTIVE;
   AFE_LOG(2, "%s: X", fn);
   return ZEB_S_SUCCESS;
@@ -145,18 +147,30 @@ zebStatus ZebAfe_Stop(zebHandle handle) {
     return ZEB_S_EFAIL;
   }
   // A failed suspend still empties the queues and exits the driver, so that
-  // no frame or lent buffer outlives the stop.
+  // no frame or lent buffer outlives the stop. It has put the controller to
+  // sleep all the same, so the AFE refuses the suspend of a stop tried again
+  // (a controller code passed up can read as that refusal too: only a retry
+  // takes it so). An exit refused means the AFE was not running at all (a
+  // failed bring-up left it down). Either way there is nothing left to stop.
   zebStatus st = ZEB_S_SUCCESS;
-  if (afe_hal_suspend() != AFE_HAL_OK) {
+  const afe_hal_err suspended = afe_hal_suspend();
+  if (suspended == AFE_HAL_ESTATE && ctx->bAfeSuspendFailed != 0) {
+    AFE_LOG(2, "%s: AFE already suspended by the stop that failed", fn);
+  } else if (suspended != AFE_HAL_OK) {
     AFE_LOG(3, "%s: afe_hal_suspend() failed", fn);
     st = ZEB_S_EFAIL;
   }
   AFE_LOG(2, "%s: Clearing buffers", fn);
   ZebAfe_FlushQueues(ctx);
-  if (afe_hal_exit() != AFE_HAL_OK) {
+  const afe_hal_err exited = afe_hal_exit();
+  if (exited == AFE_HAL_ESTATE) {
+    AFE_LOG(2, "%s: AFE not running, nothing to stop", fn);
+    st = ZEB_S_SUCCESS;
+  } else if (exited != AFE_HAL_OK) {
     AFE_LOG(3, "%s: afe_hal_exit() failed", fn);
     st = ZEB_S_EFAIL;
   }
+  ctx->bAfeSuspendFailed = st != ZEB_S_SUCCESS && suspended != AFE_HAL_OK ? 1 : 0;
   AFE_LOG(2, "%s: X", fn);
   return st;
 }

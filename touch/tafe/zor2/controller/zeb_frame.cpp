@@ -10,9 +10,7 @@
 //                                                                     (mAfeBusyLock held)
 //   NOISE_MITIGATION --governor leaves 16 (or the change fails)------> ACTIVE (lock released)
 #include <atomic>
-#include <cstdarg>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "touch_platform.h"
@@ -31,15 +29,34 @@ uint32_t nIdleFrameCnt;     // consecutive countable frames without touch; satur
 uint16_t nNoTouchFrameCnt;  // 0 .. 2
 uint8_t lockacquired;       // the worker holds mAfeBusyLock for a frequency scan
 
-void trax_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void trax_text(const char* fmt, ...) {
+// A per-frame trace marker's text, built without printf: two of them go out
+// for every touched frame, and the texts hold only words and integers.
+struct MarkerText {
   char text[256];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  touch_trax_send_data(text, 0);
-}
+  size_t len = 0;
+
+  MarkerText& lit(const char* s) {
+    while (*s != '\0' && len + 1 < sizeof text) text[len++] = *s++;
+    return *this;
+  }
+  MarkerText& num(int64_t v) {
+    char digits[24];
+    size_t n = 0;
+    const bool negative = v < 0;
+    uint64_t u = negative ? 0u - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    do {
+      digits[n++] = static_cast<char>('0' + u % 10u);
+      u /= 10u;
+    } while (u != 0u);
+    if (negative && len + 1 < sizeof text) text[len++] = '-';
+    while (n > 0 && len + 1 < sizeof text) text[len++] = digits[--n];
+    return *this;
+  }
+  void send() {
+    text[len] = '\0';
+    touch_trax_send_data(text, 0);
+  }
+};
 
 void set_sub_state(zebHandle handle, SubStateType to, const char* event) {
   if (handle->mSubState != to) {
@@ -240,6 +257,16 @@ zebStatus ZebThread_ExecuteGetFrame(zebHandle handle) {
   }
   MM_CriticalSection_Leave(ctx->mStateLock);
 
+  if (rec->bFramesLost != 0) {
+    // No tracking bridges the frames lost before this one: it starts afresh
+    // (baselines kept), so that a finger that moved meanwhile is not
+    // reported beside where it was.
+    FRAME_LOG(2, "%s() : frames lost before frame %u, touch tracking starts again", fn, rec->frame_id);
+    MM_CriticalSection_Enter(handle->sCallback.mLock);
+    if (ZebAlgo_Resume(handle, false) != ZEB_S_SUCCESS) FRAME_LOG(3, "ZebAlgo_Resume() : Unable to resume algo !!!");
+    MM_CriticalSection_Leave(handle->sCallback.mLock);
+  }
+
   if (rec->bEarlyWakeUp != 0) {
     ZebThread_ReleaseFrame(handle, rec);
     ctx->sAfeHalFrameData = nullptr;
@@ -271,13 +298,33 @@ zebStatus ZebThread_ExecuteGetFrame(zebHandle handle) {
   uint32_t maxTouch = 0;
   for (int f = 0; f < n; ++f) {
     const zebTouchOutputFrame& fr = to.frame[f];
-    trax_text("ZEB_ALGO_PROCESSFRAME DEBOUNCE hasTouch=%d isDropFrame=%d ; ID : %ld", fr.hasTouch ? 1 : 0,
-              fr.isDropFrame ? 1 : 0, static_cast<long>(rec->frame_id));
+    // "ZEB_ALGO_PROCESSFRAME DEBOUNCE hasTouch=%d isDropFrame=%d ; ID : %ld"
+    MarkerText()
+        .lit("ZEB_ALGO_PROCESSFRAME DEBOUNCE hasTouch=")
+        .num(fr.hasTouch ? 1 : 0)
+        .lit(" isDropFrame=")
+        .num(fr.isDropFrame ? 1 : 0)
+        .lit(" ; ID : ")
+        .num(rec->frame_id)
+        .send();
     const int nt = fr.numTouch < 0 ? 0 : (fr.numTouch > ZEB_MAX_TOUCH ? ZEB_MAX_TOUCH : fr.numTouch);
     for (int k = 0; k < nt; ++k) {
       const kora_touch_output_point_type& ap = ctx->sOutput.touchOutput.frame[f].pt[k];
-      trax_text("ZEB_ALGO_PROCESSFRAME IIR touchId=%d x,y=(%d,%d) unfiltered_x,y=(%d,%d) ; ID : %ld", fr.pt[k].id,
-                fr.pt[k].x, fr.pt[k].y, ap.unfiltered_x, ap.unfiltered_y, static_cast<long>(rec->frame_id));
+      // "ZEB_ALGO_PROCESSFRAME IIR touchId=%d x,y=(%d,%d) unfiltered_x,y=(%d,%d) ; ID : %ld"
+      MarkerText()
+          .lit("ZEB_ALGO_PROCESSFRAME IIR touchId=")
+          .num(fr.pt[k].id)
+          .lit(" x,y=(")
+          .num(fr.pt[k].x)
+          .lit(",")
+          .num(fr.pt[k].y)
+          .lit(") unfiltered_x,y=(")
+          .num(ap.unfiltered_x)
+          .lit(",")
+          .num(ap.unfiltered_y)
+          .lit(") ; ID : ")
+          .num(rec->frame_id)
+          .send();
     }
     touchOrDrop = touchOrDrop || fr.hasTouch || fr.isDropFrame;
     if (static_cast<uint32_t>(fr.numTouch) > maxTouch) maxTouch = static_cast<uint32_t>(fr.numTouch);

@@ -248,7 +248,9 @@ zebStatus ZebThread_ExecuteStart(zebHandle handle) {
     return ZEB_S_EFAIL;
   }
   MM_CriticalSection_Enter(ctx->mStateLock);
-  if (ctx->mState != STATE_STOPPED && ctx->mState != STATE_INIT) {
+  // A de-init under way has checked the state and is ending this thread: a
+  // start now would leave the AFE running with no worker.
+  if ((ctx->mState != STATE_STOPPED && ctx->mState != STATE_INIT) || ctx->bInitBusy != 0) {
     WORKER_LOG(3, "%s : ZEB in %d state", fn, ctx->mState);
     MM_CriticalSection_Leave(ctx->mStateLock);
     return ZEB_S_EINVALSTATE;
@@ -354,10 +356,14 @@ void ZebThread_Func(void* args) {
       if (signal == STOP_SIGNAL || ctx->mThreadResponseCode[THREAD_STOP_RESPONSE] == ZEB_S_EAGAIN) {
         const zebStatus st = ZebThread_ExecuteStop(handle);
         ctx->mThreadResponseCode[THREAD_STOP_RESPONSE] = st;
-        if (st != ZEB_S_EAGAIN) MM_Signal_Set(ctx->mThreadResponseSignals[THREAD_STOP_ACK]);
+        if (st != ZEB_S_EAGAIN) {
+          ++ctx->nRequestsAnswered[THREAD_STOP_RESPONSE];
+          MM_Signal_Set(ctx->mThreadResponseSignals[THREAD_STOP_ACK]);
+        }
       }
       if (signal == START_SIGNAL) {
         ctx->mThreadResponseCode[THREAD_START_RESPONSE] = ZebThread_ExecuteStart(handle);
+        ++ctx->nRequestsAnswered[THREAD_START_RESPONSE];
         MM_Signal_Set(ctx->mThreadResponseSignals[THREAD_START_ACK]);
       }
       ZebThreadRequestSignalType next = THREAD_EXIT_SIGNAL;

@@ -277,6 +277,10 @@ struct afe_hal_frame_data {
   int16_t noise_frame_idx;
   afe_hal_power_mode power_mode;
   uint8_t bEarlyWakeUp;  // delivered only to wake the system
+  // 1: touch frames were lost before this one (the AFE brought the
+  // controller up again after a reset, time-out or stuck interrupt line, or
+  // the controller was silent): no tracking bridges them.
+  uint8_t bFramesLost;
 };
 
 // The framework's callbacks; each gets the registered argument and returns

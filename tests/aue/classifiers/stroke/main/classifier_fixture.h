@@ -32,7 +32,7 @@ class ClassifierTest : public ::testing::Test {
   }
 
   // Shapes that train: the two user shapes and built-in models the training's
-  // conflict check leaves out (V, second circle, second W).
+  // conflict check leaves out (V, second circle), and a triangle.
   static std::vector<strokes::Drawing> samples(int kind, uint64_t seed, int n) {
     std::vector<strokes::Drawing> out;
     for (int i = 0; i < n; ++i) out.push_back({shape(kind, seed + static_cast<uint64_t>(i))});
@@ -42,11 +42,11 @@ class ClassifierTest : public ::testing::Test {
     static const strokes::TemplateParams tp = strokes::calibrateTemplates(g_ModelsSeed);
     strokes::Rng rng(seed * 7919 + static_cast<uint64_t>(kind));
     switch (kind) {
-      case 0: return strokes::synthUserShape(strokes::UserShape::Two, rng);
+      case 0: return strokes::synthUserShape(strokes::UserShape::Infinity, rng);
       case 1: return strokes::synthUserShape(strokes::UserShape::Alpha, rng);
       case 2: return strokes::synthStroke(6, tp.shape[6], rng);
       case 3: return strokes::synthStroke(10, tp.shape[10], rng);
-      default: return strokes::synthStroke(11, tp.shape[11], rng);
+      default: return strokes::synthUserShape(strokes::UserShape::Triangle, rng);
     }
   }
 

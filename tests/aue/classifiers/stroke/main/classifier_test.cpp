@@ -178,6 +178,33 @@ TEST(StrokeClassifierLife, TooManyGesturesLeaveTheThresholdsAsTheyWere) {
   Aue_Stroke_Classifier_DeInit(&sc);
 }
 
+TEST(StrokeClassifierLife, TooManyGesturesAreRefusedAtInitAndLeakNothing) {
+  // Accepted, the record would leave every threshold at zero: nothing would
+  // ever be recognised.
+  StrokeClassifierParams params = strokes::referenceClassifierParams();
+  for (int32_t n : {6, 10}) {
+    params.nMaxGestures = n;
+    StrokeClassifierHandle sc = nullptr;
+    EXPECT_EQ(Aue_Stroke_Classifier_Init(&sc, &params), AUE_EBADPARAM) << n;
+    EXPECT_EQ(sc, nullptr);
+    EXPECT_EQ(vammem_get(), nullptr) << "the working memory is freed again";
+  }
+  params.nMaxGestures = 5;
+  StrokeClassifierHandle sc = nullptr;
+  ASSERT_EQ(Aue_Stroke_Classifier_Init(&sc, &params), AUE_SUCCESS);
+  EXPECT_EQ(sc->sTestFixParams.vPathThresh[0], params.sTestFixParams.vPathThresh[0]);
+  Aue_Stroke_Classifier_DeInit(&sc);
+}
+
+TEST_F(ClassifierTest, ASecondClassifierThatCannotStartLeavesTheFirstOnesModelBuffer) {
+  StrokeClassifierParams p2 = params;
+  StrokeClassifierHandle second = nullptr;
+  EXPECT_EQ(Aue_Stroke_Classifier_Init(&second, &p2), AUE_ENOSWRES);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(trainShape(0), STROKE_SYMBOL_ID_USER_DEFINED_1) << "the first classifier still trains into its buffer";
+  EXPECT_NE(buffer->vDefinedSymbols[0], 0);
+}
+
 // ---- hostile training input: refused with 2 before a slot is taken ----
 
 struct Hostile {

@@ -8,6 +8,20 @@ namespace {
 
 using RoundTrip = ClassifierTest;
 
+// With the reference thresholds, people who train a symbol from three of
+// their drawings have it recognised in their other drawings, and drawings of
+// every other shape, scribbles included, are not taken for it. The drawings
+// come from the evaluation's own generator (`strokes eval --user 30`).
+TEST(UserSymbols, PeoplesOwnDrawingsAreRecognisedAndOtherShapesAreNot) {
+  const strokes::UserReport r = strokes::evaluateUserSymbols(strokes::referenceRoadConfig(), 2, 30);
+  for (int k = 0; k < strokes::kNumUserEvalShapes; ++k) {
+    const char* name = strokes::peopleShapeName(strokes::userEvalShape(k));
+    EXPECT_EQ(r.trained[k], 30) << name;
+    EXPECT_GE(r.recognised[k], 0.95) << name;
+    EXPECT_LE(r.falseAccepts[k], 0.02) << name;
+  }
+}
+
 TEST_F(RoundTrip, TrainedShapesAreRecognisedFromHeldOutSamplesAndFromACopyOfTheBuffer) {
   ASSERT_EQ(trainShape(0), 513);
   ASSERT_EQ(trainShape(1), 514);

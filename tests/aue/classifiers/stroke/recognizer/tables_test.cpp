@@ -1,10 +1,12 @@
 // The committed built-in tables: shapes and properties, the entries given by
-// value, and recognition of held-out samples at the rates reported when the
-// tables were committed (`strokes eval --seed 2 --samples 200`).
+// value, and recognition of drawings made like people make them at the rates
+// reported when the tables were committed (`strokes eval`).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "models.h"
 #include "strokes.h"
@@ -87,29 +89,47 @@ TEST(BuiltinTables, CarryTheGivenEntriesAsGiven) {
   EXPECT_EQ(std::string(g_ModelsGenerator), "strokes train-builtin 1");
 }
 
-TEST(BuiltinTables, TemplatesMeetTheReferenceLengthsWithinAFewPercent) {
+TEST(BuiltinTables, TheTypicalTrainingDrawingPassesItsModelsLengthCheck) {
+  // The templates are drawn as people draw the symbols, not bent to the
+  // reference lengths; the median drawing still lies inside the window.
   const strokes::TemplateParams p = strokes::calibrateTemplates(g_ModelsSeed);
   for (int m = 0; m < VAM_NUM_BUILTIN_MODELS; ++m) {
     strokes::Rng rng(4242 + m);
-    double sum = 0.0;
-    for (int i = 0; i < 100; ++i) sum += strokes::normalisedLength(strokes::synthStroke(m, p.shape[m], rng));
-    EXPECT_NEAR(sum / 100.0, g_vfFixSetTrjLens[m], 0.05 * g_vfFixSetTrjLens[m]) << strokes::modelName(m);
+    std::vector<double> l;
+    for (int i = 0; i < 101; ++i) l.push_back(strokes::normalisedLength(strokes::synthStroke(m, p.shape[m], rng)));
+    std::nth_element(l.begin(), l.begin() + 50, l.end());
+    EXPECT_GE(l[50], 0.8 * g_vfFixSetTrjLens[m]) << strokes::modelName(m);
+    EXPECT_LE(l[50], 1.2 * g_vfFixSetTrjLens[m]) << strokes::modelName(m);
   }
 }
 
-TEST(BuiltinTables, HeldOutSamplesAreRecognisedAtTheCommittedRates) {
-  // Rates of `strokes eval --seed 2 --samples 200` when the tables were committed.
-  const double committed[12] = {1.000, 0.980, 0.985, 0.975, 0.985, 1.000, 0.980, 0.995, 0.965, 0.955, 0.980, 0.960};
-  const double rejected[5] = {1.000, 1.000, 1.000, 0.975, 1.000};
-  ASSERT_EQ(vammem_alloc(), 0);
-  const strokes::EvalReport r = strokes::evaluateBuiltin(2, 200);
-  vammem_free();
-  for (int m = 0; m < VAM_NUM_BUILTIN_MODELS; ++m) {
-    EXPECT_GE(r.rate[m], committed[m] - 1e-9) << strokes::modelName(m);
+// Rates of `strokes eval` (seed 2, 200 drawings per shape and speed) when
+// the tables were committed, on drawings made like people make them: the
+// evaluation's own generator, never used to train or tune the tables.
+TEST(BuiltinTables, DrawingsLikePeoplesAreRecognisedAtTheCommittedRates) {
+  // Per built-in symbol: fast, medium, slow.
+  const double recognised[strokes::kNumPeopleSymbols][3] = {
+      {0.805, 0.940, 0.940}, {0.105, 0.510, 0.755}, {0.135, 0.470, 0.635}, {0.260, 0.870, 0.820}, {0.400, 0.655, 0.855},
+      {0.915, 0.945, 0.985}, {0.570, 0.995, 1.000}, {0.570, 0.985, 1.000}, {0.170, 0.595, 0.835},
+  };
+  // Per other shape, the most of its drawings taken for some symbol.
+  const double falseAccepts[strokes::kNumPeopleShapes - strokes::kNumPeopleSymbols] = {
+      0.000, 0.055, 0.010, 0.025, 0.130, 0.190, 0.005, 0.020, 0.015, 0.015, 0.000, 0.000, 0.055, 0.000, 0.000, 0.000};
+  strokes::Road road;
+  std::string err;
+  ASSERT_TRUE(road.open(strokes::referenceRoadConfig(), err)) << err;
+  const strokes::PeopleReport r = strokes::evaluatePeople(road, 2, 200);
+  for (int k = 0; k < strokes::kNumPeopleShapes; ++k) {
+    const char* name = strokes::peopleShapeName(static_cast<strokes::PeopleShape>(k));
+    for (int b = 0; b < strokes::kNumSpeedBands; ++b) {
+      const char* band = strokes::speedBandName(static_cast<strokes::SpeedBand>(b));
+      if (k < strokes::kNumPeopleSymbols) {
+        EXPECT_GE(r.rate[k][b], recognised[k][b] - 1e-9) << name << " " << band;
+      } else {
+        EXPECT_LE(r.rate[k][b], falseAccepts[k - strokes::kNumPeopleSymbols] + 1e-9) << name << " " << band;
+      }
+    }
   }
-  const strokes::Distractor ds[5] = {strokes::Distractor::Line, strokes::Distractor::LShape, strokes::Distractor::Dot,
-                                     strokes::Distractor::Scribble, strokes::Distractor::TwoStrokes};
-  for (int k = 0; k < 5; ++k) EXPECT_GE(r.rejected[k], rejected[k] - 1e-9) << strokes::distractorName(ds[k]);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "../chip_rig.h"
 #include "log_capture.h"
 #include "zor_bringup.h"
+#include "mmOSAL.h"
 #include "zor_driver.h"
+#include "zor_irq.h"
 #include "zor_models.h"
 
 namespace {
@@ -227,6 +229,73 @@ TEST_F(Zor400aIsland, AFailedFeedReadLeavesNothingDecoded) {
   EXPECT_NE(zor400a_GetCoOrds_timg(), 0);
   EXPECT_EQ(ctx_.AUEInfo.NoOfStrokes, 0);
   EXPECT_EQ(ctx_.AUEInfo.FEED_SIZE, 0);
+}
+
+// The interrupt paths (island and big image) on ZOR400A's interrupt map,
+// their frame read into buffers of the context.
+class Zor400aIslandIrq : public Zor400aIsland {
+ protected:
+  static constexpr uint16_t kBufferA = 0x0000, kBufferB = 0x03BA, kBaseline = 0x0774, kWords = 8;
+  static constexpr uint16_t kReadyA = 0x0010, kReadyB = 0x0020, kLastA = 0x0008, kThreshold = 0x0040;
+  void SetUp() override {
+    Zor400aIsland::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(MM_CriticalSection_Create(&ctx_.mutex_data), 0);
+    ASSERT_EQ(MM_CriticalSection_Create(&ctx_.mutex_command), 0);
+    irq_param& p = ctx_.irq_param;
+    p.data = {kBufferA, kBufferB, kBaseline, kWords};
+    p.status = {0x6001, kReadyA, kReadyB, kLastA, 0x0004, kThreshold, 0x0200, 0x8000, 0x0000, 0xFFFF, 0x7D80};
+    p.command = {0x6016, 0x0000, 0x009F, 15000};
+    p.mcu_status = {0x600A, 0xF1FA, 0xCAFE};
+    ctx_.frame.data = frame_;
+    ctx_.frame.baseline = baseline_;
+    ctx_.frame_size = sizeof frame_;
+    sim_->poke(0x6001, 0);  // the power-on reset report served
+    for (uint16_t i = 0; i < kWords; ++i) {
+      sim_->poke(static_cast<uint16_t>(kBufferA + i), 111);
+      sim_->poke(static_cast<uint16_t>(kBufferB + i), 222);
+      sim_->poke(static_cast<uint16_t>(kBaseline + i), 333);
+    }
+  }
+  void TearDown() override {
+    (void)MM_CriticalSection_Release(ctx_.mutex_data);
+    (void)MM_CriticalSection_Release(ctx_.mutex_command);
+    Zor400aIsland::TearDown();
+  }
+  int16_t frame_[kWords] = {};
+  int16_t baseline_[kWords] = {};
+};
+
+TEST_F(Zor400aIslandIrq, AThresholdReportReadsTheNewestBufferAndTheBaseline) {
+  // Both buffers ready, A written last.
+  sim_->raise_status(kReadyA | kReadyB | kLastA | kThreshold);
+  ASSERT_EQ(zor_irq_handler_timg(&ctx_, 0), 0);
+  EXPECT_EQ(frame_[0], 111) << "the newest frame";
+  EXPECT_EQ(frame_[kWords - 1], 111);
+  EXPECT_EQ(baseline_[0], 333);
+  EXPECT_EQ(sim_->peek(0x6016), 0) << "the scan is stopped";
+  EXPECT_NE(ctx_.spi_event_code & ZOR_EVENT_FRAME_READY, 0);
+}
+
+TEST_F(Zor400aIslandIrq, AFrameReadyLeavesNoTouchToWakeEventBehind) {
+  ctx_.spi_event_code = ZOR_EVENT_TTW | ZOR_EVENT_RESET;
+  sim_->raise_status(kReadyB);
+  ASSERT_EQ(zor_irq_handler_timg(&ctx_, 0), 0);
+  EXPECT_EQ(frame_[0], 222);
+  EXPECT_EQ(ctx_.spi_event_code, ZOR_EVENT_FRAME_READY | ZOR_EVENT_RESET) << "the reset is kept, the report is not";
+}
+
+TEST_F(Zor400aIslandIrq, TheBigImagePathReadsTheOlderOfTwoReadyFramesFirst) {
+  ASSERT_EQ(chip, &zor400a);
+  // Both buffers ready, A written last: B is the older frame.
+  sim_->raise_status(kReadyA | kReadyB | kLastA);
+  ASSERT_EQ(zor_irq_handler(&ctx_, 0), 0);
+  EXPECT_EQ(frame_[0], 222) << "the older frame first";
+  const uint32_t first = ctx_.frame_id;
+  ASSERT_EQ(zor_irq_handler(&ctx_, 0), 0);
+  EXPECT_EQ(frame_[0], 111) << "then the newer";
+  EXPECT_EQ(ctx_.frame_id, first + 1);
+  EXPECT_EQ(sim_->status() & (kReadyA | kReadyB), 0) << "both served";
 }
 
 TEST_F(Zor400aIsland, StatusWordsMapToReportTypesAndTheOthersAreRefused) {

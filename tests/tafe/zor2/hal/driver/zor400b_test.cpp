@@ -332,6 +332,15 @@ TEST_F(Zor400bDriver, FrequencySearchScansWithoutDriveAndSettlesOnTheChosenPoint
   EXPECT_EQ(pAfeCtx->burst_freq, 800);
   EXPECT_EQ(zor400b_state.Curr_ScanFreq, 800);
   EXPECT_EQ(sim_->peek(0x6011), 0x00DF);
+
+  // A search from that point that ends out of range returns to it.
+  ASSERT_EQ(chip->freq_search.init(), 0);
+  ASSERT_EQ(chip->freq_search.scan(1), 0);
+  ASSERT_EQ(chip->freq_search.complete(-1), 0);
+  EXPECT_TRUE(log.contains("op_mode -1 is not in range, choosing prev_freq 2")) << log.dump();
+  EXPECT_EQ(pAfeCtx->op_pt_index, 2);
+  EXPECT_EQ(pAfeCtx->burst_freq, 800);
+  EXPECT_EQ(zor400b_state.Curr_ScanFreq, 800);
 }
 
 TEST_F(Zor400bDriver, AnInspectionBracketStopsTheScanAndStartsItAgainWithTheInterruptOn) {

@@ -249,6 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"PlainPanel", 0x3FF, kMode0, false, 0, 4, 0x2B, 0},
         MaskCase{"SplitRoutingAddsTheSecondHalves", 0x3FF, kMode0, true, 0, 4, 0x3F, 0},
         MaskCase{"SecondHalvesFollowTheirFirstHalf", 0x08, kMode0, true, 0, 4, 0x18, 0},
+        MaskCase{"TheSecondCorrelationHalfFollowsTheFirst", 0x02, kMode0, true, 0, 4, 0x06, 0},
         MaskCase{"SecondHalvesAloneWithoutSplitRouting", 0x14, kMode0, false, 0, 4, 0, 0},
         MaskCase{"ButtonPhaseWithoutButtons", 0x80, kMode0, false, 0, 5, 0, 0},
         MaskCase{"ButtonPhaseOnAFiveGroupChip", 0x80, kMode0, false, 1, 5, 0x80, 0},

@@ -111,6 +111,48 @@ TEST(NoiseTest, AValueAtTheThresholdPassesAndTheFirstMaximumIsReported) {
   EXPECT_NE(j.text.find("Result: Max = 100 at [0 1]\n"), std::string::npos);
 }
 
+TEST(NoiseTest, PeakToPeakOfSamplesThatAreAllNegative) {
+  FakeChip fake(2, 3);
+  limits_for_a_good_panel();
+  int frame = 0;
+  const JobRun j = run_job({0x10}, 64 * 1024, [&](uint16_t, uint16_t, int16_t* raw) {
+    const bool even = frame++ % 2 == 0;
+    fill(raw, 2, 3, [&](int, int) { return even ? -100 : -90; });  // peak to peak 10
+    raw[1 * 3 + 2] = static_cast<int16_t>(even ? -300 : -100);     // 200 at [1 2]
+  });
+  ASSERT_EQ(j.complete, 0);
+  EXPECT_EQ(test_report.summary.noise.max, 200);
+  EXPECT_NE(j.text.find("Result: Max = 200 at [1 2]\n"), std::string::npos) << j.text;
+  EXPECT_NE(j.text.find("\n0,10,10,10,TX1\n"), std::string::npos) << j.text;
+}
+
+struct SpreadCase {
+  const char* name;
+  int16_t spread;  // highest minus lowest pixel
+  uint16_t status;
+};
+
+class PixelSpread : public ::testing::TestWithParam<SpreadCase> {};
+
+TEST_P(PixelSpread, FailsOnlyASpreadAboveTheThreshold) {
+  const SpreadCase& c = GetParam();
+  FakeChip fake(2, 2);
+  limits_for_a_good_panel();
+  sensor_config.production_test.pixel_baseline_delta_thd = 200;
+  const JobRun j = run_job({0x40}, 64 * 1024, [&](uint16_t, uint16_t, int16_t* raw) {
+    fill(raw, 2, 2, [&](int r, int col) { return r == 0 && col == 0 ? -1000 - c.spread : -1000; });
+  });
+  ASSERT_EQ(j.complete, 0);
+  EXPECT_EQ(test_report.summary.pixel.baseline_delta, c.spread);
+  EXPECT_EQ(j.result, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PixelSpread,
+                         ::testing::Values(SpreadCase{"BelowTheThreshold", 199, 0},
+                                           SpreadCase{"AtTheThreshold", 200, 0},
+                                           SpreadCase{"AboveTheThreshold", 201, 0x40}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PixelTest, SpreadAndDifferencesOfTheFullRangeSaturateInsteadOfWrapping) {
   FakeChip fake(2, 2);
   limits_for_a_good_panel();

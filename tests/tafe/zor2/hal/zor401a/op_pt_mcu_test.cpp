@@ -245,6 +245,9 @@ TEST_P(Zor401aFeed, DecodesTheCoordinateFeed) {
   AUE_Info& info = pAfeCtx->AUEInfo;
   info.sensorFlipX = c.flip_x;
   info.coordSwapXY = c.swap;
+  // What an earlier gesture left: a feed that is not decoded must not keep it.
+  info.NoOfStrokes = 3;
+  info.FEED_SIZE = 8;
   LogCapture log;
   ASSERT_EQ(chip->mcu.get_gesture_feed(), 0);
   EXPECT_EQ(log.contains("zor401a_GetCoOrds feedCoOrd[0] = "), c.header_logged) << log.dump();
@@ -282,6 +285,7 @@ const FeedCase kFeeds[] = {
      {1, 2},
      false},
     {"OddSizeDecodesNothing", {0xF001, 1}, 3, false, false, {}, {}, true},
+    {"WrongHeaderDecodesNothing", {0xF00F, 100, 200, 0xC001}, 8, false, false, {}, {}, true},
     {"APointCutByTheFeedEndIsDropped", {0xF001, 100, 200, 110}, 8, false, false, {200, 100}, {}, false},
     {"MoreStrokeEndsThanStrokeLengthsStayInside",
      many_stroke_ends(),
@@ -295,6 +299,22 @@ const FeedCase kFeeds[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, Zor401aFeed, ::testing::ValuesIn(kFeeds),
                          [](const ::testing::TestParamInfo<FeedCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Zor401aMcu, AFailedFeedReadLeavesNothingOfTheLastGesture) {
+  bring_up();
+  AUE_Info& info = pAfeCtx->AUEInfo;
+  sim_->poke(0x0C7C, 0x0E00);
+  sim_->poke(0x0C7D, 12);
+  const uint16_t feed[] = {0xF001, 100, 200, 110, 210, 0xC001};
+  for (uint16_t i = 0; i < 6; ++i) sim_->poke(static_cast<uint16_t>(0x0E00 + i), feed[i]);
+  ASSERT_EQ(chip->mcu.get_gesture_feed(), 0);
+  ASSERT_EQ(info.NoOfStrokes, 1);
+  sim_->fail_address(0x0E00);
+  EXPECT_NE(chip->mcu.get_gesture_feed(), 0);
+  EXPECT_EQ(info.NoOfStrokes, 0);
+  EXPECT_EQ(info.FEED_SIZE, 0);
+  EXPECT_EQ(info.StrokeLength[0], 0);
+}
 
 TEST_F(Zor401aMcu, AnOversizedFeedIsCutTo1204Bytes) {
   bring_up();

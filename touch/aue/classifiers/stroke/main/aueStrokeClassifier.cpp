@@ -16,9 +16,6 @@ constexpr int32_t kUserLast = STROKE_SYMBOL_ID_USER_DEFINED_20;  // 532
 constexpr int32_t kModelSize = static_cast<int32_t>(sizeof(TrainedModelType));
 constexpr int32_t kCoordMax = 32767;
 
-// Built-in models the training's conflict check considers.
-constexpr uint8_t kTrainingFlags[STROKE_CLASSIFIER_FLAGS] = {1, 1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0};
-
 TrainedModelType* pModelBuf = nullptr;
 
 Manager* store() {
@@ -79,6 +76,9 @@ int sampleValues(const StrokesTouchTrajectory& t, int32_t& values) {
 
 }  // namespace
 
+// Built-in models the training's conflict check considers.
+const uint8_t STROKE_CLASSIFIER_TRAINING_FLAGS[STROKE_CLASSIFIER_FLAGS] = {1, 1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0};
+
 int Aue_Stroke_Classifier_Get_Ctxt_Size() { return static_cast<int>(sizeof(StrokeClassifierCtxt)); }
 
 int Aue_Stroke_Classifier_Init(StrokeClassifierHandle* pScHdl, StrokeClassifierParams* pParams) {
@@ -91,14 +91,23 @@ int Aue_Stroke_Classifier_Init(StrokeClassifierHandle* pScHdl, StrokeClassifierP
     return AUE_ENOSWRES;
   }
   std::memset(static_cast<void*>(c), 0, sizeof(*c));
-  pModelBuf = nullptr;
-  // The recognizer cannot run without its working memory.
+  // The recognizer cannot run without its working memory. The working memory
+  // and the bound model buffer are one per process: a classifier that cannot
+  // have them leaves those of the one that has them alone.
   if (vammem_alloc() != 0) {
     TOUCH_LOG(3, "Aue_Stroke_Classifier_Init - No memory for the recognizer");
     MM_free_timg(c, __FILE__, __LINE__);
     return AUE_ENOSWRES;
   }
-  Aue_Stroke_Classifier_Set_Params(c, pParams);
+  pModelBuf = nullptr;
+  // A refused parameter record would leave every threshold at zero, and a
+  // classifier that recognises nothing.
+  if (Aue_Stroke_Classifier_Set_Params(c, pParams) != AUE_SUCCESS) {
+    TOUCH_LOG(3, "Aue_Stroke_Classifier_Init - parameters refused (nMaxGestures %d, at most %d)",
+              pParams != nullptr ? static_cast<int>(pParams->nMaxGestures) : 0, STROKE_CLASSIFIER_USER_SLOTS);
+    freeContext(c, false, false);
+    return AUE_EBADPARAM;
+  }
   if (PQ_Init(&c->sFreeSymbolList, sizeof(int32_t), STROKE_CLASSIFIER_USER_SLOTS) != 1) {
     TOUCH_LOG(3, "Unable to create free symbol list");
     freeContext(c, false, false);
@@ -230,7 +239,7 @@ int Aue_Stroke_Classifier_Add_Sym(StrokeClassifierHandle scHdl, void* pTrngData,
   int32_t slot = 0;
   PQ_Pop(&scHdl->sFreeSymbolList, &slot);
   const int32_t r = VAMTrainACustomGesture(list, count, slot + 1, scHdl->sTestFixParams, scHdl->sTrngCustomPublicParams,
-                                           const_cast<uint8_t*>(kTrainingFlags));
+                                           const_cast<uint8_t*>(STROKE_CLASSIFIER_TRAINING_FLAGS));
   int result = AUE_SUCCESS;
   if (r <= -1) {
     *pSymbolId = mapToSymbolId(slot + VAM_USER_GESTURE_BASE);

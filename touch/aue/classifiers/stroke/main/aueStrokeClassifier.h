@@ -20,6 +20,8 @@ inline constexpr int32_t STROKE_CLASSIFIER_USER_SLOTS = 5;
 inline constexpr int32_t STROKE_CLASSIFIER_BLOCK_DEPTH = 40;
 inline constexpr int32_t STROKE_CLASSIFIER_TRJ_VALUES = 400;
 inline constexpr int32_t STROKE_CLASSIFIER_FLAGS = 14;
+// The built-in models a new user symbol's samples are checked against.
+extern const uint8_t STROKE_CLASSIFIER_TRAINING_FLAGS[STROKE_CLASSIFIER_FLAGS];
 // Training point list: 1080 pairs; the recognizer takes at most 2000 integers.
 inline constexpr int32_t STROKE_CLASSIFIER_TRNG_PAIRS = 1080;
 inline constexpr int32_t STROKE_CLASSIFIER_TRNG_MAX_VALUES = 2000;

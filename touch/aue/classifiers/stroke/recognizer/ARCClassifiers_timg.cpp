@@ -119,7 +119,9 @@ void CalculateStrokeAngles(StrokesMultiTouchTrajectory& TrajectorySample) {
   for (int32_t s = 0; s < strokes; ++s) {
     const int32_t n = TrajectorySample.aStrokeLen[s];
     if (n <= 0) {
-      TOUCH_LOG(3, "CalculateStrokeAngles: SLZN");
+      // The code, then what it means for whoever reads the log.
+      TOUCH_LOG(3, "CalculateStrokeAngles: SLZN (stroke %d has no points; its angle is left as it was)",
+                static_cast<int>(s));
       traceError(kTraceZeroLengthStroke);
       continue;
     }
@@ -164,7 +166,8 @@ void CalcWithinStrokeSequence(StrokesMultiTouchTrajectory& TrajectorySample) {
     } else if ((theta > 112.5f && theta <= 157.5f) || (theta > -67.5f && theta <= -22.5f)) {
       seq = {sx, sy};
     } else {
-      TOUCH_LOG(3, "StrokeSequenceCheck: WSA");
+      TOUCH_LOG(3, "StrokeSequenceCheck: WSA (stroke %d has no direction; its direction signs are left as they were)",
+                static_cast<int>(s));
       traceError(kTraceWrongSequenceAngle);
       continue;
     }

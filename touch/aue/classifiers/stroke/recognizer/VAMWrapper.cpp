@@ -16,7 +16,9 @@ namespace {
 constexpr int32_t kBadSlot = 100;
 constexpr int32_t kExamineMaxPairs = 998;
 
-void trainingPrivateCriteria(CustomSetPrivateCriteriaParams_Internal& p) {
+}  // namespace
+
+void VAMTrainingPrivateCriteria(CustomSetPrivateCriteriaParams_Internal& p) {
   p.nAcceptAngleRange = 30;
   p.nMultiStrokePercentAcceptTotalTrajLength = 50;
   p.nFixSetPercentAcceptTotalTrajLength = 10;
@@ -24,8 +26,6 @@ void trainingPrivateCriteria(CustomSetPrivateCriteriaParams_Internal& p) {
   p.nPercentMissingDirectionControlAcceptThreshold = 20;
   p.nSingleStrokePercentAcceptTotalTrajLength = 10;
 }
-
-}  // namespace
 
 int32_t VAMEvaluateSingleInput(int16_t* touchData, int32_t inputSize,
                                FixSetPublicCriteriaParams_Internal& FixSetPublicParams,
@@ -108,7 +108,7 @@ int32_t VAMTrainACustomGesture(int32_t* touchData, int32_t& inActualSize, int32_
                                CustomSetPublicCriteriaParams_Internal& CustomSetPublicParams, uint8_t* gest_included) {
   if (static_cast<uint32_t>(gestureNumber - 1) > 4u) return kBadSlot;
   CustomSetPrivateCriteriaParams_Internal priv;
-  trainingPrivateCriteria(priv);
+  VAMTrainingPrivateCriteria(priv);
   if (inActualSize > VAM_TRAIN_MAX_VALUES) inActualSize = VAM_TRAIN_MAX_VALUES;
   if (inActualSize < 0) inActualSize = 0;
   sVammemHeap* heap = vammem_get();

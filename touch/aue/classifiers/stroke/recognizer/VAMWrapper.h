@@ -20,7 +20,8 @@ int32_t VAMEvaluateSingleInput(int16_t* touchData, int32_t inputSize,
 // candidates (model index or 15 + slot) go to BestMatches/BestLikelihoods when
 // they are not null.
 int32_t VAMEvaluateWithCriteria(int16_t* touchData, int32_t inputSize, ARCCriteriaSet& ARC, MCCCriteriaSet& MCC,
-                                uint8_t* gest_included, int32_t* BestMatches, float* BestLikelihoods);
+                                uint8_t* gest_included, int32_t* BestMatches, float* BestLikelihoods,
+                                VAMVerdicts* verdicts = nullptr);
 
 void SetFixSetPublicCriteriaParams(FixSetPublicCriteriaParams_Internal& params, MCCCriteriaSet& set);
 void SetCustomSetPublicCriteriaParams(CustomSetPublicCriteriaParams_Internal& params, MCCCriteriaSet& set);
@@ -41,6 +42,8 @@ int32_t ExamineMultipleSamples(int32_t* pInTouchData, int32_t& nInputSize,
                                FixSetPublicCriteriaParams_Internal& FixSetPublicParams,
                                CustomSetPublicCriteriaParams_Internal& CustomSetPublicParams,
                                CustomSetPrivateCriteriaParams_Internal& CustomSetPrivateParams, uint8_t* gest_included);
+// The fixed geometry criteria of training's conflict check.
+void VAMTrainingPrivateCriteria(CustomSetPrivateCriteriaParams_Internal& p);
 // Training overload: the criteria go into the working memory's slots.
 int32_t VAMEvaluateSingleInput(int16_t* touchData, int32_t inputSize,
                                FixSetPublicCriteriaParams_Internal& FixSetPublicParams,

@@ -48,7 +48,9 @@ void VAMDetectionARCCriteria(ARCCriteriaSet& set) {
 }
 
 int32_t VAMEvaluateWithCriteria(int16_t* touchData, int32_t inputSize, ARCCriteriaSet& ARC, MCCCriteriaSet& MCC,
-                                uint8_t* gest_included, int32_t* BestMatches, float* BestLikelihoods) {
+                                uint8_t* gest_included, int32_t* BestMatches, float* BestLikelihoods,
+                                VAMVerdicts* verdicts) {
+  if (verdicts != nullptr) std::memset(verdicts, 0, sizeof(*verdicts));
   if (BestMatches != nullptr) {
     for (int32_t i = 0; i < VAM_NUM_RANKED; ++i) BestMatches[i] = -1;
   }
@@ -79,20 +81,27 @@ int32_t VAMEvaluateWithCriteria(int16_t* touchData, int32_t inputSize, ARCCriter
   if (MCC.bSetFixCriteria != 0) {
     detector.SetSensParams(MCC.vFixSet_PathThresh, MCC.vFixSet_DistMax, MCC.vFixSet_FlexibilityVar);
   }
-  const int32_t g = detector.ProcessRanked(hmmInput, size, &sample, &ARC, &MCC, BestMatches, BestLikelihoods);
+  const int32_t g = detector.ProcessRanked(hmmInput, size, &sample, &ARC, &MCC, BestMatches, BestLikelihoods, verdicts);
   detector.deinit();
 
   const int32_t n = sample.nNumStrokes;
-  if (g >= 1 && g < VAM_USER_GESTURE_BASE) return n > 1 ? -1 : g;
+  auto dropped = [&](int32_t check) {
+    if (verdicts != nullptr) verdicts->finalCheck = check;
+    return -1;
+  };
+  if (g >= 1 && g < VAM_USER_GESTURE_BASE) return n > 1 ? dropped(VAM_CHECK_MULTISTROKE) : g;
   if (g < VAM_USER_GESTURE_BASE) return g;
   if (n < 1) return g;
   CustGestVarContainer& model = heap->VAMEvaluateSingleInput_TrainedStrokeAngleModel;
   heap->manager_instance.GetARCModel(g - VAM_USER_GESTURE_BASE, model);
-  if (n > 1) return EvaluateMultiStrokeTrajectory(sample, model, ARC) != 0 ? g : -1;
-  if (model.nNumStrokes > 1) return -1;
-  return EvaluateSingleStrokeTrajectory(hmmInput, size, g, VAM_NUM_BUILTIN_MODELS, g_vfFixSetTrjLens, model, ARC) != 0
-             ? g
-             : -1;
+  bool accepted;
+  if (n > 1) {
+    accepted = EvaluateMultiStrokeTrajectory(sample, model, ARC) != 0;
+  } else {
+    accepted = model.nNumStrokes <= 1 && EvaluateSingleStrokeTrajectory(hmmInput, size, g, VAM_NUM_BUILTIN_MODELS,
+                                                                        g_vfFixSetTrjLens, model, ARC) != 0;
+  }
+  return accepted ? g : dropped(VAM_CHECK_GEOMETRY);
 }
 
 int32_t VAMEvaluateSingleInput(int16_t* touchData, int32_t inputSize,

@@ -30,6 +30,55 @@ int32_t medianHits(const float* med, const float* thresholds) {
 
 }  // namespace
 
+const char* VAMCheckName(int32_t check) {
+  switch (check) {
+    case VAM_CHECK_PASSED: return "passed";
+    case VAM_CHECK_LENGTH: return "length";
+    case VAM_CHECK_STROKES: return "stroke count";
+    case VAM_CHECK_MEDIANS: return "state medians";
+    case VAM_CHECK_PATH: return "path centroids";
+    case VAM_CHECK_GEOMETRY: return "geometry re-check";
+    case VAM_CHECK_MULTISTROKE: return "several strokes";
+    default: return "?";
+  }
+}
+
+void GestureDetectorTrajectory::note(int32_t candidate, int32_t check, float score, int32_t mh, int32_t mNeed,
+                                     int32_t ph, int32_t pNeed) {
+  if (m_pVerdicts == nullptr) return;
+  VAMVerdicts& v = *m_pVerdicts;
+  // A candidate noted by its length check is completed here.
+  VAMCandidateVerdict* e = v.count > 0 && v.v[v.count - 1].candidate == candidate ? &v.v[v.count - 1] : nullptr;
+  if (e == nullptr) {
+    if (v.count >= static_cast<int32_t>(sizeof(v.v) / sizeof(v.v[0]))) return;
+    e = &v.v[v.count++];
+    std::memset(e, 0, sizeof(*e));
+    e->candidate = candidate;
+  }
+  e->check = check;
+  e->score = score;
+  e->medianHits = mh;
+  e->medianNeeded = mNeed;
+  e->pathHits = ph;
+  e->pathNeeded = pNeed;
+}
+
+void GestureDetectorTrajectory::noteLength(int32_t candidate, float ref, int32_t pct) {
+  if (m_pVerdicts == nullptr ||
+      m_pVerdicts->count >= static_cast<int32_t>(sizeof(m_pVerdicts->v) / sizeof(m_pVerdicts->v[0]))) {
+    return;
+  }
+  VAMCandidateVerdict& e = m_pVerdicts->v[m_pVerdicts->count++];
+  std::memset(&e, 0, sizeof(e));
+  e.candidate = candidate;
+  e.check = VAM_CHECK_LENGTH;
+  sVammemHeap* heap = vammem_get();
+  e.length = heap != nullptr ? heap->EvaluateSingleStrokeTrajectory_SingleSample.fTrajLength : 0.0f;
+  const float tol = ref * (static_cast<float>(pct) / 100.0f);
+  e.lengthLo = ref - tol;
+  e.lengthHi = ref + tol;
+}
+
 int32_t VAMModelToGestureIndex(int32_t m) {
   if (m < 0 || m >= VAM_NUM_BUILTIN_MODELS) return m;
   return kGestureOfModel[m];
@@ -84,7 +133,8 @@ int32_t GestureDetectorTrajectory::ProcessRanked(int16_t* CoordTraj, int32_t nLe
                                                  StrokesMultiTouchTrajectory* TrajectorySample,
                                                  ARCCriteriaSet* pCurrentARCCriteriaSet,
                                                  MCCCriteriaSet* pCurrentMCCCriteriaSet, int32_t* BestMatchesOut,
-                                                 float* BestLikelihoodsOut) {
+                                                 float* BestLikelihoodsOut, VAMVerdicts* verdicts) {
+  m_pVerdicts = verdicts;
   m_pCurrentSMTrajectory = TrajectorySample;
   m_pCurrentARCCriteriaSet = pCurrentARCCriteriaSet;
   m_pCurrentMCCCriteriaSet = pCurrentMCCCriteriaSet;
@@ -101,6 +151,7 @@ int32_t GestureDetectorTrajectory::ProcessRanked(int16_t* CoordTraj, int32_t nLe
   if (BestLikelihoodsOut != nullptr) std::memcpy(BestLikelihoodsOut, scores, sizeof(scores));
   r = VAMModelToGestureIndex(r);
   ResetDetected();
+  m_pVerdicts = nullptr;
   return r;
 }
 
@@ -123,19 +174,20 @@ void GestureDetectorTrajectory::scoreBuiltins(int16_t* CoordTraj, int32_t nPoint
   for (int32_t m = 0; m < VAM_NUM_BUILTIN_MODELS; ++m) {
     if (gest_included[m] == 0) continue;
     // The cheap length check comes before any scoring.
-    if (EvaluateSingleStrokeTrajectory(CoordTraj, m_nInputIndex, m + 1, VAM_NUM_BUILTIN_MODELS, g_vfFixSetTrjLens,
-                                       TrainedVAMModel, *m_pCurrentARCCriteriaSet) == 0) {
-      continue;
-    }
+    const int32_t fits = EvaluateSingleStrokeTrajectory(CoordTraj, m_nInputIndex, m + 1, VAM_NUM_BUILTIN_MODELS,
+                                                        g_vfFixSetTrjLens, TrainedVAMModel, *m_pCurrentARCCriteriaSet);
+    noteLength(m, g_vfFixSetTrjLens[m], m_pCurrentARCCriteriaSet->nFixSetPercentAcceptTotalTrajLength);
+    if (fits == 0) continue;
     float med[VAM_NUM_STATES];
     const float score = ViterbiMedianFLOAT(m_Out_seq, nSeq, m, HMMAlphabet, &ViterbiWorkingMemory, med, nullptr);
     const int32_t mh = medianHits(med, g_MediansMatrix[m]);
     const int32_t ph =
         CheckPath(m_vectCurrentTraj, nPoints, &g_PathMatrix[m][0][0], VAM_NUM_PATH_CENTROIDS, m_distMax[m]);
-    if (tooFewHits(mh, VAM_NUM_STATES, m_vFlexibilityVar[m]) ||
-        tooFewHits(ph, VAM_NUM_PATH_CENTROIDS, m_vPathThresh[m])) {
-      continue;
-    }
+    const bool fewMedians = tooFewHits(mh, VAM_NUM_STATES, m_vFlexibilityVar[m]);
+    const bool fewPath = tooFewHits(ph, VAM_NUM_PATH_CENTROIDS, m_vPathThresh[m]);
+    note(m, fewMedians ? VAM_CHECK_MEDIANS : (fewPath ? VAM_CHECK_PATH : VAM_CHECK_PASSED), score, mh,
+         VAM_NUM_STATES - m_vFlexibilityVar[m], ph, VAM_NUM_PATH_CENTROIDS - m_vPathThresh[m]);
+    if (fewMedians || fewPath) continue;
     insertRanked(m, score, matches, scores);
   }
 }
@@ -151,12 +203,19 @@ void GestureDetectorTrajectory::scoreUserSlots(int16_t* CoordTraj, int32_t nPoin
     if (store.IsGestDefined(u) == 0) continue;
     store.GetHMMModel(u, TrainedHMMModel);
     store.GetARCModel(u, TrainedVAMModel);
-    if (strokes == 1 &&
-        EvaluateSingleStrokeTrajectory(CoordTraj, m_nInputIndex, u + VAM_USER_GESTURE_BASE, VAM_NUM_BUILTIN_MODELS,
-                                       g_vfFixSetTrjLens, TrainedVAMModel, *m_pCurrentARCCriteriaSet) == 0) {
+    const int32_t candidate = u + VAM_USER_GESTURE_BASE;
+    if (strokes == 1) {
+      const int32_t fits =
+          EvaluateSingleStrokeTrajectory(CoordTraj, m_nInputIndex, candidate, VAM_NUM_BUILTIN_MODELS, g_vfFixSetTrjLens,
+                                         TrainedVAMModel, *m_pCurrentARCCriteriaSet);
+      noteLength(candidate, TrainedVAMModel.fTotalTrajLength,
+                 m_pCurrentARCCriteriaSet->nSingleStrokePercentAcceptTotalTrajLength);
+      if (fits == 0) continue;
+    }
+    if (TrainedVAMModel.nNumStrokes != strokes) {
+      note(candidate, VAM_CHECK_STROKES, 0.0f, 0, 0, 0, 0);
       continue;
     }
-    if (TrainedVAMModel.nNumStrokes != strokes) continue;
     float med[VAM_NUM_STATES];
     const float score =
         ViterbiMedianFLOAT(m_Out_seq, nSeq, -1, HMMAlphabet, &ViterbiWorkingMemory, med, &TrainedHMMModel);
@@ -167,8 +226,12 @@ void GestureDetectorTrajectory::scoreUserSlots(int16_t* CoordTraj, int32_t nPoin
     const int32_t flex = single ? mcc.vCustomSingle_FlexibilityVar[u] : mcc.vCustomMulti_FlexibilityVar[u];
     const int32_t ph =
         CheckPath(m_vectCurrentTraj, nPoints, &TrainedHMMModel.vfPathCentroids[0][0], VAM_NUM_PATH_CENTROIDS, distMax);
-    if (tooFewHits(mh, VAM_NUM_STATES, flex) || tooFewHits(ph, VAM_NUM_PATH_CENTROIDS, pathThresh)) continue;
-    insertRanked(u + VAM_USER_GESTURE_BASE, score, matches, scores);
+    const bool fewMedians = tooFewHits(mh, VAM_NUM_STATES, flex);
+    const bool fewPath = tooFewHits(ph, VAM_NUM_PATH_CENTROIDS, pathThresh);
+    note(candidate, fewMedians ? VAM_CHECK_MEDIANS : (fewPath ? VAM_CHECK_PATH : VAM_CHECK_PASSED), score, mh,
+         VAM_NUM_STATES - flex, ph, VAM_NUM_PATH_CENTROIDS - pathThresh);
+    if (fewMedians || fewPath) continue;
+    insertRanked(candidate, score, matches, scores);
   }
 }
 

@@ -15,6 +15,36 @@ constexpr int32_t VAM_NUM_INCLUSION_FLAGS = 17;
 // Flags the caller passes, one per built-in model index and more.
 constexpr int32_t VAM_CALLER_INCLUSION_FLAGS = 12;
 
+// Why a candidate was not ranked, for the host tools that explain a result.
+enum VAMCheck : int32_t {
+  VAM_CHECK_PASSED = 0,
+  VAM_CHECK_LENGTH = 1,       // normalised length outside the model's window
+  VAM_CHECK_STROKES = 2,      // stroke count differs from the user symbol's
+  VAM_CHECK_MEDIANS = 3,      // too few state medians reach their thresholds
+  VAM_CHECK_PATH = 4,         // too few path centroids passed
+  VAM_CHECK_GEOMETRY = 5,     // the user symbol's final geometry re-check
+  VAM_CHECK_MULTISTROKE = 6,  // a built-in symbol for a drawing of several strokes
+};
+const char* VAMCheckName(int32_t check);
+
+struct VAMCandidateVerdict {
+  int32_t candidate;  // model index or 15 + slot
+  int32_t check;      // VAMCheck
+  float score;        // log-likelihood, when scored
+  float length;       // normalised length the length check measured
+  float lengthLo;
+  float lengthHi;
+  int32_t medianHits;
+  int32_t medianNeeded;
+  int32_t pathHits;
+  int32_t pathNeeded;
+};
+struct VAMVerdicts {
+  int32_t count;
+  VAMCandidateVerdict v[VAM_NUM_BUILTIN_MODELS + VAM_NUM_USER_SLOTS];
+  int32_t finalCheck;  // VAM_CHECK_GEOMETRY or _MULTISTROKE when the entry dropped the ranked first
+};
+
 // Gesture index of built-in model m (models 9 to 11 are second models).
 int32_t VAMModelToGestureIndex(int32_t m);
 
@@ -28,7 +58,7 @@ class GestureDetectorTrajectory {
   // 15 + slot) and their log-likelihoods; either pointer may be null.
   int32_t ProcessRanked(int16_t* CoordTraj, int32_t nLength, StrokesMultiTouchTrajectory* TrajectorySample,
                         ARCCriteriaSet* pCurrentARCCriteriaSet, MCCCriteriaSet* pCurrentMCCCriteriaSet,
-                        int32_t* BestMatchesOut, float* BestLikelihoodsOut);
+                        int32_t* BestMatchesOut, float* BestLikelihoodsOut, VAMVerdicts* verdicts = nullptr);
   int32_t DetectGesture(int16_t* CoordTraj, int32_t* BestMatches, float* BestLikelihoods);
   void deinit();
   void SetIncludedGests(uint8_t* gest_list);
@@ -53,6 +83,9 @@ class GestureDetectorTrajectory {
   HMMParamSetFLOAT TrainedHMMModel;
 
  private:
+  void note(int32_t candidate, int32_t check, float score, int32_t mh, int32_t mNeed, int32_t ph, int32_t pNeed);
+  void noteLength(int32_t candidate, float ref, int32_t pct);
+  VAMVerdicts* m_pVerdicts = nullptr;  // set only while a tool asks why
   void insertRanked(int32_t candidate, float score, int32_t* matches, float* scores);
   void scoreBuiltins(int16_t* CoordTraj, int32_t nPoints, int32_t nSeq, int32_t* matches, float* scores);
   void scoreUserSlots(int16_t* CoordTraj, int32_t nPoints, int32_t nSeq, int32_t* matches, float* scores);

@@ -36,6 +36,16 @@ namespace {
 
 constexpr uint8_t kTraceFile = 1;
 void trace(uint16_t code) { ZebDebugTrace(ZEB_TRACE_AREA_AFE, kTraceFile, code); }
+void trace_info(uint16_t code) {
+  ZebDebugTrace(static_cast<uint8_t>(ZEB_TRACE_AREA_AFE | ZEB_TRACE_INFO), kTraceFile, code);
+}
+
+// The receiver thread's information words: exit, a start while paused, and
+// the pause and exit of the frame loop.
+constexpr uint16_t kTraceThreadExit = 0x1a0;
+constexpr uint16_t kTracePausedStart = 0x1a1;
+constexpr uint16_t kTraceLoopPause = 0x1a2;
+constexpr uint16_t kTraceLoopExit = 0x1a3;
 
 enum : int { SPI_THREAD_EXIT_SIG = 0, SPI_THREAD_START_SIG = 1, SPI_THREAD_STOP_SIG = 2, SPI_THREAD_MAX_SIGNALS = 3 };
 
@@ -68,6 +78,13 @@ afe_hal_param g_param;
 // A controller brought up again after a reset or time-out in touch-to-wake
 // returns to it (the framework is still stopped). Under the HAL lock.
 bool g_back_to_ttw = false;
+// Touch frames lost before the next one is handed over: the receiver thread
+// brought the controller up again, or the controller was silent for longer
+// than the tracking can bridge. The framework is told with that frame.
+std::atomic<bool> g_brought_up_again{false};
+constexpr uint64_t kSilentGapUs = 150000;
+uint64_t g_last_touch_frame_us = 0;  // receiver thread only
+std::atomic<bool> g_touch_frame_seen{false};
 sSpiReceiverThread m_SpiReceiverThread;
 sDataReceiverThread DataRxThread;
 afe_hal_cb_interface zeb_hal_cb_int;
@@ -145,6 +162,9 @@ void run_steps(void) {
     }
   }
   TOUCH_LOG(2, "PAUSE Detected");
+  trace_info(kTraceLoopPause);
+  TOUCH_LOG(2, "EXIT Detected");
+  trace_info(kTraceLoopExit);
 }
 
 void afe_hal_spi_receiver_thread(void* argument) {
@@ -158,6 +178,7 @@ void afe_hal_spi_receiver_thread(void* argument) {
     (void)MM_Signal_Reset(t.signal[index]);
     if (index == SPI_THREAD_EXIT_SIG) {
       TOUCH_LOG(2, "EXIT Detected");
+      trace_info(kTraceThreadExit);
       (void)MM_Thread_Exit(t.handle, 0);
       return;
     }
@@ -178,6 +199,7 @@ void afe_hal_spi_receiver_thread(void* argument) {
     if (t.bThreadPaused.load()) {
       t.start_deferred = true;
       TOUCH_LOG(2, "PAUSE Detected");
+      trace_info(kTracePausedStart);
       continue;
     }
     run_steps();
@@ -296,7 +318,9 @@ void populate_afe_offset_struct(AfeMemoryMappedBufferType* m, uint16_t frame_typ
 }
 
 void bring_up_again(bool back_to_ttw) {
-  if (afe_hal_init() != AFE_HAL_OK || !back_to_ttw) return;
+  if (afe_hal_init() != AFE_HAL_OK) return;
+  g_brought_up_again.store(true);
+  if (!back_to_ttw) return;
   TOUCH_LOG(2, "[AFE_SPI_Thread] Controller up again, returning to touch-to-wake");
   (void)afe_hal_suspend();
 }
@@ -479,6 +503,17 @@ afe_hal_err afe_hal_get_spi_data(void) {
     record->type_of_afe_data = AFE_HAL_FRAME_DATA;
     // The interrupt handler's mark of an inspection job's frame.
     if (zor_swap_ttw_data_type(ZOR_AFE_TEST_MARK, 0)) record->type_of_afe_data = AFE_HAL_TEST_DATA;
+    if (record->type_of_afe_data == AFE_HAL_FRAME_DATA) {
+      const bool restarted = g_brought_up_again.exchange(false);
+      const bool silent = g_touch_frame_seen.load() && d.time_us - g_last_touch_frame_us > kSilentGapUs;
+      if (restarted || silent) {
+        TOUCH_LOG(2, "[AFE_SPI_Thread] Frames lost before frame %u (%s)", static_cast<unsigned>(d.frame_id),
+                  restarted ? "AFE brought up again" : "controller silent");
+        record->bFramesLost = 1;
+      }
+      g_last_touch_frame_us = d.time_us;
+      g_touch_frame_seen.store(true);
+    }
   } else {
     record->type_of_afe_data = AFE_HAL_TTW_DATA;
   }
@@ -653,6 +688,8 @@ afe_hal_err afe_hal_init(void) {
   HalLock lock;
   int r = 0;
   g_back_to_ttw = false;
+  g_brought_up_again.store(false);
+  g_touch_frame_seen.store(false);
   read_shared_config();
   afe_hal_state s = g_param.state;
   // In touch-to-wake the receiver thread never stopped: it needs no START.
@@ -685,6 +722,7 @@ afe_hal_err afe_hal_init(void) {
     return static_cast<afe_hal_err>(r < 0 ? AFE_HAL_EIO : r);
   }
   set_state(AFE_HAL_STATE_NORMAL);
+  zor_inspection_allow();
   if (thread_running) return AFE_HAL_OK;
   (void)MM_Signal_Set(m_SpiReceiverThread.signal[SPI_THREAD_START_SIG]);
   TOUCH_LOG(2, "[AFE_SPI_Thread] Sending SPI_THREAD_START_SIG signal");
@@ -693,6 +731,8 @@ afe_hal_err afe_hal_init(void) {
 
 afe_hal_err afe_hal_suspend(void) {
   HalLock lock;
+  // An inspection job ends before the controller goes to sleep.
+  zor_inspection_stop();
   const afe_hal_state s = g_param.state;
   if (!in(s, {AFE_HAL_STATE_NORMAL, AFE_HAL_STATE_TALO_TTW})) {
     trace(0xd0);
@@ -774,6 +814,8 @@ afe_hal_err afe_hal_exit(void) {
     trace(0x111);
     return AFE_HAL_ESTATE;
   }
+  // An inspection job ends before the chip record goes.
+  zor_inspection_stop();
   const int r = zor_deinit();
   if (s == AFE_HAL_STATE_NORMAL) set_state(AFE_HAL_STATE_BEFINIT);
   if (r != 0) {
@@ -790,8 +832,9 @@ afe_hal_err afe_hal_close(void) {
     trace(0x121);
     return AFE_HAL_ESTATE;
   }
-  // The receiver thread uses the driver context: it ends before the driver
-  // frees it.
+  // An inspection job ends before its signals go; the receiver thread uses
+  // the driver context: it ends before the driver frees it.
+  zor_inspection_stop();
   teardown_thread();
   set_island_flag(false);
   zor_inspection_close();
@@ -895,7 +938,15 @@ afe_hal_err afe_hal_getdataforaue_timg(uint16_t* CoOrdinates, size_t CoOrdinates
 
 afe_hal_err afe_hal_Talo_fw_download(uint32_t Mul_FW, const uint8_t* Talo_fw_image, uint32_t Talo_fw_size) {
   TOUCH_LOG(2, "afe_hal_Talo_fw_download called");
-  (void)prepareToLoadfirmwareIn_init6(Mul_FW, Talo_fw_image, Talo_fw_size);
+  // A bring-up (the receiver's after a reset, too) and every other load of
+  // an image read it under the driver command lock: the image in force is
+  // replaced under it, never while one of them reads it.
+  if (pAfeCtx != nullptr && pAfeCtx->mutex_command != nullptr) {
+    ZorLock command(pAfeCtx->mutex_command);
+    (void)prepareToLoadfirmwareIn_init6(Mul_FW, Talo_fw_image, Talo_fw_size);
+  } else {
+    (void)prepareToLoadfirmwareIn_init6(Mul_FW, Talo_fw_image, Talo_fw_size);
+  }
   return AFE_HAL_OK;
 }
 

@@ -10,6 +10,10 @@
 //   failed       SPI_TOUCH   Testing 0, FAILURE set; the caller puts the scan
 //                            set-up back and restarts scanning
 //   timed out    caller      no frame for the frame time-out: as failed
+//   stopped      caller      the AFE goes down: as failed, with a report
+//                            that says so; the stop waits for it
+//
+// From a stop of the AFE until its next bring-up no job starts.
 //
 // The job context is zeroed only under the driver command lock, which the
 // interrupt handler holds for the whole of a frame, so SPI_TOUCH never sees
@@ -32,12 +36,22 @@ namespace {
 constexpr uint8_t kTraceFile = 1;
 void trace(uint16_t code) { ZebDebugTrace(ZEB_TRACE_AREA_AFE, kTraceFile, code); }
 
-enum : int { TEST_SUCCESS_SIG = 0, TEST_FAILURE_SIG = 1, TEST_INT_SIG = 2, TEST_MAX_SIGNALS = 3 };
+enum : int { TEST_SUCCESS_SIG = 0, TEST_FAILURE_SIG = 1, TEST_INT_SIG = 2, TEST_STOP_SIG = 3, TEST_MAX_SIGNALS = 4 };
+
+constexpr const char kStoppedReport[] = "Test stopped: touch was stopped before the test ended\n";
 
 zor_inspection_item* inspection;
 zor_inspection_context inspection_ctx;
 MM_HANDLE test_signalQ;
 MM_HANDLE test_signal[TEST_MAX_SIGNALS];
+// A stop of the AFE waits on this queue until the job's caller has ended
+// the job.
+MM_HANDLE ended_signalQ;
+MM_HANDLE ended_signal;
+// Under the command lock: a stop waits for the running job to end; no job
+// starts while the AFE is stopped.
+bool stop_waiting;
+bool halted;
 // The scan type in use before the job: what a failed job goes back to.
 uint16_t saved_scan_type;
 // Frames and AFE test interrupts the job has seen; the caller's time-out
@@ -68,9 +82,14 @@ bool usable(const zor_inspection_item* job) {
          job->process != nullptr && job->complete != nullptr;
 }
 
+// Under the command lock; a stop waiting for the job goes on.
 void end_job(void) {
   inspection = nullptr;
   std::memset(&inspection_ctx, 0, sizeof inspection_ctx);
+  if (stop_waiting) {
+    stop_waiting = false;
+    if (ended_signal != nullptr) (void)MM_Signal_Set(ended_signal);
+  }
 }
 
 // After a failure: no more frames to the job, the scan set-up of before the
@@ -78,6 +97,7 @@ void end_job(void) {
 void recover(void) {
   pAfeCtx->Testing = 0;
   end_job();
+  if (chip == nullptr) return;  // no controller left to set up
   (void)zor_inspection_restore_setup(saved_scan_type);
   if (chip->scan.restore_scan != nullptr) (void)chip->scan.restore_scan();
 }
@@ -98,9 +118,17 @@ int zor_inspection_open(void) {
   inspection = nullptr;
   std::memset(&inspection_ctx, 0, sizeof inspection_ctx);
   progress.store(0);
+  stop_waiting = false;
+  halted = false;
   if (MM_SignalQ_Create(&test_signalQ) != 0) {
     test_signalQ = nullptr;
     TOUCH_LOG(3, "[TouchAFE] Cannot create test signal queue");
+    return 1;
+  }
+  if (MM_SignalQ_Create(&ended_signalQ) != 0 ||
+      MM_Signal_Create(ended_signalQ, &ended_signal, nullptr, &ended_signal) != 0) {
+    TOUCH_LOG(3, "[TouchAFE] Cannot create test stop signal");
+    zor_inspection_close();
     return 1;
   }
   for (int i = 0; i < TEST_MAX_SIGNALS; ++i) {
@@ -120,8 +148,42 @@ void zor_inspection_close(void) {
   }
   if (test_signalQ != nullptr) (void)MM_SignalQ_Release(test_signalQ);
   test_signalQ = nullptr;
+  if (ended_signal != nullptr) (void)MM_Signal_Release(ended_signal);
+  ended_signal = nullptr;
+  if (ended_signalQ != nullptr) (void)MM_SignalQ_Release(ended_signalQ);
+  ended_signalQ = nullptr;
   inspection = nullptr;
   std::memset(&inspection_ctx, 0, sizeof inspection_ctx);
+}
+
+void zor_inspection_stop(void) {
+  if (pAfeCtx == nullptr || test_signalQ == nullptr) return;
+  {
+    CommandLock lock;
+    halted = true;
+    if (inspection == nullptr) return;
+    stop_waiting = true;
+    (void)MM_Signal_Reset(ended_signal);
+  }
+  TOUCH_LOG(2, "[TouchAFE] ending the running test before the controller goes down");
+  set_signal(TEST_STOP_SIG);
+  void* arg = nullptr;
+  int timed_out = 0;
+  const int w = MM_SignalQ_TimedWait(
+      ended_signalQ, &arg, static_cast<int>(ZOR_INSPECTION_FRAME_TIMEOUT_MS + frame_timeout_ms.load()), &timed_out);
+  if (w != 0 || timed_out != 0) {
+    trace(0xf3);
+    TOUCH_LOG(3, "[TouchAFE] the running test did not end, going on");
+  }
+  CommandLock lock;
+  stop_waiting = false;
+  (void)MM_Signal_Reset(ended_signal);
+}
+
+void zor_inspection_allow(void) {
+  if (pAfeCtx == nullptr) return;
+  CommandLock lock;
+  halted = false;
 }
 
 void zor_inspection_set_frame_timeout(uint32_t ms) {
@@ -149,6 +211,10 @@ afe_hal_err zor_inspection_run(int32_t* result, int32_t test_id, const int32_t* 
     CommandLock lock;
     if (chip == nullptr) {
       TOUCH_LOG(3, "%s chip is uninitialized!", fn);
+      return AFE_HAL_ESTATE;
+    }
+    if (halted) {
+      TOUCH_LOG(3, "%s refused: the controller is stopped", fn);
       return AFE_HAL_ESTATE;
     }
     *used = 0;
@@ -215,6 +281,18 @@ afe_hal_err zor_inspection_run(int32_t* result, int32_t test_id, const int32_t* 
       trace(0xf2);
       TOUCH_LOG(3, "%s invalid signal", fn);
       continue;
+    }
+    if (which == TEST_STOP_SIG) {
+      CommandLock lock;
+      // The job ended on SPI_TOUCH just now: its own signal follows.
+      if (inspection == nullptr || pAfeCtx->Testing == 0) continue;
+      (void)zor_inspection_print(&inspection_ctx, "%s", kStoppedReport);
+      const uint32_t n = inspection_ctx.output_offset;
+      *used = n < static_cast<uint32_t>(out_size) ? n : static_cast<uint32_t>(out_size);
+      recover();
+      TOUCH_LOG(3, "%s stopped: the controller goes down", fn);
+      trace(0xf4);
+      return AFE_HAL_EOTHER;
     }
     if (which == TEST_INT_SIG) {
       CommandLock lock;

@@ -27,6 +27,14 @@ int handle_afe_hal_test(bool* send_frame, int16_t* image);
 // The interrupt handler saw the controller's AFE test interrupt during a job.
 void zor_inspection_raise_testint(void);
 
+// The AFE goes down (suspend, exit, close; caller holds the HAL lock, not
+// the command lock): a running job ends at once, its caller returning
+// AFE_HAL_EOTHER with a report that says it was stopped, and this returns
+// when it has. No job starts from here until zor_inspection_allow, which the
+// AFE's next bring-up calls.
+void zor_inspection_stop(void);
+void zor_inspection_allow(void);
+
 inline constexpr uint32_t ZOR_INSPECTION_FRAME_TIMEOUT_MS = 2000;
 // The time without progress after which a job is abandoned (tests shorten
 // it); 0 restores the default.

@@ -160,6 +160,26 @@ int zor_com_exit_ttw(const zor_chip& c, const zor_ttw_exit& e);
 // The MCU status word's event type: 32 double tap, 64 stroke report, 256
 // idle response, 512 early wake; -1 (type unchanged) for any other word.
 int zor_com_parse_talostat(uint16_t* type, uint16_t value);
+// Where a model's touch-to-wake coordinate feed is announced and how its
+// reader reports: the register read, the MCU RAM words of the feed address
+// and size, the panel lines the flips mirror across, and the model's log
+// and trace hooks (any may be null): the address and size as read, a size
+// cut to the buffer, the feed words read, a header or size mismatch.
+struct zor_feed_reader {
+  int (*read)(uint16_t reg, uint16_t* words, uint16_t n);
+  uint16_t address_word;
+  uint16_t size_word;
+  uint16_t tx_count;
+  uint16_t rx_count;
+  void (*announced)(uint16_t address, uint16_t size);
+  void (*oversized)(void);
+  void (*feed_read)(void);
+  void (*mismatch)(uint16_t header);
+};
+// Reads and decodes the feed into the driver context's AUEInfo. Only a feed
+// read whole, with its header and the size it announced, is decoded; any
+// other leaves no points and no strokes. The OR of the register reads.
+int zor_com_get_coords(const zor_feed_reader& f);
 // What the driver context keeps of the scan a model now runs at `freq`:
 // its point, frequency, integration time and frame period (the integration
 // time while searching).

@@ -170,3 +170,81 @@ int zor_com_write_ram_words(zor_write_word_fn write_word, const zor_ram_word* wo
   for (size_t i = 0; i < n; ++i) r |= write_word(words[i].word, words[i].value);
   return r;
 }
+
+namespace {
+
+constexpr uint16_t kFeedHeader = 0xF001;
+constexpr uint16_t kFeedEnd = 0xC001;
+constexpr uint16_t kStrokeBreakFirst = 0x8000;
+constexpr uint16_t kStrokeBreakLast = 0x81FF;
+constexpr uint16_t kFeedMaxBytes = 1204;
+constexpr uint16_t kPointEntries = 600;  // 1200 bytes of decoded x, y
+constexpr uint16_t kStrokes = 30;
+
+uint16_t mirrored(bool flip, uint16_t lines, uint16_t v) { return flip ? static_cast<uint16_t>(128u * lines - v) : v; }
+
+// Feed word 1 on: points (a along TX, b along RX), stroke breaks and the end.
+void decode_feed(AUE_Info& a, uint16_t words, uint16_t tx, uint16_t rx) {
+  const uint16_t* feed = a.feedCoOrd;
+  uint16_t n = 0, s = 0, p = 0, i = 1;
+  while (i < words && n < kPointEntries) {
+    const uint16_t w = feed[i];
+    if (w == kFeedEnd || (w >= kStrokeBreakFirst && w <= kStrokeBreakLast)) {
+      // More stroke ends than the table holds: the strokes beyond are dropped.
+      if (s >= kStrokes) break;
+      a.StrokeLength[s++] = p;
+      if (w != kFeedEnd) p = 0;
+      ++i;
+      continue;
+    }
+    // A point needs both of its words inside the feed.
+    if (i + 1u >= words) break;
+    const uint16_t x = mirrored(a.sensorFlipX, rx, feed[i + 1]);
+    const uint16_t y = mirrored(a.sensorFlipY, tx, w);
+    a.CoOrdForAUE[n] = a.coordSwapXY ? y : x;
+    a.CoOrdForAUE[n + 1] = a.coordSwapXY ? x : y;
+    n = static_cast<uint16_t>(n + 2);
+    ++p;
+    i = static_cast<uint16_t>(i + 2);
+  }
+  a.FEED_SIZE = static_cast<uint16_t>(2u * n);
+  a.NoOfStrokes = s;
+}
+
+}  // namespace
+
+int zor_com_get_coords(const zor_feed_reader& f) {
+  if (pAfeCtx == nullptr || f.read == nullptr) return -1;
+  AUE_Info& a = pAfeCtx->AUEInfo;
+  uint16_t address = 0;
+  const int r1 = f.read(f.address_word, &address, 1);
+  const int r2 = f.read(f.size_word, &a.FEED_SIZE, 1);
+  if (f.announced != nullptr) f.announced(address, a.FEED_SIZE);
+  // The interrupt path hands up whatever is left here: a feed that is not
+  // decoded must leave no points and no strokes of an earlier one.
+  const uint16_t read_size = a.FEED_SIZE;
+  a.FEED_SIZE = 0;
+  a.NoOfStrokes = 0;
+  if ((r1 | r2) != 0) return r1 | r2;
+  std::fill(std::begin(a.StrokeLength), std::end(a.StrokeLength), uint16_t{0});
+  uint16_t size = read_size;
+  if (size > kFeedMaxBytes) {
+    if (f.oversized != nullptr) f.oversized();
+    size = kFeedMaxBytes;
+  }
+  const uint16_t words = static_cast<uint16_t>(size / 2);
+  const bool buffers = a.feedCoOrd != nullptr && a.CoOrdForAUE != nullptr;
+  int r3 = 0;
+  if (words != 0 && buffers) r3 = f.read(address, a.feedCoOrd, words);
+  if (f.feed_read != nullptr) f.feed_read();
+  const uint16_t header = words != 0 && buffers && r3 == 0 ? a.feedCoOrd[0] : 0;
+  a.TTWerr = header;
+  const int r = r1 | r2 | r3;
+  if (r3 != 0) return r;
+  if (header != kFeedHeader || read_size != 2u * words) {
+    if (f.mismatch != nullptr) f.mismatch(header);
+    return r;
+  }
+  if (buffers) decode_feed(a, words, f.tx_count, f.rx_count);
+  return r;
+}

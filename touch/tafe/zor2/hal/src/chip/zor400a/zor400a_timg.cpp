@@ -25,13 +25,6 @@ using zor400a_access::trace;
 
 constexpr uint16_t kFeedAddress = 0x0BF8;
 constexpr uint16_t kFeedSize = 0x0BF9;
-constexpr uint16_t kFeedHeader = 0xF001;
-constexpr uint16_t kFeedEnd = 0xC001;
-constexpr uint16_t kStrokeBreakFirst = 0x8000;
-constexpr uint16_t kStrokeBreakLast = 0x81FF;
-constexpr uint16_t kFeedMaxBytes = 1204;
-constexpr uint16_t kPointEntries = 600;  // 1200 bytes of decoded x, y
-constexpr uint16_t kStrokes = 30;
 constexpr uint16_t kCommand = 0x6009;
 constexpr uint16_t kCpuControl = 0x6047;
 constexpr uint16_t kPolarityFlag = 0x0B3A;
@@ -50,7 +43,15 @@ const zor_mcu_protocol kMcuTimg = {.write_word = write_word_timg,
                                    .polarity_flag = kPolarityFlag,
                                    .init_flag = kInitFlag};
 
-uint16_t mirrored(bool flip, uint16_t lines, uint16_t v) { return flip ? static_cast<uint16_t>(128u * lines - v) : v; }
+void feed_oversized(void) {
+  TOUCH_LOG(3, "zor400a_GetCoOrds(): FEED_SIZE Exceeds Limit (%u)", 1204u);
+  trace(0x181);
+}
+
+void feed_mismatch(uint16_t header) {
+  TOUCH_LOG(3, "zor400a_GetCoOrds(): Header Mismatch (%x)", static_cast<unsigned>(header));
+  trace(0x182);
+}
 
 }  // namespace
 
@@ -92,62 +93,16 @@ int zor400a_set_frame_rate_timg(uint16_t rate, bool is_idle) {
 }
 
 int zor400a_GetCoOrds_timg(void) {
-  if (pAfeCtx == nullptr) return -1;
-  AUE_Info& a = pAfeCtx->AUEInfo;
-  uint16_t address = 0;
-  const int r1 = t.access.chip.read(kFeedAddress, &address, 1);
-  const int r2 = t.access.chip.read(kFeedSize, &a.FEED_SIZE, 1);
-  if ((r1 | r2) != 0) return r1 | r2;
-  std::memset(a.StrokeLength, 0, sizeof a.StrokeLength);
-  const uint16_t read_size = a.FEED_SIZE;
-  uint16_t size = read_size;
-  if (size > kFeedMaxBytes) {
-    TOUCH_LOG(3, "zor400a_GetCoOrds(): FEED_SIZE Exceeds Limit (%u)", static_cast<unsigned>(kFeedMaxBytes));
-    trace(0x181);
-    size = kFeedMaxBytes;
-  }
-  const uint16_t words = static_cast<uint16_t>(size / 2);
-  // Nothing is decoded unless the whole feed arrived with its header and
-  // the size it announced: a feed that fails either check is dropped.
-  a.FEED_SIZE = 0;
-  a.NoOfStrokes = 0;
-  int r3 = 0;
-  if (words != 0 && a.feedCoOrd != nullptr) r3 = t.access.chip.read(address, a.feedCoOrd, words);
-  const uint16_t header = words != 0 && a.feedCoOrd != nullptr && r3 == 0 ? a.feedCoOrd[0] : 0;
-  a.TTWerr = header;
-  if (r3 != 0) return r1 | r2 | r3;
-  if (header != kFeedHeader || read_size != 2u * words) {
-    TOUCH_LOG(3, "zor400a_GetCoOrds(): Header Mismatch (%x)", static_cast<unsigned>(header));
-    trace(0x182);
-    return r1 | r2 | r3;
-  }
-  if (a.CoOrdForAUE == nullptr) return r1 | r2 | r3;
-  const uint16_t* feed = a.feedCoOrd;
-  const uint16_t tx = t.config.tx_count, rx = t.config.rx_count;
-  uint16_t n = 0, s = 0, p = 0, i = 1;
-  while (i < words && n < kPointEntries) {
-    const uint16_t w = feed[i];
-    if (w == kFeedEnd || (w >= kStrokeBreakFirst && w <= kStrokeBreakLast)) {
-      // More stroke ends than the table holds: the strokes beyond are dropped.
-      if (s >= kStrokes) break;
-      a.StrokeLength[s++] = p;
-      if (w != kFeedEnd) p = 0;
-      ++i;
-      continue;
-    }
-    // A point needs both of its words inside the feed.
-    if (i + 1u >= words) break;
-    const uint16_t x = mirrored(a.sensorFlipX, rx, feed[i + 1]);
-    const uint16_t y = mirrored(a.sensorFlipY, tx, w);
-    a.CoOrdForAUE[n] = a.coordSwapXY ? y : x;
-    a.CoOrdForAUE[n + 1] = a.coordSwapXY ? x : y;
-    n = static_cast<uint16_t>(n + 2);
-    ++p;
-    i = static_cast<uint16_t>(i + 2);
-  }
-  a.FEED_SIZE = static_cast<uint16_t>(2u * n);
-  a.NoOfStrokes = s;
-  return r1 | r2 | r3;
+  const zor_feed_reader f = {.read = t.access.chip.read,
+                             .address_word = kFeedAddress,
+                             .size_word = kFeedSize,
+                             .tx_count = t.config.tx_count,
+                             .rx_count = t.config.rx_count,
+                             .announced = nullptr,
+                             .oversized = feed_oversized,
+                             .feed_read = nullptr,
+                             .mismatch = feed_mismatch};
+  return zor_com_get_coords(f);
 }
 
 zor_chip_timg zor400a_timg = {

@@ -33,10 +33,6 @@ constexpr uint16_t kDeactivate = 0xF00F;
 constexpr uint16_t kTtwContinue = 52;
 constexpr uint32_t kDeactivateWaitUs = 18000;
 constexpr int kDeactivateRounds = 60;
-constexpr uint16_t kFeedBytes = 1204;
-constexpr uint16_t kFeedHeader = 0xF001;
-constexpr size_t kCoordEntries = 600;
-constexpr size_t kStrokes = 30;
 
 using RamWord = zor_ram_word;
 
@@ -47,37 +43,16 @@ int write_all(const RamWord (&block)[N]) {
   return r;
 }
 
-// Decodes `words` feed words into points and stroke lengths. The stroke
-// index stays inside StrokeLength and a point needs both of its words.
-void decode_feed(AUE_Info& info, size_t words) {
-  const uint16_t* feed = info.feedCoOrd;
-  uint16_t* out = info.CoOrdForAUE;
-  const uint16_t rx = zor401a.config.display2d.rx_count;
-  const uint16_t tx = zor401a.config.display2d.tx_count;
-  size_t n = 0, s = 0, i = 1;
-  uint16_t p = 0;
-  while (words >= 2 && i < words && n < kCoordEntries) {
-    const uint16_t w = feed[i];
-    if (w == 0xC001 || (w >= 0x8000 && w <= 0x81FF)) {
-      if (s < kStrokes) info.StrokeLength[s++] = p;
-      if (w != 0xC001) p = 0;
-      ++i;
-      continue;
-    }
-    if (i + 1 >= words) break;
-    uint16_t x = feed[i + 1];
-    uint16_t y = w;
-    if (info.sensorFlipX) x = static_cast<uint16_t>(128u * rx - x);
-    if (info.sensorFlipY) y = static_cast<uint16_t>(128u * tx - y);
-    out[n] = info.coordSwapXY ? y : x;
-    out[n + 1] = info.coordSwapXY ? x : y;
-    n += 2;
-    ++p;
-    i += 2;
-  }
-  info.FEED_SIZE = static_cast<uint16_t>(2 * n);
-  info.NoOfStrokes = static_cast<uint16_t>(s);
+void feed_announced(uint16_t address, uint16_t size) {
+  TOUCH_LOG(2, "%s FEED_ADDRS = %x", "zor401a_GetCoOrds", address);
+  TOUCH_LOG(2, "%s FEED_SIZE = %d", "zor401a_GetCoOrds", size);
 }
+
+void feed_oversized(void) { TOUCH_LOG(3, "%s FEED_SIZE larger than supported (%u)", "zor401a_GetCoOrds", 1204u); }
+
+void feed_read(void) { touch_trax_send_data("ZEB_TTW_DATA_READ: ENTER; ID : %d", 0); }
+
+void feed_mismatch(uint16_t header) { TOUCH_LOG(3, "%s feedCoOrd[0] = %x", "zor401a_GetCoOrds", header); }
 
 const zor_mcu_protocol kMcu = {write_word,
                                kCommand,
@@ -187,34 +162,14 @@ int zor401a_GetCoOrds(void) {
   if (pAfeCtx == nullptr || pAfeCtx->AUEInfo.feedCoOrd == nullptr || pAfeCtx->AUEInfo.CoOrdForAUE == nullptr) {
     return -1;
   }
-  AUE_Info& info = pAfeCtx->AUEInfo;
-  uint16_t address = 0;
-  int r = read_word(kFeedAddress, &address);
-  const int s = read_word(kFeedSize, &info.FEED_SIZE);
-  TOUCH_LOG(2, "%s FEED_ADDRS = %x", "zor401a_GetCoOrds", address);
-  TOUCH_LOG(2, "%s FEED_SIZE = %d", "zor401a_GetCoOrds", info.FEED_SIZE);
-  r |= s;
-  if (r != 0) return static_cast<int16_t>(r);
-  std::fill(std::begin(info.StrokeLength), std::end(info.StrokeLength), uint16_t{0});
-  uint16_t size = info.FEED_SIZE;
-  if (size > kFeedBytes) {
-    TOUCH_LOG(3, "%s FEED_SIZE larger than supported (%u)", "zor401a_GetCoOrds", static_cast<unsigned>(kFeedBytes));
-    size = kFeedBytes;
-  }
-  const uint16_t words = static_cast<uint16_t>(size / 2);
-  if (words != 0) r |= zor401a_access::read_block(address, info.feedCoOrd, words);
-  touch_trax_send_data("ZEB_TTW_DATA_READ: ENTER; ID : %d", 0);
-  const uint16_t header = words != 0 ? info.feedCoOrd[0] : 0;
-  if (header != kFeedHeader || info.FEED_SIZE != 2u * words) {
-    TOUCH_LOG(3, "%s feedCoOrd[0] = %x", "zor401a_GetCoOrds", header);
-  }
-  info.TTWerr = header;
-  if (r != 0) return static_cast<int16_t>(r);
-  if (size >= 4) {
-    decode_feed(info, words);
-  } else {
-    info.FEED_SIZE = 0;
-    info.NoOfStrokes = 0;
-  }
-  return static_cast<int16_t>(r);
+  const zor_feed_reader f = {.read = zor401a.access.chip.read,
+                             .address_word = kFeedAddress,
+                             .size_word = kFeedSize,
+                             .tx_count = zor401a.config.display2d.tx_count,
+                             .rx_count = zor401a.config.display2d.rx_count,
+                             .announced = feed_announced,
+                             .oversized = feed_oversized,
+                             .feed_read = feed_read,
+                             .mismatch = feed_mismatch};
+  return static_cast<int16_t>(zor_com_get_coords(f));
 }

@@ -1,0 +1,462 @@
+// Touches under noise on the reference 16 x 28 panel and on a 15 x 27 one:
+// a noisy sample neither hides, moves nor invents a touch. Each case runs
+// the same contacts twice, with and without the noise under test, on the same
+// seeded background noise, and compares the touches frame by frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "road_rig.h"
+
+namespace {
+
+struct Panel {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> edits;  // of config/reference.toml
+  int tx, rx;
+};
+
+const Panel kPanels[] = {
+    {"Reference16x28", {}, 16, 28},
+    {"Panel15x27",
+     {{"numTxLine = 16", "numTxLine = 15"},
+      {"numRxLine = 28", "numRxLine = 27"},
+      {"numRxLineNoiseSensing = 28", "numRxLineNoiseSensing = 27"},
+      {"numTxPixel = 1024", "numTxPixel = 960"},
+      {"numRxPixel = 1792", "numRxPixel = 1728"}},
+     15,
+     27},
+};
+
+// One or two samples of a spike: (col, row, counts); the column and row
+// count back from the far edge when negative.
+struct Sample {
+  int col, row;
+  double peak;
+};
+
+struct SpikeCase {
+  std::string name;
+  std::vector<Sample> samples;
+};
+
+struct PanelSpike {
+  const Panel* panel;
+  SpikeCase spike;
+};
+
+void PrintTo(const PanelSpike& c, std::ostream* os) { *os << c.panel->name << "_" << c.spike.name; }
+
+std::vector<SynthBlob> spike_blobs(const Panel& p, const SpikeCase& c) {
+  std::vector<SynthBlob> out;
+  for (const Sample& s : c.samples)
+    out.push_back(synth_spike(s.col < 0 ? p.rx + s.col : s.col, s.row < 0 ? p.tx + s.row : s.row, s.peak));
+  return out;
+}
+
+// The touch points of every frame of one run on a fresh engine: the
+// contacts of frame i are blobs(i). One engine at a time: the conditioning
+// keeps one instance.
+std::vector<std::vector<kora_touch_output_point_type>> run_points(
+    const Panel& p, int frames, const std::function<std::vector<SynthBlob>(int)>& blobs, std::string& error) {
+  std::vector<std::vector<kora_touch_output_point_type>> out;
+  Road road;
+  if (!road.open(p.edits)) {
+    error = road.error();
+    return out;
+  }
+  road.settle();
+  for (int i = 0; i < frames; ++i) out.push_back(road.step(blobs(i)).points);
+  return out;
+}
+
+constexpr double kFingerX = 8.3, kFingerY = 6.6;
+// A tenth of a pitch: the spike still reaches the baseline, which may move
+// the rest of the image by a count.
+constexpr double kSamePlacePx = 6.4;
+
+class NoisySpikes : public ::testing::TestWithParam<PanelSpike> {};
+
+// Light, medium and firm fingers beside one spike of about twice their peak
+// and beside small spikes ten or more lines away: the finger is reported in
+// every frame, alone, exactly where it is reported without the spike.
+TEST_P(NoisySpikes, NeitherHideNorMoveAFinger) {
+  const Panel& p = *GetParam().panel;
+  const std::vector<SynthBlob> spike = spike_blobs(p, GetParam().spike);
+  for (const double peak : {139.0, 200.0, 278.0, 400.0}) {
+    const SynthBlob finger = synth_finger(kFingerX, kFingerY, peak, 0.8);
+    std::string error;
+    const auto want = run_points(
+        p, 8, [&](int) { return std::vector<SynthBlob>{finger}; }, error);
+    // The spike comes with the third frame and stays.
+    const auto got = run_points(
+        p, 8,
+        [&](int i) {
+          std::vector<SynthBlob> blobs = {finger};
+          if (i >= 2) blobs.insert(blobs.end(), spike.begin(), spike.end());
+          return blobs;
+        },
+        error);
+    ASSERT_EQ(got.size(), 8u) << error;
+    for (int i = 0; i < 8; ++i) {
+      const std::string when = "finger of " + std::to_string(static_cast<int>(peak)) + ", frame " + std::to_string(i);
+      ASSERT_EQ(want[i].size(), 1u) << when << " without the spike";
+      ASSERT_EQ(got[i].size(), 1u) << when;
+      EXPECT_NEAR(got[i][0].x, want[i][0].x, kSamePlacePx) << when;
+      EXPECT_NEAR(got[i][0].y, want[i][0].y, kSamePlacePx) << when;
+    }
+  }
+}
+
+std::vector<PanelSpike> noisy_spike_cases() {
+  const std::vector<SpikeCase> spikes = {
+      // About twice the finger: one pixel far away, near, on an edge, in a corner.
+      {"OnePixel250_Far", {{22, 12, 250}}},
+      {"OnePixel380_Far", {{22, 12, 380}}},
+      {"OnePixel530_Far", {{22, 12, 530}}},
+      {"OnePixel800_FourLinesAway", {{12, 6, 800}}},
+      {"OnePixel530_RightLine", {{-1, 3, 530}}},
+      {"OnePixel530_TopLine", {{15, 0, 530}}},
+      {"OnePixel530_Corner", {{-1, -1, 530}}},
+      {"TwoPixels530_Far", {{22, 12, 530}, {23, 12, 420}}},
+      {"TwoPixels530_BottomLine", {{18, -1, 530}, {19, -1, 420}}},
+      {"TwoDiagonalPixels530_Far", {{22, 11, 530}, {23, 12, 420}}},
+      // Small spikes ten or more lines away.
+      {"OnePixel50_Far", {{-2, 12, 50}}},
+      {"OnePixel80_Far", {{-2, 12, 80}}},
+      {"OnePixel110_Far", {{-2, 12, 110}}},
+      {"OnePixel120_FarCorner", {{-1, 0, 120}}},
+  };
+  std::vector<PanelSpike> out;
+  for (const Panel& p : kPanels)
+    for (const SpikeCase& s : spikes) out.push_back({&p, s});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NoisySpikes, ::testing::ValuesIn(noisy_spike_cases()), [](const auto& info) {
+  return std::string(info.param.panel->name) + "_" + info.param.spike.name;
+});
+
+// Streaks of one to three samples along one line, with nothing beside them,
+// inside the panel, along each outer line and from each corner, falling off
+// from one end or flat: never a touch, and a finger elsewhere stays where it
+// is.
+struct StreakCase {
+  const char* name;
+  int col, row;    // first sample; negative counts back from the far edge
+  int dcol, drow;  // along the line
+};
+
+struct PanelStreak {
+  const Panel* panel;
+  StreakCase place;
+  int length;
+  double peak, falloff;  // counts of the first sample, of each next one less
+};
+
+std::string name_of(const PanelStreak& c) {
+  char s[128];
+  std::snprintf(s, sizeof(s), "%s_%s_Length%d_%.0f_Falloff%.0f", c.panel->name, c.place.name, c.length, c.peak,
+                100 * c.falloff);
+  return s;
+}
+
+void PrintTo(const PanelStreak& c, std::ostream* os) { *os << name_of(c); }
+
+class NoisyStreaks : public ::testing::TestWithParam<PanelStreak> {};
+
+TEST_P(NoisyStreaks, AreNeverTouchesAndLeaveAFingerAlone) {
+  const PanelStreak c = GetParam();
+  const Panel& p = *c.panel;
+  std::vector<SynthBlob> streak;
+  const int col = c.place.col < 0 ? p.rx + c.place.col : c.place.col;
+  const int row = c.place.row < 0 ? p.tx + c.place.row : c.place.row;
+  for (int k = 0; k < c.length; ++k)
+    streak.push_back(synth_spike(col + k * c.place.dcol, row + k * c.place.drow, c.peak * (1.0 - c.falloff * k)));
+  for (const bool finger : {false, true}) {
+    std::vector<SynthBlob> blobs;
+    if (finger) blobs.push_back(synth_finger(kFingerX, kFingerY, 300, 0.8));
+    std::vector<SynthBlob> with = blobs;
+    with.insert(with.end(), streak.begin(), streak.end());
+    std::string error;
+    const auto want = run_points(
+        p, 6, [&](int) { return blobs; }, error);
+    const auto got = run_points(
+        p, 6, [&](int) { return with; }, error);
+    ASSERT_EQ(got.size(), 6u) << error;
+    for (int i = 0; i < 6; ++i) {
+      const std::string when = std::string(finger ? "with" : "without") + " a finger, frame " + std::to_string(i);
+      ASSERT_EQ(got[i].size(), want[i].size()) << when;
+      if (!finger) continue;
+      EXPECT_NEAR(got[i][0].x, want[i][0].x, kSamePlacePx) << when;
+      EXPECT_NEAR(got[i][0].y, want[i][0].y, kSamePlacePx) << when;
+    }
+  }
+}
+
+std::vector<PanelStreak> noisy_streak_cases() {
+  const StreakCase places[] = {
+      {"InteriorAlongRx", 19, 4, 1, 0}, {"InteriorAlongTx", 20, 9, 0, 1},
+      {"TopLine", 19, 0, 1, 0},         {"BottomLine", 16, -1, 1, 0},
+      {"LeftLine", 0, 9, 0, 1},         {"RightLine", -1, 10, 0, 1},
+      {"TopLeftCorner", 0, 0, 1, 0},    {"BottomRightCorner", -1, -1, 0, -1},
+      {"TopRightCorner", -1, 0, -1, 0},
+  };
+  std::vector<PanelStreak> out;
+  for (const Panel& p : kPanels)
+    for (const StreakCase& s : places)
+      for (const int length : {1, 2, 3})
+        for (const double peak : {120.0, 400.0, 800.0})
+          for (const double falloff : {0.0, 0.2}) {
+            if (length == 1 && falloff > 0) continue;
+            out.push_back({&p, s, length, peak, falloff});
+          }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NoisyStreaks, ::testing::ValuesIn(noisy_streak_cases()),
+                         [](const auto& info) { return name_of(info.param); });
+
+// What the streak rule must keep: tips and fingers on the outer lines, beyond
+// the edge and in the corners, whose footprint on the outer line can be the
+// three samples of a streak, are reported from their first frame on both
+// panels.
+struct EdgeFinger {
+  const Panel* panel;
+  std::string name;
+  double x, y;      // sensor units
+  bool farX, farY;  // x or y counts from the far line outward
+  double peak, sigma;
+};
+
+void PrintTo(const EdgeFinger& c, std::ostream* os) { *os << c.panel->name << "_" << c.name; }
+
+class EdgeFingers : public ::testing::TestWithParam<EdgeFinger> {};
+
+TEST_P(EdgeFingers, AreReportedFromTheirFirstFrame) {
+  const EdgeFinger c = GetParam();
+  const Panel& p = *c.panel;
+  const double x = c.farX ? p.rx - 1 + c.x : c.x, y = c.farY ? p.tx - 1 + c.y : c.y;
+  Road road;
+  ASSERT_TRUE(road.open(p.edits)) << road.error();
+  road.settle();
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(road.step({synth_finger(x, y, c.peak, c.sigma)}).points.size(), 1u) << i;
+}
+
+std::vector<EdgeFinger> edge_finger_cases() {
+  struct At {
+    const char* name;
+    double x, y;
+    bool farX, farY;
+  };
+  // Beyond an edge: centred 0.7 line outside the outer line.
+  const At ats[] = {{"LeftLine", 0.0, 7.0, false, false},   {"BeyondLeftEdge", -0.7, 6.0, false, false},
+                    {"TopLine", 12.0, 0.0, false, false},   {"BeyondTopEdge", 9.0, -0.7, false, false},
+                    {"RightLine", 0.0, 5.0, true, false},   {"BeyondRightEdge", 0.7, 7.0, true, false},
+                    {"BottomLine", 10.0, 0.0, false, true}, {"BeyondBottomEdge", 14.0, 0.7, false, true},
+                    {"Corner", 0.0, 0.0, true, true}};
+  std::vector<EdgeFinger> out;
+  for (const Panel& p : kPanels)
+    for (const At& a : ats)
+      for (const auto& [w, sigma, peak] : {std::tuple{"NarrowTip", 0.55, 450.0}, std::tuple{"NarrowTip", 0.55, 300.0},
+                                           std::tuple{"Finger", 0.8, 300.0}, std::tuple{"Finger", 0.8, 150.0}}) {
+        // Beyond the edge only the firmer finger shows enough to be found.
+        const bool beyond = std::string(a.name).rfind("Beyond", 0) == 0;
+        if (beyond && (sigma < 0.8 || peak < 300)) continue;
+        out.push_back({&p, std::string(w) + std::to_string(static_cast<int>(peak)) + "_" + a.name, a.x, a.y, a.farX,
+                       a.farY, peak, sigma});
+      }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EdgeFingers, ::testing::ValuesIn(edge_finger_cases()),
+                         [](const auto& info) { return std::string(info.param.panel->name) + "_" + info.param.name; });
+
+// One finger whose 2 x 2 core has its two peaks on diagonally adjacent
+// crossings, [[P, Q], [Q, P]] (or turned), in a ring of 0.3 P: one touch
+// in every frame, at the middle of the core. Two fingers side by side on a
+// diagonal stay two (the close-finger table).
+struct DiagonalCore {
+  const Panel* panel;
+  double p, ratio;  // P and Q / P
+  bool turned;      // peaks on the other diagonal
+  int col, row;     // upper-left sample of the core
+};
+
+std::string name_of(const DiagonalCore& c) {
+  char s[96];
+  std::snprintf(s, sizeof(s), "%s_P%.0f_Q%.0fpc_%s_At%d_%d", c.panel->name, c.p, 100 * c.ratio,
+                c.turned ? "Turned" : "Straight", c.col, c.row);
+  return s;
+}
+
+void PrintTo(const DiagonalCore& c, std::ostream* os) { *os << name_of(c); }
+
+class DiagonalPeaks : public ::testing::TestWithParam<DiagonalCore> {};
+
+TEST_P(DiagonalPeaks, AreOneTouch) {
+  const DiagonalCore c = GetParam();
+  std::vector<SynthBlob> finger;
+  for (int y = c.row - 1; y <= c.row + 2; ++y)
+    for (int x = c.col - 1; x <= c.col + 2; ++x) {
+      const bool core = x >= c.col && x <= c.col + 1 && y >= c.row && y <= c.row + 1;
+      const bool peak = ((x - c.col) == (y - c.row)) != c.turned;
+      finger.push_back(synth_spike(x, y, !core ? 0.3 * c.p : peak ? c.p : c.ratio * c.p));
+    }
+  Road road;
+  ASSERT_TRUE(road.open(c.panel->edits)) << road.error();
+  road.settle();
+  for (int i = 0; i < 8; ++i) {
+    const RoadFrame& f = road.step(finger);
+    ASSERT_EQ(f.points.size(), 1u) << "frame " << i;
+    EXPECT_NEAR(f.points[0].x, sensor_to_pixel(c.col + 0.5), kSamePlacePx) << "frame " << i;
+    EXPECT_NEAR(f.points[0].y, sensor_to_pixel(c.row + 0.5), kSamePlacePx) << "frame " << i;
+  }
+}
+
+std::vector<DiagonalCore> diagonal_cases() {
+  std::vector<DiagonalCore> out;
+  for (const Panel& p : kPanels)
+    for (const double peak : {160.0, 228.0, 400.0})
+      for (const double ratio : {0.6, 0.75, 0.85, 0.93})
+        for (const bool turned : {false, true}) {
+          out.push_back({&p, peak, ratio, turned, 10, 6});
+          out.push_back({&p, peak, ratio, turned, 1, p.tx - 3});  // beside two edges
+        }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DiagonalPeaks, ::testing::ValuesIn(diagonal_cases()),
+                         [](const auto& info) { return name_of(info.param); });
+
+// Two fingers 12 mm apart, side by side along either axis, dragged together
+// in several directions: two touches in every frame under the same two
+// identifiers, each where its finger is. At a high level the cap of a wide
+// finger is one sample, and judged by that sample alone it was no finger:
+// the frame took the level where both are one blob, and the next frames
+// showed one finger under two identifiers beside a third for the other.
+struct TwoFingerDrag {
+  const Panel* panel;
+  double speed, angle;  // lines per frame, radians from +x
+};
+
+std::string name_of(const TwoFingerDrag& c) {
+  char s[96];
+  std::snprintf(s, sizeof(s), "%s_Speed%.0fpc_Angle%.0fdeg", c.panel->name, 100 * c.speed, c.angle * 57.29578);
+  return s;
+}
+
+void PrintTo(const TwoFingerDrag& c, std::ostream* os) { *os << name_of(c); }
+
+class TwoFingers12mm : public ::testing::TestWithParam<TwoFingerDrag> {};
+
+TEST_P(TwoFingers12mm, AreTwoTouchesUnderTwoIdentifiers) {
+  const TwoFingerDrag c = GetParam();
+  const Panel& p = *c.panel;
+  // Eight lines of travel at most, so that both stay on the panel.
+  const int kFrames = std::min(30, static_cast<int>(8 / c.speed));
+  const double vx = c.speed * std::cos(c.angle), vy = c.speed * std::sin(c.angle);
+  for (const bool alongY : {false, true})
+    for (const double peak : {200.0, 400.0})
+      for (const double sigma : {0.7, 1.0}) {
+        const std::string run = std::string(alongY ? "apart along y" : "apart along x") + ", peak " +
+                                std::to_string(static_cast<int>(peak)) + ", sigma " + std::to_string(sigma);
+        const double dx = alongY ? 0 : 3, dy = alongY ? 3 : 0;
+        // Centred on the panel half-way through the drag.
+        const double x0 = (p.rx - 1 - dx) / 2 - vx * kFrames / 2, y0 = (p.tx - 1 - dy) / 2 - vy * kFrames / 2;
+        Road road;
+        ASSERT_TRUE(road.open(p.edits)) << road.error();
+        road.settle();
+        std::set<int> ids;
+        for (int i = 0; i < kFrames; ++i) {
+          const double x = x0 + vx * i, y = y0 + vy * i;
+          const RoadFrame& f = road.step({synth_finger(x, y, peak, sigma), synth_finger(x + dx, y + dy, peak, sigma)});
+          const std::string when = run + ", frame " + std::to_string(i);
+          ASSERT_EQ(f.points.size(), 2u) << when;
+          for (const auto& pt : f.points) {
+            ids.insert(pt.id);
+            const double e0 = std::hypot(pt.x - sensor_to_pixel(x), pt.y - sensor_to_pixel(y));
+            const double e1 = std::hypot(pt.x - sensor_to_pixel(x + dx), pt.y - sensor_to_pixel(y + dy));
+            EXPECT_LT(std::min(e0, e1), kPixelsPerSensor / 2) << when << ": touch " << pt.id << " away from both";
+          }
+          EXPECT_GT(std::hypot(f.points[0].x - f.points[1].x, f.points[0].y - f.points[1].y), 2 * kPixelsPerSensor)
+              << when << ": one finger reported twice";
+        }
+        EXPECT_EQ(ids.size(), 2u) << run;
+      }
+}
+
+std::vector<TwoFingerDrag> two_finger_cases() {
+  std::vector<TwoFingerDrag> out;
+  for (const Panel& p : kPanels)
+    for (const double speed : {0.1, 0.2, 0.3, 0.45})
+      for (const double angle : {0.0, 1.0, 1.5708, 3.1416}) out.push_back({&p, speed, angle});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TwoFingers12mm, ::testing::ValuesIn(two_finger_cases()),
+                         [](const auto& info) { return name_of(info.param); });
+
+// A light finger landing beside a firm one that has rested alone: both are
+// reported from the light one's first frame on, each where it is, for as
+// long as both stay. The light one shows only at the levels below its own
+// peak; judged against the firm one's levels it was lost.
+struct LightBesideFirm {
+  const Panel* panel;
+  double light, firm, distance;  // counts, counts, lines along x
+};
+
+std::string name_of(const LightBesideFirm& c) {
+  char s[96];
+  std::snprintf(s, sizeof(s), "%s_Light%.0f_Firm%.0f_%.0fmm", c.panel->name, c.light, c.firm, 4 * c.distance);
+  return s;
+}
+
+void PrintTo(const LightBesideFirm& c, std::ostream* os) { *os << name_of(c); }
+
+class LightFingers : public ::testing::TestWithParam<LightBesideFirm> {};
+
+TEST_P(LightFingers, BesideAFirmOneAreReportedFromTheirFirstFrame) {
+  const LightBesideFirm c = GetParam();
+  Road road;
+  ASSERT_TRUE(road.open(c.panel->edits)) << road.error();
+  road.settle();
+  const SynthBlob firm = synth_finger(8.3, 7.2, c.firm, 0.9);
+  const SynthBlob light = synth_finger(8.3 + c.distance, 7.2, c.light, 0.9);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(road.step({firm}).points.size(), 1u) << "firm alone, frame " << i;
+  for (int i = 0; i < 30; ++i) {
+    const RoadFrame& f = road.step({firm, light});
+    const std::string when = "frame " + std::to_string(i) + " after the light one landed";
+    ASSERT_EQ(f.points.size(), 2u) << when;
+    for (const auto& pt : f.points) {
+      const double e = std::min(std::hypot(pt.x - sensor_to_pixel(firm.x), pt.y - sensor_to_pixel(firm.y)),
+                                std::hypot(pt.x - sensor_to_pixel(light.x), pt.y - sensor_to_pixel(light.y)));
+      EXPECT_LT(e, 0.4 * kPixelsPerSensor) << when;
+    }
+  }
+}
+
+std::vector<LightBesideFirm> light_cases() {
+  std::vector<LightBesideFirm> out;
+  for (const Panel& p : kPanels) {
+    for (const double light : {300.0, 390.0})
+      for (const double d : {4.0, 5.0, 7.0}) out.push_back({&p, light, 800, d});
+    for (const double d : {4.0, 5.0, 7.0}) out.push_back({&p, 300, 1200, d});
+    out.push_back({&p, 300, 800, 3.0});
+    for (const double d : {4.0, 7.0}) out.push_back({&p, 200, 800, d});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LightFingers, ::testing::ValuesIn(light_cases()),
+                         [](const auto& info) { return name_of(info.param); });
+
+}  // namespace

@@ -1,0 +1,94 @@
+#include "kora_spikes.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+// Most samples a spike group holds.
+constexpr int32_t kMaxSpike = 3;
+
+// The least a neighbour of a contact carries: the narrowest tip this pitch
+// sees still gives its neighbours more than a sixteenth of its peak, and it
+// must stand clear of the noise (half the floor) to count.
+int32_t support_level(int32_t peak, int32_t floorQ) { return std::min(floorQ, std::max(peak / 16, floorQ / 2)); }
+
+struct Group {
+  int32_t n = 0;
+  int32_t at[kMaxSpike + 1];  // sample indices
+  int32_t peak = 0;
+};
+
+// The 8-connected samples around seed that reach level; stops once it holds
+// more than a spike can.
+void grow(const int32_t* image, int32_t W, int32_t H, int32_t seed, int32_t level, Group* g) {
+  g->n = 1;
+  g->at[0] = seed;
+  g->peak = image[seed];
+  for (int32_t k = 0; k < g->n && g->n <= kMaxSpike; ++k) {
+    const int32_t x = g->at[k] % W, y = g->at[k] / W;
+    for (int32_t dy = -1; dy <= 1 && g->n <= kMaxSpike; ++dy) {
+      for (int32_t dx = -1; dx <= 1 && g->n <= kMaxSpike; ++dx) {
+        const int32_t xx = x + dx, yy = y + dy;
+        if (xx < 0 || xx >= W || yy < 0 || yy >= H) continue;
+        const int32_t i = xx + yy * W;
+        if (image[i] < level || std::find(g->at, g->at + g->n, i) != g->at + g->n) continue;
+        g->at[g->n++] = i;
+        g->peak = std::max(g->peak, image[i]);
+      }
+    }
+  }
+}
+
+// Three samples in a row along one line, middle first: true with the ends
+// in e0 and e1, and whether the line is an outer one.
+bool straight_run(const Group& g, int32_t W, int32_t H, int32_t* middle, int32_t* e0, int32_t* e1, bool* outer) {
+  int32_t s[kMaxSpike];
+  std::copy(g.at, g.at + kMaxSpike, s);
+  std::sort(s, s + kMaxSpike);
+  const int32_t x0 = s[0] % W, y0 = s[0] / W;
+  bool row = true, col = true;
+  for (int32_t k = 1; k < kMaxSpike; ++k) {
+    row = row && s[k] == s[0] + k && s[k] / W == y0;
+    col = col && s[k] == s[0] + k * W;
+  }
+  if (!row && !col) return false;
+  *e0 = s[0];
+  *middle = s[1];
+  *e1 = s[2];
+  *outer = row ? (y0 == 0 || y0 == H - 1) : (x0 == 0 || x0 == W - 1);
+  return true;
+}
+
+bool is_spike(const int32_t* image, const Group& g, int32_t W, int32_t H) {
+  if (g.n < kMaxSpike) return true;
+  if (g.n > kMaxSpike) return false;
+  int32_t m = 0, a = 0, b = 0;
+  bool outer = false;
+  if (!straight_run(g, W, H, &m, &a, &b, &outer)) return false;
+  if (!outer) return true;
+  // A tip centred beyond the edge shows as its inner flank on the outer line:
+  // a peak with both neighbours along the line at half of it or less.
+  const int64_t v = image[m];
+  return !(2 * static_cast<int64_t>(image[a]) <= v && 2 * static_cast<int64_t>(image[b]) <= v);
+}
+
+}  // namespace
+
+int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t floorQ, int32_t* keep) {
+  if (image == nullptr || W <= 0 || H <= 0 || floorQ <= 0) return 0;
+  int32_t cleared = 0;
+  Group g;
+  for (int32_t i = 0; i < W * H; ++i) {
+    const int32_t v = image[i];
+    if (v < floorQ) continue;
+    grow(image, W, H, i, support_level(v, floorQ), &g);
+    // Each group is judged once, from its peak, at its peak's level.
+    if (g.peak > v || !is_spike(image, g, W, H)) continue;
+    if (cleared == 0 && keep != nullptr) std::memcpy(keep, image, sizeof(int32_t) * static_cast<size_t>(W * H));
+    for (int32_t k = 0; k < g.n; ++k) image[g.at[k]] = 0;
+    cleared += g.n;
+  }
+  return cleared;
+}
