@@ -327,6 +327,7 @@ namespace {
 struct PinCase {
   const char* name;
   SimModel model;
+  bool split, faults, interference;
   uint64_t hash;
 };
 
@@ -342,7 +343,6 @@ class SimScanPinned : public SimScan, public ::testing::WithParamInterface<PinCa
 
 TEST_P(SimScanPinned, FramesOfFixedSeedsKeepTheirHash) {
   const PinCase& k = GetParam();
-  const std::string name = k.name;
   SimController sim(k.model);
   SimScanEngine scan(sim);
   uint32_t lcg = 12345;
@@ -362,7 +362,7 @@ TEST_P(SimScanPinned, FramesOfFixedSeedsKeepTheirHash) {
     sim.poke(0x6018, 0x003F);
   } else {
     const bool z401 = k.model == SimModel::ZOR401A;
-    const bool split = name == "Split";
+    const bool split = k.split;
     sim.poke(0x601A, static_cast<uint16_t>(30 | (22 << 6) | (split ? 0xF000 : 0xB000)));
     if (split) sim.poke(z401 ? 0x603E : 0x6038, 24);
     sim.poke(z401 ? 0x6022 : 0x601F, 0x7FFF);
@@ -376,7 +376,7 @@ TEST_P(SimScanPinned, FramesOfFixedSeedsKeepTheirHash) {
     }
     scan.set_offset(17);
   }
-  if (name == "Faults") {
+  if (k.faults) {
     SimDefects d;
     d.open_tx = 3;
     d.open_rx = 5;
@@ -389,7 +389,7 @@ TEST_P(SimScanPinned, FramesOfFixedSeedsKeepTheirHash) {
     scan.set_node_noise(4, 6, 30, 9);
     scan.set_node_noise(20, 15, 12, 9);
   }
-  if (name == "Interference") {
+  if (k.interference) {
     sim.core().set_dco(6400, 13);
     sim.poke(0x6026, static_cast<uint16_t>(200 << 3 | 1));
     const uint16_t f = scan.scan_frequency_khz();
@@ -405,12 +405,14 @@ TEST_P(SimScanPinned, FramesOfFixedSeedsKeepTheirHash) {
   EXPECT_EQ(h, k.hash) << std::hex << "0x" << h;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SimScanPinned,
-                         ::testing::Values(PinCase{"Code", SimModel::ZOR400A, 0x6aa2ac060d52ca9eull},
-                                           PinCase{"Split", SimModel::ZOR400A, 0x65ada0164fc3330full},
-                                           PinCase{"Faults", SimModel::ZOR400A, 0x15dd3607651b2f06ull},
-                                           PinCase{"Interference", SimModel::ZOR401A, 0x89b9b37b503aa174ull},
-                                           PinCase{"SingleDrive", SimModel::ZOR400B, 0xc303ed23be190024ull}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimScanPinned,
+    ::testing::Values(PinCase{"Code", SimModel::ZOR400A, false, false, false, 0x6aa2ac060d52ca9eull},
+                      PinCase{"Split", SimModel::ZOR400A, true, false, false, 0x65ada0164fc3330full},
+                      PinCase{"Faults", SimModel::ZOR400A, false, true, false, 0x15dd3607651b2f06ull},
+                      PinCase{"Interference", SimModel::ZOR401A, false, false, true, 0x89b9b37b503aa174ull},
+                      PinCase{"SingleDrive", SimModel::ZOR400B, false, false, false, 0xc303ed23be190024ull},
+                      PinCase{"SingleDriveFaults", SimModel::ZOR400B, false, true, true, 0xb9a1b9e233bdd063ull}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
