@@ -92,19 +92,24 @@ void BM_FrameReadyToTouchReport(benchmark::State& state, Panel p) {
     state.SkipWithError("the engine did not start on the simulator");
     return;
   }
-  const uint64_t t = rig.panel.elapsed_us();
-  const double x = p.rx / 2 - 1, y = p.tx / 2;
-  rig.panel.add_contact({.t0_us = t, .t1_us = t + 3600000000ull, .x0 = x, .y0 = y, .x1 = x, .y1 = y});
   if (afe_hal_set_param(REPORT_INTERVAL, 100000) != AFE_HAL_OK || afe_hal_update_params() != AFE_HAL_OK) {
     state.SkipWithError("the frame period could not be slowed");
     return;
   }
-  // Warm-up: the baseline settles and the finger is tracked.
-  for (int i = 0; i < 60; ++i) {
-    const uint64_t before = rig.frames();
-    (void)rig.panel.single_shot();
-    (void)rig.wait_frames_beyond(before, 1000);
-  }
+  const auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const uint64_t before = rig.frames();
+      (void)rig.panel.single_shot();
+      (void)rig.wait_frames_beyond(before, 1000);
+    }
+  };
+  // Warm-up: the baseline settles on the untouched panel, then the finger
+  // comes down and is tracked.
+  frames(60);
+  const uint64_t t = rig.panel.elapsed_us();
+  const double x = p.rx / 2 - 1, y = p.tx / 2;
+  rig.panel.add_contact({.t0_us = t, .t1_us = t + 3600000000ull, .x0 = x, .y0 = y, .x1 = x, .y1 = y});
+  frames(30);
   uint64_t missed = 0;
   const uint64_t allocs_before = host_heap_alloc_count();
   const uint64_t events_before = rig.frames();
