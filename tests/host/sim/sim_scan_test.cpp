@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -313,6 +314,42 @@ TEST(SimPanelZor400b, AFramesWordsAndItsReadyBitAppearAsOneStep) {
     if (seen && (status & sim_reg::kStatusReadyA) == 0) ++early;
   }
   EXPECT_EQ(early, 0) << "rounds in which the frame's words were there before its ready bit";
+}
+
+}  // namespace
+
+namespace {
+
+// The simulator's rounding is the library's (half away from zero) on the
+// values where a shortcut could slip: halves, the largest double below a
+// half, both sides of zero, and the ends of the exact range and beyond.
+TEST(SimRounding, RoundsAsTheLibraryDoes) {
+  const double below_half = std::nextafter(0.5, 0.0);
+  const double limit = 4503599627370496.0;  // 2^52
+  for (const double x : {0.0,
+                         -0.0,
+                         0.5,
+                         -0.5,
+                         1.5,
+                         -1.5,
+                         2.5,
+                         -2.5,
+                         below_half,
+                         -below_half,
+                         1 + below_half,
+                         -1 - below_half,
+                         29999.5,
+                         -29999.5,
+                         123456.49999999999,
+                         limit - 0.5,
+                         -(limit - 0.5),
+                         limit,
+                         -limit,
+                         limit * 4 + 2,
+                         1e300,
+                         -1e300}) {
+    EXPECT_EQ(sim_scan::round_half_away(x), std::llround(x)) << x;
+  }
 }
 
 }  // namespace
