@@ -348,6 +348,7 @@ void SimController::do_read(const uint8_t* tx, size_t tx_len, uint8_t* rx, size_
   }
   if (!answering()) return;
   std::vector<uint16_t> frame{cmd, n};
+  frame.reserve(2u + n);
   for (uint16_t i = 0; i < n; ++i) {
     const uint16_t a = static_cast<uint16_t>(address + i);
     const uint16_t v = a < sim_reg::kWords ? read_word(a) : 0;

@@ -33,6 +33,7 @@ std::vector<uint8_t> enabled(const SimController& sim, uint16_t words, int per_w
   uint16_t w[4] = {};
   sim.peek_words(words, w, static_cast<size_t>(std::min((lines + per_word - 1) / per_word, 4)));
   std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(lines));
   for (int i = 0; i < lines && i / per_word < 4; ++i) {
     if ((w[i / per_word] >> (i % per_word)) & 1u) out.push_back(static_cast<uint8_t>(i));
   }
