@@ -138,7 +138,8 @@ int16_t decode_row(const Shape& s, const int16_t* samples, uint16_t i) {
 // a block of a raw row into per-column sums, in blocks of a fixed width that
 // the compiler turns into vector code. The sums wrap in 32 bits, which gives
 // the dot product's result exactly as long as neither of its saturating
-// lanes can leave the 32-bit range: bias + max|sample| x sum|row| fits.
+// lanes can leave the 32-bit range: bias + max|sample| x sum|row| fits
+// (asked of the largest entry times n first, of each row where that fails).
 // A row that could saturate is decoded through the dot product instead.
 constexpr uint16_t kBlock = 8;
 constexpr uint16_t kPaddedRx = (AFE_CFG_RX_LINES + kBlock - 1) / kBlock * kBlock;
