@@ -1,5 +1,11 @@
 // Per-frame cost of the multi-drive frame decode on a full 30 x 22 panel
-// (30 x 22 x 30 products a frame), with and without a background row.
+// (30 x 22 x 30 products a frame, the most lines any model scans), with and
+// without a background row.
+//
+// Under callgrind each benchmark runs exactly kCallgrindFrames decodes, so
+// the collected instructions divided by kCallgrindFrames are one frame's:
+//   valgrind --tool=callgrind --toggle-collect='*zor_com_deconvolve_with_0D*'
+//       build/ci/bench/touch_bench --benchmark_filter='ZorDecodeFrame/background_rows:0'
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,7 +14,15 @@
 
 #include "zor_common.h"
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
+
 namespace {
+
+constexpr int kCallgrindFrames = 100;
 
 void configure_panel(uint16_t background_rows) {
   zor_com_reset();
@@ -42,6 +56,8 @@ void BM_ZorDecodeFrame(benchmark::State& state) {
   }
   zor_chip_release();
 }
-BENCHMARK(BM_ZorDecodeFrame)->ArgName("background_rows")->Arg(0)->Arg(1);
+BENCHMARK(BM_ZorDecodeFrame)->ArgName("background_rows")->Arg(0)->Arg(1)->Apply([](benchmark::internal::Benchmark* b) {
+  if (RUNNING_ON_VALGRIND) b->Iterations(kCallgrindFrames);
+});
 
 }  // namespace

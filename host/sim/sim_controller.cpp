@@ -88,6 +88,21 @@ void SimController::poke(uint16_t address, uint16_t value) {
   if (address == sim_reg::kIrqStatus) update_line(was);
 }
 
+void SimController::peek_words(uint16_t address, uint16_t* out, size_t n) const {
+  std::lock_guard<std::recursive_mutex> l(m_);
+  for (size_t k = 0; k < n; ++k) out[k] = store_[(address + k) % sim_reg::kWords];
+}
+
+void SimController::poke_words(uint16_t address, const uint16_t* words, size_t n) {
+  std::lock_guard<std::recursive_mutex> l(m_);
+  for (size_t k = 0; k < n; ++k) {
+    const uint16_t a = static_cast<uint16_t>(address + k);
+    const bool was = a == sim_reg::kIrqStatus && pending();
+    store_[a % sim_reg::kWords] = words[k];
+    if (a == sim_reg::kIrqStatus) update_line(was);
+  }
+}
+
 void SimController::on_read(uint16_t address, ReadHook hook) {
   std::lock_guard<std::recursive_mutex> l(m_);
   if (hook)
@@ -333,6 +348,7 @@ void SimController::do_read(const uint8_t* tx, size_t tx_len, uint8_t* rx, size_
   }
   if (!answering()) return;
   std::vector<uint16_t> frame{cmd, n};
+  frame.reserve(2u + n);
   for (uint16_t i = 0; i < n; ++i) {
     const uint16_t a = static_cast<uint16_t>(address + i);
     const uint16_t v = a < sim_reg::kWords ? read_word(a) : 0;

@@ -124,6 +124,9 @@ class SimController : public HostTouchDevice {
   // ---- word store (no hooks, no faults) ----
   uint16_t peek(uint16_t address) const;
   void poke(uint16_t address, uint16_t value);
+  // `n` words from `address` on, as that many peeks or pokes in one step.
+  void peek_words(uint16_t address, uint16_t* out, size_t n) const;
+  void poke_words(uint16_t address, const uint16_t* words, size_t n);
 
   // ---- register hooks: run for every word a transfer reads or writes ----
   // A read hook returns the word to send (given the stored one); a write hook

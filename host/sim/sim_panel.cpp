@@ -272,9 +272,7 @@ std::vector<int32_t> SimPanel::last_image() const {
 }
 
 void SimPanel::write_frame(uint16_t base, const std::vector<int16_t>& frame) {
-  for (size_t k = 0; k < frame.size(); ++k) {
-    sim_.poke(static_cast<uint16_t>(base + k), static_cast<uint16_t>(frame[k]));
-  }
+  sim_.poke_words(base, reinterpret_cast<const uint16_t*>(frame.data()), frame.size());
 }
 
 bool SimPanel::driven(const SimScanLayout& layout) const {
@@ -310,20 +308,23 @@ void SimPanel::scan_one(uint64_t t_us, uint16_t extra_status) {
   const int rx = std::min(rx_, SimPanelImage::kRx);
   const double drift = drift_per_s_ * static_cast<double>(t_us) / 1e6;
   last_.assign(static_cast<size_t>(tx) * rx, 0);
+  now_.clear();
+  for (const SimContact& c : contacts_) {
+    if (t_us < c.t0_us || t_us > c.t1_us) continue;
+    const double span = c.t1_us > c.t0_us ? static_cast<double>(c.t1_us - c.t0_us) : 1.0;
+    const double f = static_cast<double>(t_us - c.t0_us) / span;
+    const double s = std::max(0.1, lerp(c.sigma0, c.sigma1, f));
+    now_.push_back({lerp(c.x0, c.x1, f), lerp(c.y0, c.y1, f), lerp(c.peak0, c.peak1, f), 2 * s * s});
+  }
   for (int y = 0; y < tx; ++y) {
     for (int x = 0; x < rx; ++x) {
       const size_t node = static_cast<size_t>(y) * rx + x;
       double v = baseline_ * (1.0 + (node < pattern_.size() ? pattern_[node] : 0.0)) + drift;
-      for (const SimContact& c : contacts_) {
-        if (t_us < c.t0_us || t_us > c.t1_us) continue;
-        const double span = c.t1_us > c.t0_us ? static_cast<double>(c.t1_us - c.t0_us) : 1.0;
-        const double f = static_cast<double>(t_us - c.t0_us) / span;
-        const double cx = lerp(c.x0, c.x1, f), cy = lerp(c.y0, c.y1, f);
-        const double s = std::max(0.1, lerp(c.sigma0, c.sigma1, f));
-        const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-        v += lerp(c.peak0, c.peak1, f) * std::exp(-d2 / (2 * s * s));
+      for (const ContactNow& c : now_) {
+        const double d2 = (x - c.cx) * (x - c.cx) + (y - c.cy) * (y - c.cy);
+        v += c.peak * std::exp(-d2 / c.width);
       }
-      const int32_t n = static_cast<int32_t>(std::lround(std::clamp(v, -30000.0, 30000.0)));
+      const int32_t n = static_cast<int32_t>(sim_scan::round_half_away(std::clamp(v, -30000.0, 30000.0)));
       last_[static_cast<size_t>(y) * rx + x] = n;
       img.mutual_at(y, x) = n;
     }

@@ -172,6 +172,12 @@ class SimPanel {
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::vector<SimContact> contacts_;
+  // Where each contact touching the scan's moment is, its peak and its
+  // width (2 sigma^2): the scan's work, kept to save its allocation.
+  struct ContactNow {
+    double cx, cy, peak, width;
+  };
+  std::vector<ContactNow> now_;
   std::vector<int32_t> last_;
   std::vector<double> pattern_;
   double drift_per_s_ = 0;

@@ -30,10 +30,12 @@ ModelScan model_scan(SimModel m) {
 }
 
 std::vector<uint8_t> enabled(const SimController& sim, uint16_t words, int per_word, int lines) {
+  uint16_t w[4] = {};
+  sim.peek_words(words, w, static_cast<size_t>(std::min((lines + per_word - 1) / per_word, 4)));
   std::vector<uint8_t> out;
-  for (int i = 0; i < lines; ++i) {
-    const uint16_t w = sim.peek(static_cast<uint16_t>(words + i / per_word));
-    if ((w >> (i % per_word)) & 1u) out.push_back(static_cast<uint8_t>(i));
+  out.reserve(static_cast<size_t>(lines));
+  for (int i = 0; i < lines && i / per_word < 4; ++i) {
+    if ((w[i / per_word] >> (i % per_word)) & 1u) out.push_back(static_cast<uint8_t>(i));
   }
   return out;
 }
@@ -52,6 +54,13 @@ int32_t uniform(uint32_t& state, int32_t amplitude) {
 constexpr int kPolarityWordsPerCycle = 4;
 constexpr int kPolarityPad = 2;  // 32 two-bit slots a row for 30 lines
 constexpr int kSelfTxRow = 30;
+
+// The word of a polarity row that holds chip line `line`, and the line's
+// 2-bit value in it.
+int polarity_word(uint16_t line) { return kPolarityWordsPerCycle - 1 - (line + kPolarityPad) / 8; }
+uint8_t polarity_value(uint16_t w, uint16_t line) {
+  return static_cast<uint8_t>((w >> (2 * ((line + kPolarityPad) % 8))) & 3u);
+}
 
 }  // namespace
 
@@ -89,10 +98,9 @@ int SimScanEngine::tx_lines() const { return model_scan(sim_.model()).tx_lines; 
 int SimScanEngine::rx_lines() const { return model_scan(sim_.model()).rx_lines; }
 
 uint8_t SimScanEngine::drive_value(uint16_t cycle, uint16_t line) const {
-  const int slot = line + kPolarityPad;  // counted from the least significant end of the row
-  const int word = kPolarityWordsPerCycle - 1 - slot / 8;
-  const uint16_t w = sim_.peek(static_cast<uint16_t>(sim_scan::kPolarityRam + cycle * kPolarityWordsPerCycle + word));
-  return static_cast<uint8_t>((w >> (2 * (slot % 8))) & 3u);
+  const int word = polarity_word(line);
+  return polarity_value(
+      sim_.peek(static_cast<uint16_t>(sim_scan::kPolarityRam + cycle * kPolarityWordsPerCycle + word)), line);
 }
 
 SimScanLayout SimScanEngine::layout() const {
@@ -157,8 +165,7 @@ int32_t SimScanEngine::node_noise(int32_t amplitude) {
   return static_cast<int32_t>((node_state_ >> 10) % span) - amplitude;
 }
 
-std::vector<double> SimScanEngine::drives(uint16_t cycle, const SimScanLayout& l) const {
-  std::vector<double> d(SimPanelImage::kTx, 0.0);
+void SimScanEngine::drives(uint16_t cycle, const SimScanLayout& l, double* d) const {
   if (sim_.model() == SimModel::ZOR400B) {
     // One line a cycle, in phase; there is no polarity RAM to read.
     if (cycle < l.tx_lines.size()) d[l.tx_lines[cycle]] = 1.0;
@@ -169,9 +176,11 @@ std::vector<double> SimScanEngine::drives(uint16_t cycle, const SimScanLayout& l
       if (i >= l.split_from && q-- == 0) d[i] = 1.0;
     }
   } else {
+    const uint16_t* row = polarity_.data() + static_cast<size_t>(cycle) * kPolarityWordsPerCycle;
     for (uint8_t i : l.tx_lines) {
       if (i >= l.split_from) continue;  // split lines rest during the code
-      const uint8_t v = drive_value(cycle, i);
+      const int word = polarity_word(i);
+      const uint8_t v = word >= 0 ? polarity_value(row[word], i) : drive_value(cycle, i);
       d[i] = v == 2 ? 1.0 : (v == 1 ? -1.0 : 0.0);
     }
   }
@@ -183,28 +192,36 @@ std::vector<double> SimScanEngine::drives(uint16_t cycle, const SimScanLayout& l
       d[a] = d[b] = d[a] + d[b];
     }
   }
-  return d;
 }
 
 bool SimScanEngine::drive_test_row() const {
-  if (sim_.model() == SimModel::ZOR400B) return false;
-  for (int w = 0; w < kPolarityWordsPerCycle; ++w) {
-    if (sim_.peek(static_cast<uint16_t>(sim_scan::kPolarityRam + w)) != 0xAAAA) return false;
-  }
-  return true;
+  if (sim_.model() == SimModel::ZOR400B || polarity_.size() < kPolarityWordsPerCycle) return false;
+  return std::all_of(polarity_.begin(), polarity_.begin() + kPolarityWordsPerCycle,
+                     [](uint16_t w) { return w == 0xAAAA; });
 }
 
+// Each cycle's sums run over the driven lines in chip order for every RX
+// line at once (the same additions per line, in the same order, as one line
+// at a time), over a coupling image made once per scan.
 void SimScanEngine::encode_mutual(const SimScanLayout& l, std::vector<int16_t>& frame) {
+  constexpr int kTx = SimPanelImage::kTx, kRx = SimPanelImage::kRx;
   const int lines = tx_lines();
   const int rx = rx_lines();
-  std::vector<std::vector<double>> code(l.cycles);
+  // The polarity rows of this scan, read as one step.
+  polarity_.assign(sim_.model() == SimModel::ZOR400B ? 0 : static_cast<size_t>(l.cycles) * kPolarityWordsPerCycle, 0);
+  if (!polarity_.empty()) sim_.peek_words(sim_scan::kPolarityRam, polarity_.data(), polarity_.size());
+  scan_code_.assign(static_cast<size_t>(l.cycles) * kTx, 0.0);
   bool driven = false;
   for (uint16_t cycle = 0; cycle < l.cycles; ++cycle) {
-    code[cycle] = drives(cycle, l);
-    for (double v : code[cycle]) driven = driven || v != 0;
+    double* d = scan_code_.data() + static_cast<size_t>(cycle) * kTx;
+    drives(cycle, l, d);
+    for (int i = 0; i < kTx; ++i) driven = driven || d[i] != 0;
   }
   // The panel's code: the last scan that drove with the polarity image.
-  if (driven && !drive_test_row()) code_ = code;
+  if (driven && !drive_test_row()) {
+    code_ = scan_code_;
+    code_cycles_ = l.cycles;
+  }
   const std::vector<int32_t>& n = node_draw_;
   double gain = 1.0;
   if (!receiver_gain_.empty()) {
@@ -212,11 +229,14 @@ void SimScanEngine::encode_mutual(const SimScanLayout& l, std::vector<int16_t>& 
     const size_t code = (select >> 3) & 7u;
     if (code < receiver_gain_.size()) gain = receiver_gain_[code];
   }
-  const auto coupling = [&](int i, int c) -> double {
-    if (i == defects_.open_tx || c == defects_.open_rx) return 0;
-    if (i == defects_.dead_tx && c == defects_.dead_rx) return 0;
-    return gain * panel_.mutual[i][c];
-  };
+  coupling_.assign(static_cast<size_t>(kTx) * kRx, 0.0);
+  for (int i = 0; i < lines; ++i) {
+    for (int c = 0; c < rx; ++c) {
+      const bool none =
+          i == defects_.open_tx || c == defects_.open_rx || (i == defects_.dead_tx && c == defects_.dead_rx);
+      coupling_[static_cast<size_t>(i) * kRx + c] = none ? 0 : gain * panel_.mutual[i][c];
+    }
+  }
   const int ra = defects_.short_rx[0], rb = defects_.short_rx[1];
   const bool rx_short = ra >= 0 && rb >= 0 && ra < rx && rb < rx && ra != rb;
   const auto sensed = [&](int c) {
@@ -224,18 +244,26 @@ void SimScanEngine::encode_mutual(const SimScanLayout& l, std::vector<int16_t>& 
   };
   const std::vector<int32_t>* interference = interference_rows();
   size_t at = 0;
-  std::vector<double> s(SimPanelImage::kRx, 0.0);
   for (uint16_t cycle = 0; cycle < l.cycles; ++cycle) {
     const int64_t ambient = interference != nullptr && cycle < interference->size() ? (*interference)[cycle] : 0;
-    for (int c = 0; c < rx; ++c) {
-      double sum = 0;
+    double s[kRx] = {};
+    const double* d = scan_code_.data() + static_cast<size_t>(cycle) * kTx;
+    for (int i = 0; i < lines; ++i) {
+      if (d[i] == 0) continue;
+      const double di = d[i];
+      const double* g = coupling_.data() + static_cast<size_t>(i) * kRx;
+      // Blocks of eight RX lines, up to the last one there is.
+      for (int b = 0; b < rx; b += 8) {
+        for (int c = b; c < b + 8; ++c) s[c] += di * g[c];
+      }
+    }
+    if (!n.empty() && cycle < code_cycles_) {
+      const double* k = code_.data() + static_cast<size_t>(cycle) * kTx;
       for (int i = 0; i < lines; ++i) {
-        if (code[cycle][i] != 0) sum += code[cycle][i] * coupling(i, c);
+        const double ki = k[i];
+        const int32_t* row = n.data() + static_cast<size_t>(i) * kRx;
+        for (int c = 0; c < kRx; ++c) s[c] += ki * row[c];
       }
-      if (!n.empty() && cycle < code_.size()) {
-        for (int i = 0; i < lines; ++i) sum += code_[cycle][i] * n[static_cast<size_t>(i) * SimPanelImage::kRx + c];
-      }
-      s[c] = sum;
     }
     if (rx_short) {
       const bool sa = sensed(ra), sb = sensed(rb);
@@ -246,7 +274,7 @@ void SimScanEngine::encode_mutual(const SimScanLayout& l, std::vector<int16_t>& 
         s[ra] = s[rb] = both;
       }
     }
-    for (uint8_t c : l.rx_lines) frame[at++] = sat16(std::llround(s[c]) + offset_ + ambient + noise());
+    for (uint8_t c : l.rx_lines) frame[at++] = sat16(sim_scan::round_half_away(s[c]) + offset_ + ambient + noise());
   }
 }
 

@@ -40,12 +40,22 @@
 // values each, in that order.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "sim_controller.h"
 
 namespace sim_scan {
+// std::llround for the sums of the simulator (half away from zero), without
+// the library call: exact for |x| < 2^52, the library beyond.
+inline long long round_half_away(double x) {
+  if (!(x < 4503599627370496.0 && x > -4503599627370496.0)) return std::llround(x);
+  const long long t = static_cast<long long>(x);
+  const double f = x - static_cast<double>(t);
+  return t + (f >= 0.5) - (f <= -0.5);
+}
+
 inline constexpr uint16_t kPolarityRam = 0x2000;
 inline constexpr uint16_t kMutualControl = 0x601A;  // ZOR400A, ZOR401A
 inline constexpr uint16_t kSplitScan400A = 0x6038;
@@ -163,9 +173,12 @@ class SimScanEngine {
   int32_t node_noise(int32_t amplitude);
   // The interference rows of the programmed frequency, or null.
   const std::vector<int32_t>* interference_rows() const;
-  // Drive of every chip TX line in a cycle (+1, -1, 0), the TX short applied.
-  std::vector<double> drives(uint16_t cycle, const SimScanLayout& l) const;
-  // Row 0 of the polarity RAM is the drive test's (every slot in phase).
+  // Drive of every chip TX line in a cycle (+1, -1, 0) into d (kTx
+  // values, zero on entry), from the polarity rows read for this scan, the
+  // TX short applied.
+  void drives(uint16_t cycle, const SimScanLayout& l, double* d) const;
+  // Row 0 of the polarity RAM read for this scan is the drive test's (every
+  // slot in phase).
   bool drive_test_row() const;
   void encode_mutual(const SimScanLayout& l, std::vector<int16_t>& frame);
   int tx_lines() const;
@@ -191,6 +204,14 @@ class SimScanEngine {
   SimDefects defects_;
   std::vector<int32_t> node_noise_;  // kTx x kRx amplitudes, empty: none
   uint32_t node_state_ = 7;
-  std::vector<std::vector<double>> code_;  // the last multi-drive code, by cycle
-  std::vector<int32_t> node_draw_;         // this frame's node noise, by node
+  // The last multi-drive code, kTx drives a cycle, and its cycles.
+  std::vector<double> code_;
+  uint16_t code_cycles_ = 0;
+  // Work of one scan: the polarity rows, the drives of every cycle and the
+  // coupling of every node (kTx x kRx), kept so that a scan allocates
+  // nothing once they have their size.
+  std::vector<uint16_t> polarity_;
+  std::vector<double> scan_code_;
+  std::vector<double> coupling_;
+  std::vector<int32_t> node_draw_;  // this frame's node noise, by node
 };

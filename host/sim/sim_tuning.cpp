@@ -105,11 +105,10 @@ void SimTuning::set_knobs(const SimTuningKnobs& k) {
 int16_t SimTuning::offset_phase(int block) const { return image_phase(kOffsetImage, block); }
 
 int16_t SimTuning::image_phase(uint16_t image, int block) const {
+  uint16_t words[32];
+  sim_.peek_words(image, words, 32);
   uint8_t b[32];
-  for (int i = 0; i < 32; ++i) {
-    const uint16_t w = sim_.peek(static_cast<uint16_t>(image + i));
-    b[i] = static_cast<uint8_t>(block == 0 ? (w & 0xFF) : (w >> 8));
-  }
+  for (int i = 0; i < 32; ++i) b[i] = static_cast<uint8_t>(block == 0 ? (words[i] & 0xFF) : (words[i] >> 8));
   const auto [lo, hi] = std::minmax_element(b, b + 32);
   if (*lo == *hi) return kNone;
   const int start = ((static_cast<int>(lo - b) - wave_minimum()) % 32 + 32) % 32;
@@ -199,19 +198,22 @@ void SimTuning::apply(SimPanelImage& img, int tx, int rx) {
   const int split_from = (split & 0x100) != 0 ? (split & 0x3F) : tx;
   const int16_t block_phase[2] = {offset_phase(0), offset_phase(1)};
   const int32_t s = k.counts_per_step;
+  // The phase words, read once for the whole image.
+  uint16_t tx_phase[4], cor_phase[4];
+  sim_.peek_words(regs.tx_phase, tx_phase, 4);
+  sim_.peek_words(regs.cor_phase, cor_phase, 4);
+  const uint16_t split_phase = sim_.peek(regs.split_phase);
   for (int t = 0; t < tx; ++t) {
     const bool second = t >= split_from;
     int32_t row = 0;
     const int tg = group_of(t, kTxEnd, 4);
-    if (tg >= 0 && k.tx_phase[tg] >= 0)
-      row += s * distance(sim_.peek(static_cast<uint16_t>(regs.tx_phase + tg)) & 0x1F, k.tx_phase[tg]);
-    if (second && k.split_phase >= 0)
-      row -= s * distance(static_cast<int16_t>(sim_.peek(regs.split_phase)), k.split_phase);
+    if (tg >= 0 && k.tx_phase[tg] >= 0) row += s * distance(tx_phase[tg] & 0x1F, k.tx_phase[tg]);
+    if (second && k.split_phase >= 0) row -= s * distance(static_cast<int16_t>(split_phase), k.split_phase);
     for (int c = 0; c < rx; ++c) {
       int32_t v = row;
       const int cg = group_of(c, kRxEnd, 4);
       if (cg >= 0) {
-        const uint16_t w = sim_.peek(static_cast<uint16_t>(regs.cor_phase + cg));
+        const uint16_t w = cor_phase[cg];
         const int16_t opt = second ? k.corr_phase_b[cg] : k.corr_phase[cg];
         if (opt >= 0) v += s * distance(second ? (w >> 8) & 0x7F : w & 0x7F, opt);
       }

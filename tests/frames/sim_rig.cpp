@@ -83,6 +83,7 @@ SimRig::SimRig(SimModel model, const char* config) : SimRig(SimRigOptions{model,
 SimRig::SimRig(SimRigOptions options)
     : sim((install(), options.model), {.irq_gpio = 11, .reset_gpio = 12}), panel(sim), options_(std::move(options)) {
   panel.set_baseline(2000);
+  panel.set_size(options_.panel_tx, options_.panel_rx);
   if (options_.model == SimModel::ZOR401A)
     panel.set_extra_rows({.background = 3, .self_rx = 1, .self_tx = 1}, 5, 900, 700);
   panel.start();
@@ -194,17 +195,15 @@ zebStatus SimRig::on_frame(zebFrameDataEvent event, void* user) {
     }
   }
   r.frames_.fetch_add(1);
+  r.counted_.notify_all();
   return ZEB_S_SUCCESS;
 }
 
-bool SimRig::wait_frames(uint64_t n, int ms) {
-  const uint64_t target = frames_.load() + n;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (frames_.load() < target) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+bool SimRig::wait_frames(uint64_t n, int ms) { return n == 0 || wait_frames_beyond(frames_.load() + n - 1, ms); }
+
+bool SimRig::wait_frames_beyond(uint64_t count, int ms) {
+  std::unique_lock<std::mutex> l(m_);
+  return counted_.wait_for(l, std::chrono::milliseconds(ms), [&] { return frames_.load() > count; });
 }
 
 std::vector<SimTouch> SimRig::touches() {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,10 @@ struct SimRigOptions {
   // The active, idle and touch-to-wake images in one container (the
   // configuration must then ask for several images).
   bool image_set = false;
+  // The virtual panel's sensor lines (the configuration's line counts and
+  // maps must match).
+  int panel_tx = 16;
+  int panel_rx = 12;
 };
 
 class SimRig {
@@ -63,6 +68,8 @@ class SimRig {
 
   // Waits up to `ms` for the frame-data callback to count `n` more frames.
   bool wait_frames(uint64_t n, int ms = 5000);
+  // Waits up to `ms` until it has counted more than `count` frames.
+  bool wait_frames_beyond(uint64_t count, int ms);
   // Frame ids of the touch events the reader popped, in order.
   std::vector<uint32_t> event_ids();
   uint64_t frames() const { return frames_.load(); }
@@ -94,6 +101,7 @@ class SimRig {
   std::vector<uint32_t> event_ids_;
 
   std::mutex m_;
+  std::condition_variable counted_;  // frames_ moved (under m_)
   std::vector<uint32_t> ids_;
   std::vector<int16_t> raw_;
   std::vector<SimTouch> touches_;

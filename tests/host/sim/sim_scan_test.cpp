@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -314,5 +315,141 @@ TEST(SimPanelZor400b, AFramesWordsAndItsReadyBitAppearAsOneStep) {
   }
   EXPECT_EQ(early, 0) << "rounds in which the frame's words were there before its ready bit";
 }
+
+}  // namespace
+
+namespace {
+
+// The simulator's rounding is the library's (half away from zero) on the
+// values where a shortcut could slip: halves, the largest double below a
+// half, both sides of zero, and the ends of the exact range and beyond.
+TEST(SimRounding, RoundsAsTheLibraryDoes) {
+  const double below_half = std::nextafter(0.5, 0.0);
+  const double limit = 4503599627370496.0;  // 2^52
+  for (const double x : {0.0,
+                         -0.0,
+                         0.5,
+                         -0.5,
+                         1.5,
+                         -1.5,
+                         2.5,
+                         -2.5,
+                         below_half,
+                         -below_half,
+                         1 + below_half,
+                         -1 - below_half,
+                         29999.5,
+                         -29999.5,
+                         123456.49999999999,
+                         limit - 0.5,
+                         -(limit - 0.5),
+                         limit,
+                         -limit,
+                         limit * 4 + 2,
+                         1e300,
+                         -1e300}) {
+    EXPECT_EQ(sim_scan::round_half_away(x), std::llround(x)) << x;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Frames of fixed seeds pinned by a hash of their samples, three scans in a
+// row each (the generators run on): the multi-drive code on 30 x 22, split
+// scanning, noise and its bands, interference, node noise, receiver gain,
+// offset, open and dead lines and shorts, and ZOR400B's single drive. An
+// encoder change meant to keep the frames keeps these hashes.
+struct PinCase {
+  const char* name;
+  SimModel model;
+  bool split, faults, interference;
+  uint64_t hash;
+};
+
+class SimScanPinned : public SimScan, public ::testing::WithParamInterface<PinCase> {
+ protected:
+  static uint64_t fnv(uint64_t h, const std::vector<int16_t>& frame) {
+    for (int16_t v : frame) {
+      h = (h ^ static_cast<uint16_t>(v)) * 0x100000001B3ull;
+    }
+    return h;
+  }
+};
+
+TEST_P(SimScanPinned, FramesOfFixedSeedsKeepTheirHash) {
+  const PinCase& k = GetParam();
+  SimController sim(k.model);
+  SimScanEngine scan(sim);
+  uint32_t lcg = 12345;
+  const auto next = [&] { return (lcg = lcg * 1103515245u + 12345u) >> 16; };
+  for (int t = 0; t < SimPanelImage::kTx; ++t) {
+    for (int c = 0; c < SimPanelImage::kRx; ++c) scan.panel().mutual[t][c] = 1500 + static_cast<int32_t>(next() % 700);
+    scan.panel().self_tx[t] = 600 + t;
+  }
+  for (int c = 0; c < SimPanelImage::kRx; ++c) {
+    scan.panel().background[c] = static_cast<int32_t>(next() % 9) - 4;
+    scan.panel().self_rx[c] = 800 + c;
+  }
+  scan.set_noise(4, 5);
+  if (k.model == SimModel::ZOR400B) {
+    sim.poke(0x6010, 30 | (1 << 6) | (2 << 10));
+    sim.poke(0x6017, 0xFFFF);
+    sim.poke(0x6018, 0x003F);
+  } else {
+    const bool z401 = k.model == SimModel::ZOR401A;
+    const bool split = k.split;
+    sim.poke(0x601A, static_cast<uint16_t>(30 | (22 << 6) | (split ? 0xF000 : 0xB000)));
+    if (split) sim.poke(z401 ? 0x603E : 0x6038, 24);
+    sim.poke(z401 ? 0x6022 : 0x601F, 0x7FFF);
+    sim.poke(z401 ? 0x6023 : 0x6020, 0x7FFF);
+    sim.poke(z401 ? 0x6024 : 0x6021, 0x27FF);
+    sim.poke(z401 ? 0x6025 : 0x6022, 0x07FF);
+    for (uint16_t cycle = 0; cycle < 30; ++cycle) {
+      std::vector<uint8_t> v(30);
+      for (uint8_t& d : v) d = static_cast<uint8_t>(next() % 7 == 0 ? 0 : 1 + next() % 2);
+      polarity_row(sim, cycle, v);
+    }
+    scan.set_offset(17);
+  }
+  if (k.faults) {
+    SimDefects d;
+    d.open_tx = 3;
+    d.open_rx = 5;
+    d.short_tx[0] = 7, d.short_tx[1] = 8;
+    d.short_rx[0] = 10, d.short_rx[1] = 11;
+    d.dead_tx = 12, d.dead_rx = 13;
+    scan.set_defects(d);
+    scan.set_receiver_gain({1.0, 1.25, 0.75, 1.5});
+    sim.poke(0x6027, 2 << 3);
+    scan.set_node_noise(4, 6, 30, 9);
+    scan.set_node_noise(20, 15, 12, 9);
+  }
+  if (k.interference) {
+    sim.core().set_dco(6400, 13);
+    sim.poke(0x6026, static_cast<uint16_t>(200 << 3 | 1));
+    const uint16_t f = scan.scan_frequency_khz();
+    ASSERT_GT(f, 100);
+    scan.set_noise_bands({{static_cast<uint16_t>(f - 5), static_cast<uint16_t>(f + 5), 50}}, 3);
+    std::vector<int32_t> rows(30);
+    for (size_t r = 0; r < rows.size(); ++r) rows[r] = static_cast<int32_t>(r * 3) - 40;
+    scan.set_interference(f, rows);
+    scan.set_extra_rows({2, 1, 1});
+  }
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (int i = 0; i < 3; ++i) h = fnv(h, scan.encode());
+  EXPECT_EQ(h, k.hash) << std::hex << "0x" << h;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimScanPinned,
+    ::testing::Values(PinCase{"Code", SimModel::ZOR400A, false, false, false, 0x6aa2ac060d52ca9eull},
+                      PinCase{"Split", SimModel::ZOR400A, true, false, false, 0x65ada0164fc3330full},
+                      PinCase{"Faults", SimModel::ZOR400A, false, true, false, 0x15dd3607651b2f06ull},
+                      PinCase{"Interference", SimModel::ZOR401A, false, false, true, 0x89b9b37b503aa174ull},
+                      PinCase{"SingleDrive", SimModel::ZOR400B, false, false, false, 0xc303ed23be190024ull},
+                      PinCase{"SingleDriveFaults", SimModel::ZOR400B, false, true, true, 0xb9a1b9e233bdd063ull}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

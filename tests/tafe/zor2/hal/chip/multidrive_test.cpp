@@ -312,4 +312,89 @@ TEST_F(MultiDrive, DotProductSaturatesItsLanesAndWrapsItsTail) {
   }
 }
 
+// The whole frame's decode against the dot product it stands for, line by
+// line: each code line is the rounded dot product of its column's samples
+// with its matrix row (the half count before the shift is a pair of its own
+// in front, in lane a0), saturated lanes included; each split line is its
+// own cycle doubled. Frames of finger size, of half the sample range, of
+// the whole range and of samples that follow the signs of matrix row 0 (so
+// that its lanes saturate where the row's weight lets them: not on ten
+// lines) on wide, split, short and scattered panels.
+struct DecodePanel {
+  uint16_t tx;
+  uint8_t split;
+  bool scattered;
+};
+
+class FrameDecode : public MultiDrive, public ::testing::WithParamInterface<DecodePanel> {};
+
+TEST_P(FrameDecode, EveryLineIsTheRoundedDotProductOfItsColumn) {
+  const DecodePanel& k = GetParam();
+  use_model(SimModel::ZOR400A);
+  std::vector<uint8_t> tx_map(30, 0xFF), rx_map(22, 0xFF);
+  for (uint8_t p = 0; p < k.tx; ++p) tx_map[p] = p;
+  for (uint8_t c = 0; c < 22; ++c) rx_map[c] = k.scattered ? static_cast<uint8_t>((c * 7) % 22) : c;
+  if (k.scattered) rx_map[5] = rx_map[17] = 0xFF;
+  map_lines(tx_map, rx_map);
+  sensor_config.info.routing = k.split;
+  ASSERT_EQ(configure(), 0);
+
+  const zor_chip& c = *chip;
+  const uint16_t t = c.config.inusecfg.tx_count, r = c.config.inusecfg.rx_count;
+  const uint16_t n = static_cast<uint16_t>(t - common_param.split_count);
+  const uint8_t shift = common_param.inverse_matrix_shift;
+  ASSERT_EQ(common_param.split_count, k.split);
+  std::vector<uint16_t> columns;
+  for (uint16_t j = 0; j < r; ++j) {
+    if (c.config.rx_mapping[j] < r) columns.push_back(c.config.rx_mapping[j]);
+  }
+  const auto want = [&](const std::vector<int16_t>& raw, uint16_t i, uint16_t col, bool* saturated) -> int16_t {
+    if (i >= n) return static_cast<int16_t>(std::clamp(2 * raw[i * r + col], INT16_MIN, INT16_MAX));
+    std::vector<int16_t> cv(4 + n, 0), mv(4 + n, 0);
+    cv[0] = shift == 16 ? 2 : 1;
+    mv[0] = 16384;
+    int64_t sum = int64_t{1} << (shift - 1);
+    for (uint16_t q = 0; q < n; ++q) {
+      cv[4 + q] = raw[q * r + col];
+      mv[4 + q] = inverse_matrix[i * n + q];
+      sum += cv[4 + q] * mv[4 + q];
+    }
+    const int16_t v = zor_com_dot(cv.data(), mv.data(), static_cast<uint16_t>(4 + n));
+    *saturated = *saturated || v != static_cast<int16_t>(static_cast<int32_t>(static_cast<uint32_t>(sum)) >> shift);
+    return v;
+  };
+
+  std::mt19937 rng(k.tx * 31u + k.split);
+  for (const int amp : {300, 16000, 32767, 0}) {
+    SCOPED_TRACE(amp);
+    std::vector<int16_t> raw(ZOR_FRAME_BUFFER_SAMPLES, 0), out(ZOR_FRAME_BUFFER_SAMPLES, 0);
+    std::uniform_int_distribution<int> value(-amp, amp);
+    for (uint32_t q = 0; q < static_cast<uint32_t>(t) * r; ++q) {
+      // amp 0: each code cycle at the full range with the sign of row 0's entry.
+      raw[q] = static_cast<int16_t>(amp != 0 ? value(rng) : (q / r < n && inverse_matrix[q / r] < 0 ? -32767 : 32767));
+    }
+    zor_com_deconvolve_with_0D(out.data(), raw.data());
+    bool saturated = false;
+    size_t at = 0;
+    for (uint16_t i = 0; i < c.config.display2d.tx_count; ++i) {
+      for (uint16_t col : columns)
+        ASSERT_EQ(out[at++], want(raw, i, col, &saturated)) << "line " << i << " column " << col;
+    }
+    int64_t reach = (int64_t{1} << (shift - 1));
+    for (uint16_t q = 0; q < n; ++q) reach += 32767 * std::abs(inverse_matrix[q]);
+    if (amp == 0 && reach > INT32_MAX) {
+      EXPECT_TRUE(saturated) << "row 0's lanes saturate";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, FrameDecode,
+                         ::testing::Values(DecodePanel{30, 0, false}, DecodePanel{30, 10, true},
+                                           DecodePanel{10, 0, false}, DecodePanel{17, 0, true},
+                                           DecodePanel{11, 1, false}),
+                         [](const auto& i) {
+                           return std::to_string(i.param.tx) + "tx_split" + std::to_string(i.param.split) +
+                                  (i.param.scattered ? "_Scattered" : "");
+                         });
+
 }  // namespace

@@ -134,6 +134,106 @@ int16_t decode_row(const Shape& s, const int16_t* samples, uint16_t i) {
   return sat16(2 * samples[i]);
 }
 
+// The display rows, a block of columns at a time: each matrix entry scales
+// a block of a raw row into per-column sums, in blocks of a fixed width that
+// the compiler turns into vector code. The sums wrap in 32 bits, which gives
+// the dot product's result exactly as long as neither of its saturating
+// lanes can leave the 32-bit range: bias + max|sample| x sum|row| fits
+// (asked of the largest entry times n first, of each row where that fails).
+// A row that could saturate is decoded through the dot product instead.
+constexpr uint16_t kBlock = 8;
+constexpr uint16_t kPaddedRx = (AFE_CFG_RX_LINES + kBlock - 1) / kBlock * kBlock;
+int16_t code_rows[AFE_CFG_TX_LINES][kPaddedRx];
+
+// The largest magnitude among `count` values.
+int32_t peak(const int16_t* v, uint32_t count) {
+  int16_t hi = 0, lo = 0;
+#pragma omp simd reduction(max : hi) reduction(min : lo)
+  for (uint32_t k = 0; k < count; ++k) {
+    hi = v[k] > hi ? v[k] : hi;
+    lo = v[k] < lo ? v[k] : lo;
+  }
+  return std::max(int32_t{hi}, -int32_t{lo});
+}
+
+int64_t row_weight(const int16_t* m, uint16_t n) {
+  int32_t sum = 0;  // at most 64 x 32768
+#pragma omp simd reduction(+ : sum)
+  for (uint16_t k = 0; k < n; ++k) sum += std::abs(int32_t{m[k]});
+  return sum;
+}
+
+// One matrix row times the staged code rows, over `Blocks` column blocks
+// whose sums stay in registers while the row's entries pass.
+template <uint16_t Blocks>
+void code_row(const int16_t* m, uint16_t n, uint32_t bias, uint32_t* acc) {
+  uint32_t a[Blocks * kBlock];
+  std::fill_n(a, Blocks * kBlock, bias);
+  for (uint16_t k = 0; k < n; ++k) {
+    const int32_t mk = m[k];
+    const int16_t* v = code_rows[k];
+#pragma GCC unroll 4
+    for (uint16_t b = 0; b < Blocks; ++b) {
+#pragma omp simd
+      for (uint16_t q = 0; q < kBlock; ++q) a[b * kBlock + q] += static_cast<uint32_t>(v[b * kBlock + q] * mk);
+    }
+  }
+  std::copy_n(a, Blocks * kBlock, acc);
+}
+
+void decode_display(const Shape& s, const int16_t* conv, int16_t* out) {
+  uint8_t cols[AFE_CFG_RX_LINES];
+  uint16_t used = 0;
+  for (uint16_t j = 0; j < s.r; ++j) {
+    const int c = column(s, j);
+    if (c >= 0) cols[used++] = static_cast<uint8_t>(c);
+  }
+  const uint16_t blocks = static_cast<uint16_t>((s.r + kBlock - 1) / kBlock);
+  // Rows up to n are no more than 64 (t x n fits the matrix), as staged.
+  const uint16_t code = s.n <= AFE_CFG_TX_LINES ? std::min(s.rows, s.n) : 0;
+  const int16_t* matrix = common_param.inverse_matrix;
+  const int32_t bias = int32_t{1} << (common_param.inverse_matrix_shift - 1);
+  int64_t samples = 0;
+  bool every_row_fits = false;
+  if (code != 0) {
+    for (uint16_t k = 0; k < s.n; ++k) {
+      std::memcpy(code_rows[k], conv + k * s.r, s.r * sizeof(int16_t));
+      std::fill(code_rows[k] + s.r, code_rows[k] + kPaddedRx, int16_t{0});
+    }
+    samples = peak(conv, static_cast<uint32_t>(s.n) * s.r);
+    every_row_fits = bias + samples * s.n * peak(matrix, static_cast<uint32_t>(code) * s.n) <= INT32_MAX;
+  }
+  bool transposed = false;
+  const auto exact = [&](uint16_t i) {
+    if (!transposed) transpose(s, conv);
+    transposed = true;
+    for (uint16_t j = 0; j < used; ++j) *out++ = decode_row(s, conv_trans + cols[j] * s.t, i);
+  };
+  for (uint16_t i = 0; i < code; ++i) {
+    const int16_t* m = matrix + i * s.n;
+    if (!every_row_fits && bias + samples * row_weight(m, s.n) > INT32_MAX) {
+      exact(i);
+      continue;
+    }
+    uint32_t acc[kPaddedRx];
+    static_assert(kPaddedRx == 4 * kBlock);
+    switch (blocks) {
+      case 1: code_row<1>(m, s.n, static_cast<uint32_t>(bias), acc); break;
+      case 2: code_row<2>(m, s.n, static_cast<uint32_t>(bias), acc); break;
+      case 3: code_row<3>(m, s.n, static_cast<uint32_t>(bias), acc); break;
+      default: code_row<4>(m, s.n, static_cast<uint32_t>(bias), acc); break;
+    }
+    for (uint16_t j = 0; j < used; ++j) *out++ = sample(acc[cols[j]]);
+  }
+  for (uint16_t i = code; i < s.rows; ++i) {
+    if (i < s.n) {
+      exact(i);
+      continue;
+    }
+    for (uint16_t j = 0; j < used; ++j) *out++ = sat16(2 * conv[i * s.r + cols[j]]);
+  }
+}
+
 }  // namespace
 
 int16_t zor_com_dot(const int16_t* cptr, const int16_t* m, uint16_t count) { return dot(cptr, m, count, 0); }
@@ -187,6 +287,7 @@ void zor_com_extract_0D_data(int16_t* dptr, int16_t* conv) {
   if (!decodable(s)) return;
   int16_t* out = dptr;
   if (sensor_config.button.tx_count_of_data != 1) {
+    transpose(s, conv);
     for (uint16_t i = 0; s.t != 0 && i < s.t; ++i) {
       for (uint16_t j = 0; j < s.br; ++j) *out++ = decode_row(s, conv_trans + key_column(s, j) * s.t, i);
     }
@@ -224,14 +325,7 @@ void zor_com_deconvolve_with_0D(int16_t* dptr, int16_t* conv) {
   if (chip == nullptr || dptr == nullptr || conv == nullptr) return;
   const Shape s = shape();
   if (!decodable(s)) return;
-  if (s.t != 0 && s.r != 0) transpose(s, conv);
-  int16_t* out = dptr;
-  for (uint16_t i = 0; i < s.rows; ++i) {
-    for (uint16_t j = 0; j < s.r; ++j) {
-      const int c = column(s, j);
-      if (c >= 0) *out++ = decode_row(s, conv_trans + c * s.t, i);
-    }
-  }
+  decode_display(s, conv, dptr);
   int16_t* end = zor_com_extract_bg_self_cap_data_for_2D(dptr, conv);
   if (zor_com_check_0D_extraction()) zor_com_extract_0D_data(end, conv);
 }
