@@ -31,7 +31,7 @@ constexpr double kMedianPercentiles[] = {0.01, 0.02};
 constexpr int kNumPercentiles = sizeof(kMedianPercentiles) / sizeof(kMedianPercentiles[0]);
 // How much one false accept in the held-out drawings costs against one own
 // drawing recognised, when the thresholds are chosen.
-constexpr double kFalseAcceptWeight = 4.0;
+constexpr double kFalseAcceptWeight = 6.0;
 
 // Reference values the tables carry as given.
 constexpr float kCode0[2] = {0.367f, 0.967f};

@@ -110,11 +110,11 @@ TEST(BuiltinTables, DrawingsLikePeoplesAreRecognisedAtTheCommittedRates) {
   // Per built-in symbol: fast, medium, slow.
   const double recognised[strokes::kNumPeopleSymbols][3] = {
       {0.735, 0.940, 0.920}, {0.130, 0.565, 0.775}, {0.145, 0.460, 0.655}, {0.215, 0.885, 0.960}, {0.350, 0.660, 0.845},
-      {0.955, 0.985, 0.990}, {0.685, 1.000, 1.000}, {0.640, 1.000, 1.000}, {0.180, 0.595, 0.845},
+      {0.910, 0.930, 0.990}, {0.685, 1.000, 1.000}, {0.640, 1.000, 1.000}, {0.180, 0.595, 0.845},
   };
   // Per other shape, the most of its drawings taken for some symbol.
   const double falseAccepts[strokes::kNumPeopleShapes - strokes::kNumPeopleSymbols] = {
-      0.000, 0.045, 0.010, 0.055, 0.095, 0.170, 0.040, 0.035, 0.020, 0.040, 0.000, 0.000, 0.015, 0.000, 0.000, 0.000};
+      0.000, 0.005, 0.000, 0.025, 0.095, 0.135, 0.005, 0.000, 0.020, 0.005, 0.000, 0.000, 0.015, 0.000, 0.000, 0.000};
   strokes::Road road;
   std::string err;
   ASSERT_TRUE(road.open(strokes::referenceRoadConfig(), err)) << err;
