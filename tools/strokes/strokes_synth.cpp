@@ -199,13 +199,42 @@ std::vector<P2> drawPath(const Path& sharp, Rng& rng, double minSize, double max
   const double x0 = rng.uniform(150.0, 500.0);
   const double y0 = rng.uniform(400.0, 1300.0);
   const int samples = 1 + static_cast<int>(std::lround(duration * 30.0));
+  // The pen slows where the path turns: time along the path grows with the
+  // length and with the turning, by a share that differs from hand to hand.
+  const double dwell = rng.uniform(0.0, 3.0) * total / 120.0;
+  const int n = static_cast<int>(path.size());
+  std::vector<double> when(path.size(), 0.0);
+  for (int i = 1; i < n; ++i) {
+    const P2& a = path[static_cast<size_t>(std::max(i - 3, 0))];
+    const P2& c = path[static_cast<size_t>(i)];
+    const P2& e = path[static_cast<size_t>(std::min(i + 3, n - 1))];
+    const double d1 = std::atan2(c[1] - a[1], c[0] - a[0]);
+    const double d2 = std::atan2(e[1] - c[1], e[0] - c[0]);
+    double turn = std::fabs(d2 - d1);
+    if (turn > M_PI) turn = 2.0 * M_PI - turn;
+    const bool still = (c[0] == a[0] && c[1] == a[1]) || (c[0] == e[0] && c[1] == e[1]);
+    when[static_cast<size_t>(i)] = when[static_cast<size_t>(i - 1)] +
+                                   (cum[static_cast<size_t>(i)] - cum[static_cast<size_t>(i - 1)]) +
+                                   (still ? 0.0 : dwell * turn / M_PI);
+  }
+  const double span = std::max(when.back(), 1e-9);
+  // Arc length at a share of the drawing's time.
+  auto lengthAt = [&](double share) {
+    const double t = share * span;
+    const auto it = std::lower_bound(when.begin() + 1, when.end(), t);
+    if (it == when.end()) return total;
+    const size_t i = static_cast<size_t>(it - when.begin());
+    const double seg = when[i] - when[i - 1];
+    const double w = seg > 0.0 ? (t - when[i - 1]) / seg : 0.0;
+    return cum[i - 1] + w * (cum[i] - cum[i - 1]);
+  };
 
   std::vector<P2> raw;
   for (int k = 0; k < samples; ++k) {
     const double tau = static_cast<double>(k) / (samples - 1);
     const double f = (1.0 - ease) * tau + ease * (3.0 * tau * tau - 2.0 * tau * tau * tau);
     const double u = u0 + (u1 - u0) * f;
-    P2 q = atLength(path, cum, u * total);
+    P2 q = atLength(path, cum, lengthAt(u));
     double x = (q[0] - minX) / extent;
     double y = (q[1] - minY) / extent;
     x += wobA * std::sin(2.0 * M_PI * wobF * u + wobP);
@@ -214,6 +243,23 @@ std::vector<P2> drawPath(const Path& sharp, Rng& rng, double minSize, double max
     const double xr = x * std::cos(rot) - y * std::sin(rot);
     const double yr = x * std::sin(rot) + y * std::cos(rot);
     raw.push_back({x0 + size * xr + noise * rng.normal(), y0 + size * yr + noise * rng.normal()});
+  }
+  // Where the finger lands it may slide sideways first, and where it lifts
+  // it may flick on past the end.
+  if (raw.size() >= 4) {
+    if (rng.uniform() < 0.3) {
+      const double dx = raw[1][0] - raw[0][0];
+      const double dy = raw[1][1] - raw[0][1];
+      const double k = size * rng.uniform(0.01, 0.06) / std::max(std::hypot(dx, dy), 1e-9);
+      const double side = rng.uniform() < 0.5 ? 1.0 : -1.0;
+      raw.insert(raw.begin(), {raw[0][0] - side * k * dy, raw[0][1] + side * k * dx});
+    }
+    if (rng.uniform() < 0.3) {
+      const P2& a = raw[raw.size() - 2];
+      const P2 b = raw.back();
+      const double k = rng.uniform(0.3, 1.0);
+      raw.push_back({b[0] + k * (b[0] - a[0]), b[1] + k * (b[1] - a[1])});
+    }
   }
   return raw;
 }
@@ -364,8 +410,9 @@ Drawing synthDistractor(Distractor d, Rng& rng) {
     }
     case Distractor::Bracket:  // either way round, narrow
     {
+      // Mostly the opening one, which is the nearer to a C.
       const double w = rng.uniform(0.25, 0.7);
-      if (rng.uniform() < 0.5) {
+      if (rng.uniform() < 0.8) {
         appendPolyline(p, {{w, 0.0}, {0.0, 0.0}, {0.0, 1.0}, {w, 1.0}});
       } else {
         appendPolyline(p, {{0.0, 0.0}, {w, 0.0}, {w, 1.0}, {0.0, 1.0}});

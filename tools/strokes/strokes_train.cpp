@@ -25,10 +25,13 @@ constexpr int kCentroids = VAM_NUM_PATH_CENTROIDS;
 constexpr int kBaumWelchCycles = 40;
 constexpr double kObsMix = 1e-4;  // share of the uniform distribution in every state
 constexpr double kPriorFloor = 1e-11;
-constexpr double kMedianPercentile = 0.02;
+// Median thresholds: a low percentile of the model's own medians, which one
+// chosen with the other thresholds on held-out drawings.
+constexpr double kMedianPercentiles[] = {0.01, 0.02};
+constexpr int kNumPercentiles = sizeof(kMedianPercentiles) / sizeof(kMedianPercentiles[0]);
 // How much one false accept in the held-out drawings costs against one own
 // drawing recognised, when the thresholds are chosen.
-constexpr double kFalseAcceptWeight = 4.0;
+constexpr double kFalseAcceptWeight = 6.0;
 
 // Reference values the tables carry as given.
 constexpr float kCode0[2] = {0.367f, 0.967f};
@@ -286,7 +289,7 @@ constexpr float kDistChoices[] = {0.01f, 0.015f, 0.02f, 0.03f, 0.04f, 0.05f, 0.0
 constexpr int kNumDist = sizeof(kDistChoices) / sizeof(kDistChoices[0]);
 struct Looks {
   bool length;
-  int medians;
+  float med[VAM_NUM_STATES];
   int path[kNumDist];
   float score;
 };
@@ -307,13 +310,16 @@ Looks look(const FloatModel& f, int m, const Stroke& s, const float (*codeBook)[
   HMMParamSetFLOAT ps = asParamSet(f);
   float med[kStates];
   l.score = ViterbiMedianFLOAT(out.data(), T, -1, alphabet, &viterbi, med, &ps);
-  for (int k = 0; k < kStates; ++k) l.medians += med[k] >= f.medians[k] ? 1 : 0;
+  std::memcpy(l.med, med, sizeof(l.med));
   for (int d = 0; d < kNumDist; ++d) l.path[d] = CheckPath(pts.data(), P, &f.centroids[0][0], 12, kDistChoices[d]);
   return l;
 }
 
-bool accepts(const Looks& l, int d, int pathThresh, int flex) {
-  return l.length && l.medians >= kStates - flex && l.path[d] >= kCentroids - pathThresh;
+bool accepts(const Looks& l, const float* medians, int d, int pathThresh, int flex) {
+  if (!l.length || l.path[d] < kCentroids - pathThresh) return false;
+  int hits = 0;
+  for (int k = 0; k < kStates; ++k) hits += l.med[k] >= medians[k] ? 1 : 0;
+  return hits >= kStates - flex;
 }
 
 }  // namespace
@@ -380,6 +386,7 @@ TrainReport trainBuiltin(const TrainOptions& opt) {
   alphabet.nLength = kCodes;
 
   std::vector<FloatModel> models(kNumModels);
+  std::vector<std::array<std::array<float, kStates>, kNumPercentiles>> medianChoices(kNumModels);
   ViterbiWorkingMemoryTag viterbi{};
   for (int m = 0; m < kNumModels; ++m) {
     // Symbol strings, repeats collapsed, as the detector makes them.
@@ -421,7 +428,10 @@ TrainReport trainBuiltin(const TrainOptions& opt) {
     for (int k = 0; k < kStates; ++k) {
       auto& v = perState[static_cast<size_t>(k)];
       std::sort(v.begin(), v.end());
-      f.medians[k] = v[static_cast<size_t>(kMedianPercentile * static_cast<double>(v.size() - 1))];
+      for (int q = 0; q < kNumPercentiles; ++q)
+        medianChoices[static_cast<size_t>(m)][static_cast<size_t>(q)][k] =
+            v[static_cast<size_t>(kMedianPercentiles[q] * static_cast<double>(v.size() - 1))];
+      f.medians[k] = medianChoices[static_cast<size_t>(m)][1][k];
     }
     if (m == 0) std::memcpy(f.medians, kModel0Medians, sizeof(f.medians));
 
@@ -496,28 +506,42 @@ TrainReport trainBuiltin(const TrainOptions& opt) {
         }
         for (const Stroke& st : none) others[gi].push_back(look(f, m, st, codeBook, alphabet, viterbi));
       }
+      // Model 0's medians are given; the others choose their percentile.
+      const int numQ = g == 0 ? 1 : kNumPercentiles;
       double best = -1e9;
-      for (int d = 0; d < kNumDist; ++d) {
-        for (int p = 1; p <= 12; ++p) {
-          for (int fl = 0; fl <= 4; ++fl) {
-            double gain = 0.0;
-            for (size_t gi = 0; gi < group.size(); ++gi) {
-              int ownOk = 0, ownLen = 0, otherOk = 0;
-              for (const Looks& l : mine[gi]) {
-                ownLen += l.length ? 1 : 0;
-                ownOk += accepts(l, d, p, fl) ? 1 : 0;
+      int bestQ = 0;
+      for (int q = 0; q < numQ; ++q) {
+        for (int d = 0; d < kNumDist; ++d) {
+          for (int p = 1; p <= 12; ++p) {
+            for (int fl = 0; fl <= 4; ++fl) {
+              double gain = 0.0;
+              for (size_t gi = 0; gi < group.size(); ++gi) {
+                const size_t m = static_cast<size_t>(group[gi]);
+                const float* med = g == 0 ? models[m].medians : medianChoices[m][static_cast<size_t>(q)].data();
+                int ownOk = 0, ownLen = 0, otherOk = 0;
+                for (const Looks& l : mine[gi]) {
+                  ownLen += l.length ? 1 : 0;
+                  ownOk += accepts(l, med, d, p, fl) ? 1 : 0;
+                }
+                for (const Looks& l : others[gi]) otherOk += accepts(l, med, d, p, fl) ? 1 : 0;
+                gain += static_cast<double>(ownOk) / std::max(ownLen, 1) -
+                        kFalseAcceptWeight * static_cast<double>(otherOk) / std::max<size_t>(others[gi].size(), 1);
               }
-              for (const Looks& l : others[gi]) otherOk += accepts(l, d, p, fl) ? 1 : 0;
-              gain += static_cast<double>(ownOk) / std::max(ownLen, 1) -
-                      kFalseAcceptWeight * static_cast<double>(otherOk) / std::max<size_t>(others[gi].size(), 1);
-            }
-            if (gain > best + 1e-12) {
-              best = gain;
-              rep.distMax[g] = kDistChoices[d];
-              rep.pathThresh[g] = p;
-              rep.flexibility[g] = fl;
+              if (gain > best + 1e-12) {
+                best = gain;
+                bestQ = q;
+                rep.distMax[g] = kDistChoices[d];
+                rep.pathThresh[g] = p;
+                rep.flexibility[g] = fl;
+              }
             }
           }
+        }
+      }
+      if (g != 0) {
+        for (int m : group) {
+          const auto& chosen = medianChoices[static_cast<size_t>(m)][static_cast<size_t>(bestQ)];
+          std::copy(chosen.begin(), chosen.end(), models[static_cast<size_t>(m)].medians);
         }
       }
     }

@@ -109,12 +109,12 @@ TEST(BuiltinTables, TheTypicalTrainingDrawingPassesItsModelsLengthCheck) {
 TEST(BuiltinTables, DrawingsLikePeoplesAreRecognisedAtTheCommittedRates) {
   // Per built-in symbol: fast, medium, slow.
   const double recognised[strokes::kNumPeopleSymbols][3] = {
-      {0.805, 0.940, 0.940}, {0.105, 0.510, 0.755}, {0.135, 0.470, 0.635}, {0.260, 0.870, 0.820}, {0.400, 0.655, 0.855},
-      {0.915, 0.945, 0.985}, {0.570, 0.995, 1.000}, {0.570, 0.985, 1.000}, {0.170, 0.595, 0.835},
+      {0.735, 0.940, 0.920}, {0.130, 0.565, 0.775}, {0.145, 0.460, 0.655}, {0.215, 0.885, 0.960}, {0.350, 0.660, 0.845},
+      {0.910, 0.930, 0.990}, {0.685, 1.000, 1.000}, {0.640, 1.000, 1.000}, {0.180, 0.595, 0.845},
   };
   // Per other shape, the most of its drawings taken for some symbol.
   const double falseAccepts[strokes::kNumPeopleShapes - strokes::kNumPeopleSymbols] = {
-      0.000, 0.055, 0.010, 0.025, 0.130, 0.190, 0.005, 0.020, 0.015, 0.015, 0.000, 0.000, 0.055, 0.000, 0.000, 0.000};
+      0.000, 0.005, 0.000, 0.025, 0.095, 0.135, 0.005, 0.000, 0.020, 0.005, 0.000, 0.000, 0.015, 0.000, 0.000, 0.000};
   strokes::Road road;
   std::string err;
   ASSERT_TRUE(road.open(strokes::referenceRoadConfig(), err)) << err;
