@@ -11,6 +11,7 @@
 #include "inspection_jobs.h"
 #include "inspection_rig.h"
 #include "touch_driver_host.h"
+#include "zeb_impl.h"
 #include "zor_driver.h"
 #include "zor_inspection_drv.h"
 
@@ -120,6 +121,57 @@ TEST_P(NoiseScanOnModel, HandsOverEveryFrameWhenTheNextIsReadyBeforeTheLastIsHan
   EXPECT_EQ(r.text, "frequency,average,variance\n1000,0,0\n1100,0,0\n1200,0,0\n");
   EXPECT_EQ(test_frames_seen(log) + job_frames_lost_logged(log, kJobStart, 6), 6) << log.dump();
   EXPECT_TRUE(rig.finger_reported());
+  EXPECT_TRUE(rig.down());
+}
+
+// Every record of the framework's pool taken and held by the test, so that
+// each frame read meanwhile is lost for want of one; given back on leaving.
+class RecordsHeld {
+ public:
+  explicit RecordsHeld(zebHandle h) : h_(h) {}
+  ~RecordsHeld() {
+    for (void* r : held_) (void)ZebAFE_ReturnHALFrameDataBufferToQueue(h_, r);
+  }
+  RecordsHeld(const RecordsHeld&) = delete;
+  RecordsHeld& operator=(const RecordsHeld&) = delete;
+
+  // Takes the records as the framework gives them back; true once all are held.
+  bool take_all() {
+    return sim_eventually([&] {
+      void* r = nullptr;
+      while (held_.size() < ZEB_HAL_FRAME_RECORD_COUNT && ZebAFE_GetHALFrameDataBufferFromQueue(h_, &r) == 1)
+        held_.push_back(r);
+      return held_.size() == ZEB_HAL_FRAME_RECORD_COUNT;
+    });
+  }
+
+ private:
+  zebHandle h_;
+  std::vector<void*> held_;
+};
+
+TEST(NoiseScanConsole, AJobFrameLostForWantOfARecordLeavesTheNextNormalFrameATouchFrame) {
+  InspectionRig rig;
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(3));
+  Reply r;
+  {
+    ScansAtOnce instant(rig);
+    RecordsHeld records(rig.h);
+    ASSERT_TRUE(records.take_all()) << "the panel is stopped: the framework gives every record back";
+    LogCapture log;
+    r = console(rig.h, "noiseScan", {1000, 1100, 100, 1});
+    EXPECT_TRUE(wait_job_frames(log, kJobStart, 2));
+    EXPECT_EQ(job_frames_lost_logged(log, kJobStart, 2), 2) << log.dump();
+    EXPECT_EQ(test_frames_seen(log), 0);
+  }
+  EXPECT_EQ(r.status, ZEB_S_SUCCESS);
+  // The records are back and the panel runs: no job is on, so no frame from
+  // here on is handed over as the job's.
+  LogCapture after;
+  EXPECT_TRUE(rig.wait_frames(3));
+  EXPECT_TRUE(rig.finger_reported());
+  EXPECT_EQ(test_frames_seen(after), 0) << after.dump();
   EXPECT_TRUE(rig.down());
 }
 
