@@ -525,4 +525,70 @@ std::vector<NoisyDrag> noisy_drag_cases() {
 INSTANTIATE_TEST_SUITE_P(Table, NoisyDrags, ::testing::ValuesIn(noisy_drag_cases()),
                          [](const auto& info) { return name_of(info.param); });
 
+// Weak narrow fingers and tips, dragged across the lines or resting on and
+// between them: one touch in every frame, under one identifier, near the
+// finger. Between four lines a narrow finger of 150 counts leaves no sample
+// of more than 66; on a line crossing a tip of 0.45 line leaves its
+// neighbours a twelfth of its peak.
+struct NarrowFinger {
+  const Panel* panel;
+  double peak, sigma;
+  double x, y, vx, vy;  // start and lines per frame
+};
+
+std::string name_of(const NarrowFinger& c) {
+  char s[128];
+  std::snprintf(s, sizeof(s), "%s_Peak%.0f_Sigma%.0fpc_At%.0f_%.0f_V%.0f_%.0f", c.panel->name, c.peak, 100 * c.sigma,
+                10 * c.x, 10 * c.y, 100 * c.vx, 100 * c.vy);
+  return s;
+}
+
+void PrintTo(const NarrowFinger& c, std::ostream* os) { *os << name_of(c); }
+
+class NarrowFingers : public ::testing::TestWithParam<NarrowFinger> {};
+
+TEST_P(NarrowFingers, AreOneTouchInEveryFrame) {
+  const NarrowFinger c = GetParam();
+  Road road;
+  ASSERT_TRUE(road.open(c.panel->edits)) << road.error();
+  road.settle();
+  std::set<int> ids;
+  std::string wrong;
+  for (int i = 0; i < 24; ++i) {
+    const double x = c.x + c.vx * i, y = c.y + c.vy * i;
+    const RoadFrame& f = road.step({synth_finger(x, y, c.peak, c.sigma)});
+    char at[64];
+    std::snprintf(at, sizeof(at), " frame %d at (%.2f, %.2f):", i, x, y);
+    if (f.points.size() != 1) {
+      wrong += std::string(at) + " " + std::to_string(f.points.size()) + " touches";
+      continue;
+    }
+    ids.insert(f.points[0].id);
+    const double e = std::hypot(f.points[0].x - sensor_to_pixel(x), f.points[0].y - sensor_to_pixel(y));
+    if (e > 0.4 * kPixelsPerSensor) wrong += std::string(at) + " off by " + std::to_string(e / kPixelsPerSensor);
+  }
+  EXPECT_TRUE(wrong.empty()) << wrong;
+  EXPECT_EQ(ids.size(), 1u);
+}
+
+std::vector<NarrowFinger> narrow_cases() {
+  std::vector<NarrowFinger> out;
+  for (const Panel& p : kPanels) {
+    for (const double peak : {250.0}) {
+      // Along a line, between two lines, and diagonally over the crossings.
+      out.push_back({&p, peak, 0.55, 6.0, 7.0, 0.1, 0});
+      out.push_back({&p, peak, 0.55, 6.0, 7.5, 0.1, 0});
+      out.push_back({&p, peak, 0.55, 6.0, 4.0, 0.1, 0.1});
+      // Resting between four lines.
+      out.push_back({&p, peak, 0.55, 9.5, 6.5, 0, 0});
+    }
+    // Tips resting on a crossing.
+    for (const double peak : {250.0, 400.0}) out.push_back({&p, peak, 0.45, 9.0, 6.0, 0, 0});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NarrowFingers, ::testing::ValuesIn(narrow_cases()),
+                         [](const auto& info) { return name_of(info.param); });
+
 }  // namespace
