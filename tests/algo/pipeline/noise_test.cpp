@@ -574,6 +574,8 @@ TEST_P(NarrowFingers, AreOneTouchInEveryFrame) {
 std::vector<NarrowFinger> narrow_cases() {
   std::vector<NarrowFinger> out;
   for (const Panel& p : kPanels) {
+    // Along a line, between its crossings, a weak one too.
+    out.push_back({&p, 150, 0.55, 6.0, 7.0, 0.1, 0});
     for (const double peak : {250.0}) {
       // Along a line, between two lines, and diagonally over the crossings.
       out.push_back({&p, peak, 0.55, 6.0, 7.0, 0.1, 0});
