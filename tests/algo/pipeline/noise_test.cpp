@@ -444,4 +444,153 @@ std::vector<LightBesideFirm> light_cases() {
 INSTANTIATE_TEST_SUITE_P(Table, LightFingers, ::testing::ValuesIn(light_cases()),
                          [](const auto& info) { return name_of(info.param); });
 
+// A finger dragged across the panel in background noise of up to a twelfth
+// of its peak: from its touch-down on, one touch in every report, under one
+// identifier, near where the finger is, and nothing else. In strong noise two
+// frames make one report and a new touch waits one report for its
+// confirmation, so touch-down may take until the fifth frame.
+struct NoisyDrag {
+  const Panel* panel;
+  double peak, sigma, noise;  // counts, lines, counts
+  double vx, vy;              // lines per frame
+};
+
+std::string name_of(const NoisyDrag& c) {
+  char s[112];
+  std::snprintf(s, sizeof(s), "%s_Peak%.0f_Sigma%.0fpc_Noise%.0f_V%.0f_%.0f", c.panel->name, c.peak, 100 * c.sigma,
+                c.noise, 100 * c.vx, 100 * c.vy);
+  return s;
+}
+
+void PrintTo(const NoisyDrag& c, std::ostream* os) { *os << name_of(c); }
+
+class NoisyDrags : public ::testing::TestWithParam<NoisyDrag> {};
+
+TEST_P(NoisyDrags, AreOneTouchInEveryFrame) {
+  const NoisyDrag c = GetParam();
+  const Panel& p = *c.panel;
+  Road road;
+  ASSERT_TRUE(road.open(p.edits)) << road.error();
+  road.noiseSigma = c.noise;
+  road.settle();
+  constexpr int kFrames = 120;
+  // Across the middle of the panel, two lines inside its edges.
+  const double spanX = p.rx - 5, spanY = p.tx - 5;
+  std::set<int> ids;
+  int lost = 0, ghosts = 0, far = 0;
+  std::string which;
+  for (int i = 0; i < kFrames; ++i) {
+    const double x = 2 + std::fmod(c.vx * i + spanX, 2 * spanX), y = 2 + std::fmod(c.vy * i + spanY, 2 * spanY);
+    const double fx = x - 2 > spanX ? 2 + 2 * spanX - (x - 2) : x, fy = y - 2 > spanY ? 2 + 2 * spanY - (y - 2) : y;
+    const RoadFrame& f = road.step({synth_finger(fx, fy, c.peak, c.sigma)});
+    // In strong noise two frames make one report.
+    if (f.dropped) continue;
+    if (f.points.empty() && (i >= 4 || !ids.empty())) {
+      ++lost;
+      which += " lost " + std::to_string(i);
+    }
+    for (const auto& pt : f.points) {
+      const double e = std::hypot(pt.x - sensor_to_pixel(fx), pt.y - sensor_to_pixel(fy));
+      if (e > kPixelsPerSensor) {
+        ++ghosts;
+      } else {
+        ids.insert(pt.id);
+        if (e > 0.75 * kPixelsPerSensor) {
+          ++far;
+          which += " far " + std::to_string(i) + " by " + std::to_string(e / kPixelsPerSensor);
+        }
+      }
+    }
+  }
+  EXPECT_FALSE(ids.empty()) << "the finger was never reported";
+  EXPECT_EQ(lost, 0) << "reports without the finger";
+  EXPECT_EQ(ghosts, 0) << "touches away from the finger";
+  EXPECT_EQ(far, 0) << "touches more than 3/4 line from the finger";
+  EXPECT_EQ(ids.size(), 1u) << "identifiers of the finger";
+  EXPECT_TRUE(which.empty()) << which;
+}
+
+std::vector<NoisyDrag> noisy_drag_cases() {
+  std::vector<NoisyDrag> out;
+  for (const Panel& p : kPanels) {
+    for (const double noise : {18.0, 25.0}) {
+      out.push_back({&p, 300, 0.8, noise, 0.2, 0.07});
+      out.push_back({&p, 300, 0.8, noise, 0.05, 0.15});
+    }
+    out.push_back({&p, 600, 0.8, 50, 0.2, 0.07});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NoisyDrags, ::testing::ValuesIn(noisy_drag_cases()),
+                         [](const auto& info) { return name_of(info.param); });
+
+// Weak narrow fingers and tips, dragged across the lines or resting on and
+// between them: one touch in every frame, under one identifier, near the
+// finger. Between four lines a narrow finger of 150 counts leaves no sample
+// of more than 66; on a line crossing a tip of 0.45 line leaves its
+// neighbours a twelfth of its peak.
+struct NarrowFinger {
+  const Panel* panel;
+  double peak, sigma;
+  double x, y, vx, vy;  // start and lines per frame
+};
+
+std::string name_of(const NarrowFinger& c) {
+  char s[128];
+  std::snprintf(s, sizeof(s), "%s_Peak%.0f_Sigma%.0fpc_At%.0f_%.0f_V%.0f_%.0f", c.panel->name, c.peak, 100 * c.sigma,
+                10 * c.x, 10 * c.y, 100 * c.vx, 100 * c.vy);
+  return s;
+}
+
+void PrintTo(const NarrowFinger& c, std::ostream* os) { *os << name_of(c); }
+
+class NarrowFingers : public ::testing::TestWithParam<NarrowFinger> {};
+
+TEST_P(NarrowFingers, AreOneTouchInEveryFrame) {
+  const NarrowFinger c = GetParam();
+  Road road;
+  ASSERT_TRUE(road.open(c.panel->edits)) << road.error();
+  road.settle();
+  std::set<int> ids;
+  std::string wrong;
+  for (int i = 0; i < 24; ++i) {
+    const double x = c.x + c.vx * i, y = c.y + c.vy * i;
+    const RoadFrame& f = road.step({synth_finger(x, y, c.peak, c.sigma)});
+    char at[64];
+    std::snprintf(at, sizeof(at), " frame %d at (%.2f, %.2f):", i, x, y);
+    if (f.points.size() != 1) {
+      wrong += std::string(at) + " " + std::to_string(f.points.size()) + " touches";
+      continue;
+    }
+    ids.insert(f.points[0].id);
+    const double e = std::hypot(f.points[0].x - sensor_to_pixel(x), f.points[0].y - sensor_to_pixel(y));
+    if (e > 0.4 * kPixelsPerSensor) wrong += std::string(at) + " off by " + std::to_string(e / kPixelsPerSensor);
+  }
+  EXPECT_TRUE(wrong.empty()) << wrong;
+  EXPECT_EQ(ids.size(), 1u);
+}
+
+std::vector<NarrowFinger> narrow_cases() {
+  std::vector<NarrowFinger> out;
+  for (const Panel& p : kPanels) {
+    // Along a line, between its crossings, a weak one too.
+    out.push_back({&p, 150, 0.55, 6.0, 7.0, 0.1, 0});
+    for (const double peak : {250.0}) {
+      // Along a line, between two lines, and diagonally over the crossings.
+      out.push_back({&p, peak, 0.55, 6.0, 7.0, 0.1, 0});
+      out.push_back({&p, peak, 0.55, 6.0, 7.5, 0.1, 0});
+      out.push_back({&p, peak, 0.55, 6.0, 4.0, 0.1, 0.1});
+      // Resting between four lines.
+      out.push_back({&p, peak, 0.55, 9.5, 6.5, 0, 0});
+    }
+    // Tips resting on a crossing.
+    for (const double peak : {250.0, 400.0}) out.push_back({&p, peak, 0.45, 9.0, 6.0, 0, 0});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NarrowFingers, ::testing::ValuesIn(narrow_cases()),
+                         [](const auto& info) { return name_of(info.param); });
+
 }  // namespace

@@ -48,6 +48,26 @@ int32_t sat_add(int32_t a, int32_t b) {
   return s > INT32_MAX ? INT32_MAX : s < INT32_MIN ? INT32_MIN : static_cast<int32_t>(s);
 }
 
+// Noise of one frame, Q4 counts: from its negative samples, which no contact
+// makes, so that a large contact does not count as noise. Their mean
+// magnitude is sqrt(2 / pi) of the noise's deviation. 0 when fewer than a
+// quarter of the samples are negative.
+int32_t frame_noise_sigma(const int32_t* img, int32_t n) {
+  int64_t sum = 0;
+  int32_t count = 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (img[i] < 0) {
+      sum -= img[i];
+      ++count;
+    }
+  if (count == 0 || 4 * count < n) return 0;
+  return static_cast<int32_t>(sum * 1.2533 / count);
+}
+
+// Peaks of at least this many noise deviations: noise of a 448-sample frame
+// reaches about 3.5.
+constexpr float kPeakOverNoise = 4.5f;
+
 bool valid_id(int32_t id) { return id >= 0 && id < KORA_MAX_TOUCH_IDS; }
 
 // First sample of identifier id in the back-end record (0, 0 before any refill).
@@ -360,9 +380,16 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   const int32_t frameMaxVal = pChargerNoiseInfo->maxVal;
 
   // 7. Segmentation and candidate levels.
-  const float threshAdjFactor = (cat == KORA_CHARGER_NOISE_LEVEL_HIGH || cat == KORA_CHARGER_NOISE_LEVEL_ULTRA) ? 2.4f
-                                : cat == KORA_CHARGER_NOISE_LEVEL_MEDIUM                                        ? 2.0f
-                                                                                                                : 1.0f;
+  float threshAdjFactor = (cat == KORA_CHARGER_NOISE_LEVEL_HIGH || cat == KORA_CHARGER_NOISE_LEVEL_ULTRA) ? 2.4f
+                          : cat == KORA_CHARGER_NOISE_LEVEL_MEDIUM                                        ? 2.0f
+                                                                                                          : 1.0f;
+  // A contact's peak stands clear of the frame's own noise: noise of a twelfth
+  // of a finger's peak otherwise puts noise peaks past the detection
+  // threshold as touches, whatever the governor's category says.
+  const int32_t peakThresh = ctx->OptThreshParms.peakThresh_plate;
+  const int32_t noiseSigma = frame_noise_sigma(ctx->lPingRaw, n);
+  if (peakThresh > 0 && noiseSigma > 0)
+    threshAdjFactor = std::max(threshAdjFactor, kPeakOverNoise * static_cast<float>(noiseSigma) / peakThresh);
   opthresh_ml_additional_info addInfo{};
   addInfo.hasChargerNoise = static_cast<char>(cat);
   addInfo.plPingOriginal = ctx->lPingRaw;

@@ -81,6 +81,29 @@ int64_t peak_volume(const mlev_t* ml, const int32_t* image, int32_t i, int32_t f
   return v;
 }
 
+// The largest sum (Q4) of a 2 x 2 window holding a class's peak when that
+// peak is a summit of its 3 x 3 neighbourhood (0 otherwise). A narrow finger
+// between lines spreads its peak over two or four samples, none of which
+// reaches the detection threshold although the finger does.
+int64_t peak_window(const mlev_t* ml, const int32_t* image, int32_t i) {
+  const int32_t x0 = ml->peakX[i], y0 = ml->peakY[i], W = ml->W, H = ml->H;
+  const int32_t top = image[x0 + y0 * W];
+  int64_t best = 0;
+  for (int32_t dy = -1; dy <= 0; ++dy)
+    for (int32_t dx = -1; dx <= 0; ++dx) {
+      const int32_t x = x0 + dx, y = y0 + dy;
+      if (x < 0 || y < 0 || x + 1 >= W || y + 1 >= H) continue;
+      int64_t v = 0;
+      for (int32_t k = 0; k < 4; ++k) {
+        const int32_t s = image[x + (k & 1) + (y + (k >> 1)) * W];
+        if (s > top) return 0;
+        v += std::max(s, 0);
+      }
+      best = std::max(best, v);
+    }
+  return best;
+}
+
 void no_classes(mlev_t* ml) {
   for (int32_t k = 0; k < ml->L; ++k) ml->pNClass[k] = 0;
 }
@@ -279,8 +302,18 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
       int32_t valid = 0;
       for (int32_t c = 0; c < pML->pNClass[lev]; ++c) {
         const int32_t i = kora_mlev_idx(pML, lev, c);
-        if (pML->peakVals[i] > pOT->peakThresh_plate_adj &&
-            (pML->M_00[i] > pOT->energyThresh_adj || peak_volume(pML, lPing, i, pOT->minV) > pOT->energyThresh_adj) &&
+        // A peak of at least half the threshold counts when its best 2 x 2
+        // window reaches twice it: the sampled peak of a narrow finger.
+        // Only in a quiet frame, whose thresholds noise has not raised.
+        const int64_t window = pOT->peakThresh_plate_adj == pOT->peakThresh_plate &&
+                                       2 * static_cast<int64_t>(pML->peakVals[i]) > pOT->peakThresh_plate_adj
+                                   ? peak_window(pML, lPing, i)
+                                   : 0;
+        const bool strong = pML->peakVals[i] > pOT->peakThresh_plate_adj ||
+                            window > 2 * static_cast<int64_t>(pOT->peakThresh_plate_adj);
+        if (strong &&
+            (pML->M_00[i] > pOT->energyThresh_adj || peak_volume(pML, lPing, i, pOT->minV) > pOT->energyThresh_adj ||
+             (window >> 4) > pOT->energyThresh_adj) &&
             !is_diagonal_saddle(pML, lPing, i)) {
           kora_mlev_mark_status(pML, lev, c, MLEV_STATUS_VALID);
           ++valid;
