@@ -110,26 +110,50 @@ void follow_common_drift(const int16_t* img, int16_t loudLevel, int16_t limit) {
   if (rows <= 0 || cols <= 0 || rows * cols != n || n > IMAGE_OPS_MAX_WORK_SAMPLES || scratch == nullptr ||
       scratch2 == nullptr)
     return;
-  const auto loud = [&](int32_t i) { return img[i] >= loudLevel || img[i] <= -loudLevel; };
-  // Loud samples within reach along the row, then along the column.
-  for (int32_t y = 0; y < rows; ++y) {
-    for (int32_t x = 0; x < cols; ++x) {
-      int16_t near = 0;
-      for (int32_t xx = std::max(0, x - kQuietReach); xx <= std::min(cols - 1, x + kQuietReach) && !near; ++xx)
-        near = loud(xx + y * cols) ? 1 : 0;
-      scratch[x + y * cols] = near;
-    }
+  // One pass counts what decides the median's side (below the least lag,
+  // at or beyond its negative) and lists the loud samples in scratch2.
+  int32_t below = 0, negative = 0, nLoud = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int16_t v = img[i];
+    below += v < kCommonDriftCounts ? 1 : 0;
+    negative += v <= -kCommonDriftCounts ? 1 : 0;
+    scratch2[nLoud] = static_cast<int16_t>(i);
+    nLoud += (v >= loudLevel || v <= -loudLevel) ? 1 : 0;
   }
-  int32_t quiet = 0;
-  for (int32_t y = 0; y < rows; ++y) {
-    for (int32_t x = 0; x < cols; ++x) {
-      bool near = false;
-      for (int32_t yy = std::max(0, y - kQuietReach); yy <= std::min(rows - 1, y + kQuietReach) && !near; ++yy)
-        near = scratch[x + yy * cols] != 0;
-      if (!near) scratch2[quiet++] = img[x + y * cols];
+  // The samples within kQuietReach lines of a loud one (a box around each
+  // run of loud samples in a row) are marked in scratch once and taken out
+  // of the counts.
+  int32_t quiet = n;
+  if (nLoud > 0) {
+    std::memset(scratch, 0, sizeof(int16_t) * static_cast<size_t>(n));
+    for (int32_t k = 0; k < nLoud;) {
+      const int32_t first = scratch2[k];
+      int32_t last = first;
+      while (++k < nLoud && scratch2[k] == last + 1 && (last + 1) % cols != 0) ++last;
+      const int32_t y = first / cols;
+      const int32_t x0 = std::max(0, first % cols - kQuietReach), x1 = std::min(cols - 1, last % cols + kQuietReach);
+      for (int32_t yy = std::max(0, y - kQuietReach); yy <= std::min(rows - 1, y + kQuietReach); ++yy) {
+        for (int32_t j = x0 + yy * cols; j <= x1 + yy * cols; ++j) {
+          if (scratch[j] != 0) continue;
+          scratch[j] = 1;
+          --quiet;
+          below -= img[j] < kCommonDriftCounts ? 1 : 0;
+          negative -= img[j] <= -kCommonDriftCounts ? 1 : 0;
+        }
+      }
     }
   }
   if (4 * quiet < n) return;
+  // The lower median is the quiet sample of rank (quiet - 1) / 2; it stays
+  // inside the least lag, and so moves nothing, unless at most rank quiet
+  // samples lie below the lag or more than rank at or beyond its negative.
+  const int32_t rank = (quiet - 1) / 2;
+  if (below > rank && negative <= rank) return;
+  int32_t q = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    scratch2[q] = img[i];
+    q += (nLoud == 0 || scratch[i] == 0) ? 1 : 0;
+  }
   const int16_t m = median_kth_select(scratch2, static_cast<u16>(quiet));
   if (m > -kCommonDriftCounts && m < kCommonDriftCounts) return;
   if (m <= -limit || m >= limit) return;
