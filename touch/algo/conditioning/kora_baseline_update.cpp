@@ -110,15 +110,15 @@ void follow_common_drift(const int16_t* img, int16_t loudLevel, int16_t limit) {
   if (rows <= 0 || cols <= 0 || rows * cols != n || n > IMAGE_OPS_MAX_WORK_SAMPLES || scratch == nullptr ||
       scratch2 == nullptr)
     return;
-  // One pass counts what decides the median's side (below the least lag,
-  // at or beyond its negative) and lists the loud samples in scratch2.
-  int32_t below = 0, negative = 0, nLoud = 0;
+  const auto loud = [&](int32_t i) { return img[i] >= loudLevel || img[i] <= -loudLevel; };
+  // One pass counts what decides the median's side: the samples below the
+  // least lag and those at or beyond its negative, and the loud ones.
+  int16_t below = 0, negative = 0, nLoud = 0;  // at most n, which fits
+#pragma omp simd reduction(+ : below, negative, nLoud)
   for (int32_t i = 0; i < n; ++i) {
-    const int16_t v = img[i];
-    below += v < kCommonDriftCounts ? 1 : 0;
-    negative += v <= -kCommonDriftCounts ? 1 : 0;
-    scratch2[nLoud] = static_cast<int16_t>(i);
-    nLoud += (v >= loudLevel || v <= -loudLevel) ? 1 : 0;
+    below = static_cast<int16_t>(below + (img[i] < kCommonDriftCounts ? 1 : 0));
+    negative = static_cast<int16_t>(negative + (img[i] <= -kCommonDriftCounts ? 1 : 0));
+    nLoud = static_cast<int16_t>(nLoud + (loud(i) ? 1 : 0));
   }
   // The samples within kQuietReach lines of a loud one (a box around each
   // run of loud samples in a row) are marked in scratch once and taken out
@@ -126,20 +126,26 @@ void follow_common_drift(const int16_t* img, int16_t loudLevel, int16_t limit) {
   int32_t quiet = n;
   if (nLoud > 0) {
     std::memset(scratch, 0, sizeof(int16_t) * static_cast<size_t>(n));
-    for (int32_t k = 0; k < nLoud;) {
-      const int32_t first = scratch2[k];
-      int32_t last = first;
-      while (++k < nLoud && scratch2[k] == last + 1 && (last + 1) % cols != 0) ++last;
-      const int32_t y = first / cols;
-      const int32_t x0 = std::max(0, first % cols - kQuietReach), x1 = std::min(cols - 1, last % cols + kQuietReach);
-      for (int32_t yy = std::max(0, y - kQuietReach); yy <= std::min(rows - 1, y + kQuietReach); ++yy) {
-        for (int32_t j = x0 + yy * cols; j <= x1 + yy * cols; ++j) {
-          if (scratch[j] != 0) continue;
-          scratch[j] = 1;
-          --quiet;
-          below -= img[j] < kCommonDriftCounts ? 1 : 0;
-          negative -= img[j] <= -kCommonDriftCounts ? 1 : 0;
+    for (int32_t y = 0; y < rows; ++y) {
+      const int16_t* line = img + y * cols;
+      int any = 0;  // an int: bool reductions stay off the vector lanes
+#pragma omp simd reduction(| : any)
+      for (int32_t x = 0; x < cols; ++x) any |= (line[x] >= loudLevel || line[x] <= -loudLevel) ? 1 : 0;
+      for (int32_t first = 0; any != 0 && first < cols; ++first) {
+        if (!loud(first + y * cols)) continue;
+        int32_t last = first;
+        while (last + 1 < cols && loud(last + 1 + y * cols)) ++last;
+        const int32_t x0 = std::max(0, first - kQuietReach), x1 = std::min(cols - 1, last + kQuietReach);
+        for (int32_t yy = std::max(0, y - kQuietReach); yy <= std::min(rows - 1, y + kQuietReach); ++yy) {
+          for (int32_t j = x0 + yy * cols; j <= x1 + yy * cols; ++j) {
+            if (scratch[j] != 0) continue;
+            scratch[j] = 1;
+            --quiet;
+            below = static_cast<int16_t>(below - (img[j] < kCommonDriftCounts ? 1 : 0));
+            negative = static_cast<int16_t>(negative - (img[j] <= -kCommonDriftCounts ? 1 : 0));
+          }
         }
+        first = last;
       }
     }
   }
