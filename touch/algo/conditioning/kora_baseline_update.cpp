@@ -111,25 +111,55 @@ void follow_common_drift(const int16_t* img, int16_t loudLevel, int16_t limit) {
       scratch2 == nullptr)
     return;
   const auto loud = [&](int32_t i) { return img[i] >= loudLevel || img[i] <= -loudLevel; };
-  // Loud samples within reach along the row, then along the column.
-  for (int32_t y = 0; y < rows; ++y) {
-    for (int32_t x = 0; x < cols; ++x) {
-      int16_t near = 0;
-      for (int32_t xx = std::max(0, x - kQuietReach); xx <= std::min(cols - 1, x + kQuietReach) && !near; ++xx)
-        near = loud(xx + y * cols) ? 1 : 0;
-      scratch[x + y * cols] = near;
-    }
+  // One pass counts what decides the median's side: the samples below the
+  // least lag and those at or beyond its negative, and the loud ones.
+  int16_t below = 0, negative = 0, nLoud = 0;  // at most n, which fits
+#pragma omp simd reduction(+ : below, negative, nLoud)
+  for (int32_t i = 0; i < n; ++i) {
+    below = static_cast<int16_t>(below + (img[i] < kCommonDriftCounts ? 1 : 0));
+    negative = static_cast<int16_t>(negative + (img[i] <= -kCommonDriftCounts ? 1 : 0));
+    nLoud = static_cast<int16_t>(nLoud + (loud(i) ? 1 : 0));
   }
-  int32_t quiet = 0;
-  for (int32_t y = 0; y < rows; ++y) {
-    for (int32_t x = 0; x < cols; ++x) {
-      bool near = false;
-      for (int32_t yy = std::max(0, y - kQuietReach); yy <= std::min(rows - 1, y + kQuietReach) && !near; ++yy)
-        near = scratch[x + yy * cols] != 0;
-      if (!near) scratch2[quiet++] = img[x + y * cols];
+  // The samples within kQuietReach lines of a loud one (a box around each
+  // run of loud samples in a row) are marked in scratch once and taken out
+  // of the counts.
+  int32_t quiet = n;
+  if (nLoud > 0) {
+    std::memset(scratch, 0, sizeof(int16_t) * static_cast<size_t>(n));
+    for (int32_t y = 0; y < rows; ++y) {
+      const int16_t* line = img + y * cols;
+      int any = 0;  // an int: bool reductions stay off the vector lanes
+#pragma omp simd reduction(| : any)
+      for (int32_t x = 0; x < cols; ++x) any |= (line[x] >= loudLevel || line[x] <= -loudLevel) ? 1 : 0;
+      for (int32_t first = 0; any != 0 && first < cols; ++first) {
+        if (!loud(first + y * cols)) continue;
+        int32_t last = first;
+        while (last + 1 < cols && loud(last + 1 + y * cols)) ++last;
+        const int32_t x0 = std::max(0, first - kQuietReach), x1 = std::min(cols - 1, last + kQuietReach);
+        for (int32_t yy = std::max(0, y - kQuietReach); yy <= std::min(rows - 1, y + kQuietReach); ++yy) {
+          for (int32_t j = x0 + yy * cols; j <= x1 + yy * cols; ++j) {
+            if (scratch[j] != 0) continue;
+            scratch[j] = 1;
+            --quiet;
+            below = static_cast<int16_t>(below - (img[j] < kCommonDriftCounts ? 1 : 0));
+            negative = static_cast<int16_t>(negative - (img[j] <= -kCommonDriftCounts ? 1 : 0));
+          }
+        }
+        first = last;
+      }
     }
   }
   if (4 * quiet < n) return;
+  // The lower median is the quiet sample of rank (quiet - 1) / 2; it stays
+  // inside the least lag, and so moves nothing, unless at most rank quiet
+  // samples lie below the lag or more than rank at or beyond its negative.
+  const int32_t rank = (quiet - 1) / 2;
+  if (below > rank && negative <= rank) return;
+  int32_t q = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    scratch2[q] = img[i];
+    q += (nLoud == 0 || scratch[i] == 0) ? 1 : 0;
+  }
   const int16_t m = median_kth_select(scratch2, static_cast<u16>(quiet));
   if (m > -kCommonDriftCounts && m < kCommonDriftCounts) return;
   if (m <= -limit || m >= limit) return;

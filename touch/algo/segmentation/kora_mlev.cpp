@@ -872,8 +872,12 @@ int32_t kora_mlev_remap(int32_t level, mlev_t* ml) {
     uint8_t* lab = &ml->ppucMap[p][level];
     if (*lab < ml->halfsize) *lab = map[*lab];
   }
-  for (int32_t i = 0; i < ml->halfsize; ++i) map[i] = static_cast<uint8_t>(i);
+  kora_mlev_identity_class_map(level, ml);
   return 0;
+}
+
+void kora_mlev_identity_class_map(int32_t level, mlev_t* ml) {
+  std::memcpy(ml->ppucClassMaps[level], kIdentityMap.data(), static_cast<size_t>(ml->halfsize));
 }
 
 int32_t kora_mlev_mergeClass_manual_step1(int32_t level, int32_t class1, int32_t class2, mlev_t* ml) {

@@ -134,6 +134,8 @@ int32_t kora_mlev_resetStatus(mlev_t* ml);
 // Operations outside the per-frame road. Classes are labels (1..n).
 int32_t kora_mlev_copy(mlev_t* target, const mlev_t* source);
 int32_t kora_mlev_remap(int32_t level, mlev_t* ml);
+// Every class of a level its own root again (the class map the identity).
+void kora_mlev_identity_class_map(int32_t level, mlev_t* ml);
 int32_t kora_mlev_mergeClass_manual_step1(int32_t level, int32_t class1, int32_t class2, mlev_t* ml);
 int32_t mlev_removeClass_manual_step1(int32_t level, int32_t cls, mlev_t* ml);
 int32_t kora_mlev_mergeClass_manual_step2(int32_t level, mlev_t* ml);

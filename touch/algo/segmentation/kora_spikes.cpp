@@ -74,21 +74,47 @@ bool is_spike(const int32_t* image, const Group& g, int32_t W, int32_t H) {
   return !(2 * static_cast<int64_t>(image[a]) <= v && 2 * static_cast<int64_t>(image[b]) <= v);
 }
 
+// Whether any of n samples reaches the floor; most rows of a frame hold none.
+bool any_reaches(const int32_t* line, int32_t n, int32_t floorQ) {
+  int any = 0;  // an int: bool reductions stay off the vector lanes
+#pragma omp simd reduction(| : any)
+  for (int32_t x = 0; x < n; ++x) any |= line[x] >= floorQ ? 1 : 0;
+  return any != 0;
+}
+
+// Whether a sample's 8-neighbour stands above it. Such a sample is judged
+// with no clearing: the neighbour reaches any level the group grows at, so
+// either it joins the group and is its peak, or the group has outgrown a
+// spike before reaching it.
+bool below_a_neighbour(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y) {
+  const int32_t v = image[x + y * W];
+  for (int32_t yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy) {
+    for (int32_t xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx)
+      if (image[xx + yy * W] > v) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t floorQ, int32_t* keep) {
   if (image == nullptr || W <= 0 || H <= 0 || floorQ <= 0) return 0;
   int32_t cleared = 0;
   Group g;
-  for (int32_t i = 0; i < W * H; ++i) {
-    const int32_t v = image[i];
-    if (v < floorQ) continue;
-    grow(image, W, H, i, support_level(v, floorQ), &g);
-    // Each group is judged once, from its peak, at its peak's level.
-    if (g.peak > v || !is_spike(image, g, W, H)) continue;
-    if (cleared == 0 && keep != nullptr) std::memcpy(keep, image, sizeof(int32_t) * static_cast<size_t>(W * H));
-    for (int32_t k = 0; k < g.n; ++k) image[g.at[k]] = 0;
-    cleared += g.n;
+  for (int32_t y = 0; y < H; ++y) {
+    // Clearing only lowers samples, so a row below the floor as it is
+    // reached holds nothing to judge.
+    if (!any_reaches(image + y * W, W, floorQ)) continue;
+    for (int32_t x = 0; x < W; ++x) {
+      const int32_t i = x + y * W, v = image[i];
+      if (v < floorQ || below_a_neighbour(image, W, H, x, y)) continue;
+      grow(image, W, H, i, support_level(v, floorQ), &g);
+      // Each group is judged once, from its peak, at its peak's level.
+      if (g.peak > v || !is_spike(image, g, W, H)) continue;
+      if (cleared == 0 && keep != nullptr) std::memcpy(keep, image, sizeof(int32_t) * static_cast<size_t>(W * H));
+      for (int32_t k = 0; k < g.n; ++k) image[g.at[k]] = 0;
+      cleared += g.n;
+    }
   }
   return cleared;
 }

@@ -621,8 +621,8 @@ template <typename Close>
 int32_t merge_close_peaks(OptThresh_Struct* pOT, int32_t* image, mlev_t* pML, int32_t l, Close close) {
   const int32_t n = pML->pNClass[l];
   if (kora_mlev_remap_sophisticated(l, image, 1, pML) != 0) return -1;
-  uint8_t* map = pML->ppucClassMaps[l];
-  for (int32_t i = 0; i < pML->halfsize; ++i) map[i] = static_cast<uint8_t>(i);
+  kora_mlev_identity_class_map(l, pML);
+  const uint8_t* map = pML->ppucClassMaps[l];
   bool merged = false;
   for (int32_t a = 0; a < n; ++a) {
     for (int32_t b = a + 1; b < n; ++b) {
