@@ -19,7 +19,7 @@ struct Line {
 
 std::mutex g_lock;
 std::atomic<void (*)(int, const char*)> g_hook{nullptr};
-bool g_capturing = false;
+std::atomic<bool> g_capturing{false};
 std::deque<Line> g_lines;
 
 int threshold() {
@@ -58,6 +58,9 @@ void emit(int level, const char* file, int line, const char* text) {
 extern "C" {
 
 void VSL_debug_v2(int level, const char* file, int line, const char* fmt, ...) {
+  // A message nobody prints, captures or hooks is not formatted: the frame
+  // path logs its progress at a level the default threshold hides.
+  if (level < threshold() && !g_capturing.load() && g_hook.load() == nullptr) return;
   char buf[1024];
   if (fmt == nullptr) {
     buf[0] = '\0';

@@ -53,14 +53,21 @@ int32_t sat_add(int32_t a, int32_t b) {
 // magnitude is sqrt(2 / pi) of the noise's deviation. 0 when fewer than a
 // quarter of the samples are negative.
 int32_t frame_noise_sigma(const int32_t* img, int32_t n) {
-  int64_t sum = 0;
-  int32_t count = 0;
-  for (int32_t i = 0; i < n; ++i)
-    if (img[i] < 0) {
-      sum -= img[i];
-      ++count;
-    }
-  if (count == 0 || 4 * count < n) return 0;
+  // Branch-free 32-bit sums over the sign mask (-1 for a negative sample),
+  // so that the pass runs on the vector lanes: a frame of at most 52 x 52 Q4
+  // samples of 16-bit counts cannot carry them past 2^32.
+  uint32_t negatives = 0;  // wrapping sum of the negative samples
+  uint32_t masks = 0;      // wrapping sum of their -1 masks
+#pragma omp simd reduction(+ : negatives, masks)
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t v = img[i];
+    const int32_t m = v >> 31;
+    negatives += static_cast<uint32_t>(v & m);
+    masks += static_cast<uint32_t>(m);
+  }
+  const uint32_t sum = 0u - negatives;
+  const uint32_t count = 0u - masks;
+  if (count == 0 || 4 * static_cast<int64_t>(count) < n) return 0;
   return static_cast<int32_t>(sum * 1.2533 / count);
 }
 
