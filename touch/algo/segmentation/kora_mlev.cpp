@@ -173,15 +173,6 @@ void begin_pass(mlev_t* ml) {
   }
 }
 
-void append_element(mlev_t* ml, int32_t k, int32_t p, int32_t x, int32_t y) {
-  const int32_t WH = ml->W * ml->H;
-  const int32_t i = ml->piNElems[k]++;
-  const int32_t slot = k * WH + i;
-  ml->piElemLC[slot] = p;
-  ml->pcElemXY[2 * slot] = static_cast<uint8_t>(x);
-  ml->pcElemXY[2 * slot + 1] = static_cast<uint8_t>(y);
-}
-
 // Appends pixel p at (x, y) to the element lists of levels 0 .. n-1. The
 // tables are held in locals: the byte stores would otherwise make the
 // compiler fetch them from the record again for every level.
@@ -485,8 +476,8 @@ int32_t label_pixel_8(mlev_t* ml, const uint8_t* pucInp, int32_t p, int32_t x, i
   if (y > 0 && x > 0) nb[nnb++] = p - W - 1;
   if (y > 0) nb[nnb++] = p - W;
   if (y > 0 && x < W - 1) nb[nnb++] = p - W + 1;
+  append_elements(ml, n, p, x, y);
   for (int32_t k = 0; k < n; ++k) {
-    append_element(ml, k, p, x, y);
     uint8_t best = 0;
     for (int32_t i = 0; i < nnb; ++i) {
       if (pucInp[nb[i]] > k) {
