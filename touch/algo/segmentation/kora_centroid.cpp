@@ -41,6 +41,21 @@ int32_t table_entry(float posUm, float pitchUm) {
   return sat_trunc((2.0 * posUm + s * pitchUm / 2.0) / pitchUm);
 }
 
+// A sample below the level at (x, y) belongs to the finger whose blob is
+// label lbl unless it touches another blob of the level: the gap between two
+// close fingers is neither's.
+bool borders_other_blob(const mlev_t* ml, int32_t level, int32_t x, int32_t y, uint8_t lbl) {
+  for (int32_t dy = -1; dy <= 1; ++dy) {
+    for (int32_t dx = -1; dx <= 1; ++dx) {
+      const int32_t xx = x + dx, yy = y + dy;
+      if (xx < 0 || yy < 0 || xx >= ml->W || yy >= ml->H) continue;
+      const uint8_t l = ml->ppucMap[xx + yy * ml->W][level];
+      if (l != 0 && l != lbl) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int32_t kora_centroid_conncomp_create(kora_centroid_conncomp* cc, const kora_config_lcd_type* lcd,
@@ -290,12 +305,26 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
   const int32_t i = kora_mlev_idx(ml, level, classIdx);
   const int32_t px = ml->peakX[i], py = ml->peakY[i];
   const int32_t r = tool == KORA_TOOLTYPE_STYLUS ? cc->maxDist_stylus : cc->maxDist_finger;
-  // Only pixels of the class count, and its features (computed, as checked
-  // above) hold its bounding box: the window need not reach beyond it.
-  const int32_t x0 = std::max({px - r, 0, static_cast<int32_t>(ml->minX[i])});
-  const int32_t x1 = std::min({px + r, W - 1, static_cast<int32_t>(ml->maxX[i])});
-  const int32_t y0 = std::max({py - r, 0, static_cast<int32_t>(ml->minY[i])});
-  const int32_t y1 = std::min({py + r, H - 1, static_cast<int32_t>(ml->maxY[i])});
+  // The class's pixels count, and its features (computed, as checked above)
+  // hold its bounding box. A finger also counts the samples below the level
+  // in a ring of one around that box: noise takes the samples near the level
+  // in and out of the blob from frame to frame, and each of them moved the
+  // centroid by a step; counted either way, they move it only by their
+  // noise. Where the ring would leave the panel the blob's pixels alone
+  // count, so that a finger at the edge weighs as the edge correction
+  // expects.
+  int32_t bx0 = ml->minX[i], bx1 = ml->maxX[i], by0 = ml->minY[i], by1 = ml->maxY[i];
+  const bool ring = tool != KORA_TOOLTYPE_STYLUS && bx0 >= 1 && bx1 <= W - 2 && by0 >= 1 && by1 <= H - 2;
+  if (ring) {
+    bx0 -= 1;
+    bx1 += 1;
+    by0 -= 1;
+    by1 += 1;
+  }
+  const int32_t x0 = std::max({px - r, 0, bx0});
+  const int32_t x1 = std::min({px + r, W - 1, bx1});
+  const int32_t y0 = std::max({py - r, 0, by0});
+  const int32_t y1 = std::min({py + r, H - 1, by1});
   const uint8_t lbl = static_cast<uint8_t>(classIdx + 1);
   const int32_t* rxTable = cc->screen->sensorPositionTableRx_PixQ1;
   const int32_t* txTable = cc->screen->sensorPositionTableTx_PixQ1;
@@ -306,7 +335,9 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
     for (int32_t x = x0; x <= x1; ++x) {
       const int32_t p = x + y * W;
       const int32_t v = image[p];
-      if (v <= 0 || ml->ppucMap[p][level] != lbl) continue;
+      if (v <= 0) continue;
+      const uint8_t l = ml->ppucMap[p][level];
+      if (l != lbl && !(ring && l == 0 && !borders_other_blob(ml, level, x, y, lbl))) continue;
       const int64_t w = v >> cc->nshifts;
       totweight += w;
       numPts += 1;
