@@ -41,19 +41,20 @@ int32_t table_entry(float posUm, float pitchUm) {
   return sat_trunc((2.0 * posUm + s * pitchUm / 2.0) / pitchUm);
 }
 
-// A sample below the level at (x, y) belongs to the finger whose blob is
-// label lbl unless it touches another blob of the level: the gap between two
-// close fingers is neither's.
-bool borders_other_blob(const mlev_t* ml, int32_t level, int32_t x, int32_t y, uint8_t lbl) {
-  for (int32_t dy = -1; dy <= 1; ++dy) {
-    for (int32_t dx = -1; dx <= 1; ++dx) {
-      const int32_t xx = x + dx, yy = y + dy;
-      if (xx < 0 || yy < 0 || xx >= ml->W || yy >= ml->H) continue;
-      const uint8_t l = ml->ppucMap[xx + yy * ml->W][level];
-      if (l != 0 && l != lbl) return true;
+// True when no other blob of the level lies in the box [x0, x1] x [y0, y1]
+// (clipped to the panel).
+bool alone_in_box(const mlev_t* ml, int32_t level, uint8_t lbl, int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  x1 = std::min(x1, ml->W - 1);
+  y1 = std::min(y1, ml->H - 1);
+  for (int32_t y = y0; y <= y1; ++y) {
+    for (int32_t x = x0; x <= x1; ++x) {
+      const uint8_t l = ml->ppucMap[x + y * ml->W][level];
+      if (l != 0 && l != lbl) return false;
     }
   }
-  return false;
+  return true;
 }
 
 }  // namespace
@@ -310,11 +311,13 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
   // in a ring of one around that box: noise takes the samples near the level
   // in and out of the blob from frame to frame, and each of them moved the
   // centroid by a step; counted either way, they move it only by their
-  // noise. Where the ring would leave the panel the blob's pixels alone
-  // count, so that a finger at the edge weighs as the edge correction
-  // expects.
+  // noise. Where the ring would leave the panel, or another blob of the
+  // level lies in it or beside it, the blob's pixels alone count: a finger
+  // at the edge weighs as the edge correction expects, and two close fingers
+  // are neither drawn together nor pushed apart.
   int32_t bx0 = ml->minX[i], bx1 = ml->maxX[i], by0 = ml->minY[i], by1 = ml->maxY[i];
-  const bool ring = tool != KORA_TOOLTYPE_STYLUS && bx0 >= 1 && bx1 <= W - 2 && by0 >= 1 && by1 <= H - 2;
+  const bool ring = tool != KORA_TOOLTYPE_STYLUS && bx0 >= 1 && bx1 <= W - 2 && by0 >= 1 && by1 <= H - 2 &&
+                    alone_in_box(ml, level, static_cast<uint8_t>(classIdx + 1), bx0 - 2, bx1 + 2, by0 - 2, by1 + 2);
   if (ring) {
     bx0 -= 1;
     bx1 += 1;
@@ -337,7 +340,7 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
       const int32_t v = image[p];
       if (v <= 0) continue;
       const uint8_t l = ml->ppucMap[p][level];
-      if (l != lbl && !(ring && l == 0 && !borders_other_blob(ml, level, x, y, lbl))) continue;
+      if (l != lbl && !(ring && l == 0)) continue;
       const int64_t w = v >> cc->nshifts;
       totweight += w;
       numPts += 1;
