@@ -18,13 +18,8 @@
 
 namespace {
 
-using Panel = RoadPanel;
-const auto& kPanels = kRoadPanels;
-
-constexpr double kPixelsPerMm = 16.0;
-
 struct RestingCase {
-  const Panel* panel;
+  const RoadPanel* panel;
   const char* where;
   double x, y;  // sensors
   double peak, sigma;
@@ -86,7 +81,7 @@ std::vector<RestingCase> resting_cases() {
       {300, 0.7, 0.11},  // narrow: few samples between the lines
   };
   std::vector<RestingCase> out;
-  for (const Panel& p : kPanels)
+  for (const RoadPanel& p : kRoadPanels)
     for (const Where& w : wheres)
       for (const Finger& f : fingers) out.push_back({&p, w.name, w.x, w.y, f.peak, f.sigma, f.maxError});
   return out;
@@ -103,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RestingJitter, ::testing::ValuesIn(resting_cases
 // hundredths of a millimetre either way); a creep slower than about the
 // noise lags by less than a tenth and a half.
 struct DragCase {
-  const Panel* panel;
+  const RoadPanel* panel;
   double speed, angle;  // lines per frame, radians from +x
 };
 
@@ -147,7 +142,7 @@ TEST_P(DragLag, PointKeepsUpWithTheFinger) {
 
 std::vector<DragCase> drag_cases() {
   std::vector<DragCase> out;
-  for (const Panel& p : kPanels)
+  for (const RoadPanel& p : kRoadPanels)
     for (const double speed : {0.005, 0.01, 0.02, 0.05, 0.1, 0.3})
       for (const double angle : {0.0, 0.785, 1.5708, 3.1416}) out.push_back({&p, speed, angle});
   return out;
