@@ -59,19 +59,22 @@ Sums sums(const kora_rest_window& w) {
 CoordType filter_sample(const kora_rest_filter& f, kora_rest_window& w, CoordType p) {
   if (w.count > 0) {
     const Sums s = sums(w);
-    const int64_t dx = static_cast<int64_t>(p.x) * w.count - s.x;
-    const int64_t dy = static_cast<int64_t>(p.y) * w.count - s.y;
-    const int64_t n2 = static_cast<int64_t>(w.count) * w.count;
-    if (dx * dx + dy * dy > f.releaseSq * n2) w.count = 0;
+    // Squares in floating point: a position far off the screen must not
+    // overflow them.
+    const double n = w.count;
+    const double dx = static_cast<double>(p.x) * n - static_cast<double>(s.x);
+    const double dy = static_cast<double>(p.y) * n - static_cast<double>(s.y);
+    if (dx * dx + dy * dy > static_cast<double>(f.releaseSq) * n * n) w.count = 0;
   }
   if (w.count == 0) w.head = 0;
   push(w, p);
   if (w.count < KORA_REST_MIN_STILL) return p;
   const Sums s = sums(w);
   const int64_t n = w.count;
-  // Drift over the window, times n (n + 1) / 6.
-  const int64_t d = n * (n + 1);
-  if (36 * (s.tx * s.tx + s.ty * s.ty) > f.driftSq * d * d) return p;
+  // The fitted drift over the window is 6 S / (n (n + 1)).
+  const double d = static_cast<double>(n * (n + 1));
+  const double tx = static_cast<double>(s.tx), ty = static_cast<double>(s.ty);
+  if (36.0 * (tx * tx + ty * ty) > static_cast<double>(f.driftSq) * d * d) return p;
   CoordType out{};
   out.x = rounded_div(s.x, n);
   out.y = rounded_div(s.y, n);
