@@ -19,8 +19,6 @@ namespace {
 using Panel = RoadPanel;
 const auto& kPanels = kRoadPanels;
 
-constexpr double kPixelsPerMm = 16.0;
-
 // Where a finger lies: along one edge (dragged from end to end) or in one
 // corner (resting); each named edge puts the finger that far inside it.
 struct Place {

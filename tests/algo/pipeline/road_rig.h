@@ -27,6 +27,8 @@
 inline constexpr double kPixelsPerSensor = 64.0;
 inline constexpr double kPixelOffset = 32.0;
 inline double sensor_to_pixel(double s) { return s * kPixelsPerSensor + kPixelOffset; }
+// 62.5 um pixels.
+inline constexpr double kPixelsPerMm = 16.0;
 
 // The reference panel and a 15 x 27 one, as edits of config/reference.toml
 // for Road::open.

@@ -30,8 +30,8 @@ void no_edge_correction(kora_config_type& c) {
 TEST(Centroid, SubSensorSweepStaysWithinAnEighthOfASensor) {
   // Measured Q4 positions for a finger at 10 + k/8 (x) and 7 + k/8 (y): the
   // error curve of the weighted centroid, kept as a regression table.
-  const int32_t measuredX[9] = {10752, 10876, 11022, 11131, 11264, 11396, 11505, 11651, 11776};
-  const int32_t measuredY[9] = {7680, 7804, 7950, 8059, 8192, 8324, 8433, 8579, 8704};
+  const int32_t measuredX[9] = {10752, 10877, 11017, 11128, 11264, 11399, 11510, 11650, 11776};
+  const int32_t measuredY[9] = {7680, 7805, 7945, 8056, 8192, 8327, 8438, 8578, 8704};
   SegRig rig;
   ASSERT_TRUE(rig.ok);
   for (int k = 0; k <= 8; ++k) {

@@ -312,6 +312,7 @@ int32_t kora_reset_core(kora_handle_type handle, int32_t kind, const int32_t* ar
       report_rate_reset(&ctx->rr);
       kora_shapeAnalysis_reset(&ctx->shapeIntData, &c.shapeAnalysis);
       kora_dejitter_reset(&ctx->dejitterData, &c.dejitter, &c.lcd);
+      kora_rest_filter_reset(&ctx->restFilter, &c.lcd);
       kora_hysteresis_reset(&ctx->area_detection_hyst, 0);
       kora_hysteresis_reset(&ctx->maxVal_too_high_hyst, 0);
       kora_hover_rejection_reset(&ctx->hoverRejection, &c.touchDetection);
@@ -329,6 +330,7 @@ int32_t kora_reset_core(kora_handle_type handle, int32_t kind, const int32_t* ar
       const uint32_t id = static_cast<uint32_t>(*arg);
       if (id > 19u) break;
       kora_iir_filter3_reset_id(&ctx->iir_filter3, static_cast<int>(id));
+      kora_rest_filter_reset_id(&ctx->restFilter, static_cast<int32_t>(id));
       kora_upsampling_reset_id(&ctx->Upsampling, static_cast<int32_t>(id));
       break;
     }

@@ -23,6 +23,7 @@
 #include "kora_helpers.h"
 #include "kora_hover.h"
 #include "kora_iir_filter3.h"
+#include "kora_rest_filter.h"
 #include "kora_mhype.h"
 #include "kora_mlev.h"
 #include "kora_normalization.h"
@@ -76,6 +77,7 @@ struct TOUCH_INTERNAL_TEST_SET {
   kora_charger_noise_handler_type chargerNoiseHandler;
   kora_shape_iir_filter_info_type shapeIntData;
   kora_dejitter_info_type dejitterData;
+  kora_rest_filter restFilter;
   env_handle_type handleEnvGov;
   kora_hover_rejection_type hoverRejection;
   kora_normalization_type imageNormalization;

@@ -41,6 +41,22 @@ int32_t table_entry(float posUm, float pitchUm) {
   return sat_trunc((2.0 * posUm + s * pitchUm / 2.0) / pitchUm);
 }
 
+// True when no other blob of the level lies in the box [x0, x1] x [y0, y1]
+// (clipped to the panel).
+bool alone_in_box(const mlev_t* ml, int32_t level, uint8_t lbl, int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  x1 = std::min(x1, ml->W - 1);
+  y1 = std::min(y1, ml->H - 1);
+  for (int32_t y = y0; y <= y1; ++y) {
+    for (int32_t x = x0; x <= x1; ++x) {
+      const uint8_t l = ml->ppucMap[x + y * ml->W][level];
+      if (l != 0 && l != lbl) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t kora_centroid_conncomp_create(kora_centroid_conncomp* cc, const kora_config_lcd_type* lcd,
@@ -290,12 +306,28 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
   const int32_t i = kora_mlev_idx(ml, level, classIdx);
   const int32_t px = ml->peakX[i], py = ml->peakY[i];
   const int32_t r = tool == KORA_TOOLTYPE_STYLUS ? cc->maxDist_stylus : cc->maxDist_finger;
-  // Only pixels of the class count, and its features (computed, as checked
-  // above) hold its bounding box: the window need not reach beyond it.
-  const int32_t x0 = std::max({px - r, 0, static_cast<int32_t>(ml->minX[i])});
-  const int32_t x1 = std::min({px + r, W - 1, static_cast<int32_t>(ml->maxX[i])});
-  const int32_t y0 = std::max({py - r, 0, static_cast<int32_t>(ml->minY[i])});
-  const int32_t y1 = std::min({py + r, H - 1, static_cast<int32_t>(ml->maxY[i])});
+  // The class's pixels count, and its features (computed, as checked above)
+  // hold its bounding box. A finger also counts the samples below the level
+  // in a ring of one around that box: noise takes the samples near the level
+  // in and out of the blob from frame to frame, and each of them moved the
+  // centroid by a step; counted either way, they move it only by their
+  // noise. Where the ring would leave the panel, or another blob of the
+  // level lies in it or beside it, the blob's pixels alone count: a finger
+  // at the edge weighs as the edge correction expects, and two close fingers
+  // are neither drawn together nor pushed apart.
+  int32_t bx0 = ml->minX[i], bx1 = ml->maxX[i], by0 = ml->minY[i], by1 = ml->maxY[i];
+  const bool ring = tool != KORA_TOOLTYPE_STYLUS && bx0 >= 1 && bx1 <= W - 2 && by0 >= 1 && by1 <= H - 2 &&
+                    alone_in_box(ml, level, static_cast<uint8_t>(classIdx + 1), bx0 - 2, bx1 + 2, by0 - 2, by1 + 2);
+  if (ring) {
+    bx0 -= 1;
+    bx1 += 1;
+    by0 -= 1;
+    by1 += 1;
+  }
+  const int32_t x0 = std::max({px - r, 0, bx0});
+  const int32_t x1 = std::min({px + r, W - 1, bx1});
+  const int32_t y0 = std::max({py - r, 0, by0});
+  const int32_t y1 = std::min({py + r, H - 1, by1});
   const uint8_t lbl = static_cast<uint8_t>(classIdx + 1);
   const int32_t* rxTable = cc->screen->sensorPositionTableRx_PixQ1;
   const int32_t* txTable = cc->screen->sensorPositionTableTx_PixQ1;
@@ -306,7 +338,9 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
     for (int32_t x = x0; x <= x1; ++x) {
       const int32_t p = x + y * W;
       const int32_t v = image[p];
-      if (v <= 0 || ml->ppucMap[p][level] != lbl) continue;
+      if (v <= 0) continue;
+      const uint8_t l = ml->ppucMap[p][level];
+      if (l != lbl && !(ring && l == 0)) continue;
       const int64_t w = v >> cc->nshifts;
       totweight += w;
       numPts += 1;
