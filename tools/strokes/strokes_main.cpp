@@ -4,7 +4,7 @@
 //   strokes train A.json [B.json [C.json]] -m MODEL.bin [--json] [-c CONFIG.toml]
 //   strokes dump MODEL.bin
 //   strokes train-builtin [--seed N] [--samples N] [--out FILE | --check FILE]
-//   strokes eval [--seed N] [--samples N] [--json] [-c CONFIG.toml]
+//   strokes eval [--seed N] [--samples N] [--json] [-c CONFIG.toml] [--user N | --lengths]
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -283,6 +283,12 @@ static int runCommand(int argc, char** argv) {
       ->capture_default_str();
   evalCmd->add_option("-c,--config", configFile, "Configuration (TOML); default: the reference");
   evalCmd->add_flag("--json", evalJson, "One JSON object");
+  bool evalLengths = false, evalChoose = false;
+  evalCmd->add_flag("--choose-thresholds", evalChoose,
+                    "Choose the configuration's built-in thresholds on this seed's drawings (not the committed seed)");
+  evalCmd->add_flag("--lengths", evalLengths,
+                    "Normalised lengths of the built-in symbols per speed band, on the training generator and on this "
+                    "one, and what the length check's windows let through");
   int evalPeople = 0;
   evalCmd->add_option("--user", evalPeople, "User symbols instead: N people each train each shape from three drawings")
       ->check(CLI::Range(1, 1000));
@@ -320,8 +326,9 @@ static int runCommand(int argc, char** argv) {
   if (trainCmd->parsed()) {
     const strokes::TrainReport rep = strokes::trainBuiltin(opt);
     for (int m = 0; m < strokes::kNumModels; ++m) {
-      std::fprintf(stderr, "model %2d %-2s shape %9.4f mean length %.3f\n", m, strokes::modelName(m),
-                   rep.params.shape[m], rep.meanLength[m]);
+      std::fprintf(stderr, "model %2d %-2s shape %9.4f mean length %.3f reference length %.3f\n", m,
+                   strokes::modelName(m), rep.params.shape[m], rep.meanLength[m],
+                   static_cast<double>(rep.refLength[m]));
     }
     // The thresholds the configuration's built-in entries should carry.
     std::string dm, pt, fl;
@@ -356,6 +363,29 @@ static int runCommand(int argc, char** argv) {
     strokes::RoadConfig rc;
     std::string err;
     if (!roadConfig(configFile, rc, err)) return fail(err);
+    if (evalChoose) {
+      const strokes::ThresholdChoice c = strokes::chooseThresholds(rc, evalSeed, evalSamples, err);
+      if (!c.ok) return fail(err);
+      std::string dm, pt, fl;
+      for (int m = 0; m < strokes::kNumModels; ++m) {
+        char b[32];
+        std::snprintf(b, sizeof(b), "%s%g", m == 0 ? "" : ", ", static_cast<double>(c.params.vDistMax[m]));
+        dm += b;
+        pt += (m == 0 ? "" : ", ") + std::to_string(c.params.vPathThresh[m]);
+        fl += (m == 0 ? "" : ", ") + std::to_string(c.params.vFlexibilityVar[m]);
+      }
+      std::printf("objective %.4f -> %.4f after %d passes (seed %llu, %d drawings per shape and band)\n",
+                  c.startObjective, c.objective, c.passes, static_cast<unsigned long long>(evalSeed), evalSamples);
+      std::printf(
+          "sTestFixParams.vDistMax = [%s]\nsTestFixParams.vPathThresh = [%s]\n"
+          "sTestFixParams.vFlexibilityVar = [%s]\n",
+          dm.c_str(), pt.c_str(), fl.c_str());
+      return 0;
+    }
+    if (evalLengths) {
+      std::cout << strokes::lengthReportText(strokes::measureLengths(g_ModelsSeed, evalSeed, evalSamples));
+      return 0;
+    }
     if (evalPeople > 0) {
       std::cout << strokes::userReportText(strokes::evaluateUserSymbols(rc, evalSeed, evalPeople));
       return 0;
