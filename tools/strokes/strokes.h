@@ -192,7 +192,8 @@ TrainReport trainBuiltin(const TrainOptions& opt);
 int trainingTemplateOf(int m);
 // Whether the two models split one symbol's drawings, the first the long ones.
 bool splitByLength(int longer, int shorter);
-// The built-in models that report a symbol of the evaluation.
+// The built-in models that report a symbol of the evaluation, the one drawn
+// the same way round first.
 std::vector<int> peopleSymbolModels(PeopleShape s);
 // The shape parameters alone (the first step of training).
 TemplateParams calibrateTemplates(uint64_t seed);

@@ -149,8 +149,8 @@ std::vector<int> peopleSymbolModels(PeopleShape s) {
     case PeopleShape::S: return {4};
     case PeopleShape::Z: return {5};
     case PeopleShape::V: return {6, 9};
-    case PeopleShape::Circle: return {7};
-    case PeopleShape::CircleClockwise: return {10};
+    case PeopleShape::Circle: return {7, 10};
+    case PeopleShape::CircleClockwise: return {10, 7};
     case PeopleShape::W: return {8, 11};
     default: return {};
   }
@@ -168,7 +168,11 @@ LengthReport measureLengths(uint64_t trainSeed, uint64_t evalSeed, int samplesPe
     // is full, the symbol's templates in turn.
     Rng rng(trainSeed * 0x9E3779B97F4A7C15ull + 77u * static_cast<uint64_t>(k) + 5u);
     for (int i = 0; i < 40 * samplesPerBand; ++i) {
-      const int m = sm[static_cast<size_t>(i) % sm.size()];
+      // Both ways round where the evaluation draws them so; a circle's
+      // direction is a shape of its own.
+      const bool oneWay =
+          k == static_cast<int>(PeopleShape::Circle) || k == static_cast<int>(PeopleShape::CircleClockwise);
+      const int m = sm[static_cast<size_t>(i) % (oneWay ? 1 : sm.size())];
       double seconds = 0.0;
       const Stroke s = synthRawStroke(trainingTemplateOf(m), p.shape[m], rng, &seconds);
       std::vector<double>& v = r.lengths[0][k][speedBandOf(seconds)];
