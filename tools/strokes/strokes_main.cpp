@@ -220,6 +220,20 @@ int runTrain(const std::vector<std::string>& files, const std::string& modelFile
   return 0;
 }
 
+// The built-in thresholds as the configuration's [aue] lines.
+std::string thresholdLines(const float* dist, const int32_t* path, const int32_t* flex) {
+  std::string dm, pt, fl;
+  for (int m = 0; m < strokes::kNumModels; ++m) {
+    char b[32];
+    std::snprintf(b, sizeof(b), "%s%g", m == 0 ? "" : ", ", static_cast<double>(dist[m]));
+    dm += b;
+    pt += (m == 0 ? "" : ", ") + std::to_string(path[m]);
+    fl += (m == 0 ? "" : ", ") + std::to_string(flex[m]);
+  }
+  return "sTestFixParams.vDistMax = [" + dm + "]\nsTestFixParams.vPathThresh = [" + pt +
+         "]\nsTestFixParams.vFlexibilityVar = [" + fl + "]\n";
+}
+
 }  // namespace
 
 static int runCommand(int argc, char** argv) {
@@ -331,18 +345,8 @@ static int runCommand(int argc, char** argv) {
                    static_cast<double>(rep.refLength[m]));
     }
     // The thresholds the configuration's built-in entries should carry.
-    std::string dm, pt, fl;
-    for (int m = 0; m < strokes::kNumModels; ++m) {
-      char b[32];
-      std::snprintf(b, sizeof(b), "%s%g", m == 0 ? "" : ", ", static_cast<double>(rep.distMax[m]));
-      dm += b;
-      pt += (m == 0 ? "" : ", ") + std::to_string(rep.pathThresh[m]);
-      fl += (m == 0 ? "" : ", ") + std::to_string(rep.flexibility[m]);
-    }
-    std::fprintf(stderr, "thresholds for the configuration's [aue] table:\n");
-    std::fprintf(stderr, "sTestFixParams.vDistMax = [%s]\n", dm.c_str());
-    std::fprintf(stderr, "sTestFixParams.vPathThresh = [%s]\n", pt.c_str());
-    std::fprintf(stderr, "sTestFixParams.vFlexibilityVar = [%s]\n", fl.c_str());
+    std::fprintf(stderr, "thresholds for the configuration's [aue] table:\n%s",
+                 thresholdLines(rep.distMax, rep.pathThresh, rep.flexibility).c_str());
     if (!checkFile.empty()) {
       std::string committed, err;
       if (!readFile(checkFile, committed, err)) return fail(err);
@@ -366,20 +370,9 @@ static int runCommand(int argc, char** argv) {
     if (evalChoose) {
       const strokes::ThresholdChoice c = strokes::chooseThresholds(rc, evalSeed, evalSamples, err);
       if (!c.ok) return fail(err);
-      std::string dm, pt, fl;
-      for (int m = 0; m < strokes::kNumModels; ++m) {
-        char b[32];
-        std::snprintf(b, sizeof(b), "%s%g", m == 0 ? "" : ", ", static_cast<double>(c.params.vDistMax[m]));
-        dm += b;
-        pt += (m == 0 ? "" : ", ") + std::to_string(c.params.vPathThresh[m]);
-        fl += (m == 0 ? "" : ", ") + std::to_string(c.params.vFlexibilityVar[m]);
-      }
-      std::printf("objective %.4f -> %.4f after %d passes (seed %llu, %d drawings per shape and band)\n",
-                  c.startObjective, c.objective, c.passes, static_cast<unsigned long long>(evalSeed), evalSamples);
-      std::printf(
-          "sTestFixParams.vDistMax = [%s]\nsTestFixParams.vPathThresh = [%s]\n"
-          "sTestFixParams.vFlexibilityVar = [%s]\n",
-          dm.c_str(), pt.c_str(), fl.c_str());
+      std::printf("objective %.4f -> %.4f after %d passes (seed %llu, %d drawings per shape and band)\n%s",
+                  c.startObjective, c.objective, c.passes, static_cast<unsigned long long>(evalSeed), evalSamples,
+                  thresholdLines(c.params.vDistMax, c.params.vPathThresh, c.params.vFlexibilityVar).c_str());
       return 0;
     }
     if (evalLengths) {
