@@ -71,6 +71,7 @@ constexpr int kNumPeopleShapes = 25;
 constexpr int kNumPeopleSymbols = 9;          // the first nine are built-in symbols
 enum class SpeedBand { Fast, Medium, Slow };  // 0.25-0.5 s, 0.5-1 s, 1-2 s
 constexpr int kNumSpeedBands = 3;
+int speedBandOf(double seconds);  // the SpeedBand a drawing of that duration falls in
 const char* peopleShapeName(PeopleShape s);
 const char* speedBandName(SpeedBand b);
 // The gesture index a drawing of the shape should give; -1 for none.
@@ -100,10 +101,11 @@ double templateShapeCentre(int m);
 
 // One stroke of model m as the screen reports it: sampled at 30 Hz with
 // jitter in size, aspect, tilt, speed, start and noise, in screen pixels.
-Stroke synthRawStroke(int m, double shape, Rng& rng);
+// `seconds`, when given, receives how long the drawing takes.
+Stroke synthRawStroke(int m, double shape, Rng& rng, double* seconds = nullptr);
 // The same stroke after the engine's pre-processing with the reference
 // configuration (what the recognizer receives).
-Stroke synthStroke(int m, double shape, Rng& rng);
+Stroke synthStroke(int m, double shape, Rng& rng, double* seconds = nullptr);
 
 // Strokes that no built-in symbol should match.
 enum class Distractor { Line, LShape, Dot, Scribble, TwoStrokes, Bracket, Triangle, Hook, Check, Seven, Three };
@@ -122,8 +124,52 @@ int userShapeByName(const std::string& name);  // -1 when unknown
 // At most 400 values; the count is the number of values written.
 std::vector<int16_t> toRecognizerInput(const Drawing& d);
 
-// The normalised length the recognizer's length check measures.
+// The normalised length the recognizer's length check measures, by the
+// engine's own function (with working memory of its own when no classifier
+// holds one).
 double normalisedLength(const Stroke& s);
+// The recognizer's working memory for as long as it lives, unless one
+// exists already.
+class WorkingMemory {
+ public:
+  WorkingMemory();
+  ~WorkingMemory();
+  WorkingMemory(const WorkingMemory&) = delete;
+  WorkingMemory& operator=(const WorkingMemory&) = delete;
+
+ private:
+  bool own_;
+};
+
+// The length check's window: a reference length r holds the lengths within
+// +-pct % of it. The best window holds the most weight of the lengths (each
+// length's own, 1 when no weights are given), of those the most with a window
+// a fifth narrower, and of those the middle one: a margin on both sides.
+struct LengthWindow {
+  double reference;
+  double held;
+};
+LengthWindow bestLengthWindow(const std::vector<double>& lengths, const std::vector<double>& weights, int pct = 20);
+// Two windows that together hold the most; the longer reference first.
+struct LengthWindows {
+  LengthWindow longer, shorter;
+  double held;  // by either
+};
+LengthWindows bestTwoLengthWindows(const std::vector<double>& lengths, const std::vector<double>& weights,
+                                   int pct = 20);
+// The engine's test: within +-pct % of the reference.
+bool withinLengthWindow(double length, double reference, int pct = 20);
+
+// Normalised lengths of the built-in symbols per speed band on the
+// training generator and on the evaluation generator (through the engine's
+// collector), and what the length check lets through.
+struct LengthReport {
+  int samples;  // per symbol and band
+  // [generator: 0 training, 1 evaluation][symbol][band] lengths
+  std::vector<double> lengths[2][kNumPeopleSymbols][kNumSpeedBands];
+};
+LengthReport measureLengths(uint64_t trainSeed, uint64_t evalSeed, int samplesPerBand);
+std::string lengthReportText(const LengthReport& r);
 
 struct TrainOptions {
   uint64_t seed = 1;
@@ -132,6 +178,8 @@ struct TrainOptions {
 struct TrainReport {
   TemplateParams params;
   double meanLength[kNumModels];
+  // Reference lengths of the length check, chosen on held-out drawings.
+  float refLength[kNumModels];
   // The thresholds chosen for the configuration (sTestFixParams).
   float distMax[kNumModels];
   int pathThresh[kNumModels];
@@ -139,6 +187,14 @@ struct TrainReport {
   std::string source;  // models.cpp
 };
 TrainReport trainBuiltin(const TrainOptions& opt);
+// The template whose drawings train model m: its own, or for the second model
+// of a symbol whose two models split its drawings by length, the first's.
+int trainingTemplateOf(int m);
+// Whether the two models split one symbol's drawings, the first the long ones.
+bool splitByLength(int longer, int shorter);
+// The built-in models that report a symbol of the evaluation, the one drawn
+// the same way round first.
+std::vector<int> peopleSymbolModels(PeopleShape s);
 // The shape parameters alone (the first step of training).
 TemplateParams calibrateTemplates(uint64_t seed);
 
@@ -226,6 +282,20 @@ struct PeopleReport {
 };
 PeopleReport evaluatePeople(Road& road, uint64_t seed, int samplesPerBand);
 std::string peopleReportText(const PeopleReport& r);
+
+// The configuration's built-in thresholds chosen on the evaluation's
+// drawings of one seed (never the seed the committed figures report on):
+// starting from a configuration's, one threshold group at a time, the values
+// that give the best objective (own drawings recognised per shape and band,
+// false accepts weighed six times, a shape taken more than 5 % on top).
+struct ThresholdChoice {
+  bool ok;
+  StrokeFixSetPublicCriteriaParams params;
+  double startObjective, objective;
+  int passes;
+};
+double thresholdObjective(const PeopleReport& r);
+ThresholdChoice chooseThresholds(const RoadConfig& start, uint64_t seed, int samplesPerBand, std::string& error);
 std::string peopleReportJson(const PeopleReport& r);
 
 // User symbols as people train and draw them: per shape, people each train

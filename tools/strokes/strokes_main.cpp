@@ -4,7 +4,7 @@
 //   strokes train A.json [B.json [C.json]] -m MODEL.bin [--json] [-c CONFIG.toml]
 //   strokes dump MODEL.bin
 //   strokes train-builtin [--seed N] [--samples N] [--out FILE | --check FILE]
-//   strokes eval [--seed N] [--samples N] [--json] [-c CONFIG.toml]
+//   strokes eval [--seed N] [--samples N] [--json] [-c CONFIG.toml] [--user N | --lengths]
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -220,6 +220,20 @@ int runTrain(const std::vector<std::string>& files, const std::string& modelFile
   return 0;
 }
 
+// The built-in thresholds as the configuration's [aue] lines.
+std::string thresholdLines(const float* dist, const int32_t* path, const int32_t* flex) {
+  std::string dm, pt, fl;
+  for (int m = 0; m < strokes::kNumModels; ++m) {
+    char b[32];
+    std::snprintf(b, sizeof(b), "%s%g", m == 0 ? "" : ", ", static_cast<double>(dist[m]));
+    dm += b;
+    pt += (m == 0 ? "" : ", ") + std::to_string(path[m]);
+    fl += (m == 0 ? "" : ", ") + std::to_string(flex[m]);
+  }
+  return "sTestFixParams.vDistMax = [" + dm + "]\nsTestFixParams.vPathThresh = [" + pt +
+         "]\nsTestFixParams.vFlexibilityVar = [" + fl + "]\n";
+}
+
 }  // namespace
 
 static int runCommand(int argc, char** argv) {
@@ -283,6 +297,12 @@ static int runCommand(int argc, char** argv) {
       ->capture_default_str();
   evalCmd->add_option("-c,--config", configFile, "Configuration (TOML); default: the reference");
   evalCmd->add_flag("--json", evalJson, "One JSON object");
+  bool evalLengths = false, evalChoose = false;
+  evalCmd->add_flag("--choose-thresholds", evalChoose,
+                    "Choose the configuration's built-in thresholds on this seed's drawings (not the committed seed)");
+  evalCmd->add_flag("--lengths", evalLengths,
+                    "Normalised lengths of the built-in symbols per speed band, on the training generator and on this "
+                    "one, and what the length check's windows let through");
   int evalPeople = 0;
   evalCmd->add_option("--user", evalPeople, "User symbols instead: N people each train each shape from three drawings")
       ->check(CLI::Range(1, 1000));
@@ -320,22 +340,13 @@ static int runCommand(int argc, char** argv) {
   if (trainCmd->parsed()) {
     const strokes::TrainReport rep = strokes::trainBuiltin(opt);
     for (int m = 0; m < strokes::kNumModels; ++m) {
-      std::fprintf(stderr, "model %2d %-2s shape %9.4f mean length %.3f\n", m, strokes::modelName(m),
-                   rep.params.shape[m], rep.meanLength[m]);
+      std::fprintf(stderr, "model %2d %-2s shape %9.4f mean length %.3f reference length %.3f\n", m,
+                   strokes::modelName(m), rep.params.shape[m], rep.meanLength[m],
+                   static_cast<double>(rep.refLength[m]));
     }
     // The thresholds the configuration's built-in entries should carry.
-    std::string dm, pt, fl;
-    for (int m = 0; m < strokes::kNumModels; ++m) {
-      char b[32];
-      std::snprintf(b, sizeof(b), "%s%g", m == 0 ? "" : ", ", static_cast<double>(rep.distMax[m]));
-      dm += b;
-      pt += (m == 0 ? "" : ", ") + std::to_string(rep.pathThresh[m]);
-      fl += (m == 0 ? "" : ", ") + std::to_string(rep.flexibility[m]);
-    }
-    std::fprintf(stderr, "thresholds for the configuration's [aue] table:\n");
-    std::fprintf(stderr, "sTestFixParams.vDistMax = [%s]\n", dm.c_str());
-    std::fprintf(stderr, "sTestFixParams.vPathThresh = [%s]\n", pt.c_str());
-    std::fprintf(stderr, "sTestFixParams.vFlexibilityVar = [%s]\n", fl.c_str());
+    std::fprintf(stderr, "thresholds for the configuration's [aue] table:\n%s",
+                 thresholdLines(rep.distMax, rep.pathThresh, rep.flexibility).c_str());
     if (!checkFile.empty()) {
       std::string committed, err;
       if (!readFile(checkFile, committed, err)) return fail(err);
@@ -356,6 +367,18 @@ static int runCommand(int argc, char** argv) {
     strokes::RoadConfig rc;
     std::string err;
     if (!roadConfig(configFile, rc, err)) return fail(err);
+    if (evalChoose) {
+      const strokes::ThresholdChoice c = strokes::chooseThresholds(rc, evalSeed, evalSamples, err);
+      if (!c.ok) return fail(err);
+      std::printf("objective %.4f -> %.4f after %d passes (seed %llu, %d drawings per shape and band)\n%s",
+                  c.startObjective, c.objective, c.passes, static_cast<unsigned long long>(evalSeed), evalSamples,
+                  thresholdLines(c.params.vDistMax, c.params.vPathThresh, c.params.vFlexibilityVar).c_str());
+      return 0;
+    }
+    if (evalLengths) {
+      std::cout << strokes::lengthReportText(strokes::measureLengths(g_ModelsSeed, evalSeed, evalSamples));
+      return 0;
+    }
     if (evalPeople > 0) {
       std::cout << strokes::userReportText(strokes::evaluateUserSymbols(rc, evalSeed, evalPeople));
       return 0;

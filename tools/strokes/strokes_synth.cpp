@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "ARCClassifiers.h"
 #include "HMMUtilities.h"
+#include "vammem.h"
 #include "strokes.h"
 
 namespace strokes {
@@ -172,7 +174,7 @@ Path rounded(const Path& p, int w) {
 // Samples a path in screen pixels: size, aspect, tilt, shear, wobble, corner
 // rounding, start and end trimming, speed profile, duration and noise drawn
 // from rng, over the range of people's drawings.
-std::vector<P2> drawPath(const Path& sharp, Rng& rng, double minSize, double maxSize) {
+std::vector<P2> drawPath(const Path& sharp, Rng& rng, double minSize, double maxSize, double* seconds = nullptr) {
   const Path path = rounded(sharp, static_cast<int>(rng.next() % 10));
   const std::vector<double> cum = cumulativeLength(path);
   const double total = cum.back();
@@ -195,6 +197,7 @@ std::vector<P2> drawPath(const Path& sharp, Rng& rng, double minSize, double max
   const double u1 = rng.uniform(0.96, 1.0);
   const double ease = rng.uniform(0.0, 0.8);
   const double duration = rng.uniform(0.25, 2.0);
+  if (seconds != nullptr) *seconds = duration;
   const double noise = rng.uniform(1.0, 4.0);
   const double x0 = rng.uniform(150.0, 500.0);
   const double y0 = rng.uniform(400.0, 1300.0);
@@ -304,14 +307,14 @@ double jitteredShape(int m, double shape, Rng& rng) {
 
 }  // namespace
 
-Stroke synthRawStroke(int m, double shape, Rng& rng) {
+Stroke synthRawStroke(int m, double shape, Rng& rng, double* seconds) {
   // Circles start anywhere within 60 degrees of the top.
   const double start = 90.0 + rng.uniform(-60.0, 60.0);
-  return rasterise(drawPath(templatePath(m, jitteredShape(m, shape, rng), start), rng, 130.0, 520.0));
+  return rasterise(drawPath(templatePath(m, jitteredShape(m, shape, rng), start), rng, 130.0, 520.0, seconds));
 }
 
-Stroke synthStroke(int m, double shape, Rng& rng) {
-  return preprocessStroke(synthRawStroke(m, shape, rng), referenceRoadConfig().collect);
+Stroke synthStroke(int m, double shape, Rng& rng, double* seconds) {
+  return preprocessStroke(synthRawStroke(m, shape, rng, seconds), referenceRoadConfig().collect);
 }
 
 const char* userShapeName(UserShape u) {
@@ -468,23 +471,25 @@ std::vector<int16_t> toRecognizerInput(const Drawing& d) {
 }
 
 double normalisedLength(const Stroke& s) {
-  // The length check leaves out the last two points of the sequence.
-  const int n = std::min(static_cast<int>(s.size()), 198) - 2;
-  if (n < 2) return 0.0;
-  std::vector<float> pts(static_cast<size_t>(2 * n));
-  for (int i = 0; i < n; ++i) {
-    pts[static_cast<size_t>(2 * i)] = static_cast<float>(s[static_cast<size_t>(i)].x);
-    pts[static_cast<size_t>(2 * i + 1)] = static_cast<float>(s[static_cast<size_t>(i)].y);
+  // The engine's own measure over what its length check receives: the
+  // stroke's points without the end markers, at most 198 of them.
+  const size_t n = std::min<size_t>(s.size(), VAM_MAX_INPUT_VALUES / 2 - 2);
+  std::vector<int16_t> in(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    in[2 * i] = static_cast<int16_t>(s[i].x);
+    in[2 * i + 1] = static_cast<int16_t>(s[i].y);
   }
-  float variation;
-  ReloscaleFullScaling(pts.data(), n, &variation);
-  float length = 0.0f;
-  for (int i = 1; i < n; ++i) {
-    const float dx = pts[static_cast<size_t>(2 * i)] - pts[static_cast<size_t>(2 * i - 2)];
-    const float dy = pts[static_cast<size_t>(2 * i + 1)] - pts[static_cast<size_t>(2 * i - 1)];
-    length += std::sqrt(dx * dx + dy * dy);
-  }
-  return length;
+  const WorkingMemory wm;
+  if (vammem_get() == nullptr) return 0.0;
+  ContinuousTouchTrajectory t{};
+  ConvertToSingleStrokeInf(in.data(), static_cast<int32_t>(in.size()), t);
+  return CalculateSingleTrajLength(t);
+}
+
+WorkingMemory::WorkingMemory() : own_(vammem_get() == nullptr && vammem_alloc() == 0) {}
+
+WorkingMemory::~WorkingMemory() {
+  if (own_) vammem_free();
 }
 
 }  // namespace strokes

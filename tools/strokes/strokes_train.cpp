@@ -12,13 +12,15 @@
 
 #include "HMM.h"
 #include "HMMUtilities.h"
+#include "aueStrokeClassifier.h"
+#include "gesture_detector_trajectory.h"
 #include "strokes.h"
 
 namespace strokes {
 
 namespace {
 
-constexpr const char* kGeneratorVersion = "strokes train-builtin 1";
+constexpr const char* kGeneratorVersion = "strokes train-builtin 2";
 constexpr int kStates = VAM_NUM_STATES;
 constexpr int kCodes = VAM_NUM_CODE_VECTORS;
 constexpr int kCentroids = VAM_NUM_PATH_CENTROIDS;
@@ -41,14 +43,48 @@ constexpr float kModel0TransRow0[4] = {0.695f, 0.305f, 0.0f, 0.0f};
 constexpr float kModel0Medians[4] = {0.03354f, 0.04265f, 0.08237f, 0.01051f};
 constexpr float kModel0Centroid0[2] = {0.023f, 0.670f};
 
-// The per-model defaults (fixed, not trained); the reference lengths are the
-// calibration targets of the templates.
+// The per-model defaults (fixed, not trained).
 constexpr int kPathThresh[kNumModels] = {4, 3, 3, 3, 3, 3, 4, 1, 4, 4, 1, 4};
 constexpr int kFlexibility[kNumModels] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 constexpr float kDistMax[kNumModels] = {0.03f, 0.03f, 0.03f, 0.03f, 0.03f, 0.03f,
                                         0.03f, 0.03f, 0.03f, 0.03f, 0.03f, 0.03f};
-constexpr float kRefLength[kNumModels] = {2.65f, 3.57f, 4.83f, 3.83f, 3.26f, 3.27f,
-                                          2.21f, 3.37f, 3.56f, 2.21f, 3.37f, 3.56f};
+
+// Symbols whose two models share one way of drawing and split its drawings
+// by length: the first takes the long ones, the second the short, fast ones
+// whose corners the report rate cuts. The other second models draw their
+// symbol the other way round.
+struct LengthPair {
+  int longer, shorter;
+  int drawnAs[2];  // the templates their drawings come from
+};
+constexpr LengthPair kLengthPairs[] = {{2, 3, {2, 3}}, {8, 11, {8, 8}}};
+constexpr int kHeldOut = 150;
+
+// The pair model m belongs to, or nullptr.
+const LengthPair* lengthPairOf(int m) {
+  for (const LengthPair& p : kLengthPairs) {
+    if (p.longer == m || p.shorter == m) return &p;
+  }
+  return nullptr;
+}
+
+// The symbol a model reports.
+int symbolOfModel(int m) { return mapToSymbolId(VAMModelToGestureIndex(m)); }
+
+// Of a pair, the models a drawing of this length trains and judges: those
+// whose window holds it, else the nearer one.
+std::vector<int> pairModelsFor(const LengthPair& p, double length, const float* refLength) {
+  std::vector<int> out;
+  for (int m : {p.longer, p.shorter}) {
+    if (withinLengthWindow(length, refLength[m])) out.push_back(m);
+  }
+  if (out.empty()) {
+    const double dl = std::fabs(std::log(length / refLength[p.longer]));
+    const double ds = std::fabs(std::log(std::max(length, 1e-6) / refLength[p.shorter]));
+    out.push_back(dl <= ds ? p.longer : p.shorter);
+  }
+  return out;
+}
 
 uint64_t streamSeed(uint64_t seed, uint64_t stream, int m) {
   return seed * 0x100000001B3ull + stream * 0x9E3779B9ull + static_cast<uint64_t>(m);
@@ -292,13 +328,13 @@ struct Looks {
   float med[VAM_NUM_STATES];
   int path[kNumDist];
   float score;
+  double weight;
 };
 
-Looks look(const FloatModel& f, int m, const Stroke& s, const float (*codeBook)[2], HMMAlphabetTag& alphabet,
+Looks look(const FloatModel& f, float refLength, const Stroke& s, const float (*codeBook)[2], HMMAlphabetTag& alphabet,
            ViterbiWorkingMemoryTag& viterbi) {
   Looks l{};
-  const double L = normalisedLength(s);
-  l.length = L >= kRefLength[m] * 0.8 - 1e-6 && L <= kRefLength[m] * 1.2 + 1e-6;
+  l.length = withinLengthWindow(normalisedLength(s), refLength);
   std::vector<float> pts = normalisedPoints(s);
   const int32_t P = static_cast<int32_t>(pts.size() / 2);
   if (P < 5) return l;
@@ -324,6 +360,21 @@ bool accepts(const Looks& l, const float* medians, int d, int pathThresh, int fl
 
 }  // namespace
 
+bool splitByLength(int longer, int shorter) {
+  for (const LengthPair& p : kLengthPairs) {
+    if (p.longer == longer && p.shorter == shorter) return true;
+  }
+  return false;
+}
+
+int trainingTemplateOf(int m) {
+  for (const LengthPair& p : kLengthPairs) {
+    if (p.longer == m) return p.drawnAs[0];
+    if (p.shorter == m) return p.drawnAs[1];
+  }
+  return m;
+}
+
 TemplateParams calibrateTemplates(uint64_t seed) {
   (void)seed;
   TemplateParams p{};
@@ -334,29 +385,116 @@ TemplateParams calibrateTemplates(uint64_t seed) {
 TrainReport trainBuiltin(const TrainOptions& opt) {
   TrainReport rep{};
   rep.params = calibrateTemplates(opt.seed);
+  const WorkingMemory wm;  // the engine's length measure uses it
+  for (const LengthPair& p : kLengthPairs) {
+    if (symbolOfModel(p.longer) != symbolOfModel(p.shorter)) {
+      std::fprintf(stderr, "strokes: models %d and %d split one symbol's drawings but report different symbols\n",
+                   p.longer, p.shorter);
+      std::abort();
+    }
+  }
 
-  // Training samples, normalised as the detector normalises them.
-  std::vector<std::vector<std::vector<float>>> samples(kNumModels);
-  std::vector<float> allPoints;
+  // Held-out drawings of each template, which choose the reference lengths
+  // and the thresholds.
+  std::vector<std::vector<Stroke>> heldOut(kNumModels);
+  std::vector<std::vector<double>> heldOutSeconds(kNumModels);
   for (int m = 0; m < kNumModels; ++m) {
-    Rng rng(streamSeed(opt.seed, 1, m));
-    double len = 0.0;
+    Rng rng(streamSeed(opt.seed, 9, m));
+    for (int i = 0; i < kHeldOut; ++i) {
+      double seconds = 0.0;
+      heldOut[static_cast<size_t>(m)].push_back(synthStroke(trainingTemplateOf(m), rep.params.shape[m], rng, &seconds));
+      heldOutSeconds[static_cast<size_t>(m)].push_back(seconds);
+    }
+  }
+  // Held-out drawings of shapes that are no symbol.
+  std::vector<Stroke> none;
+  for (int k = 0; k < kNumTrainingDistractors; ++k) {
+    Rng rng(streamSeed(opt.seed, 10, k));
+    for (int i = 0; i < kHeldOut; ++i) {
+      const Drawing d = synthDistractor(static_cast<Distractor>(k), rng);
+      if (d.size() == 1) none.push_back(d[0]);
+    }
+  }
+  for (UserShape u : {UserShape::Two, UserShape::Alpha, UserShape::Triangle}) {
+    Rng rng(streamSeed(opt.seed, 11, static_cast<int>(u)));
+    for (int i = 0; i < kHeldOut; ++i) none.push_back(synthUserShape(u, rng));
+  }
+  // Reference lengths: the window that holds the most held-out drawings,
+  // each speed band weighing the same however many drawings fall in it, with
+  // a margin on both sides; a pair's two windows hold the most together.
+  auto lengthsOf = [&](std::initializer_list<int> ms, std::vector<double>& weights) {
+    std::vector<double> v;
+    std::vector<int> band;
+    int inBand[kNumSpeedBands] = {};
+    for (int m : ms) {
+      for (size_t i = 0; i < heldOut[static_cast<size_t>(m)].size(); ++i) {
+        v.push_back(normalisedLength(heldOut[static_cast<size_t>(m)][i]));
+        band.push_back(speedBandOf(heldOutSeconds[static_cast<size_t>(m)][i]));
+        ++inBand[band.back()];
+      }
+    }
+    weights.clear();
+    for (int b : band) weights.push_back(1.0 / inBand[b]);
+    return v;
+  };
+  std::vector<double> weights;
+  for (int m = 0; m < kNumModels; ++m) {
+    if (lengthPairOf(m) == nullptr) {
+      const std::vector<double> v = lengthsOf({m}, weights);
+      rep.refLength[m] = static_cast<float>(bestLengthWindow(v, weights).reference);
+    }
+  }
+  for (const LengthPair& p : kLengthPairs) {
+    const std::vector<double> v = lengthsOf({p.longer, p.shorter}, weights);
+    const LengthWindows w = bestTwoLengthWindows(v, weights);
+    rep.refLength[p.longer] = static_cast<float>(w.longer.reference);
+    rep.refLength[p.shorter] = static_cast<float>(w.shorter.reference);
+  }
+  // A pair's own drawings: both templates' drawings, each judged by the
+  // models its length takes it to.
+  std::vector<std::vector<Stroke>> own(kNumModels);
+  std::vector<std::vector<int>> ownBand(kNumModels);
+  for (int t = 0; t < kNumModels; ++t) {
+    const LengthPair* pair = lengthPairOf(t);
+    for (size_t i = 0; i < heldOut[static_cast<size_t>(t)].size(); ++i) {
+      const Stroke& st = heldOut[static_cast<size_t>(t)][i];
+      const std::vector<int> to =
+          pair != nullptr ? pairModelsFor(*pair, normalisedLength(st), rep.refLength) : std::vector<int>{t};
+      for (int m : to) {
+        own[static_cast<size_t>(m)].push_back(st);
+        ownBand[static_cast<size_t>(m)].push_back(speedBandOf(heldOutSeconds[static_cast<size_t>(t)][i]));
+      }
+    }
+  }
+
+  // Training samples, normalised as the detector normalises them; a pair's
+  // samples of both templates go to the models their lengths take them to.
+  std::vector<std::vector<std::vector<float>>> samples(kNumModels);
+  std::vector<double> lengthSum(kNumModels, 0.0);
+  std::vector<float> allPoints;
+  for (int t = 0; t < kNumModels; ++t) {
+    Rng rng(streamSeed(opt.seed, 1, t));
+    const LengthPair* pair = lengthPairOf(t);
     for (int i = 0; i < opt.samplesPerModel; ++i) {
-      const Stroke s = synthStroke(m, rep.params.shape[m], rng);
-      samples[m].push_back(normalisedPoints(s));
+      const Stroke s = synthStroke(trainingTemplateOf(t), rep.params.shape[t], rng);
+      std::vector<float> pts = normalisedPoints(s);
       // A drawing squeezed flatter than 1 : 5 is centred by running sums
       // far outside the unit square: no symbol looks like that.
-      if (std::any_of(samples[m].back().begin(), samples[m].back().end(),
-                      [](float v) { return v < -0.05f || v > 1.05f; })) {
-        samples[m].pop_back();
+      if (std::any_of(pts.begin(), pts.end(), [](float v) { return v < -0.05f || v > 1.05f; })) {
         --i;
         continue;
       }
-      len += normalisedLength(s);
-      allPoints.insert(allPoints.end(), samples[m].back().begin(), samples[m].back().end());
+      const double L = normalisedLength(s);
+      const std::vector<int> to = pair != nullptr ? pairModelsFor(*pair, L, rep.refLength) : std::vector<int>{t};
+      for (int m : to) {
+        samples[static_cast<size_t>(m)].push_back(pts);
+        lengthSum[static_cast<size_t>(m)] += L;
+      }
+      allPoints.insert(allPoints.end(), pts.begin(), pts.end());
     }
-    rep.meanLength[m] = len / opt.samplesPerModel;
   }
+  for (int m = 0; m < kNumModels; ++m)
+    rep.meanLength[m] = lengthSum[static_cast<size_t>(m)] / std::max<size_t>(samples[static_cast<size_t>(m)].size(), 1);
 
   // Code book: k-means of 64, entries 0 and 1 held at their given places.
   std::vector<std::array<double, 2>> code(kCodes);
@@ -470,25 +608,6 @@ TrainReport trainBuiltin(const TrainOptions& opt) {
   // training generator: per model, own drawings accepted against drawings of
   // the other symbols and of shapes that are none.
   {
-    constexpr int kHeldOut = 150;
-    std::vector<std::vector<Stroke>> own(kNumModels);
-    for (int m = 0; m < kNumModels; ++m) {
-      Rng rng(streamSeed(opt.seed, 9, m));
-      for (int i = 0; i < kHeldOut; ++i)
-        own[static_cast<size_t>(m)].push_back(synthStroke(m, rep.params.shape[m], rng));
-    }
-    std::vector<Stroke> none;
-    for (int k = 0; k < kNumTrainingDistractors; ++k) {
-      Rng rng(streamSeed(opt.seed, 10, k));
-      for (int i = 0; i < kHeldOut; ++i) {
-        const Drawing d = synthDistractor(static_cast<Distractor>(k), rng);
-        if (d.size() == 1) none.push_back(d[0]);
-      }
-    }
-    for (UserShape u : {UserShape::Two, UserShape::Alpha, UserShape::Triangle}) {
-      Rng rng(streamSeed(opt.seed, 11, static_cast<int>(u)));
-      for (int i = 0; i < kHeldOut; ++i) none.push_back(synthUserShape(u, rng));
-    }
     for (int g = 0; g < 9; ++g) {
       // Models 9 to 11 take the thresholds of 6 to 8.
       std::vector<int> group = {g};
@@ -497,14 +616,21 @@ TrainReport trainBuiltin(const TrainOptions& opt) {
       for (size_t gi = 0; gi < group.size(); ++gi) {
         const int m = group[gi];
         const FloatModel& f = models[static_cast<size_t>(m)];
-        for (int o = 0; o < kNumModels; ++o) {
-          const bool same = VAMModelToGestureIndex(o) == VAMModelToGestureIndex(m);
-          for (const Stroke& st : own[static_cast<size_t>(o)]) {
-            if (o == m) mine[gi].push_back(look(f, m, st, codeBook, alphabet, viterbi));
-            if (!same) others[gi].push_back(look(f, m, st, codeBook, alphabet, viterbi));
-          }
+        const float ref = rep.refLength[m];
+        // Each speed band weighs the same in the own drawings recognised.
+        int inBand[kNumSpeedBands] = {};
+        for (int b : ownBand[static_cast<size_t>(m)]) ++inBand[b];
+        for (size_t i = 0; i < own[static_cast<size_t>(m)].size(); ++i) {
+          mine[gi].push_back(look(f, ref, own[static_cast<size_t>(m)][i], codeBook, alphabet, viterbi));
+          mine[gi].back().weight = 1.0 / inBand[ownBand[static_cast<size_t>(m)][i]];
         }
-        for (const Stroke& st : none) others[gi].push_back(look(f, m, st, codeBook, alphabet, viterbi));
+        // Another model of the same symbol taking a drawing is no false accept.
+        for (int o = 0; o < kNumModels; ++o) {
+          if (symbolOfModel(o) == symbolOfModel(m)) continue;
+          for (const Stroke& st : heldOut[static_cast<size_t>(o)])
+            others[gi].push_back(look(f, ref, st, codeBook, alphabet, viterbi));
+        }
+        for (const Stroke& st : none) others[gi].push_back(look(f, ref, st, codeBook, alphabet, viterbi));
       }
       // Model 0's medians are given; the others choose their percentile.
       const int numQ = g == 0 ? 1 : kNumPercentiles;
@@ -518,13 +644,14 @@ TrainReport trainBuiltin(const TrainOptions& opt) {
               for (size_t gi = 0; gi < group.size(); ++gi) {
                 const size_t m = static_cast<size_t>(group[gi]);
                 const float* med = g == 0 ? models[m].medians : medianChoices[m][static_cast<size_t>(q)].data();
-                int ownOk = 0, ownLen = 0, otherOk = 0;
+                double ownOk = 0.0, ownLen = 0.0;
+                int otherOk = 0;
                 for (const Looks& l : mine[gi]) {
-                  ownLen += l.length ? 1 : 0;
-                  ownOk += accepts(l, med, d, p, fl) ? 1 : 0;
+                  ownLen += l.length ? l.weight : 0.0;
+                  ownOk += accepts(l, med, d, p, fl) ? l.weight : 0.0;
                 }
                 for (const Looks& l : others[gi]) otherOk += accepts(l, med, d, p, fl) ? 1 : 0;
-                gain += static_cast<double>(ownOk) / std::max(ownLen, 1) -
+                gain += ownOk / std::max(ownLen, 1e-9) -
                         kFalseAcceptWeight * static_cast<double>(otherOk) / std::max<size_t>(others[gi].size(), 1);
               }
               if (gain > best + 1e-12) {
@@ -594,7 +721,7 @@ TrainReport trainBuiltin(const TrainOptions& opt) {
     o += "    },\n";
   }
   o += "};\n\n";
-  // The per-model defaults are fixed, not trained.
+  // The per-model thresholds are fixed; the reference lengths are trained.
   auto emitList = [&](const char* decl, auto values, bool isFloat) {
     o += decl;
     o += " = {";
@@ -607,7 +734,7 @@ TrainReport trainBuiltin(const TrainOptions& opt) {
   emitList("const int g_vPathThresh[VAM_NUM_BUILTIN_MODELS]", kPathThresh, false);
   emitList("const float g_distMax[VAM_NUM_BUILTIN_MODELS]", kDistMax, true);
   emitList("const int g_vFlexibilityVar[VAM_NUM_BUILTIN_MODELS]", kFlexibility, false);
-  emitList("const float g_vfFixSetTrjLens[VAM_NUM_BUILTIN_MODELS]", kRefLength, true);
+  emitList("const float g_vfFixSetTrjLens[VAM_NUM_BUILTIN_MODELS]", rep.refLength, true);
   return rep;
 }
 

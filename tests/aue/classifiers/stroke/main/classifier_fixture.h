@@ -31,8 +31,8 @@ class ClassifierTest : public ::testing::Test {
     return Aue_Stroke_Classifier_Set_Model_Buffer(sc, &m);
   }
 
-  // Shapes that train: the two user shapes and built-in models the training's
-  // conflict check leaves out (V, second circle), and a triangle.
+  // Shapes that train: three user shapes, the V (a model the training's
+  // conflict check leaves out) and a triangle.
   static std::vector<strokes::Drawing> samples(int kind, uint64_t seed, int n) {
     std::vector<strokes::Drawing> out;
     for (int i = 0; i < n; ++i) out.push_back({shape(kind, seed + static_cast<uint64_t>(i))});
@@ -45,7 +45,7 @@ class ClassifierTest : public ::testing::Test {
       case 0: return strokes::synthUserShape(strokes::UserShape::Infinity, rng);
       case 1: return strokes::synthUserShape(strokes::UserShape::Alpha, rng);
       case 2: return strokes::synthStroke(6, tp.shape[6], rng);
-      case 3: return strokes::synthStroke(10, tp.shape[10], rng);
+      case 3: return strokes::synthUserShape(strokes::UserShape::Two, rng);
       default: return strokes::synthUserShape(strokes::UserShape::Triangle, rng);
     }
   }

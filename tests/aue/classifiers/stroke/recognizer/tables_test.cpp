@@ -78,28 +78,54 @@ TEST(BuiltinTables, CarryTheGivenEntriesAsGiven) {
   EXPECT_EQ(g_MediansMatrix[0][3], 0.01051f);
   EXPECT_EQ(g_PathMatrix[0][0][0], 0.023f);
   EXPECT_EQ(g_PathMatrix[0][0][1], 0.670f);
+  // The per-model default thresholds are given; the reference lengths are
+  // trained (below).
   const int path[12] = {4, 3, 3, 3, 3, 3, 4, 1, 4, 4, 1, 4};
-  const float lens[12] = {2.65f, 3.57f, 4.83f, 3.83f, 3.26f, 3.27f, 2.21f, 3.37f, 3.56f, 2.21f, 3.37f, 3.56f};
   for (int m = 0; m < 12; ++m) {
     EXPECT_EQ(g_vPathThresh[m], path[m]);
     EXPECT_EQ(g_distMax[m], 0.03f);
     EXPECT_EQ(g_vFlexibilityVar[m], 1);
-    EXPECT_EQ(g_vfFixSetTrjLens[m], lens[m]);
   }
-  EXPECT_EQ(std::string(g_ModelsGenerator), "strokes train-builtin 1");
+  EXPECT_EQ(std::string(g_ModelsGenerator), "strokes train-builtin 2");
 }
 
-TEST(BuiltinTables, TheTypicalTrainingDrawingPassesItsModelsLengthCheck) {
-  // The templates are drawn as people draw the symbols, not bent to the
-  // reference lengths; the median drawing still lies inside the window.
-  const strokes::TemplateParams p = strokes::calibrateTemplates(g_ModelsSeed);
-  for (int m = 0; m < VAM_NUM_BUILTIN_MODELS; ++m) {
-    strokes::Rng rng(4242 + m);
-    std::vector<double> l;
-    for (int i = 0; i < 101; ++i) l.push_back(strokes::normalisedLength(strokes::synthStroke(m, p.shape[m], rng)));
-    std::nth_element(l.begin(), l.begin() + 50, l.end());
-    EXPECT_GE(l[50], 0.8 * g_vfFixSetTrjLens[m]) << strokes::modelName(m);
-    EXPECT_LE(l[50], 1.2 * g_vfFixSetTrjLens[m]) << strokes::modelName(m);
+TEST(BuiltinTables, TheReferenceLengthsHoldAsManyFreshTrainingDrawingsAsAnyWindowsCould) {
+  // On training-generator drawings the trainer never saw, each symbol's
+  // length-check windows hold, every speed band weighing the same, nearly as
+  // many as the best one window could (two for a symbol whose models split
+  // its drawings by length), and the long-and-short pairs hold more than one
+  // window could.
+  const strokes::LengthReport r = strokes::measureLengths(g_ModelsSeed + 1000, 2, 120);
+  for (int k = 0; k < strokes::kNumPeopleSymbols; ++k) {
+    const auto shape = static_cast<strokes::PeopleShape>(k);
+    SCOPED_TRACE(strokes::peopleShapeName(shape));
+    const std::vector<int> models = strokes::peopleSymbolModels(shape);
+    ASSERT_FALSE(models.empty());
+    std::vector<double> lengths, weights;
+    double tables = 0.0;
+    for (int b = 0; b < strokes::kNumSpeedBands; ++b) {
+      const std::vector<double>& v = r.lengths[0][k][b];
+      ASSERT_FALSE(v.empty());
+      for (double l : v) {
+        lengths.push_back(l);
+        weights.push_back(1.0 / (strokes::kNumSpeedBands * static_cast<double>(v.size())));
+        bool in = false;
+        for (int m : models) in |= strokes::withinLengthWindow(l, g_vfFixSetTrjLens[m]);
+        tables += in ? weights.back() : 0.0;
+      }
+    }
+    const bool split = models.size() == 2 && strokes::splitByLength(models[0], models[1]);
+    const double one = strokes::bestLengthWindow(lengths, weights).held;
+    const double best = split ? strokes::bestTwoLengthWindows(lengths, weights).held : one;
+    EXPECT_GE(tables, best - 0.04);
+    if (split) {
+      EXPECT_GT(tables, one + 0.05);
+      EXPECT_GT(g_vfFixSetTrjLens[models[0]], g_vfFixSetTrjLens[models[1]]);
+    }
+    // Every model of a symbol reports it.
+    for (int m : models) {
+      EXPECT_EQ(mapToSymbolId(VAMModelToGestureIndex(m)), mapToSymbolId(strokes::peopleShapeGesture(shape)));
+    }
   }
 }
 
@@ -109,12 +135,12 @@ TEST(BuiltinTables, TheTypicalTrainingDrawingPassesItsModelsLengthCheck) {
 TEST(BuiltinTables, DrawingsLikePeoplesAreRecognisedAtTheCommittedRates) {
   // Per built-in symbol: fast, medium, slow.
   const double recognised[strokes::kNumPeopleSymbols][3] = {
-      {0.735, 0.940, 0.920}, {0.130, 0.565, 0.775}, {0.145, 0.460, 0.655}, {0.215, 0.885, 0.960}, {0.350, 0.660, 0.845},
-      {0.910, 0.930, 0.990}, {0.685, 1.000, 1.000}, {0.640, 1.000, 1.000}, {0.180, 0.595, 0.845},
+      {0.750, 0.940, 0.920}, {0.110, 0.575, 0.765}, {0.555, 0.720, 0.785}, {0.395, 0.930, 0.880}, {0.505, 0.860, 0.895},
+      {0.855, 0.925, 0.980}, {0.755, 0.950, 0.955}, {0.780, 0.965, 0.955}, {0.565, 0.720, 0.685},
   };
   // Per other shape, the most of its drawings taken for some symbol.
   const double falseAccepts[strokes::kNumPeopleShapes - strokes::kNumPeopleSymbols] = {
-      0.000, 0.005, 0.000, 0.025, 0.095, 0.135, 0.005, 0.000, 0.020, 0.005, 0.000, 0.000, 0.015, 0.000, 0.000, 0.000};
+      0.000, 0.005, 0.005, 0.040, 0.080, 0.120, 0.005, 0.005, 0.050, 0.015, 0.065, 0.000, 0.000, 0.000, 0.000, 0.000};
   strokes::Road road;
   std::string err;
   ASSERT_TRUE(road.open(strokes::referenceRoadConfig(), err)) << err;
