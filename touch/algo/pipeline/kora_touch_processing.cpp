@@ -349,9 +349,10 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   if (n > 0) {
     // Scaling keeps the order: the extremes of the samples, times 16.
     int16_t mx = 0, mn = 0;
-    Find_MAX_MIN(const_cast<int16_t*>(img), static_cast<uint16_t>(n), &mx, &mn);
-    idxMax = first_index_of(img, static_cast<uint16_t>(n), mx);
-    idxMin = first_index_of(img, static_cast<uint16_t>(n), mn);
+    uint16_t imx = 0, imn = 0;
+    Find_Max_Min(const_cast<int16_t*>(img), static_cast<uint16_t>(n), &mx, &mn, &imx, &imn);
+    idxMax = imx;
+    idxMin = imn;
     maxVal = 16 * static_cast<int32_t>(mx);
     minVal = 16 * static_cast<int32_t>(mn);
   }
