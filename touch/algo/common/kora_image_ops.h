@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 typedef int16_t s16;
 typedef uint16_t u16;
@@ -53,6 +54,37 @@ u32 STDCalculation(s16* src, u16 count);
 s16 image_std(s16* src, s16 avg, u16 count, u8 mode);
 // Sum of v for v >= pThd, of -v for v < pThd and v <= nThd, to 16 bits.
 u16 Sum_image_thd(s16* src, s16 pThd, s16 nThd, u16 count);
+
+// Lane-wise tests of a line of n samples: fixed groups of one 128-bit vector
+// of samples, whose partial results the compiler keeps in a register, then
+// the last n % lanes one by one. `test` gives a sample's verdict: any
+// non-zero value for any_sample, 0 or 1 for count_samples.
+template <typename T, typename Test>
+inline bool any_sample(const T* line, u32 n, Test test) {
+  constexpr u32 kLanes = 16 / sizeof(T);
+  T lanes[kLanes] = {};
+  const T* p = line;
+  for (const T* end = line + (n & ~(kLanes - 1)); p < end; p += kLanes)
+    for (u32 k = 0; k < kLanes; ++k) lanes[k] = static_cast<T>(lanes[k] | static_cast<T>(test(p[k])));
+  T acc = 0;
+  for (u32 k = 0; k < kLanes; ++k) acc = static_cast<T>(acc | lanes[k]);
+  for (; p < line + n; ++p) acc = static_cast<T>(acc | static_cast<T>(test(*p)));
+  return acc != 0;
+}
+// The samples for which `test` gives 1; T-wide sums, so n stays below 2^15
+// for 16-bit samples.
+template <typename T, typename Test>
+inline u32 count_samples(const T* line, u32 n, Test test) {
+  constexpr u32 kLanes = 16 / sizeof(T);
+  T lanes[kLanes] = {};
+  const T* p = line;
+  for (const T* end = line + (n & ~(kLanes - 1)); p < end; p += kLanes)
+    for (u32 k = 0; k < kLanes; ++k) lanes[k] = static_cast<T>(lanes[k] + static_cast<T>(test(p[k])));
+  u32 count = 0;
+  for (u32 k = 0; k < kLanes; ++k) count += static_cast<std::make_unsigned_t<T>>(lanes[k]);
+  for (; p < line + n; ++p) count += static_cast<u32>(test(*p));
+  return count;
+}
 
 // Extremes. An empty input reads nothing: the outputs (and results) are 0.
 void Find_MAX_MIN(short* ptr, unsigned short count, short* Max, short* Min);

@@ -79,26 +79,13 @@ int16_t line_median(const int16_t* line, uint32_t n, uint32_t stride, int16_t lo
 // Samples side by side in one sweep: one vector register of 16-bit samples.
 constexpr uint32_t kLanes = 8;
 
-// Samples of a row strictly inside (lo, hi). Eight sample-wide sums of a
-// fixed count go on one vector register (a row holds fewer than 256 samples,
-// checked by the caller), the last n % 8 one by one.
-uint32_t count_inside(const int16_t* row, uint32_t n, int16_t lo, int16_t hi) {
-  int16_t lanes[kLanes] = {};
-  const int16_t* p = row;
-  for (const int16_t* end = row + (n & ~(kLanes - 1)); p < end; p += kLanes)
-    for (uint32_t k = 0; k < kLanes; ++k) lanes[k] = static_cast<int16_t>(lanes[k] + ((lo < p[k]) & (p[k] < hi)));
-  uint32_t count = 0;
-  for (uint32_t k = 0; k < kLanes; ++k) count += static_cast<uint16_t>(lanes[k]);
-  for (; p < row + n; ++p) count += (lo < *p) & (*p < hi);
-  return count;
-}
-
 // Removes the median of a row of n samples (line stage).
 void remove_row_median(int16_t* row, uint32_t n, int16_t lo, int16_t hi, uint32_t limit) {
   // A row with more samples than the limit often has too many candidates:
   // count them on vector lanes before building the histogram.
   if (n > limit) {
-    const uint32_t count = count_inside(row, n, lo, hi);
+    // Sample-wide sums: a row holds fewer than 256 samples (checked by the caller).
+    const uint32_t count = count_samples(row, n, [=](int16_t v) { return (lo < v) & (v < hi); });
     if (count == 0 || count > limit) return;
   }
   const int16_t m = line_median(row, n, 1, lo, hi, limit);
