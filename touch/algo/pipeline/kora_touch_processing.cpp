@@ -308,6 +308,21 @@ void fill_frames(const TOUCH_INTERNAL_TEST_SET* ctx, const KORA_TOUCH_IDMAP* map
   }
 }
 
+// The shapes read the moments at the level of each identifier's element,
+// which a touch kept from an earlier frame may name: those levels get all
+// their features.
+void complete_shape_levels(mlev_t& ml, const KORA_TOUCH_IDMAP* map, const int32_t* image) {
+  const KORA_BEFilters& bef = kora_filtered_touches;
+  const int32_t n = std::clamp<int32_t>(bef.nFilterableTouches, 0, KORA_BEF_MAX_IDS);
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t id = bef.IDs[k];
+    if (!valid_id(id)) continue;
+    const int32_t slot = map->idMap[id];
+    const KORA_TOUCH_ELEM* e = (slot >= 0 && slot < KORA_TOUCH_MAP_SIZE) ? map->touch[slot] : nullptr;
+    if (e != nullptr && e->telem_lev >= 0 && e->telem_lev < ml.L) kora_mlev_complete_features(e->telem_lev, image, &ml);
+  }
+}
+
 bool reported_ok(int32_t status) { return status == 0 || status == -100 || status == -101 || status == -103; }
 
 }  // namespace
@@ -556,9 +571,11 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
       ctx->base_struct.hasLastTouch = 1;
     }
     status = kora_BEFilters_init(touch);
-    if (status == 0 && !touch->isDropped)
+    if (status == 0 && !touch->isDropped) {
+      complete_shape_levels(ml, touch, ctx->lPingRaw);
       kora_shapeAnalysis_process(&ctx->shapeIntData, touch, &kora_filtered_touches, &ml, cat,
                                  cfg.lcd.coordSwapXY != 0 ? 1 : 0);
+    }
   }
   if (status != 0) frameFailed = true;
 

@@ -554,7 +554,7 @@ int32_t kora_mlev_reclass(mlev_t* ml) {
   return 0;
 }
 
-int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32_t /*computeflag*/, mlev_t* ml) {
+int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32_t computeflag, mlev_t* ml) {
   if (!initialised(ml)) {
     TOUCH_LOG(3, "%s: uninitialized", "kora_mlev_remap_sophisticated");
     return -1;
@@ -563,13 +563,15 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
     TOUCH_LOG(3, "%s: l=%d but L=%d", "kora_mlev_remap_sophisticated", level, ml->L);
     return -2;
   }
-  if (ml->bSophisticatedComputed[level]) return 0;
+  const bool full = computeflag != 0;
+  if (ml->bSophisticatedComputed[level] && (!full || ml->bShapeComputed[level])) return 0;
   const int32_t n = ml->pNClass[level];
   if (n > 0 && input == nullptr) {
     TOUCH_LOG(3, "%s: invalid input matrix", "kora_mlev_remap_sophisticated");
     return -2;
   }
   ml->bSophisticatedComputed[level] = 1;
+  ml->bShapeComputed[level] = full ? 1 : 0;
   if (n == 0) return 0;
 
   const int32_t W = ml->W, H = ml->H, WH = W * H;
@@ -587,64 +589,87 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
   const uint8_t* xy = ml->pcElemXY + static_cast<size_t>(level) * WH * 2;
   uint8_t* const* map = ml->ppucMap;
   const int32_t nElems = ml->piNElems[level];
-  for (int32_t e = 0; e < nElems; ++e) {
-    const int32_t p = elems[e];
-    const int32_t lbl = map[p][level];
-    if (lbl < 1 || lbl > n) continue;
-    const int64_t x = xy[2 * e], y = xy[2 * e + 1];
-    const int32_t v = input[p];
-    const int64_t w = v >> 4;
-    int64_t* a = acc + ACC_COUNT * (lbl - 1);
-    const int64_t wx = w * (x + 1), wy = w * (y + 1);
-    a[ACC_M00] += w;
-    a[ACC_M01] += wx;
-    a[ACC_M10] += wy;
-    a[ACC_M02] += wx * (x + 1);
-    a[ACC_M20] += wy * (y + 1);
-    a[ACC_M11] += wx * (y + 1);
-    a[ACC_SX] += x;
-    a[ACC_SY] += y;
-    if (a[ACC_N] == 0) {
-      a[ACC_PEAKX] = x;
-      a[ACC_PEAKY] = y;
+  if (full) {
+    for (int32_t e = 0; e < nElems; ++e) {
+      const int32_t p = elems[e];
+      const int32_t lbl = map[p][level];
+      if (lbl < 1 || lbl > n) continue;
+      const int64_t x = xy[2 * e], y = xy[2 * e + 1];
+      const int32_t v = input[p];
+      const int64_t w = v >> 4;
+      int64_t* a = acc + ACC_COUNT * (lbl - 1);
+      const int64_t wx = w * (x + 1), wy = w * (y + 1);
+      a[ACC_M00] += w;
+      a[ACC_M01] += wx;
+      a[ACC_M10] += wy;
+      a[ACC_M02] += wx * (x + 1);
+      a[ACC_M20] += wy * (y + 1);
+      a[ACC_M11] += wx * (y + 1);
+      a[ACC_SX] += x;
+      a[ACC_SY] += y;
+      if (a[ACC_N] == 0) {
+        a[ACC_PEAKX] = x;
+        a[ACC_PEAKY] = y;
+      }
+      a[ACC_N] += 1;
+      a[ACC_MINX] = std::min(a[ACC_MINX], x);
+      a[ACC_MAXX] = std::max(a[ACC_MAXX], x);
+      a[ACC_MINY] = std::min(a[ACC_MINY], y);
+      a[ACC_MAXY] = std::max(a[ACC_MAXY], y);
+      if (v > a[ACC_PEAKV]) {
+        a[ACC_PEAKV] = v;
+        a[ACC_PEAKX] = x;
+        a[ACC_PEAKY] = y;
+      }
     }
-    a[ACC_N] += 1;
-    a[ACC_MINX] = std::min(a[ACC_MINX], x);
-    a[ACC_MAXX] = std::max(a[ACC_MAXX], x);
-    a[ACC_MINY] = std::min(a[ACC_MINY], y);
-    a[ACC_MAXY] = std::max(a[ACC_MAXY], y);
-    if (v > a[ACC_PEAKV]) {
-      a[ACC_PEAKV] = v;
-      a[ACC_PEAKX] = x;
-      a[ACC_PEAKY] = y;
+  } else {
+    // The same counts, volumes and peaks, in the same order.
+    for (int32_t e = 0; e < nElems; ++e) {
+      const int32_t p = elems[e];
+      const int32_t lbl = map[p][level];
+      if (lbl < 1 || lbl > n) continue;
+      const int32_t v = input[p];
+      int64_t* a = acc + ACC_COUNT * (lbl - 1);
+      a[ACC_M00] += v >> 4;
+      if (a[ACC_N] == 0) {
+        a[ACC_PEAKX] = xy[2 * e];
+        a[ACC_PEAKY] = xy[2 * e + 1];
+      }
+      a[ACC_N] += 1;
+      if (v > a[ACC_PEAKV]) {
+        a[ACC_PEAKV] = v;
+        a[ACC_PEAKX] = xy[2 * e];
+        a[ACC_PEAKY] = xy[2 * e + 1];
+      }
     }
   }
   for (int32_t c = 0; c < n; ++c) {
     const int32_t i = kora_mlev_idx(ml, level, c);
     const int64_t* a = acc + ACC_COUNT * c;
     ml->classNSamples[i] = static_cast<int32_t>(a[ACC_N]);
-    ml->minX[i] = static_cast<uint8_t>(a[ACC_MINX]);
-    ml->maxX[i] = static_cast<uint8_t>(a[ACC_MAXX]);
-    ml->minY[i] = static_cast<uint8_t>(a[ACC_MINY]);
-    ml->maxY[i] = static_cast<uint8_t>(a[ACC_MAXY]);
     ml->peakVals[i] = static_cast<int32_t>(a[ACC_PEAKV]);
     ml->peakX[i] = static_cast<int32_t>(a[ACC_PEAKX]);
     ml->peakY[i] = static_cast<int32_t>(a[ACC_PEAKY]);
     ml->center_below[i] = 0;
+    ml->mm2Area[i] = ml->classNSamples[i];
+    ml->M_00[i] = sat32(a[ACC_M00]);
+    ml->area[i] = ml->M_00[i] >> 4;
   }
+  if (!full) return 0;
   const int32_t m = ml->maxVal_8_lev;
   for (int32_t c = 0; c < n; ++c) {
     const int32_t i = kora_mlev_idx(ml, level, c);
     const int64_t* a = acc + ACC_COUNT * c;
     const int32_t count = ml->classNSamples[i];
-    ml->mm2Area[i] = count;
-    ml->M_00[i] = sat32(a[ACC_M00]);
+    ml->minX[i] = static_cast<uint8_t>(a[ACC_MINX]);
+    ml->maxX[i] = static_cast<uint8_t>(a[ACC_MAXX]);
+    ml->minY[i] = static_cast<uint8_t>(a[ACC_MINY]);
+    ml->maxY[i] = static_cast<uint8_t>(a[ACC_MAXY]);
     ml->M_01[i] = sat32(a[ACC_M01]);
     ml->M_10[i] = sat32(a[ACC_M10]);
     ml->M_02[i] = sat32(a[ACC_M02]);
     ml->M_20[i] = sat32(a[ACC_M20]);
     ml->M_11[i] = sat32(a[ACC_M11]);
-    ml->area[i] = ml->M_00[i] >> 4;
     if (count == 0) {
       ml->classWidth[i] = ml->classHeight[i] = 0;
       ml->z_feature[i] = 0;
@@ -694,6 +719,12 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
     ml->z_feature[i] = sat32((static_cast<int64_t>(ml->peakVals[i]) + best[0] + best[1]) >> 4);
   }
   return 0;
+}
+
+int32_t kora_mlev_complete_features(int32_t level, const int32_t* input, mlev_t* ml) {
+  if (!initialised(ml) || level < 0 || level >= ml->L + MLEV_SPARE_LEVELS || level >= ml->nLevs) return -1;
+  if (!ml->bSophisticatedComputed[level]) return 0;
+  return kora_mlev_remap_sophisticated(level, input, 1, ml);
 }
 
 int32_t kora_mlev_build_linkage(mlev_t* ml) {
@@ -922,7 +953,7 @@ int32_t kora_mlev_mergeClass_manual_step2(int32_t level, mlev_t* ml) {
 
 int32_t kora_mlev_remap_shortestDistance(int32_t* result_distX, int32_t* result_distY, int32_t level, int32_t class1,
                                          int32_t class2, mlev_t* ml) {
-  if (!initialised(ml) || level < 0 || level >= ml->L || !ml->bSophisticatedComputed[level] ||
+  if (!initialised(ml) || level < 0 || level >= ml->L || !ml->bShapeComputed[level] ||
       !valid_label(ml, level, class1) || !valid_label(ml, level, class2)) {
     return -1;
   }
