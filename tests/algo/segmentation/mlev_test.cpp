@@ -291,6 +291,29 @@ TEST_F(MlevState, CountsAtTheEightConnectedLevelFollowTheLinkage) {
     ASSERT_EQ(kora_mlev_build_linkage(&ml), 0);
     const int m = ml.maxVal_8_lev;
     const int nm = std::min(ml.pNClass[m], MLEV_LINK_CLASSES);
+    // The records that are read, those of m with every level: (hi, lo) lists
+    // per class of the upper level the class of the lower one under its peak,
+    // (lo, hi) per class of the lower one those classes, at most ten each.
+    for (int l = 0; l < kLevels; ++l) {
+      const int hi = std::max(l, m), lo = std::min(l, m);
+      std::vector<std::vector<int>> down(MLEV_LINK_CLASSES), up(MLEV_LINK_CLASSES);
+      for (int c = 0; c < std::min(ml.pNClass[hi], MLEV_LINK_CLASSES); ++c) {
+        const int i = kora_mlev_idx(&ml, hi, c);
+        const int t = hi == lo ? c : label(ml.peakX[i] + ml.peakY[i] * W, lo) - 1;
+        if (t < 0) continue;
+        if (down[c].size() < MLEV_LINK_TARGETS) down[c].push_back(t);
+        if (hi != lo && t < MLEV_LINK_CLASSES && up[t].size() < MLEV_LINK_TARGETS) up[t].push_back(c);
+      }
+      const auto holds = [&](int a, int b, const std::vector<std::vector<int>>& want) {
+        const mlev_linkage_type& rec = ml.pLinkage[a * kLevels + b];
+        for (int k = 0; k < std::min(ml.pNClass[a], MLEV_LINK_CLASSES); ++k) {
+          ASSERT_EQ(rec.nLinkages[k], want[k].size()) << "trial " << trial << " record " << a << ", " << b;
+          for (size_t j = 0; j < want[k].size(); ++j) ASSERT_EQ(rec.targBlodID[k][j], want[k][j]);
+        }
+      };
+      holds(hi, lo, down);
+      if (hi != lo) holds(lo, hi, up);
+    }
     for (int l = 0; l < kLevels; ++l) {
       ASSERT_EQ(kora_mlev_calculate_mm2Area_on_max8_lev(&ml, l), 0);
       // Parent at m of each class: the class of m holding the class's peak.

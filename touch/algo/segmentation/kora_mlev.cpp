@@ -733,25 +733,39 @@ int32_t kora_mlev_build_linkage(mlev_t* ml) {
     return -1;
   }
   const int32_t L = ml->L, W = ml->W;
-  for (int32_t r = 0; r < L * L; ++r) std::memset(ml->pLinkage[r].nLinkages, 0, sizeof(ml->pLinkage[r].nLinkages));
+  // Only the 8-connected level's links are read (the counts at that level and
+  // the debounce's), so only its row and column of records are built: record
+  // (a, b) of a > b holds, per class of a, the classes of b under its peak,
+  // (b, a) the other way; every record is written while its upper level is
+  // walked, in the same order as a build of all of them.
+  const int32_t m = ml->maxVal_8_lev;
+  if (m >= L) return 0;
+  for (int32_t b = 0; b < L; ++b) {
+    std::memset(ml->pLinkage[m * L + b].nLinkages, 0, sizeof(ml->pLinkage[0].nLinkages));
+    std::memset(ml->pLinkage[b * L + m].nLinkages, 0, sizeof(ml->pLinkage[0].nLinkages));
+  }
   auto append = [](mlev_linkage_type* rec, int32_t cls, int32_t value) {
     if (rec->nLinkages[cls] < MLEV_LINK_TARGETS) {
       rec->targBlodID[cls][rec->nLinkages[cls]] = static_cast<uint8_t>(value);
       rec->nLinkages[cls] += 1;
     }
   };
-  for (int32_t l = L - 1; l >= 0; --l) {
+  for (int32_t l = L - 1; l >= m; --l) {
     // Peaks of a level are known only once its features are computed.
     if (ml->pNClass[l] <= 0 || !ml->bSophisticatedComputed[l]) continue;
     const int32_t nc = std::min(ml->pNClass[l], MLEV_LINK_CLASSES);
+    // Above m the one lower level of interest is m; at m, every lower level.
+    const int32_t lowest = l == m ? 0 : m, highest = l == m ? m - 1 : m;
     for (int32_t c = 0; c < nc; ++c) {
-      mlev_linkage_type* self = &ml->pLinkage[l * L + l];
-      self->nLinkages[c] = 1;
-      self->targBlodID[c][0] = static_cast<uint8_t>(c);
+      if (l == m) {
+        mlev_linkage_type* self = &ml->pLinkage[m * L + m];
+        self->nLinkages[c] = 1;
+        self->targBlodID[c][0] = static_cast<uint8_t>(c);
+      }
       const int32_t i = kora_mlev_idx(ml, l, c);
       if (ml->peakX[i] < 0 || ml->peakY[i] < 0) continue;
       const int32_t p = ml->peakX[i] + ml->peakY[i] * W;
-      for (int32_t b = l - 1; b >= 0; --b) {
+      for (int32_t b = highest; b >= lowest; --b) {
         const int32_t t = ml->ppucMap[p][b] - 1;
         if (t < 0) continue;
         append(&ml->pLinkage[l * L + b], c, t);
