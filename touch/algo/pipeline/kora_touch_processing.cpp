@@ -393,7 +393,8 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   // Isolated spikes leave the detection image: they are no contact, and as
   // the frame's peak they would set every level. The noise analysis and the
   // over-range check keep the frame as it came.
-  if (!cfg.touchDetection.thinStylusEnabled && n > 0 &&
+  // A frame whose peak stays below the floor holds no sample to judge.
+  if (!cfg.touchDetection.thinStylusEnabled && n > 0 && maxVal >= ctx->chargerNoiseHandler.bgNoiseThresh_Q &&
       kora_clear_isolated_spikes(ctx->lPingRaw, cfg.lcd.numRxLine, cfg.lcd.numTxLine,
                                  ctx->chargerNoiseHandler.bgNoiseThresh_Q, ctx->lPingSpatialFiltered) > 0) {
     pChargerNoiseInfo->frameData_Q = ctx->lPingSpatialFiltered;
