@@ -48,25 +48,34 @@ int32_t sat_add(int32_t a, int32_t b) {
   return s > INT32_MAX ? INT32_MAX : s < INT32_MIN ? INT32_MIN : static_cast<int32_t>(s);
 }
 
-// Noise of one frame, Q4 counts: from its negative samples, which no contact
-// makes, so that a large contact does not count as noise. Their mean
-// magnitude is sqrt(2 / pi) of the noise's deviation. 0 when fewer than a
-// quarter of the samples are negative.
-int32_t frame_noise_sigma(const int32_t* img, int32_t n) {
-  // Branch-free 32-bit sums over the sign mask (-1 for a negative sample),
-  // so that the pass runs on the vector lanes: a frame of at most 52 x 52 Q4
-  // samples of 16-bit counts cannot carry them past 2^32.
-  uint32_t negatives = 0;  // wrapping sum of the negative samples
-  uint32_t masks = 0;      // wrapping sum of their -1 masks
+// The Q4 image of a frame, with the sums its noise estimate needs: the
+// wrapping sum of its negative samples and of their -1 sign masks. The pass
+// is branch-free so that it runs on the vector lanes: a frame of at most
+// 52 x 52 Q4 samples of 16-bit counts cannot carry the sums past 2^32.
+struct NegativeSums {
+  uint32_t negatives = 0;
+  uint32_t masks = 0;
+};
+NegativeSums scale_to_q4(const int16_t* img, int32_t n, int32_t* q4) {
+  uint32_t negatives = 0, masks = 0;
 #pragma omp simd reduction(+ : negatives, masks)
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t v = img[i];
+    const int32_t v = 16 * static_cast<int32_t>(img[i]);
+    q4[i] = v;
     const int32_t m = v >> 31;
     negatives += static_cast<uint32_t>(v & m);
     masks += static_cast<uint32_t>(m);
   }
-  const uint32_t sum = 0u - negatives;
-  const uint32_t count = 0u - masks;
+  return {negatives, masks};
+}
+
+// Noise of one frame of n samples, Q4 counts: from its negative samples,
+// which no contact makes, so that a large contact does not count as noise.
+// Their mean magnitude is sqrt(2 / pi) of the noise's deviation. 0 when fewer
+// than a quarter of the samples are negative.
+int32_t frame_noise_sigma(const NegativeSums& s, int32_t n) {
+  const uint32_t sum = 0u - s.negatives;
+  const uint32_t count = 0u - s.masks;
   if (count == 0 || 4 * static_cast<int64_t>(count) < n) return 0;
   return static_cast<int32_t>(sum * 1.2533 / count);
 }
@@ -359,8 +368,7 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   const int16_t* img = SC_out->output_image;
   int32_t maxVal = INT32_MIN, minVal = INT32_MAX;
   int32_t idxMax = 0, idxMin = 0;
-#pragma omp simd
-  for (int32_t i = 0; i < n; ++i) ctx->lPingRaw[i] = 16 * static_cast<int32_t>(img[i]);
+  const NegativeSums negatives = scale_to_q4(img, n, ctx->lPingRaw);
   if (n > 0) {
     // Scaling keeps the order: the extremes of the samples, times 16.
     int16_t mx = 0, mn = 0;
@@ -411,7 +419,9 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   // of a finger's peak otherwise puts noise peaks past the detection
   // threshold as touches, whatever the governor's category says.
   const int32_t peakThresh = ctx->OptThreshParms.peakThresh_plate;
-  const int32_t noiseSigma = frame_noise_sigma(ctx->lPingRaw, n);
+  // The spike clearing takes out positive samples only: the negative ones
+  // are those of the scaled image.
+  const int32_t noiseSigma = frame_noise_sigma(negatives, n);
   if (peakThresh > 0 && noiseSigma > 0)
     threshAdjFactor = std::max(threshAdjFactor, kPeakOverNoise * static_cast<float>(noiseSigma) / peakThresh);
   opthresh_ml_additional_info addInfo{};
