@@ -494,3 +494,35 @@ TEST(ImageOpsLongImages, ExtremesAndShiftsMatchASampleBySampleWalk) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every length around the lane groups, with the only sample that counts (or
+// two of them) at every place, the tail after the last group included.
+template <typename T>
+void lane_tests_find_every_sample() {
+  for (u32 n : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 52u, 63u, 64u, 65u}) {
+    SCOPED_TRACE("n " + std::to_string(n) + ", sample of " + std::to_string(sizeof(T)) + " bytes");
+    std::vector<T> line(n + 1, T{0});
+    line[n] = T{9};  // past the end: never read into the verdict
+    const auto hit = [](T v) { return v > T{5}; };
+    EXPECT_FALSE(any_sample(line.data(), n, hit));
+    EXPECT_EQ(count_samples(line.data(), n, hit), 0u);
+    for (u32 at = 0; at < n; ++at) {
+      line[at] = T{7};
+      EXPECT_TRUE(any_sample(line.data(), n, hit)) << "at " << at;
+      EXPECT_EQ(count_samples(line.data(), n, hit), 1u) << "at " << at;
+      line[n - 1 - at] = T{7};
+      EXPECT_EQ(count_samples(line.data(), n, hit), at == n - 1 - at ? 1u : 2u) << "at " << at;
+      line[at] = line[n - 1 - at] = T{0};
+    }
+  }
+}
+
+}  // namespace
+
+TEST(ImageOpsLaneTests, AnyAndCountSeeEverySampleOfEveryLength) {
+  lane_tests_find_every_sample<int16_t>();
+  lane_tests_find_every_sample<uint8_t>();
+  lane_tests_find_every_sample<int32_t>();
+}

@@ -360,6 +360,8 @@ TEST_F(DisplayFilter, EveryLineLosesTheMedianOfItsCandidatesForNarrowAndWideBoun
       {"bounds of 256 values", 128, 129, 200, 0},
       {"wide bounds", 2000, 3000, 4000, 0},
       {"bounds at the int16 ends", 32767, 32767, 32767, 3},
+      {"quiet panel: medians near zero", 60, 60, 3, 0},
+      {"quiet panel, split columns", 60, 60, 2, 5},
   };
   std::mt19937 rng(5);
   for (const Case& k : cases) {
@@ -367,7 +369,8 @@ TEST_F(DisplayFilter, EveryLineLosesTheMedianOfItsCandidatesForNarrowAndWideBoun
     bounds(k.lower, k.upper, k.lower, k.upper);
     cfg->displayFilter.split_count = k.split;
     std::uniform_int_distribution<int> value(-k.spread, k.spread);
-    for (const auto& [rows, cols] : {std::pair{40, 52}, std::pair{16, 28}, std::pair{7, 40}}) {
+    for (const auto& [rows, cols] : {std::pair{40, 52}, std::pair{16, 28}, std::pair{7, 40}, std::pair{12, 13},
+                                     std::pair{9, 5}, std::pair{6, 8}}) {
       std::vector<int16_t> img(static_cast<size_t>(rows) * cols);
       for (auto& v : img) v = static_cast<int16_t>(value(rng));
       // The model: rows first, then each column segment, on the row result.

@@ -127,6 +127,8 @@ TEST(Centroid, BlobWithoutWeightIsSkippedNotFatal) {
   // positive weight at all.
   rig.segment(synth_delta(kPanel, {synth_finger(6, 7, 800), synth_finger(20, 7, 40, 0.5)}));
   ASSERT_GE(rig.ml.pNClass[0], 2);
+  // The selection gives all features only to its hypotheses' levels.
+  ASSERT_EQ(kora_mlev_complete_features(0, rig.q4.data(), &rig.ml), 0);
   kora_centroid_conncomp_compute_nshifts(&rig.cc, 1 << 20);
   KORA_TOUCH_IDMAP* map = &rig.mh.idMaps[0];
   ASSERT_EQ(kora_centroid_conncomp_process_init(&rig.cc, map), 0);

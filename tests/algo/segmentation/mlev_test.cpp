@@ -187,76 +187,102 @@ TEST_F(MlevState, LabelsEqualFloodFillOnRandomImages) {
   EXPECT_GT(labelled, 10 * refused);
 }
 
+// Every per-class table set to a value no feature has, for all levels.
+void scramble_features(mlev_t& ml) {
+  const size_t n = static_cast<size_t>(ml.nLevs) * ml.halfsize;
+  for (int32_t* t : {ml.peakX, ml.peakY, ml.peakVals, ml.classNSamples, ml.classWidth, ml.classHeight, ml.area,
+                     ml.z_feature, ml.center_below, ml.mm2Area, ml.M_00, ml.M_01, ml.M_02, ml.M_10, ml.M_11, ml.M_20})
+    std::fill_n(t, n, 0x5A5A5A5A);
+  for (uint8_t* t : {ml.minX, ml.maxX, ml.minY, ml.maxY}) std::fill_n(t, n, 0x5A);
+}
+
 TEST_F(MlevState, FeaturesEqualBruteForce) {
-  on_featured_random_images(77, [&](int trial, const Labelled& in) {
-    const int W = in.W, H = in.H;
-    const int m = ml.maxVal_8_lev;
-    for (int l = 0; l < kLevels; ++l) {
-      const std::vector<int> ref = flood_labels(in, l, l == m);
-      for (int c = 0; c < ml.pNClass[l]; ++c) {
-        int64_t n = 0, m00 = 0, m01 = 0, m10 = 0, m02 = 0, m20 = 0, m11 = 0, sx = 0, sy = 0;
-        int minX = 255, maxX = -1, minY = 255, maxY = -1, pk = -32767, pkx = -1, pky = -1;
-        for (int p = 0; p < W * H; ++p) {
-          if (ref[p] != c + 1) continue;
-          const int x = p % W, y = p / W;
-          const int64_t w = in.img[p] >> 4;
-          if (n == 0) pkx = x, pky = y;
-          ++n;
-          m00 += w;
-          m01 += w * (x + 1);
-          m10 += w * (y + 1);
-          m02 += w * (x + 1) * (x + 1);
-          m20 += w * (y + 1) * (y + 1);
-          m11 += w * (x + 1) * (y + 1);
-          sx += x;
-          sy += y;
-          minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
-          if (in.img[p] > pk) pk = in.img[p], pkx = x, pky = y;
+  // The features three ways: all at once; only the counts, volumes and peaks
+  // that the level selection reads; and those completed afterwards.
+  enum Mode { kAll, kSelection, kCompleted };
+  for (Mode mode : {kAll, kSelection, kCompleted}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << mode);
+    on_featured_random_images(77, [&](int trial, const Labelled& in) {
+      if (mode != kAll) {
+        scramble_features(ml);
+        std::fill(std::begin(ml.bSophisticatedComputed), std::end(ml.bSophisticatedComputed), 0);
+        std::fill(std::begin(ml.bShapeComputed), std::end(ml.bShapeComputed), 0);
+        for (int l = 0; l < kLevels; ++l) ASSERT_EQ(kora_mlev_remap_sophisticated(l, in.img.data(), 0, &ml), 0);
+        if (mode == kCompleted) {
+          for (int l = 0; l < kLevels; ++l) ASSERT_EQ(kora_mlev_complete_features(l, in.img.data(), &ml), 0);
         }
-        const int i = kora_mlev_idx(&ml, l, c);
-        SCOPED_TRACE(::testing::Message() << "trial " << trial << " level " << l << " class " << c);
-        ASSERT_EQ(ml.classNSamples[i], n);
-        ASSERT_EQ(ml.mm2Area[i], n);
-        ASSERT_EQ(ml.M_00[i], m00);
-        ASSERT_EQ(ml.M_01[i], m01);
-        ASSERT_EQ(ml.M_10[i], m10);
-        ASSERT_EQ(ml.M_02[i], m02);
-        ASSERT_EQ(ml.M_20[i], m20);
-        ASSERT_EQ(ml.M_11[i], m11);
-        ASSERT_EQ(ml.area[i], static_cast<int32_t>(m00) >> 4);
-        ASSERT_EQ(ml.minX[i], minX);
-        ASSERT_EQ(ml.maxX[i], maxX);
-        ASSERT_EQ(ml.minY[i], minY);
-        ASSERT_EQ(ml.maxY[i], maxY);
-        ASSERT_EQ(ml.classWidth[i], maxX - minX + 1);
-        ASSERT_EQ(ml.classHeight[i], maxY - minY + 1);
-        ASSERT_EQ(ml.peakVals[i], pk);
-        ASSERT_EQ(ml.peakX[i], pkx);
-        ASSERT_EQ(ml.peakY[i], pky);
-        // z_feature: peak plus the two strongest 8-neighbours inside the class.
-        std::vector<int64_t> nb;
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx) {
-            const int xx = pkx + dx, yy = pky + dy;
-            if ((dx == 0 && dy == 0) || xx < 0 || yy < 0 || xx >= W || yy >= H || ref[xx + yy * W] != c + 1) continue;
-            nb.push_back(in.img[xx + yy * W]);
-          }
-        std::sort(nb.rbegin(), nb.rend());
-        nb.resize(2, 0);
-        ASSERT_EQ(ml.z_feature[i], static_cast<int32_t>((pk + nb[0] + nb[1]) >> 4));
-        int below = 0;
-        if (l == m) {
-          const int cx = static_cast<int>(sx / n), cy = static_cast<int>(sy / n);
-          for (int yy = cy - 1; yy <= cy + 1; ++yy)
-            for (int xx = cx - 1; xx <= cx + 1; ++xx)
-              if (xx >= 0 && yy >= 0 && xx < W && yy < H && in.img[xx + yy * W] <= 159 &&
-                  (ref[xx + yy * W] == 0 || ref[xx + yy * W] == c + 1))
-                ++below;
-        }
-        ASSERT_EQ(ml.center_below[i], below);
       }
-    }
-  });
+      const bool all = mode != kSelection;
+      const int W = in.W, H = in.H;
+      const int m = ml.maxVal_8_lev;
+      for (int l = 0; l < kLevels; ++l) {
+        const std::vector<int> ref = flood_labels(in, l, l == m);
+        for (int c = 0; c < ml.pNClass[l]; ++c) {
+          int64_t n = 0, m00 = 0, m01 = 0, m10 = 0, m02 = 0, m20 = 0, m11 = 0, sx = 0, sy = 0;
+          int minX = 255, maxX = -1, minY = 255, maxY = -1, pk = -32767, pkx = -1, pky = -1;
+          for (int p = 0; p < W * H; ++p) {
+            if (ref[p] != c + 1) continue;
+            const int x = p % W, y = p / W;
+            const int64_t w = in.img[p] >> 4;
+            if (n == 0) pkx = x, pky = y;
+            ++n;
+            m00 += w;
+            m01 += w * (x + 1);
+            m10 += w * (y + 1);
+            m02 += w * (x + 1) * (x + 1);
+            m20 += w * (y + 1) * (y + 1);
+            m11 += w * (x + 1) * (y + 1);
+            sx += x;
+            sy += y;
+            minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
+            if (in.img[p] > pk) pk = in.img[p], pkx = x, pky = y;
+          }
+          const int i = kora_mlev_idx(&ml, l, c);
+          SCOPED_TRACE(::testing::Message() << "trial " << trial << " level " << l << " class " << c);
+          ASSERT_EQ(ml.classNSamples[i], n);
+          ASSERT_EQ(ml.mm2Area[i], n);
+          ASSERT_EQ(ml.M_00[i], m00);
+          ASSERT_EQ(ml.area[i], static_cast<int32_t>(m00) >> 4);
+          ASSERT_EQ(ml.peakVals[i], pk);
+          ASSERT_EQ(ml.peakX[i], pkx);
+          ASSERT_EQ(ml.peakY[i], pky);
+          if (!all) continue;
+          ASSERT_EQ(ml.M_01[i], m01);
+          ASSERT_EQ(ml.M_10[i], m10);
+          ASSERT_EQ(ml.M_02[i], m02);
+          ASSERT_EQ(ml.M_20[i], m20);
+          ASSERT_EQ(ml.M_11[i], m11);
+          ASSERT_EQ(ml.minX[i], minX);
+          ASSERT_EQ(ml.maxX[i], maxX);
+          ASSERT_EQ(ml.minY[i], minY);
+          ASSERT_EQ(ml.maxY[i], maxY);
+          ASSERT_EQ(ml.classWidth[i], maxX - minX + 1);
+          ASSERT_EQ(ml.classHeight[i], maxY - minY + 1);
+          // z_feature: peak plus the two strongest 8-neighbours inside the class.
+          std::vector<int64_t> nb;
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+              const int xx = pkx + dx, yy = pky + dy;
+              if ((dx == 0 && dy == 0) || xx < 0 || yy < 0 || xx >= W || yy >= H || ref[xx + yy * W] != c + 1) continue;
+              nb.push_back(in.img[xx + yy * W]);
+            }
+          std::sort(nb.rbegin(), nb.rend());
+          nb.resize(2, 0);
+          ASSERT_EQ(ml.z_feature[i], static_cast<int32_t>((pk + nb[0] + nb[1]) >> 4));
+          int below = 0;
+          if (l == m) {
+            const int cx = static_cast<int>(sx / n), cy = static_cast<int>(sy / n);
+            for (int yy = cy - 1; yy <= cy + 1; ++yy)
+              for (int xx = cx - 1; xx <= cx + 1; ++xx)
+                if (xx >= 0 && yy >= 0 && xx < W && yy < H && in.img[xx + yy * W] <= 159 &&
+                    (ref[xx + yy * W] == 0 || ref[xx + yy * W] == c + 1))
+                  ++below;
+          }
+          ASSERT_EQ(ml.center_below[i], below);
+        }
+      }
+    });
+  }
 }
 
 TEST_F(MlevState, CountsAtTheEightConnectedLevelFollowTheLinkage) {
@@ -265,6 +291,29 @@ TEST_F(MlevState, CountsAtTheEightConnectedLevelFollowTheLinkage) {
     ASSERT_EQ(kora_mlev_build_linkage(&ml), 0);
     const int m = ml.maxVal_8_lev;
     const int nm = std::min(ml.pNClass[m], MLEV_LINK_CLASSES);
+    // The records that are read, those of m with every level: (hi, lo) lists
+    // per class of the upper level the class of the lower one under its peak,
+    // (lo, hi) per class of the lower one those classes, at most ten each.
+    for (int l = 0; l < kLevels; ++l) {
+      const int hi = std::max(l, m), lo = std::min(l, m);
+      std::vector<std::vector<int>> down(MLEV_LINK_CLASSES), up(MLEV_LINK_CLASSES);
+      for (int c = 0; c < std::min(ml.pNClass[hi], MLEV_LINK_CLASSES); ++c) {
+        const int i = kora_mlev_idx(&ml, hi, c);
+        const int t = hi == lo ? c : label(ml.peakX[i] + ml.peakY[i] * W, lo) - 1;
+        if (t < 0) continue;
+        if (down[c].size() < MLEV_LINK_TARGETS) down[c].push_back(t);
+        if (hi != lo && t < MLEV_LINK_CLASSES && up[t].size() < MLEV_LINK_TARGETS) up[t].push_back(c);
+      }
+      const auto holds = [&](int a, int b, const std::vector<std::vector<int>>& want) {
+        const mlev_linkage_type& rec = ml.pLinkage[a * kLevels + b];
+        for (int k = 0; k < std::min(ml.pNClass[a], MLEV_LINK_CLASSES); ++k) {
+          ASSERT_EQ(rec.nLinkages[k], want[k].size()) << "trial " << trial << " record " << a << ", " << b;
+          for (size_t j = 0; j < want[k].size(); ++j) ASSERT_EQ(rec.targBlodID[k][j], want[k][j]);
+        }
+      };
+      holds(hi, lo, down);
+      if (hi != lo) holds(lo, hi, up);
+    }
     for (int l = 0; l < kLevels; ++l) {
       ASSERT_EQ(kora_mlev_calculate_mm2Area_on_max8_lev(&ml, l), 0);
       // Parent at m of each class: the class of m holding the class's peak.

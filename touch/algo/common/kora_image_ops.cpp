@@ -180,10 +180,48 @@ void Find_Max_Min(s16* ptr, u16 count, s16* Max, s16* Min, u16* pMax, u16* pMin)
   u16 imx = 0;
   u16 imn = 0;
   if (count > 0) {
-    // The extremes on vector lanes, then the first sample holding each.
-    Find_MAX_MIN(ptr, count, &mx, &mn);
-    imx = first_index_of(ptr, count, mx);
-    imn = first_index_of(ptr, count, mn);
+    // One pass over blocks on vector lanes keeps the block where each extreme
+    // first appears (a later block must beat it strictly); only those two
+    // blocks are walked for the first sample that holds it.
+    constexpr u32 kBlock = 128;
+    mx = ptr[0];
+    mn = ptr[0];
+    u32 bmx = 0, bmn = 0;
+    const auto keep = [&](u32 b, s16 bx, s16 bn) {
+      if (bx > mx) {
+        mx = bx;
+        bmx = b;
+      }
+      if (bn < mn) {
+        mn = bn;
+        bmn = b;
+      }
+    };
+    u32 b = 0;
+    // Whole blocks have a fixed trip count, which the compiler puts on vector
+    // lanes with their reduction in registers (a simd pragma here would set
+    // the lanes up in memory for every block).
+    for (; b + kBlock <= count; b += kBlock) {
+      const s16* blk = ptr + b;
+      s16 bx = blk[0], bn = blk[0];
+      for (u32 i = 0; i < kBlock; ++i) {
+        bx = blk[i] > bx ? blk[i] : bx;
+        bn = blk[i] < bn ? blk[i] : bn;
+      }
+      keep(b, bx, bn);
+    }
+    if (b < count) {
+      s16 bx = ptr[b], bn = ptr[b];
+      for (u32 i = b; i < count; ++i) {
+        bx = ptr[i] > bx ? ptr[i] : bx;
+        bn = ptr[i] < bn ? ptr[i] : bn;
+      }
+      keep(b, bx, bn);
+    }
+    imx = static_cast<u16>(bmx);
+    while (ptr[imx] != mx) ++imx;
+    imn = static_cast<u16>(bmn);
+    while (ptr[imn] != mn) ++imn;
   }
   if (Max != nullptr) *Max = mx;
   if (Min != nullptr) *Min = mn;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 typedef int16_t s16;
 typedef uint16_t u16;
@@ -53,6 +54,41 @@ u32 STDCalculation(s16* src, u16 count);
 s16 image_std(s16* src, s16 avg, u16 count, u8 mode);
 // Sum of v for v >= pThd, of -v for v < pThd and v <= nThd, to 16 bits.
 u16 Sum_image_thd(s16* src, s16 pThd, s16 nThd, u16 count);
+
+// Lane-wise tests of a line of n samples: fixed groups of one 128-bit vector
+// of samples, whose partial results the compiler keeps in a register, then
+// the last n % lanes one by one. `test` gives a sample's verdict (0 or 1 for
+// a count), `fold` joins verdicts (associative, 0 its identity), in T.
+template <typename T>
+inline constexpr u32 kSampleLanes = 16 / sizeof(T);
+template <typename T, typename Test, typename Fold>
+inline T fold_samples(const T* line, u32 n, Test test, Fold fold) {
+  constexpr u32 kLanes = kSampleLanes<T>;
+  T lanes[kLanes] = {};
+  const T* p = line;
+  for (const T* end = line + (n & ~(kLanes - 1)); p < end; p += kLanes)
+    for (u32 k = 0; k < kLanes; ++k) lanes[k] = static_cast<T>(fold(lanes[k], static_cast<T>(test(p[k]))));
+  T acc = 0;
+  for (u32 k = 0; k < kLanes; ++k) acc = static_cast<T>(fold(acc, lanes[k]));
+  for (; p < line + n; ++p) acc = static_cast<T>(fold(acc, static_cast<T>(test(*p))));
+  return acc;
+}
+// Whether `test` holds for any sample. A line of at least one group ends
+// with a whole group over its last samples instead of the one-by-one tail:
+// a sample tested twice changes no "or".
+template <typename T, typename Test>
+inline bool any_sample(const T* line, u32 n, Test test) {
+  const auto either = [](T a, T b) { return a | b; };
+  const u32 whole = n & ~(kSampleLanes<T> - 1);
+  if (n == whole || n < kSampleLanes<T>) return fold_samples(line, n, test, either) != 0;
+  return (fold_samples(line, whole, test, either) |
+          fold_samples(line + n - kSampleLanes<T>, kSampleLanes<T>, test, either)) != 0;
+}
+// The samples for which `test` gives 1; n stays below 2^(8 sizeof(T)).
+template <typename T, typename Test>
+inline u32 count_samples(const T* line, u32 n, Test test) {
+  return static_cast<std::make_unsigned_t<T>>(fold_samples(line, n, test, [](T a, T b) { return a + b; }));
+}
 
 // Extremes. An empty input reads nothing: the outputs (and results) are 0.
 void Find_MAX_MIN(short* ptr, unsigned short count, short* Max, short* Min);

@@ -128,10 +128,9 @@ void follow_common_drift(const int16_t* img, int16_t loudLevel, int16_t limit) {
     std::memset(scratch, 0, sizeof(int16_t) * static_cast<size_t>(n));
     for (int32_t y = 0; y < rows; ++y) {
       const int16_t* line = img + y * cols;
-      int any = 0;  // an int: bool reductions stay off the vector lanes
-#pragma omp simd reduction(| : any)
-      for (int32_t x = 0; x < cols; ++x) any |= (line[x] >= loudLevel || line[x] <= -loudLevel) ? 1 : 0;
-      for (int32_t first = 0; any != 0 && first < cols; ++first) {
+      const bool any = any_sample(line, static_cast<uint32_t>(cols),
+                                  [=](int16_t v) { return (v >= loudLevel) | (v <= -loudLevel); });
+      for (int32_t first = 0; any && first < cols; ++first) {
         if (!loud(first + y * cols)) continue;
         int32_t last = first;
         while (last + 1 < cols && loud(last + 1 + y * cols)) ++last;

@@ -76,14 +76,16 @@ int16_t line_median(const int16_t* line, uint32_t n, uint32_t stride, int16_t lo
   return s16_of(first + b);
 }
 
+// Samples side by side in one sweep: one vector register of 16-bit samples.
+constexpr uint32_t kLanes = 8;
+
 // Removes the median of a row of n samples (line stage).
 void remove_row_median(int16_t* row, uint32_t n, int16_t lo, int16_t hi, uint32_t limit) {
   // A row with more samples than the limit often has too many candidates:
   // count them on vector lanes before building the histogram.
   if (n > limit) {
-    uint32_t count = 0;
-#pragma omp simd reduction(+ : count)
-    for (uint32_t i = 0; i < n; ++i) count += ((lo < row[i]) & (row[i] < hi)) ? 1u : 0u;
+    // Sample-wide sums: a row holds fewer than 256 samples (checked by the caller).
+    const uint32_t count = count_samples(row, n, [=](int16_t v) { return (lo < v) & (v < hi); });
     if (count == 0 || count > limit) return;
   }
   const int16_t m = line_median(row, n, 1, lo, hi, limit);
@@ -106,35 +108,81 @@ constexpr int kWindow = 4;  // -2 .. 1, counted in the sweep one line each
 // Columns handled side by side by one sweep over the rows.
 constexpr uint32_t kColumnBlock = 64;
 
-// Removes the median of every column segment rows [r0, r1). One sweep, row
-// by row on vector lanes, counts each column's candidates, those below the
-// window and those at each window value; from these the median follows
-// exactly whenever it lies in the window. Other columns take the histogram.
+// Per column of a segment: its candidates, those below the window and those
+// at each window value.
+struct ColumnCounts {
+  int16_t count[kColumnBlock];
+  int16_t below[kColumnBlock];
+  int16_t at[kWindow][kColumnBlock];
+};
+
+// Counts rows [0, n) of the kLanes columns from `first` (rows `stride`
+// apart) and keeps lanes skip .. kLanes - 1 as columns base + lane of *out.
+// The fixed lane count lets the compiler hold every sum in a register over
+// the whole sweep.
+void count_lanes(const int16_t* first, uint32_t n, uint32_t stride, int16_t lo, int16_t hi, ColumnCounts* out,
+                 int32_t base, uint32_t skip) {
+  int16_t count[kLanes] = {}, below[kLanes] = {}, a0[kLanes] = {}, a1[kLanes] = {}, a2[kLanes] = {}, a3[kLanes] = {};
+  for (uint32_t r = 0; r < n; ++r) {
+    const int16_t* p = first + r * stride;
+    for (uint32_t k = 0; k < kLanes; ++k) {
+      const int16_t v = p[k];
+      const int16_t in = static_cast<int16_t>((lo < v) & (v < hi));
+      count[k] = static_cast<int16_t>(count[k] + in);
+      below[k] = static_cast<int16_t>(below[k] + (in & (v < kWindowLow)));
+      a0[k] = static_cast<int16_t>(a0[k] + (v == kWindowLow));
+      a1[k] = static_cast<int16_t>(a1[k] + (v == kWindowLow + 1));
+      a2[k] = static_cast<int16_t>(a2[k] + (v == kWindowLow + 2));
+      a3[k] = static_cast<int16_t>(a3[k] + (v == kWindowLow + 3));
+    }
+  }
+  for (uint32_t k = skip; k < kLanes; ++k) {
+    const int32_t c = base + static_cast<int32_t>(k);
+    out->count[c] = count[k];
+    out->below[c] = below[k];
+    out->at[0][c] = a0[k];
+    out->at[1][c] = a1[k];
+    out->at[2][c] = a2[k];
+    out->at[3][c] = a3[k];
+  }
+}
+
+// Removes the median of every column segment rows [r0, r1). One sweep per
+// kLanes columns counts each column's candidates, those below the window and
+// those at each window value; from these the median follows exactly whenever
+// it lies in the window. Other columns take the histogram.
 void remove_column_medians(int16_t* image, uint32_t Col, uint32_t r0, uint32_t r1, int16_t lo, int16_t hi,
                            uint32_t limit) {
   const uint32_t n = r1 - r0;
   const bool windowInside = lo < kWindowLow && kWindowLow + kWindow - 1 < hi;
   for (uint32_t c0 = 0; c0 < Col; c0 += kColumnBlock) {
     const uint32_t w = Col - c0 < kColumnBlock ? Col - c0 : kColumnBlock;
-    int16_t count[kColumnBlock] = {}, below[kColumnBlock] = {}, at[kWindow][kColumnBlock] = {};
+    ColumnCounts counts;
     int16_t median[kColumnBlock] = {};
     if (windowInside) {
-      for (uint32_t r = r0; r < r1; ++r) {
-        const int16_t* row = image + r * Col + c0;
-#pragma omp simd
-        for (uint32_t c = 0; c < w; ++c) {
-          const int16_t v = row[c];
-          const int16_t in = static_cast<int16_t>((lo < v) & (v < hi));
-          count[c] = static_cast<int16_t>(count[c] + in);
-          below[c] = static_cast<int16_t>(below[c] + (in & (v < kWindowLow)));
-          // Spelt out: an inner loop would keep the sweep off the vector lanes.
-          at[0][c] = static_cast<int16_t>(at[0][c] + (v == kWindowLow));
-          at[1][c] = static_cast<int16_t>(at[1][c] + (v == kWindowLow + 1));
-          at[2][c] = static_cast<int16_t>(at[2][c] + (v == kWindowLow + 2));
-          at[3][c] = static_cast<int16_t>(at[3][c] + (v == kWindowLow + 3));
+      const int16_t* first = image + r0 * Col + c0;
+      for (uint32_t c = 0; c < w; c += kLanes) {
+        const uint32_t left = w - c;  // columns of the block from c on
+        if (left >= kLanes) {
+          count_lanes(first + c, n, Col, lo, hi, &counts, static_cast<int32_t>(c), 0);
+        } else if (c0 + w >= kLanes) {
+          // The last columns: a sweep that ends at the block's end and keeps
+          // only the lanes not counted yet.
+          const int32_t base = static_cast<int32_t>(w) - static_cast<int32_t>(kLanes);
+          count_lanes(first + base, n, Col, lo, hi, &counts, base, kLanes - left);
+        } else {
+          // A panel narrower than the lanes: a copy with rows kLanes apart,
+          // whose lanes past the panel count columns nobody reads.
+          int16_t padded[KORA_DISPLAY_FILTER_MAX_LINE * kLanes];
+          for (uint32_t r = 0; r < n; ++r)
+            for (uint32_t k = 0; k < kLanes; ++k) padded[r * kLanes + k] = k < w ? first[r * Col + k] : 0;
+          count_lanes(padded, n, kLanes, lo, hi, &counts, 0, 0);
         }
       }
     }
+    const int16_t* count = counts.count;
+    const int16_t* below = counts.below;
+    const int16_t(*at)[kColumnBlock] = counts.at;
     bool shift = false;
     for (uint32_t c = 0; c < w; ++c) {
       if (windowInside) {

@@ -48,25 +48,34 @@ int32_t sat_add(int32_t a, int32_t b) {
   return s > INT32_MAX ? INT32_MAX : s < INT32_MIN ? INT32_MIN : static_cast<int32_t>(s);
 }
 
-// Noise of one frame, Q4 counts: from its negative samples, which no contact
-// makes, so that a large contact does not count as noise. Their mean
-// magnitude is sqrt(2 / pi) of the noise's deviation. 0 when fewer than a
-// quarter of the samples are negative.
-int32_t frame_noise_sigma(const int32_t* img, int32_t n) {
-  // Branch-free 32-bit sums over the sign mask (-1 for a negative sample),
-  // so that the pass runs on the vector lanes: a frame of at most 52 x 52 Q4
-  // samples of 16-bit counts cannot carry them past 2^32.
-  uint32_t negatives = 0;  // wrapping sum of the negative samples
-  uint32_t masks = 0;      // wrapping sum of their -1 masks
+// The Q4 image of a frame, with the sums its noise estimate needs: the
+// wrapping sum of its negative samples and of their -1 sign masks. The pass
+// is branch-free so that it runs on the vector lanes: a frame of at most
+// 52 x 52 Q4 samples of 16-bit counts cannot carry the sums past 2^32.
+struct NegativeSums {
+  uint32_t negatives = 0;
+  uint32_t masks = 0;
+};
+NegativeSums scale_to_q4(const int16_t* img, int32_t n, int32_t* q4) {
+  uint32_t negatives = 0, masks = 0;
 #pragma omp simd reduction(+ : negatives, masks)
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t v = img[i];
+    const int32_t v = 16 * static_cast<int32_t>(img[i]);
+    q4[i] = v;
     const int32_t m = v >> 31;
     negatives += static_cast<uint32_t>(v & m);
     masks += static_cast<uint32_t>(m);
   }
-  const uint32_t sum = 0u - negatives;
-  const uint32_t count = 0u - masks;
+  return {negatives, masks};
+}
+
+// Noise of one frame of n samples, Q4 counts: from its negative samples,
+// which no contact makes, so that a large contact does not count as noise.
+// Their mean magnitude is sqrt(2 / pi) of the noise's deviation. 0 when fewer
+// than a quarter of the samples are negative.
+int32_t frame_noise_sigma(const NegativeSums& s, int32_t n) {
+  const uint32_t sum = 0u - s.negatives;
+  const uint32_t count = 0u - s.masks;
   if (count == 0 || 4 * static_cast<int64_t>(count) < n) return 0;
   return static_cast<int32_t>(sum * 1.2533 / count);
 }
@@ -308,6 +317,21 @@ void fill_frames(const TOUCH_INTERNAL_TEST_SET* ctx, const KORA_TOUCH_IDMAP* map
   }
 }
 
+// The shapes read the moments at the level of each identifier's element,
+// which a touch kept from an earlier frame may name: those levels get all
+// their features.
+void complete_shape_levels(mlev_t& ml, const KORA_TOUCH_IDMAP* map, const int32_t* image) {
+  const KORA_BEFilters& bef = kora_filtered_touches;
+  const int32_t n = std::clamp<int32_t>(bef.nFilterableTouches, 0, KORA_BEF_MAX_IDS);
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t id = bef.IDs[k];
+    if (!valid_id(id)) continue;
+    const int32_t slot = map->idMap[id];
+    const KORA_TOUCH_ELEM* e = (slot >= 0 && slot < KORA_TOUCH_MAP_SIZE) ? map->touch[slot] : nullptr;
+    if (e != nullptr && e->telem_lev >= 0 && e->telem_lev < ml.L) kora_mlev_complete_features(e->telem_lev, image, &ml);
+  }
+}
+
 bool reported_ok(int32_t status) { return status == 0 || status == -100 || status == -101 || status == -103; }
 
 }  // namespace
@@ -344,14 +368,14 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   const int16_t* img = SC_out->output_image;
   int32_t maxVal = INT32_MIN, minVal = INT32_MAX;
   int32_t idxMax = 0, idxMin = 0;
-#pragma omp simd
-  for (int32_t i = 0; i < n; ++i) ctx->lPingRaw[i] = 16 * static_cast<int32_t>(img[i]);
+  const NegativeSums negatives = scale_to_q4(img, n, ctx->lPingRaw);
   if (n > 0) {
     // Scaling keeps the order: the extremes of the samples, times 16.
     int16_t mx = 0, mn = 0;
-    Find_MAX_MIN(const_cast<int16_t*>(img), static_cast<uint16_t>(n), &mx, &mn);
-    idxMax = first_index_of(img, static_cast<uint16_t>(n), mx);
-    idxMin = first_index_of(img, static_cast<uint16_t>(n), mn);
+    uint16_t imx = 0, imn = 0;
+    Find_Max_Min(const_cast<int16_t*>(img), static_cast<uint16_t>(n), &mx, &mn, &imx, &imn);
+    idxMax = imx;
+    idxMin = imn;
     maxVal = 16 * static_cast<int32_t>(mx);
     minVal = 16 * static_cast<int32_t>(mn);
   }
@@ -377,7 +401,8 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   // Isolated spikes leave the detection image: they are no contact, and as
   // the frame's peak they would set every level. The noise analysis and the
   // over-range check keep the frame as it came.
-  if (!cfg.touchDetection.thinStylusEnabled && n > 0 &&
+  // A frame whose peak stays below the floor holds no sample to judge.
+  if (!cfg.touchDetection.thinStylusEnabled && n > 0 && maxVal >= ctx->chargerNoiseHandler.bgNoiseThresh_Q &&
       kora_clear_isolated_spikes(ctx->lPingRaw, cfg.lcd.numRxLine, cfg.lcd.numTxLine,
                                  ctx->chargerNoiseHandler.bgNoiseThresh_Q, ctx->lPingSpatialFiltered) > 0) {
     pChargerNoiseInfo->frameData_Q = ctx->lPingSpatialFiltered;
@@ -394,7 +419,9 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   // of a finger's peak otherwise puts noise peaks past the detection
   // threshold as touches, whatever the governor's category says.
   const int32_t peakThresh = ctx->OptThreshParms.peakThresh_plate;
-  const int32_t noiseSigma = frame_noise_sigma(ctx->lPingRaw, n);
+  // The spike clearing takes out positive samples only: the negative ones
+  // are those of the scaled image.
+  const int32_t noiseSigma = frame_noise_sigma(negatives, n);
   if (peakThresh > 0 && noiseSigma > 0)
     threshAdjFactor = std::max(threshAdjFactor, kPeakOverNoise * static_cast<float>(noiseSigma) / peakThresh);
   opthresh_ml_additional_info addInfo{};
@@ -555,9 +582,11 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
       ctx->base_struct.hasLastTouch = 1;
     }
     status = kora_BEFilters_init(touch);
-    if (status == 0 && !touch->isDropped)
+    if (status == 0 && !touch->isDropped) {
+      complete_shape_levels(ml, touch, ctx->lPingRaw);
       kora_shapeAnalysis_process(&ctx->shapeIntData, touch, &kora_filtered_touches, &ml, cat,
                                  cfg.lcd.coordSwapXY != 0 ? 1 : 0);
+    }
   }
   if (status != 0) frameFailed = true;
 

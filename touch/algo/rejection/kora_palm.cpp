@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kora_image_ops.h"
 #include "vsl.h"
 
 namespace {
@@ -106,10 +107,8 @@ unsigned blob_search(const int16_t* image, uint8_t* blob_map, uint8_t* blob_id, 
   uint16_t nlab = 0;
   for (uint32_t r = 0; r < row; ++r) {
     const int16_t* line = image + r * col;
-    int16_t any = 0;  // a sample-wide integer: bool reductions stay off the vector lanes
-#pragma omp simd reduction(| : any)
-    for (uint32_t c = 0; c < col; ++c) any = static_cast<int16_t>(any | ((line[c] > floor) | (line[c] < bottom)));
-    s_rowLabelled[r] = any != 0 ? 1 : 0;
+    const bool any = any_sample(line, col, [=](int16_t v) { return (v > floor) | (v < bottom); });
+    s_rowLabelled[r] = any ? 1 : 0;
     if (!any) continue;
     for (uint32_t c = 0; c < col; ++c) {
       const uint32_t i = r * col + c;
@@ -206,10 +205,7 @@ void fillUpPossiblePalmMap(Bool maps[KORA_PALM_NUM_MAPS][KORA_MAX_PIXELS], uint8
     for (unsigned b = 0; b < nb; ++b) large[b + 1] = blobPixels[b] >= 26 ? 1 : 0;
     for (uint32_t r = 0; r < maxRow; ++r) {
       const uint8_t* labels = blobMap + r * maxCol;
-      uint8_t any = 0;
-#pragma omp simd reduction(| : any)
-      for (uint32_t c = 0; c < maxCol; ++c) any = static_cast<uint8_t>(any | labels[c]);
-      if (any == 0) continue;
+      if (!any_sample(labels, maxCol, [](uint8_t lab) { return lab; })) continue;
       for (uint32_t c = 0; c < maxCol; ++c) {
         const uint8_t lab = labels[c];
         if (lab <= nb) cur[r * maxCol + c] = large[lab];
@@ -246,10 +242,7 @@ Bool palm_rejection(int16_t* image, int16_t noise_threshold, const kora_config_t
   uint16_t innerBelow[KORA_PALM_MAX_BLOBS] = {};
   const uint32_t lastCol = col >= 2 ? col - 1 : 0;
   for (uint32_t r = 1; r + 1 < row; ++r) {
-    uint8_t any = 0;
-#pragma omp simd reduction(| : any)
-    for (uint32_t c = 1; c < lastCol; ++c) any = static_cast<uint8_t>(any | map[r * col + c]);
-    if (!any) continue;
+    if (!any_sample(map + r * col + 1, lastCol > 1 ? lastCol - 1 : 0, [](uint8_t lab) { return lab; })) continue;
     for (uint32_t c = 1; c + 1 < col; ++c) {
       const uint32_t i = r * col + c;
       const uint8_t lab = map[i];

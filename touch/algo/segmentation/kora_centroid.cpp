@@ -293,7 +293,7 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
   }
   if (ml == nullptr || ml->initialized_flag != MLEV_INITIALIZED_FLAG || image == nullptr || tvec == nullptr ||
       ml->W != cc->width || ml->H != cc->height || level < 0 || level >= ml->L || classIdx < 0 ||
-      classIdx >= ml->pNClass[level] || !ml->bSophisticatedComputed[level]) {
+      classIdx >= ml->pNClass[level] || !ml->bShapeComputed[level]) {
     TOUCH_LOG(3, "%s: invalid blob (level %d, class %d)", fn, level, classIdx);
     return -1;
   }

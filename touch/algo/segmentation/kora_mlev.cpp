@@ -554,7 +554,7 @@ int32_t kora_mlev_reclass(mlev_t* ml) {
   return 0;
 }
 
-int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32_t /*computeflag*/, mlev_t* ml) {
+int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32_t computeflag, mlev_t* ml) {
   if (!initialised(ml)) {
     TOUCH_LOG(3, "%s: uninitialized", "kora_mlev_remap_sophisticated");
     return -1;
@@ -563,13 +563,15 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
     TOUCH_LOG(3, "%s: l=%d but L=%d", "kora_mlev_remap_sophisticated", level, ml->L);
     return -2;
   }
-  if (ml->bSophisticatedComputed[level]) return 0;
+  const bool full = computeflag != 0;
+  if (ml->bSophisticatedComputed[level] && (!full || ml->bShapeComputed[level])) return 0;
   const int32_t n = ml->pNClass[level];
   if (n > 0 && input == nullptr) {
     TOUCH_LOG(3, "%s: invalid input matrix", "kora_mlev_remap_sophisticated");
     return -2;
   }
   ml->bSophisticatedComputed[level] = 1;
+  ml->bShapeComputed[level] = full ? 1 : 0;
   if (n == 0) return 0;
 
   const int32_t W = ml->W, H = ml->H, WH = W * H;
@@ -587,64 +589,87 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
   const uint8_t* xy = ml->pcElemXY + static_cast<size_t>(level) * WH * 2;
   uint8_t* const* map = ml->ppucMap;
   const int32_t nElems = ml->piNElems[level];
-  for (int32_t e = 0; e < nElems; ++e) {
-    const int32_t p = elems[e];
-    const int32_t lbl = map[p][level];
-    if (lbl < 1 || lbl > n) continue;
-    const int64_t x = xy[2 * e], y = xy[2 * e + 1];
-    const int32_t v = input[p];
-    const int64_t w = v >> 4;
-    int64_t* a = acc + ACC_COUNT * (lbl - 1);
-    const int64_t wx = w * (x + 1), wy = w * (y + 1);
-    a[ACC_M00] += w;
-    a[ACC_M01] += wx;
-    a[ACC_M10] += wy;
-    a[ACC_M02] += wx * (x + 1);
-    a[ACC_M20] += wy * (y + 1);
-    a[ACC_M11] += wx * (y + 1);
-    a[ACC_SX] += x;
-    a[ACC_SY] += y;
-    if (a[ACC_N] == 0) {
-      a[ACC_PEAKX] = x;
-      a[ACC_PEAKY] = y;
+  if (full) {
+    for (int32_t e = 0; e < nElems; ++e) {
+      const int32_t p = elems[e];
+      const int32_t lbl = map[p][level];
+      if (lbl < 1 || lbl > n) continue;
+      const int64_t x = xy[2 * e], y = xy[2 * e + 1];
+      const int32_t v = input[p];
+      const int64_t w = v >> 4;
+      int64_t* a = acc + ACC_COUNT * (lbl - 1);
+      const int64_t wx = w * (x + 1), wy = w * (y + 1);
+      a[ACC_M00] += w;
+      a[ACC_M01] += wx;
+      a[ACC_M10] += wy;
+      a[ACC_M02] += wx * (x + 1);
+      a[ACC_M20] += wy * (y + 1);
+      a[ACC_M11] += wx * (y + 1);
+      a[ACC_SX] += x;
+      a[ACC_SY] += y;
+      if (a[ACC_N] == 0) {
+        a[ACC_PEAKX] = x;
+        a[ACC_PEAKY] = y;
+      }
+      a[ACC_N] += 1;
+      a[ACC_MINX] = std::min(a[ACC_MINX], x);
+      a[ACC_MAXX] = std::max(a[ACC_MAXX], x);
+      a[ACC_MINY] = std::min(a[ACC_MINY], y);
+      a[ACC_MAXY] = std::max(a[ACC_MAXY], y);
+      if (v > a[ACC_PEAKV]) {
+        a[ACC_PEAKV] = v;
+        a[ACC_PEAKX] = x;
+        a[ACC_PEAKY] = y;
+      }
     }
-    a[ACC_N] += 1;
-    a[ACC_MINX] = std::min(a[ACC_MINX], x);
-    a[ACC_MAXX] = std::max(a[ACC_MAXX], x);
-    a[ACC_MINY] = std::min(a[ACC_MINY], y);
-    a[ACC_MAXY] = std::max(a[ACC_MAXY], y);
-    if (v > a[ACC_PEAKV]) {
-      a[ACC_PEAKV] = v;
-      a[ACC_PEAKX] = x;
-      a[ACC_PEAKY] = y;
+  } else {
+    // The same counts, volumes and peaks, in the same order.
+    for (int32_t e = 0; e < nElems; ++e) {
+      const int32_t p = elems[e];
+      const int32_t lbl = map[p][level];
+      if (lbl < 1 || lbl > n) continue;
+      const int32_t v = input[p];
+      int64_t* a = acc + ACC_COUNT * (lbl - 1);
+      a[ACC_M00] += v >> 4;
+      if (a[ACC_N] == 0) {
+        a[ACC_PEAKX] = xy[2 * e];
+        a[ACC_PEAKY] = xy[2 * e + 1];
+      }
+      a[ACC_N] += 1;
+      if (v > a[ACC_PEAKV]) {
+        a[ACC_PEAKV] = v;
+        a[ACC_PEAKX] = xy[2 * e];
+        a[ACC_PEAKY] = xy[2 * e + 1];
+      }
     }
   }
   for (int32_t c = 0; c < n; ++c) {
     const int32_t i = kora_mlev_idx(ml, level, c);
     const int64_t* a = acc + ACC_COUNT * c;
     ml->classNSamples[i] = static_cast<int32_t>(a[ACC_N]);
-    ml->minX[i] = static_cast<uint8_t>(a[ACC_MINX]);
-    ml->maxX[i] = static_cast<uint8_t>(a[ACC_MAXX]);
-    ml->minY[i] = static_cast<uint8_t>(a[ACC_MINY]);
-    ml->maxY[i] = static_cast<uint8_t>(a[ACC_MAXY]);
     ml->peakVals[i] = static_cast<int32_t>(a[ACC_PEAKV]);
     ml->peakX[i] = static_cast<int32_t>(a[ACC_PEAKX]);
     ml->peakY[i] = static_cast<int32_t>(a[ACC_PEAKY]);
     ml->center_below[i] = 0;
+    ml->mm2Area[i] = ml->classNSamples[i];
+    ml->M_00[i] = sat32(a[ACC_M00]);
+    ml->area[i] = ml->M_00[i] >> 4;
   }
+  if (!full) return 0;
   const int32_t m = ml->maxVal_8_lev;
   for (int32_t c = 0; c < n; ++c) {
     const int32_t i = kora_mlev_idx(ml, level, c);
     const int64_t* a = acc + ACC_COUNT * c;
     const int32_t count = ml->classNSamples[i];
-    ml->mm2Area[i] = count;
-    ml->M_00[i] = sat32(a[ACC_M00]);
+    ml->minX[i] = static_cast<uint8_t>(a[ACC_MINX]);
+    ml->maxX[i] = static_cast<uint8_t>(a[ACC_MAXX]);
+    ml->minY[i] = static_cast<uint8_t>(a[ACC_MINY]);
+    ml->maxY[i] = static_cast<uint8_t>(a[ACC_MAXY]);
     ml->M_01[i] = sat32(a[ACC_M01]);
     ml->M_10[i] = sat32(a[ACC_M10]);
     ml->M_02[i] = sat32(a[ACC_M02]);
     ml->M_20[i] = sat32(a[ACC_M20]);
     ml->M_11[i] = sat32(a[ACC_M11]);
-    ml->area[i] = ml->M_00[i] >> 4;
     if (count == 0) {
       ml->classWidth[i] = ml->classHeight[i] = 0;
       ml->z_feature[i] = 0;
@@ -696,31 +721,51 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
   return 0;
 }
 
+int32_t kora_mlev_complete_features(int32_t level, const int32_t* input, mlev_t* ml) {
+  if (!initialised(ml) || level < 0 || level >= ml->L + MLEV_SPARE_LEVELS || level >= ml->nLevs) return -1;
+  if (!ml->bSophisticatedComputed[level]) return 0;
+  return kora_mlev_remap_sophisticated(level, input, 1, ml);
+}
+
 int32_t kora_mlev_build_linkage(mlev_t* ml) {
   if (!initialised(ml)) {
     TOUCH_LOG(3, "%s: uninitialized", "kora_mlev_build_linkage");
     return -1;
   }
   const int32_t L = ml->L, W = ml->W;
-  for (int32_t r = 0; r < L * L; ++r) std::memset(ml->pLinkage[r].nLinkages, 0, sizeof(ml->pLinkage[r].nLinkages));
+  // Only the 8-connected level's links are read (the counts at that level and
+  // the debounce's), so only its row and column of records are built: record
+  // (a, b) of a > b holds, per class of a, the classes of b under its peak,
+  // (b, a) the other way; every record is written while its upper level is
+  // walked, in the same order as a build of all of them.
+  const int32_t m = ml->maxVal_8_lev;
+  if (m >= L) return 0;
+  for (int32_t b = 0; b < L; ++b) {
+    std::memset(ml->pLinkage[m * L + b].nLinkages, 0, sizeof(ml->pLinkage[0].nLinkages));
+    std::memset(ml->pLinkage[b * L + m].nLinkages, 0, sizeof(ml->pLinkage[0].nLinkages));
+  }
   auto append = [](mlev_linkage_type* rec, int32_t cls, int32_t value) {
     if (rec->nLinkages[cls] < MLEV_LINK_TARGETS) {
       rec->targBlodID[cls][rec->nLinkages[cls]] = static_cast<uint8_t>(value);
       rec->nLinkages[cls] += 1;
     }
   };
-  for (int32_t l = L - 1; l >= 0; --l) {
+  for (int32_t l = L - 1; l >= m; --l) {
     // Peaks of a level are known only once its features are computed.
     if (ml->pNClass[l] <= 0 || !ml->bSophisticatedComputed[l]) continue;
     const int32_t nc = std::min(ml->pNClass[l], MLEV_LINK_CLASSES);
+    // Above m the one lower level of interest is m; at m, every lower level.
+    const int32_t lowest = l == m ? 0 : m, highest = l == m ? m - 1 : m;
     for (int32_t c = 0; c < nc; ++c) {
-      mlev_linkage_type* self = &ml->pLinkage[l * L + l];
-      self->nLinkages[c] = 1;
-      self->targBlodID[c][0] = static_cast<uint8_t>(c);
+      if (l == m) {
+        mlev_linkage_type* self = &ml->pLinkage[m * L + m];
+        self->nLinkages[c] = 1;
+        self->targBlodID[c][0] = static_cast<uint8_t>(c);
+      }
       const int32_t i = kora_mlev_idx(ml, l, c);
       if (ml->peakX[i] < 0 || ml->peakY[i] < 0) continue;
       const int32_t p = ml->peakX[i] + ml->peakY[i] * W;
-      for (int32_t b = l - 1; b >= 0; --b) {
+      for (int32_t b = highest; b >= lowest; --b) {
         const int32_t t = ml->ppucMap[p][b] - 1;
         if (t < 0) continue;
         append(&ml->pLinkage[l * L + b], c, t);
@@ -922,7 +967,7 @@ int32_t kora_mlev_mergeClass_manual_step2(int32_t level, mlev_t* ml) {
 
 int32_t kora_mlev_remap_shortestDistance(int32_t* result_distX, int32_t* result_distY, int32_t level, int32_t class1,
                                          int32_t class2, mlev_t* ml) {
-  if (!initialised(ml) || level < 0 || level >= ml->L || !ml->bSophisticatedComputed[level] ||
+  if (!initialised(ml) || level < 0 || level >= ml->L || !ml->bShapeComputed[level] ||
       !valid_label(ml, level, class1) || !valid_label(ml, level, class2)) {
     return -1;
   }

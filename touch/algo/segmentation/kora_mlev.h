@@ -73,14 +73,15 @@ struct mlev_t {
   uint8_t* minY;
   mlev_linkage_type* pLinkage;  // nLevs x nLevs records, L x L used
   uint16_t initialized_flag;
-  Bool bSophisticatedComputed[MLEV_MAX_LEVELS];
-  uint8_t** ppucClassMaps;  // per level: union-find parent table of halfsize entries
-  uint8_t* pucReclass;      // renumbering scratch
-  int32_t halfsize;         // min(ceil(W*H/2), 256)
-  int32_t* piNElems;        // per level: pixels at or above the level
-  uint8_t* pcElemXY;        // per level: W*H (x, y) pairs in raster order
-  int32_t* piElemLC;        // per level: W*H pixel indices in raster order
-  uint8_t maxVal_8_lev;     // index m of the 8-connected level
+  Bool bSophisticatedComputed[MLEV_MAX_LEVELS];  // per level: counts, volumes and peaks of this frame
+  Bool bShapeComputed[MLEV_MAX_LEVELS];          // per level: also extents, moments and z-features
+  uint8_t** ppucClassMaps;                       // per level: union-find parent table of halfsize entries
+  uint8_t* pucReclass;                           // renumbering scratch
+  int32_t halfsize;                              // min(ceil(W*H/2), 256)
+  int32_t* piNElems;                             // per level: pixels at or above the level
+  uint8_t* pcElemXY;                             // per level: W*H (x, y) pairs in raster order
+  int32_t* piElemLC;                             // per level: W*H pixel indices in raster order
+  uint8_t maxVal_8_lev;                          // index m of the 8-connected level
   int32_t* mm2area_at_maxVal_8_lev;
   int32_t* area_at_maxVal_8_lev;
   // Storage bookkeeping.
@@ -124,9 +125,17 @@ uint8_t clink2(int32_t level, uint8_t class1, uint8_t class2);
 int32_t kora_mlev_merge_Class(mlev_t* ml);
 int32_t kora_mlev_reclass(mlev_t* ml);
 
-// Per-class features of one level (computed at most once per frame: the
-// caller clears bSophisticatedComputed at the start of the frame).
+// Per-class features of one level, computed at most once per frame (the
+// caller clears bSophisticatedComputed and bShapeComputed at the start of
+// the frame). computeflag 0 computes what the level selection reads: sample
+// counts (classNSamples, mm2Area), volumes (M_00, area) and peaks; any other
+// value also the bounding boxes, class sizes, higher moments, z-features and
+// the centre test. A level's features are not computed again unless the call
+// asks for more than it has.
 int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32_t computeflag, mlev_t* ml);
+// Completes the features of a level whose counts and peaks this frame has (on
+// the same input); a level without features this frame is left alone.
+int32_t kora_mlev_complete_features(int32_t level, const int32_t* input, mlev_t* ml);
 int32_t kora_mlev_build_linkage(mlev_t* ml);
 int32_t kora_mlev_calculate_mm2Area_on_max8_lev(mlev_t* ml, int32_t currentLevel);
 int32_t kora_mlev_resetStatus(mlev_t* ml);

@@ -205,6 +205,7 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
   const double f = threshAdjFactor;
   // 1.-4. Thresholds of this frame.
   std::memset(pML->bSophisticatedComputed, 0, sizeof(pML->bSophisticatedComputed));
+  std::memset(pML->bShapeComputed, 0, sizeof(pML->bShapeComputed));
   pOT->peakThresh_adj = sat_trunc(pOT->peakThresh * f);
   pOT->peakThresh_plate_adj = sat_trunc(pOT->peakThresh_plate * f);
   if (bFastMoving) {
@@ -253,7 +254,9 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
       // it finds no classes, so it reports no results for this frame rather
       // than keeping those of the last one.
       if (gmmIntObj != nullptr) kora_gmm_process(pML, gmmIntObj, lPing, pOT->tvec, maxVal, 0, neural, neural_lgt);
-      for (int32_t l = 0; l < L && status == 0; ++l) status = kora_mlev_remap_sophisticated(l, lPing, 1, pML);
+      // Every level's counts, volumes and peaks for the level selection and
+      // the linkage; the rest only where blobs become touches (below).
+      for (int32_t l = 0; l < L && status == 0; ++l) status = kora_mlev_remap_sophisticated(l, lPing, 0, pML);
       // Two peaks on diagonally adjacent crossings lie 1.4 pitches apart, closer
       // than two fingers can: they are one contact at every level.
       if (status == 0) status = kora_optThresh_mergeDiagonalPeaks(pOT, lPing, pML);
@@ -333,6 +336,11 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
   }
 
 error_check:
+  // The levels whose blobs the centroids turn into touches, with all their
+  // features, on the image the selection saw.
+  for (int32_t h = 0; h < pMH->n; ++h) kora_mlev_complete_features(pMH->mlcc[h].level, lPing, pML);
+  for (int32_t s = 0; s < pOT->stylus_1mm.nStylus && s < OPTTHRESH_MAX_STYLUS; ++s)
+    kora_mlev_complete_features(pOT->stylus_1mm.stylus[s].level, lPing, pML);
   // 13.
   if (status < 0 || noiseLev < 0) {
     if (status != OPTTHRESH_NOTHING && status != -100 && tr.debug_mask != 0)
@@ -618,9 +626,10 @@ namespace {
 // close(xa, ya, xb, yb) calls close, then renumbers, relabels and refreshes the level's count and
 // features. Returns 0, or -1 when a refresh fails.
 template <typename Close>
-int32_t merge_close_peaks(OptThresh_Struct* pOT, int32_t* image, mlev_t* pML, int32_t l, Close close) {
+int32_t merge_close_peaks(OptThresh_Struct* pOT, int32_t* image, mlev_t* pML, int32_t l, int32_t computeflag,
+                          Close close) {
   const int32_t n = pML->pNClass[l];
-  if (kora_mlev_remap_sophisticated(l, image, 1, pML) != 0) return -1;
+  if (kora_mlev_remap_sophisticated(l, image, computeflag, pML) != 0) return -1;
   kora_mlev_identity_class_map(l, pML);
   const uint8_t* map = pML->ppucClassMaps[l];
   bool merged = false;
@@ -640,8 +649,11 @@ int32_t merge_close_peaks(OptThresh_Struct* pOT, int32_t* image, mlev_t* pML, in
   if (!merged) return 0;
   kora_mlev_mergeClass_manual_step2(l, pML);
   kora_mlev_remap(l, pML);
+  // The merged classes' features, as many as the level had.
+  const int32_t full = pML->bShapeComputed[l];
   pML->bSophisticatedComputed[l] = 0;
-  if (kora_mlev_remap_sophisticated(l, image, 1, pML) != 0) return -1;
+  pML->bShapeComputed[l] = 0;
+  if (kora_mlev_remap_sophisticated(l, image, full, pML) != 0) return -1;
   pOT->nvec[l] = pML->pNClass[l];
   return 0;
 }
@@ -680,7 +692,7 @@ int32_t kora_optThresh_doublePeaks(OptThresh_Struct* pOT, int32_t* image, int32_
     const auto close = [](int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
       return std::abs(xa - xb) + std::abs(ya - yb) < 3;
     };
-    if (merge_close_peaks(pOT, image, pML, l, close) != 0) return -1;
+    if (merge_close_peaks(pOT, image, pML, l, 1, close) != 0) return -1;
   }
   return 0;
 }
@@ -691,7 +703,7 @@ int32_t kora_optThresh_mergeDiagonalPeaks(OptThresh_Struct* pOT, int32_t* image,
     return -1;
   for (int32_t l = 0; l < pML->L; ++l) {
     if (pML->pNClass[l] <= 1) continue;
-    if (merge_close_peaks(pOT, image, pML, l, [&](int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
+    if (merge_close_peaks(pOT, image, pML, l, 0, [&](int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
           return one_diagonal_hump(image, pML->W, pML->H, xa, ya, xb, yb);
         }) != 0)
       return -1;
