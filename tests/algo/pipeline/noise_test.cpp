@@ -393,16 +393,25 @@ INSTANTIATE_TEST_SUITE_P(Table, TwoFingers12mm, ::testing::ValuesIn(two_finger_c
 // A light finger landing beside a firm one that has rested alone: both are
 // reported from the light one's first frame on, each where it is, for as
 // long as both stay. The light one shows only at the levels below its own
-// peak; judged against the firm one's levels it was lost.
+// peak; judged against the firm one's levels it was lost. Closer, the image
+// still holds two summits with a dip between them, which the quantised
+// levels can miss: at the distances here that dip is at least 30 counts
+// (noise of the frame about 4), where it first reaches 16 counts lies
+// between 10.4 and 13.4 mm, depending on the pair and on where the lines
+// fall.
 struct LightBesideFirm {
   const Panel* panel;
   double light, firm, distance;  // counts, counts, lines along x
+  double firmX = 8.3, firmY = 7.2;
 };
 
 std::string name_of(const LightBesideFirm& c) {
-  char s[96];
-  std::snprintf(s, sizeof(s), "%s_Light%.0f_Firm%.0f_%.0fmm", c.panel->name, c.light, c.firm, 4 * c.distance);
-  return s;
+  char s[128];
+  std::snprintf(s, sizeof(s), "%s_Light%.0f_Firm%.0f_%.1fmm_At%.0f_%.0f", c.panel->name, c.light, c.firm,
+                4 * c.distance, 100 * c.firmX, 100 * c.firmY);
+  std::string out(s);
+  std::replace(out.begin(), out.end(), '.', 'p');
+  return out;
 }
 
 void PrintTo(const LightBesideFirm& c, std::ostream* os) { *os << name_of(c); }
@@ -414,8 +423,8 @@ TEST_P(LightFingers, BesideAFirmOneAreReportedFromTheirFirstFrame) {
   Road road;
   ASSERT_TRUE(road.open(c.panel->edits)) << road.error();
   road.settle();
-  const SynthBlob firm = synth_finger(8.3, 7.2, c.firm, 0.9);
-  const SynthBlob light = synth_finger(8.3 + c.distance, 7.2, c.light, 0.9);
+  const SynthBlob firm = synth_finger(c.firmX, c.firmY, c.firm, 0.9);
+  const SynthBlob light = synth_finger(c.firmX + c.distance, c.firmY, c.light, 0.9);
   for (int i = 0; i < 10; ++i) ASSERT_EQ(road.step({firm}).points.size(), 1u) << "firm alone, frame " << i;
   for (int i = 0; i < 30; ++i) {
     const RoadFrame& f = road.step({firm, light});
@@ -437,6 +446,14 @@ std::vector<LightBesideFirm> light_cases() {
     for (const double d : {4.0, 5.0, 7.0}) out.push_back({&p, 300, 1200, d});
     out.push_back({&p, 300, 800, 3.0});
     for (const double d : {4.0, 7.0}) out.push_back({&p, 200, 800, d});
+    // Closer (10.5 to 13.5 mm), the firm one as above, on a crossing and
+    // between four lines.
+    out.push_back({&p, 300, 800, 2.875});
+    for (const double d : {2.625, 3.375}) out.push_back({&p, 390, 800, d});
+    out.push_back({&p, 300, 1200, 3.375});
+    out.push_back({&p, 390, 800, 2.75, 8.0, 7.0});
+    out.push_back({&p, 300, 1200, 3.0, 8.0, 7.0});
+    out.push_back({&p, 390, 800, 3.0, 8.75, 7.5});
   }
   return out;
 }

@@ -374,6 +374,11 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   if (SC_out->drop_frame) return status;
   ctx->first_sample = 0;
 
+  // The frame's own noise, from the image as it came: clearing spikes lowers
+  // positive samples only.
+  const int32_t noiseSigma = frame_noise_sigma(ctx->lPingRaw, n);
+  ctx->OptThreshParms.frameNoise = noiseSigma;
+
   // Isolated spikes leave the detection image: they are no contact, and as
   // the frame's peak they would set every level. The noise analysis and the
   // over-range check keep the frame as it came.
@@ -394,7 +399,6 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   // of a finger's peak otherwise puts noise peaks past the detection
   // threshold as touches, whatever the governor's category says.
   const int32_t peakThresh = ctx->OptThreshParms.peakThresh_plate;
-  const int32_t noiseSigma = frame_noise_sigma(ctx->lPingRaw, n);
   if (peakThresh > 0 && noiseSigma > 0)
     threshAdjFactor = std::max(threshAdjFactor, kPeakOverNoise * static_cast<float>(noiseSigma) / peakThresh);
   opthresh_ml_additional_info addInfo{};

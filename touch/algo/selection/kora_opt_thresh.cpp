@@ -104,6 +104,122 @@ int64_t peak_window(const mlev_t* ml, const int32_t* image, int32_t i) {
   return best;
 }
 
+// Samples a summit's flood takes at most: a cap that holds more stands
+// clear of anything higher.
+constexpr int32_t kFloodSamples = 16;
+constexpr int32_t kNoSaddle = INT32_MIN;
+
+// The saddle (Q4) that joins the summit at sample p to a higher sample, when
+// it lies at floor or above; kNoSaddle when it lies below (or the summit's
+// cap above floor holds more than kFloodSamples). The image is flooded from
+// the summit, always into the highest 4-neighbour not yet taken (as the
+// levels connect samples): once that neighbour stands above the summit, the
+// lowest sample taken is the saddle.
+int32_t saddle_above(const int32_t* image, int32_t W, int32_t H, int32_t p, int32_t floor) {
+  int32_t at[kFloodSamples];
+  int32_t n = 1;
+  at[0] = p;
+  const int32_t top = image[p];
+  int32_t saddle = top;
+  while (n < kFloodSamples) {
+    int32_t next = -1;
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t x = at[k] % W, y = at[k] / W;
+      const int32_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+      for (const auto& [xx, yy] : around) {
+        if (xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
+        const int32_t i = xx + yy * W;
+        if ((next >= 0 && image[i] <= image[next]) || std::find(at, at + n, i) != at + n) continue;
+        next = i;
+      }
+    }
+    if (next < 0 || image[next] < floor) return kNoSaddle;
+    if (image[next] > top) return saddle;
+    saddle = std::min(saddle, image[next]);
+    at[n++] = next;
+  }
+  return kNoSaddle;
+}
+
+// Least dip below a contact's summit: one that the frame's noise cannot
+// make between two samples (Q4).
+int32_t distinct_dip(const OptThresh_Struct* pOT) { return std::max(4 * pOT->frameNoise, 32); }
+
+// Whether sample i (x, y) is a summit: no 8-neighbour above it, and none
+// before it in raster order as high (one summit per plateau).
+bool is_summit(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y) {
+  const int32_t i = x + y * W, v = image[i];
+  for (int32_t yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy) {
+    for (int32_t xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx) {
+      const int32_t j = xx + yy * W;
+      if (image[j] > v || (j < i && image[j] == v)) return false;
+    }
+  }
+  return true;
+}
+
+// Whether a class's peak is a summit of its own: it stands above the level
+// by the distinct dip (anything higher lies below the level), or the dip to
+// anything higher is at least that deep. A second summit that noise raises
+// on one contact is not.
+bool distinct_summit(const OptThresh_Struct* pOT, const mlev_t* ml, const int32_t* image, int32_t lev, int32_t i) {
+  const int32_t dip = distinct_dip(pOT);
+  const int32_t x = ml->peakX[i], y = ml->peakY[i];
+  const int64_t peak = ml->peakVals[i];
+  if (peak - pOT->tvec[lev] >= dip) return true;
+  return saddle_above(image, ml->W, ml->H, x + y * ml->W, sat32(peak - dip + 1)) == kNoSaddle;
+}
+
+// Summits looked at per frame for a level in their dip.
+constexpr int32_t kMaxSummits = 8;
+
+// Index of the highest of the L levels at or below v (-1 when none).
+int32_t level_below(const int32_t* tvec, int32_t L, int32_t v) {
+  int32_t j = -1;
+  while (j + 1 < L && tvec[j + 1] <= v) ++j;
+  return j;
+}
+
+// A lighter contact close beside a firm one shows as a summit of its own
+// with a dip towards the firm one, but when no level falls in that dip the
+// two are one class at every level. For every such summit whose dip is
+// deeper than noise makes, the first level above the dip moves down into
+// it, unless that level is the 8-connected one (or lower) or a summit that
+// only it separates would lose its own class. tvec holds the L rising
+// levels of the quantisation, m the 8-connected one.
+void level_hidden_dips(const OptThresh_Struct* pOT, const int32_t* image, int32_t W, int32_t H, int32_t L, int32_t m,
+                       int32_t maxV, int32_t* tvec) {
+  const int32_t least = std::max(tvec[m], pOT->peakThresh_plate_adj / 2);
+  int32_t summit[kMaxSummits];
+  int32_t n = 0;
+  for (int32_t y = 0; y < H && n < kMaxSummits; ++y) {
+    for (int32_t x = 0; x < W && n < kMaxSummits; ++x) {
+      const int32_t v = image[x + y * W];
+      // The frame's peak is the top of its contact.
+      if (v <= least || v >= maxV || !is_summit(image, W, H, x, y)) continue;
+      summit[n++] = x + y * W;
+    }
+  }
+  const int32_t dip = distinct_dip(pOT);
+  for (int32_t s = 0; s < n; ++s) {
+    const int32_t v = image[summit[s]];
+    const int32_t j = level_below(tvec, L, v);
+    if (j < 0) continue;
+    const int32_t saddle = saddle_above(image, W, H, summit[s], tvec[j]);
+    const int32_t k = j + 1;
+    if (saddle == kNoSaddle || static_cast<int64_t>(v) - saddle < dip || k <= m || k >= L) continue;
+    const int32_t mid = sat32(saddle + (static_cast<int64_t>(v) - saddle + 1) / 2);
+    bool harms = false;
+    for (int32_t o = 0; o < n && !harms; ++o) {
+      const int32_t w = image[summit[o]];
+      if (o == s || w < tvec[k] || (k + 1 < L && w >= tvec[k + 1])) continue;
+      const int32_t other = saddle_above(image, W, H, summit[o], mid);
+      harms = other != kNoSaddle && other < tvec[k];
+    }
+    if (!harms) tvec[k] = mid;
+  }
+}
+
 void no_classes(mlev_t* ml) {
   for (int32_t k = 0; k < ml->L; ++k) ml->pNClass[k] = 0;
 }
@@ -184,7 +300,11 @@ int32_t kora_optThresh_ml(OptThresh_Struct* pOT, const int32_t* image, int32_t m
   if (maxV <= pOT->minV || (pOT->peakThresh != 0 && pAddInfo->maxValOriginal <= pOT->peakThresh))
     return OPTTHRESH_NOTHING;
   if (s_bUse8DirCC) return kora_mlev8(image, pOT->minV, maxV, noiseThresh, pOT->tvec, pOT->pucClassMap, pML);
-  return kora_mlev(image, pOT->minV, maxV, noiseThresh, pOT->tvec, pOT->pucClassMap, pML);
+  if (image == nullptr) return kora_mlev(image, pOT->minV, maxV, noiseThresh, pOT->tvec, pOT->pucClassMap, pML);
+  uint8_t m = 0;
+  if (quantize(maxV, pOT->minV, noiseThresh, pML->L, pOT->tvec, &m) != 0) return -1;
+  level_hidden_dips(pOT, image, pML->W, pML->H, pML->L, m, maxV, pOT->tvec);
+  return kora_mlev_at_levels(image, pOT->tvec, m, pOT->pucClassMap, pML);
 }
 
 int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH, int32_t* lPing, int32_t maxVal,
@@ -314,8 +434,11 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
         if (strong &&
             (pML->M_00[i] > pOT->energyThresh_adj || peak_volume(pML, lPing, i, pOT->minV) > pOT->energyThresh_adj ||
              (window >> 4) > pOT->energyThresh_adj) &&
-            !is_diagonal_saddle(pML, lPing, i)) {
-          kora_mlev_mark_status(pML, lev, c, MLEV_STATUS_VALID);
+            !is_diagonal_saddle(pML, lPing, i) && distinct_summit(pOT, pML, lPing, lev, i)) {
+          kora_mlev_mark_status(pML, lev, c,
+                                is_summit(lPing, pML->W, pML->H, pML->peakX[i], pML->peakY[i])
+                                    ? MLEV_STATUS_VALID | MLEV_STATUS_SUMMIT
+                                    : MLEV_STATUS_VALID);
           ++valid;
         }
       }
