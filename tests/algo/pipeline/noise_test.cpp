@@ -603,11 +603,67 @@ std::vector<NarrowFinger> narrow_cases() {
     }
     // Tips resting on a crossing.
     for (const double peak : {250.0, 400.0}) out.push_back({&p, peak, 0.45, 9.0, 6.0, 0, 0});
+    // Weak ones whose samples all stay below the detection threshold:
+    // between two lines, diagonally over the crossings and resting between
+    // four lines; and a weak tip whose neighbours stay below the spike
+    // rule's support.
+    out.push_back({&p, 150, 0.55, 6.0, 7.5, 0.1, 0});
+    out.push_back({&p, 150, 0.55, 6.0, 4.0, 0.1, 0.1});
+    out.push_back({&p, 150, 0.55, 9.5, 6.5, 0, 0});
+    out.push_back({&p, 150, 0.45, 9.0, 6.0, 0, 0});
   }
   return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NarrowFingers, ::testing::ValuesIn(narrow_cases()),
                          [](const auto& info) { return name_of(info.param); });
+
+// What a weak narrow finger's rule must refuse: contacts below the detection
+// threshold that are broader than a finger pressing (a hovering finger) are
+// no touch in any frame, alone or beside a firm finger.
+struct WeakBroad {
+  const Panel* panel;
+  std::string name;
+  SynthBlob blob;
+};
+
+void PrintTo(const WeakBroad& c, std::ostream* os) { *os << c.panel->name << "_" << c.name; }
+
+class WeakBroadContacts : public ::testing::TestWithParam<WeakBroad> {};
+
+TEST_P(WeakBroadContacts, AreNoTouches) {
+  const WeakBroad& c = GetParam();
+  const Panel& p = *c.panel;
+  const SynthBlob firm = synth_finger(20.0, 8.0, 600, 0.8);
+  for (const bool withFirm : {false, true}) {
+    Road road;
+    ASSERT_TRUE(road.open(p.edits)) << road.error();
+    road.settle();
+    std::vector<SynthBlob> blobs = {c.blob};
+    if (withFirm) blobs.push_back(firm);
+    for (int i = 0; i < 12; ++i) {
+      const RoadFrame& f = road.step(blobs);
+      const std::string when =
+          std::string(withFirm ? "beside a firm finger" : "alone") + ", frame " + std::to_string(i);
+      ASSERT_EQ(f.points.size(), withFirm ? 1u : 0u) << when;
+      if (!withFirm) continue;
+      const double e = std::hypot(f.points[0].x - sensor_to_pixel(firm.x), f.points[0].y - sensor_to_pixel(firm.y));
+      EXPECT_LT(e, 0.4 * kPixelsPerSensor) << when;
+    }
+  }
+}
+
+std::vector<WeakBroad> weak_broad_cases() {
+  std::vector<WeakBroad> out;
+  for (const Panel& p : kPanels) {
+    out.push_back({&p, "Hover80Sigma100pc_OnACrossing", synth_finger(9.0, 6.0, 80, 1.0)});
+    out.push_back({&p, "Hover90Sigma100pc_BetweenFourLines", synth_finger(9.5, 6.5, 90, 1.0)});
+    out.push_back({&p, "Hover80Sigma130pc_BetweenTwoLines", synth_finger(9.0, 6.5, 80, 1.3)});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WeakBroadContacts, ::testing::ValuesIn(weak_broad_cases()),
+                         [](const auto& info) { return std::string(info.param.panel->name) + "_" + info.param.name; });
 
 }  // namespace

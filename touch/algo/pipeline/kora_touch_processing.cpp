@@ -384,7 +384,7 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   // over-range check keep the frame as it came.
   if (!cfg.touchDetection.thinStylusEnabled && n > 0 &&
       kora_clear_isolated_spikes(ctx->lPingRaw, cfg.lcd.numRxLine, cfg.lcd.numTxLine,
-                                 ctx->chargerNoiseHandler.bgNoiseThresh_Q, ctx->lPingSpatialFiltered) > 0) {
+                                 ctx->chargerNoiseHandler.bgNoiseThresh_Q, noiseSigma, ctx->lPingSpatialFiltered) > 0) {
     pChargerNoiseInfo->frameData_Q = ctx->lPingSpatialFiltered;
     maxVal = *std::max_element(ctx->lPingRaw, ctx->lPingRaw + n);
   }

@@ -7,6 +7,7 @@
 
 #include "kora_gmm.h"
 #include "kora_legacy.h"
+#include "kora_spikes.h"
 #include "vsl.h"
 
 namespace {
@@ -81,14 +82,30 @@ int64_t peak_volume(const mlev_t* ml, const int32_t* image, int32_t i, int32_t f
   return v;
 }
 
+// Whether the 2 x 2 window with upper-left sample (x, y), of sum (Q4), is
+// the footprint of a finger narrower than the lines: the twelve samples
+// around it hold less than half of it. A broader contact, a hover, or an
+// offset along a whole line spreads further; on the outer lines, where part
+// of the ring lies beyond the edge, nothing tells them apart.
+bool narrow_window(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y, int64_t sum) {
+  if (x < 1 || y < 1 || x + 2 >= W || y + 2 >= H) return false;
+  int64_t ring = 0;
+  for (int32_t yy = y - 1; yy <= y + 2; ++yy)
+    for (int32_t xx = x - 1; xx <= x + 2; ++xx)
+      if (xx < x || xx > x + 1 || yy < y || yy > y + 1) ring += std::max(image[xx + yy * W], 0);
+  return 2 * ring < sum;
+}
+
 // The largest sum (Q4) of a 2 x 2 window holding a class's peak when that
-// peak is a summit of its 3 x 3 neighbourhood (0 otherwise). A narrow finger
-// between lines spreads its peak over two or four samples, none of which
-// reaches the detection threshold although the finger does.
-int64_t peak_window(const mlev_t* ml, const int32_t* image, int32_t i) {
+// peak is a summit of its 3 x 3 neighbourhood (0 otherwise), and in narrow
+// the largest of those that are a narrow finger's footprint. A narrow
+// finger between lines spreads its peak over two or four samples, none of
+// which reaches the detection threshold although the finger does.
+int64_t peak_window(const mlev_t* ml, const int32_t* image, int32_t i, int64_t* narrow) {
   const int32_t x0 = ml->peakX[i], y0 = ml->peakY[i], W = ml->W, H = ml->H;
   const int32_t top = image[x0 + y0 * W];
   int64_t best = 0;
+  *narrow = 0;
   for (int32_t dy = -1; dy <= 0; ++dy)
     for (int32_t dx = -1; dx <= 0; ++dx) {
       const int32_t x = x0 + dx, y = y0 + dy;
@@ -96,10 +113,14 @@ int64_t peak_window(const mlev_t* ml, const int32_t* image, int32_t i) {
       int64_t v = 0;
       for (int32_t k = 0; k < 4; ++k) {
         const int32_t s = image[x + (k & 1) + (y + (k >> 1)) * W];
-        if (s > top) return 0;
+        if (s > top) {
+          *narrow = 0;
+          return 0;
+        }
         v += std::max(s, 0);
       }
       best = std::max(best, v);
+      if (v > *narrow && narrow_window(image, W, H, x, y, v)) *narrow = v;
     }
   return best;
 }
@@ -141,9 +162,16 @@ int32_t saddle_above(const int32_t* image, int32_t W, int32_t H, int32_t p, int3
   return kNoSaddle;
 }
 
+// The frame's noise deviation (Q4) that a candidate's shape is judged
+// against; half the noise floor when the frame does not show it (an offset
+// lifts most samples above 0).
+int32_t judged_noise(const OptThresh_Struct* pOT) {
+  return pOT->frameNoise > 0 ? pOT->frameNoise : std::max(pOT->minV / 2, 0);
+}
+
 // Least dip below a contact's summit: one that the frame's noise cannot
 // make between two samples (Q4).
-int32_t distinct_dip(const OptThresh_Struct* pOT) { return std::max(4 * pOT->frameNoise, 32); }
+int32_t distinct_dip(const OptThresh_Struct* pOT) { return sat32(std::max<int64_t>(4LL * judged_noise(pOT), 32)); }
 
 // Whether sample i (x, y) is a summit: no 8-neighbour above it, and none
 // before it in raster order as high (one summit per plateau).
@@ -168,6 +196,51 @@ bool distinct_summit(const OptThresh_Struct* pOT, const mlev_t* ml, const int32_
   const int64_t peak = ml->peakVals[i];
   if (peak - pOT->tvec[lev] >= dip) return true;
   return saddle_above(image, ml->W, ml->H, x + y * ml->W, sat32(peak - dip + 1)) == kNoSaddle;
+}
+
+// A strong class whose peak is the summit of a narrow tip counts without
+// the volume: a tip of 0.45 line holds less than a finger's least energy
+// although its peak and flanks stand far clear of the noise.
+bool narrow_tip(const OptThresh_Struct* pOT, const mlev_t* ml, const int32_t* image, int32_t i) {
+  const int32_t x = ml->peakX[i], y = ml->peakY[i];
+  return is_summit(image, ml->W, ml->H, x, y) && kora_narrow_tip(image, ml->W, ml->H, x, y, pOT->minV, pOT->frameNoise);
+}
+
+// The least sum (Q4) of a narrow finger's best 2 x 2 window: twice the
+// detection threshold, and clear of what four samples of the frame's noise
+// add up to.
+int64_t narrow_window_least(const OptThresh_Struct* pOT) {
+  return std::max<int64_t>(2LL * pOT->peakThresh_plate_adj, 16LL * judged_noise(pOT));
+}
+
+// Whether a frame's thresholds are as configured (noise has not raised them).
+bool quiet_frame(const OptThresh_Struct* pOT) { return pOT->peakThresh_plate_adj == pOT->peakThresh_plate; }
+
+// Whether a quiet frame whose peak stays below the detection threshold holds
+// a narrow finger between the lines: a 2 x 2 window whose highest sample
+// reaches half the threshold, whose sum reaches the narrow window's least
+// and which is a narrow footprint. Only where the frame shows its noise: a
+// frame that an offset lifts above 0 almost everywhere gives no measure to
+// judge so weak a candidate by.
+bool holds_narrow_finger(const OptThresh_Struct* pOT, const int32_t* image, int32_t W, int32_t H, int32_t maxV) {
+  if (!quiet_frame(pOT) || pOT->frameNoise <= 0 || 2LL * maxV <= pOT->peakThresh_plate_adj) return false;
+  const int64_t least = narrow_window_least(pOT);
+  for (int32_t y = 0; y + 1 < H; ++y) {
+    for (int32_t x = 0; x + 1 < W; ++x) {
+      const int32_t* a = image + x + y * W;
+      const int64_t sum = static_cast<int64_t>(a[0]) + a[1] + a[W] + a[W + 1];
+      if (sum <= least || 2LL * std::max({a[0], a[1], a[W], a[W + 1]}) <= pOT->peakThresh_plate_adj) continue;
+      if (narrow_window(image, W, H, x, y, sum)) return true;
+    }
+  }
+  return false;
+}
+
+// Whether nothing in the frame can reach the detection threshold: its peak
+// stays below it and it holds no narrow finger.
+bool nothing_to_find(const OptThresh_Struct* pOT, const int32_t* image, int32_t W, int32_t H, int32_t maxValOriginal) {
+  return pOT->peakThresh != 0 && pOT->peakThresh >= maxValOriginal &&
+         (image == nullptr || !holds_narrow_finger(pOT, image, W, H, maxValOriginal));
 }
 
 // Summits looked at per frame for a level in their dip.
@@ -297,7 +370,7 @@ int32_t kora_optThresh_ml(OptThresh_Struct* pOT, const int32_t* image, int32_t m
   for (int32_t k = 0; k < pML->L; ++k) pOT->nvec[k] = 0;
   pOT->ntvec = 0;
   pOT->estimatedNoiseLev = pOT->minV;
-  if (maxV <= pOT->minV || (pOT->peakThresh != 0 && pAddInfo->maxValOriginal <= pOT->peakThresh))
+  if (maxV <= pOT->minV || nothing_to_find(pOT, image, pML->W, pML->H, pAddInfo->maxValOriginal))
     return OPTTHRESH_NOTHING;
   if (s_bUse8DirCC) return kora_mlev8(image, pOT->minV, maxV, noiseThresh, pOT->tvec, pOT->pucClassMap, pML);
   if (image == nullptr) return kora_mlev(image, pOT->minV, maxV, noiseThresh, pOT->tvec, pOT->pucClassMap, pML);
@@ -358,7 +431,8 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
   if (status != 0) goto outputs;
   {
     // 6. Nothing can reach the detection threshold.
-    if (pOT->peakThresh != 0 && pOT->peakThresh > pAddInfo->maxValOriginal) {
+    if (nothing_to_find(pOT, lPing, pML->W, pML->H, pAddInfo->maxValOriginal) &&
+        pOT->peakThresh > pAddInfo->maxValOriginal) {
       pML->maxVal_8_lev = 0;
       no_classes(pML);
       for (int32_t k = 0; k < L; ++k) pOT->nvec[k] = 0;
@@ -425,15 +499,15 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
         // A peak of at least half the threshold counts when its best 2 x 2
         // window reaches twice it: the sampled peak of a narrow finger.
         // Only in a quiet frame, whose thresholds noise has not raised.
-        const int64_t window = pOT->peakThresh_plate_adj == pOT->peakThresh_plate &&
-                                       2 * static_cast<int64_t>(pML->peakVals[i]) > pOT->peakThresh_plate_adj
-                                   ? peak_window(pML, lPing, i)
-                                   : 0;
-        const bool strong = pML->peakVals[i] > pOT->peakThresh_plate_adj ||
-                            window > 2 * static_cast<int64_t>(pOT->peakThresh_plate_adj);
+        int64_t narrow = 0;
+        const int64_t window =
+            quiet_frame(pOT) && 2 * static_cast<int64_t>(pML->peakVals[i]) > pOT->peakThresh_plate_adj
+                ? peak_window(pML, lPing, i, &narrow)
+                : 0;
+        const bool strong = pML->peakVals[i] > pOT->peakThresh_plate_adj || narrow > narrow_window_least(pOT);
         if (strong &&
             (pML->M_00[i] > pOT->energyThresh_adj || peak_volume(pML, lPing, i, pOT->minV) > pOT->energyThresh_adj ||
-             (window >> 4) > pOT->energyThresh_adj) &&
+             (window >> 4) > pOT->energyThresh_adj || narrow_tip(pOT, pML, lPing, i)) &&
             !is_diagonal_saddle(pML, lPing, i) && distinct_summit(pOT, pML, lPing, lev, i)) {
           kora_mlev_mark_status(pML, lev, c,
                                 is_summit(lPing, pML->W, pML->H, pML->peakX[i], pML->peakY[i])
