@@ -98,14 +98,15 @@ bool narrow_window(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_
 
 // The largest sum (Q4) of a 2 x 2 window holding a class's peak when that
 // peak is a summit of its 3 x 3 neighbourhood (0 otherwise), and in narrow
-// the largest of those that are a narrow finger's footprint. A narrow
+// the largest of those that are a narrow finger's footprint (when not
+// null). A narrow
 // finger between lines spreads its peak over two or four samples, none of
 // which reaches the detection threshold although the finger does.
 int64_t peak_window(const mlev_t* ml, const int32_t* image, int32_t i, int64_t* narrow) {
   const int32_t x0 = ml->peakX[i], y0 = ml->peakY[i], W = ml->W, H = ml->H;
   const int32_t top = image[x0 + y0 * W];
   int64_t best = 0;
-  *narrow = 0;
+  if (narrow != nullptr) *narrow = 0;
   for (int32_t dy = -1; dy <= 0; ++dy)
     for (int32_t dx = -1; dx <= 0; ++dx) {
       const int32_t x = x0 + dx, y = y0 + dy;
@@ -114,13 +115,13 @@ int64_t peak_window(const mlev_t* ml, const int32_t* image, int32_t i, int64_t* 
       for (int32_t k = 0; k < 4; ++k) {
         const int32_t s = image[x + (k & 1) + (y + (k >> 1)) * W];
         if (s > top) {
-          *narrow = 0;
+          if (narrow != nullptr) *narrow = 0;
           return 0;
         }
         v += std::max(s, 0);
       }
       best = std::max(best, v);
-      if (v > *narrow && narrow_window(image, W, H, x, y, v)) *narrow = v;
+      if (narrow != nullptr && v > *narrow && narrow_window(image, W, H, x, y, v)) *narrow = v;
     }
   return best;
 }
@@ -266,8 +267,14 @@ void level_hidden_dips(const OptThresh_Struct* pOT, const int32_t* image, int32_
   int32_t summit[kMaxSummits];
   int32_t n = 0;
   for (int32_t y = 0; y < H && n < kMaxSummits; ++y) {
+    // Most rows hold no sample above the least summit.
+    const int32_t* row = image + y * W;
+    int any = 0;  // an int: bool reductions stay off the vector lanes
+#pragma omp simd reduction(| : any)
+    for (int32_t x = 0; x < W; ++x) any |= row[x] > least ? 1 : 0;
+    if (any == 0) continue;
     for (int32_t x = 0; x < W && n < kMaxSummits; ++x) {
-      const int32_t v = image[x + y * W];
+      const int32_t v = row[x];
       // The frame's peak is the top of its contact.
       if (v <= least || v >= maxV || !is_summit(image, W, H, x, y)) continue;
       summit[n++] = x + y * W;
@@ -502,7 +509,7 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
         int64_t narrow = 0;
         const int64_t window =
             quiet_frame(pOT) && 2 * static_cast<int64_t>(pML->peakVals[i]) > pOT->peakThresh_plate_adj
-                ? peak_window(pML, lPing, i, &narrow)
+                ? peak_window(pML, lPing, i, pML->peakVals[i] > pOT->peakThresh_plate_adj ? nullptr : &narrow)
                 : 0;
         const bool strong = pML->peakVals[i] > pOT->peakThresh_plate_adj || narrow > narrow_window_least(pOT);
         if (strong &&
