@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "kora_gmm.h"
@@ -259,28 +260,26 @@ int32_t level_below(const int32_t* tvec, int32_t L, int32_t v) {
 // two are one class at every level. For every such summit whose dip is
 // deeper than noise makes, the first level above the dip moves down into
 // it, unless that level is the 8-connected one (or lower) or a summit that
-// only it separates would lose its own class. tvec holds the L rising
-// levels of the quantisation, m the 8-connected one.
-void level_hidden_dips(const OptThresh_Struct* pOT, const int32_t* image, int32_t W, int32_t H, int32_t L, int32_t m,
-                       int32_t maxV, int32_t* tvec) {
+// only it separates would lose its own class. tvec holds the L rising levels
+// that labelled ml, m the 8-connected one, whose pixels are the ones looked
+// at. Returns whether a level moved.
+bool level_hidden_dips(const OptThresh_Struct* pOT, const int32_t* image, const mlev_t* ml, int32_t m, int32_t maxV,
+                       int32_t* tvec) {
+  const int32_t W = ml->W, H = ml->H, L = ml->L, WH = W * H;
   const int32_t least = std::max(tvec[m], pOT->peakThresh_plate_adj / 2);
+  const int32_t* pixels = ml->piElemLC + static_cast<ptrdiff_t>(m) * WH;
+  const int32_t count = std::clamp(ml->piNElems[m], 0, WH);
   int32_t summit[kMaxSummits];
   int32_t n = 0;
-  for (int32_t y = 0; y < H && n < kMaxSummits; ++y) {
-    // Most rows hold no sample above the least summit.
-    const int32_t* row = image + y * W;
-    int any = 0;  // an int: bool reductions stay off the vector lanes
-#pragma omp simd reduction(| : any)
-    for (int32_t x = 0; x < W; ++x) any |= row[x] > least ? 1 : 0;
-    if (any == 0) continue;
-    for (int32_t x = 0; x < W && n < kMaxSummits; ++x) {
-      const int32_t v = row[x];
-      // The frame's peak is the top of its contact.
-      if (v <= least || v >= maxV || !is_summit(image, W, H, x, y)) continue;
-      summit[n++] = x + y * W;
-    }
+  for (int32_t e = 0; e < count && n < kMaxSummits; ++e) {
+    const int32_t p = pixels[e];
+    const int32_t v = image[p];
+    // The frame's peak is the top of its contact.
+    if (v <= least || v >= maxV || !is_summit(image, W, H, p % W, p / W)) continue;
+    summit[n++] = p;
   }
   const int32_t dip = distinct_dip(pOT);
+  bool moved = false;
   for (int32_t s = 0; s < n; ++s) {
     const int32_t v = image[summit[s]];
     const int32_t j = level_below(tvec, L, v);
@@ -296,8 +295,12 @@ void level_hidden_dips(const OptThresh_Struct* pOT, const int32_t* image, int32_
       const int32_t other = saddle_above(image, W, H, summit[o], mid);
       harms = other != kNoSaddle && other < tvec[k];
     }
-    if (!harms) tvec[k] = mid;
+    if (!harms) {
+      tvec[k] = mid;
+      moved = true;
+    }
   }
+  return moved;
 }
 
 void no_classes(mlev_t* ml) {
@@ -383,7 +386,9 @@ int32_t kora_optThresh_ml(OptThresh_Struct* pOT, const int32_t* image, int32_t m
   if (image == nullptr) return kora_mlev(image, pOT->minV, maxV, noiseThresh, pOT->tvec, pOT->pucClassMap, pML);
   uint8_t m = 0;
   if (quantize(maxV, pOT->minV, noiseThresh, pML->L, pOT->tvec, &m) != 0) return -1;
-  level_hidden_dips(pOT, image, pML->W, pML->H, pML->L, m, maxV, pOT->tvec);
+  const int32_t r = kora_mlev_at_levels(image, pOT->tvec, m, pOT->pucClassMap, pML);
+  // A level moved into a dip labels the frame again.
+  if (r != 0 || !level_hidden_dips(pOT, image, pML, m, maxV, pOT->tvec)) return r;
   return kora_mlev_at_levels(image, pOT->tvec, m, pOT->pucClassMap, pML);
 }
 
