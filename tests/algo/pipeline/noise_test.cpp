@@ -393,16 +393,25 @@ INSTANTIATE_TEST_SUITE_P(Table, TwoFingers12mm, ::testing::ValuesIn(two_finger_c
 // A light finger landing beside a firm one that has rested alone: both are
 // reported from the light one's first frame on, each where it is, for as
 // long as both stay. The light one shows only at the levels below its own
-// peak; judged against the firm one's levels it was lost.
+// peak; judged against the firm one's levels it was lost. Closer, the image
+// still holds two summits with a dip between them, which the quantised
+// levels can miss: at the distances here that dip is at least 30 counts
+// (noise of the frame about 4), where it first reaches 16 counts lies
+// between 10.4 and 13.4 mm, depending on the pair and on where the lines
+// fall.
 struct LightBesideFirm {
   const Panel* panel;
   double light, firm, distance;  // counts, counts, lines along x
+  double firmX = 8.3, firmY = 7.2;
 };
 
 std::string name_of(const LightBesideFirm& c) {
-  char s[96];
-  std::snprintf(s, sizeof(s), "%s_Light%.0f_Firm%.0f_%.0fmm", c.panel->name, c.light, c.firm, 4 * c.distance);
-  return s;
+  char s[128];
+  std::snprintf(s, sizeof(s), "%s_Light%.0f_Firm%.0f_%.1fmm_At%.0f_%.0f", c.panel->name, c.light, c.firm,
+                4 * c.distance, 100 * c.firmX, 100 * c.firmY);
+  std::string out(s);
+  std::replace(out.begin(), out.end(), '.', 'p');
+  return out;
 }
 
 void PrintTo(const LightBesideFirm& c, std::ostream* os) { *os << name_of(c); }
@@ -414,8 +423,8 @@ TEST_P(LightFingers, BesideAFirmOneAreReportedFromTheirFirstFrame) {
   Road road;
   ASSERT_TRUE(road.open(c.panel->edits)) << road.error();
   road.settle();
-  const SynthBlob firm = synth_finger(8.3, 7.2, c.firm, 0.9);
-  const SynthBlob light = synth_finger(8.3 + c.distance, 7.2, c.light, 0.9);
+  const SynthBlob firm = synth_finger(c.firmX, c.firmY, c.firm, 0.9);
+  const SynthBlob light = synth_finger(c.firmX + c.distance, c.firmY, c.light, 0.9);
   for (int i = 0; i < 10; ++i) ASSERT_EQ(road.step({firm}).points.size(), 1u) << "firm alone, frame " << i;
   for (int i = 0; i < 30; ++i) {
     const RoadFrame& f = road.step({firm, light});
@@ -437,6 +446,14 @@ std::vector<LightBesideFirm> light_cases() {
     for (const double d : {4.0, 5.0, 7.0}) out.push_back({&p, 300, 1200, d});
     out.push_back({&p, 300, 800, 3.0});
     for (const double d : {4.0, 7.0}) out.push_back({&p, 200, 800, d});
+    // Closer (10.5 to 13.5 mm), the firm one as above, on a crossing and
+    // between four lines.
+    out.push_back({&p, 300, 800, 2.875});
+    for (const double d : {2.625, 3.375}) out.push_back({&p, 390, 800, d});
+    out.push_back({&p, 300, 1200, 3.375});
+    out.push_back({&p, 390, 800, 2.75, 8.0, 7.0});
+    out.push_back({&p, 300, 1200, 3.0, 8.0, 7.0});
+    out.push_back({&p, 390, 800, 3.0, 8.75, 7.5});
   }
   return out;
 }
@@ -586,11 +603,67 @@ std::vector<NarrowFinger> narrow_cases() {
     }
     // Tips resting on a crossing.
     for (const double peak : {250.0, 400.0}) out.push_back({&p, peak, 0.45, 9.0, 6.0, 0, 0});
+    // Weak ones whose samples all stay below the detection threshold:
+    // between two lines, diagonally over the crossings and resting between
+    // four lines; and a weak tip whose neighbours stay below the spike
+    // rule's support.
+    out.push_back({&p, 150, 0.55, 6.0, 7.5, 0.1, 0});
+    out.push_back({&p, 150, 0.55, 6.0, 4.0, 0.1, 0.1});
+    out.push_back({&p, 150, 0.55, 9.5, 6.5, 0, 0});
+    out.push_back({&p, 150, 0.45, 9.0, 6.0, 0, 0});
   }
   return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NarrowFingers, ::testing::ValuesIn(narrow_cases()),
                          [](const auto& info) { return name_of(info.param); });
+
+// What a weak narrow finger's rule must refuse: contacts below the detection
+// threshold that are broader than a finger pressing (a hovering finger) are
+// no touch in any frame, alone or beside a firm finger.
+struct WeakBroad {
+  const Panel* panel;
+  std::string name;
+  SynthBlob blob;
+};
+
+void PrintTo(const WeakBroad& c, std::ostream* os) { *os << c.panel->name << "_" << c.name; }
+
+class WeakBroadContacts : public ::testing::TestWithParam<WeakBroad> {};
+
+TEST_P(WeakBroadContacts, AreNoTouches) {
+  const WeakBroad& c = GetParam();
+  const Panel& p = *c.panel;
+  const SynthBlob firm = synth_finger(20.0, 8.0, 600, 0.8);
+  for (const bool withFirm : {false, true}) {
+    Road road;
+    ASSERT_TRUE(road.open(p.edits)) << road.error();
+    road.settle();
+    std::vector<SynthBlob> blobs = {c.blob};
+    if (withFirm) blobs.push_back(firm);
+    for (int i = 0; i < 12; ++i) {
+      const RoadFrame& f = road.step(blobs);
+      const std::string when =
+          std::string(withFirm ? "beside a firm finger" : "alone") + ", frame " + std::to_string(i);
+      ASSERT_EQ(f.points.size(), withFirm ? 1u : 0u) << when;
+      if (!withFirm) continue;
+      const double e = std::hypot(f.points[0].x - sensor_to_pixel(firm.x), f.points[0].y - sensor_to_pixel(firm.y));
+      EXPECT_LT(e, 0.4 * kPixelsPerSensor) << when;
+    }
+  }
+}
+
+std::vector<WeakBroad> weak_broad_cases() {
+  std::vector<WeakBroad> out;
+  for (const Panel& p : kPanels) {
+    out.push_back({&p, "Hover80Sigma100pc_OnACrossing", synth_finger(9.0, 6.0, 80, 1.0)});
+    out.push_back({&p, "Hover90Sigma100pc_BetweenFourLines", synth_finger(9.5, 6.5, 90, 1.0)});
+    out.push_back({&p, "Hover80Sigma130pc_BetweenTwoLines", synth_finger(9.0, 6.5, 80, 1.3)});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WeakBroadContacts, ::testing::ValuesIn(weak_broad_cases()),
+                         [](const auto& info) { return std::string(info.param.panel->name) + "_" + info.param.name; });
 
 }  // namespace

@@ -398,13 +398,19 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   if (SC_out->drop_frame) return status;
   ctx->first_sample = 0;
 
+  // The frame's own noise, from the image as it came: the spike clearing
+  // takes out positive samples only, so the negative ones are those of the
+  // scaled image.
+  const int32_t noiseSigma = frame_noise_sigma(negatives, n);
+  ctx->OptThreshParms.frameNoise = noiseSigma;
+
   // Isolated spikes leave the detection image: they are no contact, and as
   // the frame's peak they would set every level. The noise analysis and the
   // over-range check keep the frame as it came.
   // A frame whose peak stays below the floor holds no sample to judge.
   if (!cfg.touchDetection.thinStylusEnabled && n > 0 && maxVal >= ctx->chargerNoiseHandler.bgNoiseThresh_Q &&
       kora_clear_isolated_spikes(ctx->lPingRaw, cfg.lcd.numRxLine, cfg.lcd.numTxLine,
-                                 ctx->chargerNoiseHandler.bgNoiseThresh_Q, ctx->lPingSpatialFiltered) > 0) {
+                                 ctx->chargerNoiseHandler.bgNoiseThresh_Q, noiseSigma, ctx->lPingSpatialFiltered) > 0) {
     pChargerNoiseInfo->frameData_Q = ctx->lPingSpatialFiltered;
     maxVal = *std::max_element(ctx->lPingRaw, ctx->lPingRaw + n);
   }
@@ -419,9 +425,6 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   // of a finger's peak otherwise puts noise peaks past the detection
   // threshold as touches, whatever the governor's category says.
   const int32_t peakThresh = ctx->OptThreshParms.peakThresh_plate;
-  // The spike clearing takes out positive samples only: the negative ones
-  // are those of the scaled image.
-  const int32_t noiseSigma = frame_noise_sigma(negatives, n);
   if (peakThresh > 0 && noiseSigma > 0)
     threshAdjFactor = std::max(threshAdjFactor, kPeakOverNoise * static_cast<float>(noiseSigma) / peakThresh);
   opthresh_ml_additional_info addInfo{};

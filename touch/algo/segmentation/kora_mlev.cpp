@@ -355,9 +355,8 @@ uint8_t clink2(int32_t level, uint8_t class1, uint8_t class2) {
 
 namespace {
 
-// The checks, thresholds and pass start shared by both labellings.
-int32_t start_labelling(const char* fn, const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh,
-                        int32_t* tvec, const uint8_t* pucInp, mlev_t* ml) {
+// The checks shared by every labelling.
+int32_t check_labelling(const char* fn, const int32_t* input, const uint8_t* pucInp, const mlev_t* ml) {
   if (!initialised(ml)) {
     TOUCH_LOG(3, "%s: uninitialized", fn);
     return -1;
@@ -366,9 +365,6 @@ int32_t start_labelling(const char* fn, const int32_t* input, int32_t minV, int3
     TOUCH_LOG(3, "%s: invalid input matrix", fn);
     return -2;
   }
-  const int32_t rq = quantize(maxV, minV, noiseThresh, ml->L, tvec, &ml->maxVal_8_lev);
-  if (rq != 0) return rq;
-  begin_pass(ml);
   return 0;
 }
 
@@ -395,10 +391,9 @@ using label_pixel_fn = int32_t (*)(mlev_t* ml, const uint8_t* pucInp, int32_t p,
 // One labelling pass: the pixels in raster order, each one's level count
 // stored in pucInp; label runs for every pixel that reaches a level and a
 // non-zero result ends the pass with it.
-int32_t label_pass(const char* fn, const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec,
-                   uint8_t* pucInp, mlev_t* ml, label_pixel_fn label) {
-  const int32_t rs = start_labelling(fn, input, minV, maxV, noiseThresh, tvec, pucInp, ml);
-  if (rs != 0) return rs;
+// The levels tvec and the 8-connected level are in place.
+int32_t label_pass(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, mlev_t* ml, label_pixel_fn label) {
+  begin_pass(ml);
   const int32_t W = ml->W, H = ml->H, L = ml->L;
   for (int32_t y = 0; y < H; ++y) {
     if (!row_reaches_levels(input + y * W, W, tvec[0], pucInp + y * W)) continue;
@@ -503,12 +498,32 @@ int32_t label_pixel_8(mlev_t* ml, const uint8_t* pucInp, int32_t p, int32_t x, i
 
 int32_t kora_mlev(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec, uint8_t* pucInp,
                   mlev_t* ml) {
-  return label_pass("kora_mlev", input, minV, maxV, noiseThresh, tvec, pucInp, ml, label_pixel_4);
+  if (const int32_t r = check_labelling("kora_mlev", input, pucInp, ml); r != 0) return r;
+  if (const int32_t r = quantize(maxV, minV, noiseThresh, ml->L, tvec, &ml->maxVal_8_lev); r != 0) return r;
+  return label_pass(input, tvec, pucInp, ml, label_pixel_4);
 }
 
 int32_t kora_mlev8(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec,
                    uint8_t* pucInp, mlev_t* ml) {
-  return label_pass("kora_mlev8", input, minV, maxV, noiseThresh, tvec, pucInp, ml, label_pixel_8);
+  if (const int32_t r = check_labelling("kora_mlev8", input, pucInp, ml); r != 0) return r;
+  if (const int32_t r = quantize(maxV, minV, noiseThresh, ml->L, tvec, &ml->maxVal_8_lev); r != 0) return r;
+  return label_pass(input, tvec, pucInp, ml, label_pixel_8);
+}
+
+int32_t kora_mlev_at_levels(const int32_t* input, const int32_t* tvec, int32_t m, uint8_t* pucInp, mlev_t* ml) {
+  if (const int32_t r = check_labelling("kora_mlev_at_levels", input, pucInp, ml); r != 0) return r;
+  if (tvec == nullptr || m < 0 || m >= ml->L) {
+    TOUCH_LOG(3, "%s: invalid levels", "kora_mlev_at_levels");
+    return -1;
+  }
+  for (int32_t k = 1; k < ml->L; ++k) {
+    if (tvec[k] < tvec[k - 1]) {
+      TOUCH_LOG(3, "%s: levels not rising at %d", "kora_mlev_at_levels", static_cast<int>(k));
+      return -1;
+    }
+  }
+  ml->maxVal_8_lev = static_cast<uint8_t>(m);
+  return label_pass(input, tvec, pucInp, ml, label_pixel_4);
 }
 
 int32_t kora_mlev_merge_Class(mlev_t* ml) {

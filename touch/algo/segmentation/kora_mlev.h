@@ -26,6 +26,9 @@ inline constexpr int32_t MLEV_LINK_CLASSES = 35;  // classes of a level that tak
 inline constexpr int32_t MLEV_LINK_TARGETS = 10;  // linked classes kept per class
 inline constexpr int32_t MLEV_STATUS_STYLUS = 4;  // status bit: thin-stylus candidate
 inline constexpr int32_t MLEV_STATUS_VALID = 8;   // status bit: valid touch candidate
+// Status bit: a valid class whose peak no 8-neighbour stands above (not a
+// piece of a diagonal ridge up to another class's peak).
+inline constexpr int32_t MLEV_STATUS_SUMMIT = 16;
 // Sensor values at or below this (Q4, 10 counts minus one) count as weak
 // around the class centre.
 inline constexpr int32_t MLEV_CENTER_BELOW_Q = 159;
@@ -117,6 +120,9 @@ int32_t kora_mlev(const int32_t* input, int32_t minV, int32_t maxV, int32_t nois
 // The same with 8-connectivity at every level.
 int32_t kora_mlev8(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec,
                    uint8_t* pucInp, mlev_t* ml);
+// Labels as kora_mlev does at L rising levels given in tvec, m the
+// 8-connected level.
+int32_t kora_mlev_at_levels(const int32_t* input, const int32_t* tvec, int32_t m, uint8_t* pucInp, mlev_t* ml);
 
 int32_t quantize(int32_t maxV, int32_t minV, int32_t noiseThresh, int32_t L, int32_t* tvec_out,
                  uint8_t* pMaxVal_8_level_out);

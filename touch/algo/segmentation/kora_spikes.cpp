@@ -1,6 +1,7 @@
 #include "kora_spikes.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 
@@ -61,8 +62,22 @@ bool straight_run(const Group& g, int32_t W, int32_t H, int32_t* middle, int32_t
   return true;
 }
 
-bool is_spike(const int32_t* image, const Group& g, int32_t W, int32_t H) {
-  if (g.n < kMaxSpike) return true;
+// Whether a group of one or two is a narrow tip's peak: a lone sample, or
+// one whose other sample is a side neighbour that noise lifted past the
+// support, as a tip's flank is.
+bool tip_group(const int32_t* image, const Group& g, int32_t W, int32_t H, int32_t floorQ, int32_t noiseQ) {
+  int32_t top = g.at[0];
+  for (int32_t k = 1; k < g.n; ++k)
+    if (image[g.at[k]] > image[top]) top = g.at[k];
+  for (int32_t k = 0; k < g.n; ++k) {
+    const int32_t d = g.at[k] > top ? g.at[k] - top : top - g.at[k];
+    if (g.at[k] != top && d != 1 && d != W) return false;
+  }
+  return kora_narrow_tip(image, W, H, top % W, top / W, floorQ, noiseQ);
+}
+
+bool is_spike(const int32_t* image, const Group& g, int32_t W, int32_t H, int32_t floorQ, int32_t noiseQ) {
+  if (g.n < kMaxSpike) return !tip_group(image, g, W, H, floorQ, noiseQ);
   if (g.n > kMaxSpike) return false;
   int32_t m = 0, a = 0, b = 0;
   bool outer = false;
@@ -97,7 +112,30 @@ bool below_a_neighbour(const int32_t* image, int32_t W, int32_t H, int32_t x, in
 
 }  // namespace
 
-int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t floorQ, int32_t* keep) {
+bool kora_narrow_tip(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y, int32_t floorQ, int32_t noiseQ) {
+  if (image == nullptr || x < 0 || y < 0 || x >= W || y >= H) return false;
+  const int64_t peak = image[x + y * W];
+  int64_t sides = 0, largest = INT64_MIN;
+  const int32_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+  for (const auto& [xx, yy] : around) {
+    // On the outer line a tip's flank beyond the edge is not seen.
+    if (xx < 0 || yy < 0 || xx >= W || yy >= H) return false;
+    const int64_t v = image[xx + yy * W];
+    // Each flank is a small share of the peak: no second spike sample.
+    if (4 * v > peak) return false;
+    sides += v;
+    largest = std::max(largest, v);
+  }
+  // A frame whose noise does not show (an offset lifts most samples) is
+  // judged as if it were half the floor.
+  const int64_t noise = noiseQ > 0 ? std::max<int64_t>(noiseQ, floorQ / 8) : floorQ / 2;
+  // The flank shows on every side, not only on one that a second spike
+  // sample or noise raised.
+  return 16 * sides >= peak && sides >= 7 * noise && 32 * (sides - largest) >= peak && sides - largest >= 4 * noise;
+}
+
+int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t floorQ, int32_t noiseQ,
+                                   int32_t* keep) {
   if (image == nullptr || W <= 0 || H <= 0 || floorQ <= 0) return 0;
   int32_t cleared = 0;
   Group g;
@@ -110,7 +148,7 @@ int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t
       if (v < floorQ || below_a_neighbour(image, W, H, x, y)) continue;
       grow(image, W, H, i, support_level(v, floorQ), &g);
       // Each group is judged once, from its peak, at its peak's level.
-      if (g.peak > v || !is_spike(image, g, W, H)) continue;
+      if (g.peak > v || !is_spike(image, g, W, H, floorQ, noiseQ)) continue;
       if (cleared == 0 && keep != nullptr) std::memcpy(keep, image, sizeof(int32_t) * static_cast<size_t>(W * H));
       for (int32_t k = 0; k < g.n; ++k) image[g.at[k]] = 0;
       cleared += g.n;

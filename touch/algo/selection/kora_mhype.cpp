@@ -94,21 +94,61 @@ int32_t search(const kora_mhype_struct* mh, const Evidence* ev, int32_t H, int32
   return w;
 }
 
+// The class of a touch element in the labelling state (-1 when the element
+// names none).
+int32_t class_of(const mlev_t* ml, const KORA_TOUCH_ELEM& e) {
+  if (e.telem_lev < 0 || e.telem_lev >= ml->L || e.c < 0 || e.c >= ml->halfsize) return -1;
+  return kora_mlev_idx(ml, e.telem_lev, e.c);
+}
+
+bool counted(const KORA_TOUCH_ELEM* e) {
+  return e != nullptr && (e->state == TOUCH_STATE_A || e->state == TOUCH_STATE_D);
+}
+
+// Whether map h splits map w at dips: every touch of w has its peak sample
+// labelled at h's level l (a class of l holds it), and every touch of h is a
+// summit of its own.
+bool splits_at_dips(const KORA_TOUCH_IDMAP* w, const KORA_TOUCH_IDMAP* h, const mlev_t* ml, int32_t l) {
+  if (ml == nullptr || ml->initialized_flag != MLEV_INITIALIZED_FLAG || l < 0 || l >= ml->L) return false;
+  for (int32_t i = 0; i < KORA_MAX_TOUCH_IDS; ++i) {
+    const KORA_TOUCH_ELEM* e = elem_of(w, i);
+    if (!counted(e)) continue;
+    const int32_t k = class_of(ml, *e);
+    if (k < 0) return false;
+    const int32_t x = ml->peakX[k], y = ml->peakY[k];
+    if (x < 0 || y < 0 || x >= ml->W || y >= ml->H || kora_mlev_label(ml, x + y * ml->W, l) == 0) return false;
+  }
+  for (int32_t i = 0; i < KORA_MAX_TOUCH_IDS; ++i) {
+    const KORA_TOUCH_ELEM* e = elem_of(h, i);
+    if (!counted(e) || e->tool == KORA_TOOLTYPE_STYLUS) continue;
+    const int32_t k = class_of(ml, *e);
+    if (k < 0 || (ml->status[k] & MLEV_STATUS_SUMMIT) == 0) return false;
+  }
+  return true;
+}
+
 // A lighter contact beside a firm one shows only at the levels below its own
-// peak, and the touch-count history would keep the firm one alone for as long
-// as it stays. A hypothesis at a lower level that holds the winner's touches
-// and, besides them, only touches whose peaks lie below the winner's level
-// (contacts that level cannot see) wins instead.
-int32_t keep_lighter_contacts(const kora_mhype_struct* mh, const Evidence* ev, int32_t H, int32_t w) {
+// peak, or only at the levels above the dip between them, and the
+// touch-count history would keep the firm one alone (or both as one) for as
+// long as it stays. A hypothesis that holds the winner's touches and more
+// wins instead: at a lower level when the others' peaks lie below the
+// winner's level (contacts that level cannot see), at a higher level when it
+// holds every touch of the winner and splits one of them at a dip (every
+// valid class of a level is a summit of its own, not a bump of noise).
+int32_t keep_lighter_contacts(const kora_mhype_struct* mh, const Evidence* ev, int32_t H, int32_t w, const mlev_t* ml) {
   int32_t best = w;
   for (int32_t h = 0; h < H; ++h) {
-    if (mh->mlcc[h].level >= mh->mlcc[w].level || ev[h].nTot <= ev[best].nTot) continue;
+    if (h == w || ev[h].nTot <= ev[best].nTot) continue;
     const KORA_TOUCH_IDMAP* map = map_of(mh, h);
+    if (mh->mlcc[h].level > mh->mlcc[w].level) {
+      if (splits_at_dips(map_of(mh, w), map, ml, mh->mlcc[h].level)) best = h;
+      continue;
+    }
+    if (mh->mlcc[h].level == mh->mlcc[w].level) continue;
     int32_t below = 0;
     for (int32_t i = 0; i < KORA_MAX_TOUCH_IDS; ++i) {
       const KORA_TOUCH_ELEM* e = elem_of(map, i);
-      if (e == nullptr || !(e->state == TOUCH_STATE_A || e->state == TOUCH_STATE_D)) continue;
-      if (16LL * e->peakVal < mh->mlcc[w].noiseLev) ++below;
+      if (counted(e) && 16LL * e->peakVal < mh->mlcc[w].noiseLev) ++below;
     }
     if (below > 0 && ev[h].nTot == ev[w].nTot + below) best = h;
   }
@@ -430,7 +470,7 @@ int32_t kora_multhype_select(kora_mhype_struct* mh, int32_t* pSelectedHyp, int32
     }
   }
   if (winner < 0) winner = 0;
-  if (!veto) winner = keep_lighter_contacts(mh, ev, H, winner);
+  if (!veto) winner = keep_lighter_contacts(mh, ev, H, winner, ml);
 
   // 11. History.
   const int32_t s = winner;

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "kora_gmm.h"
 #include "kora_legacy.h"
+#include "kora_spikes.h"
 #include "vsl.h"
 
 namespace {
@@ -81,14 +83,31 @@ int64_t peak_volume(const mlev_t* ml, const int32_t* image, int32_t i, int32_t f
   return v;
 }
 
+// Whether the 2 x 2 window with upper-left sample (x, y), of sum (Q4), is
+// the footprint of a finger narrower than the lines: the twelve samples
+// around it hold less than half of it. A broader contact, a hover, or an
+// offset along a whole line spreads further; on the outer lines, where part
+// of the ring lies beyond the edge, nothing tells them apart.
+bool narrow_window(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y, int64_t sum) {
+  if (x < 1 || y < 1 || x + 2 >= W || y + 2 >= H) return false;
+  int64_t ring = 0;
+  for (int32_t yy = y - 1; yy <= y + 2; ++yy)
+    for (int32_t xx = x - 1; xx <= x + 2; ++xx)
+      if (xx < x || xx > x + 1 || yy < y || yy > y + 1) ring += std::max(image[xx + yy * W], 0);
+  return 2 * ring < sum;
+}
+
 // The largest sum (Q4) of a 2 x 2 window holding a class's peak when that
-// peak is a summit of its 3 x 3 neighbourhood (0 otherwise). A narrow finger
-// between lines spreads its peak over two or four samples, none of which
-// reaches the detection threshold although the finger does.
-int64_t peak_window(const mlev_t* ml, const int32_t* image, int32_t i) {
+// peak is a summit of its 3 x 3 neighbourhood (0 otherwise), and in narrow
+// the largest of those that are a narrow finger's footprint (when not
+// null). A narrow
+// finger between lines spreads its peak over two or four samples, none of
+// which reaches the detection threshold although the finger does.
+int64_t peak_window(const mlev_t* ml, const int32_t* image, int32_t i, int64_t* narrow) {
   const int32_t x0 = ml->peakX[i], y0 = ml->peakY[i], W = ml->W, H = ml->H;
   const int32_t top = image[x0 + y0 * W];
   int64_t best = 0;
+  if (narrow != nullptr) *narrow = 0;
   for (int32_t dy = -1; dy <= 0; ++dy)
     for (int32_t dx = -1; dx <= 0; ++dx) {
       const int32_t x = x0 + dx, y = y0 + dy;
@@ -96,12 +115,192 @@ int64_t peak_window(const mlev_t* ml, const int32_t* image, int32_t i) {
       int64_t v = 0;
       for (int32_t k = 0; k < 4; ++k) {
         const int32_t s = image[x + (k & 1) + (y + (k >> 1)) * W];
-        if (s > top) return 0;
+        if (s > top) {
+          if (narrow != nullptr) *narrow = 0;
+          return 0;
+        }
         v += std::max(s, 0);
       }
       best = std::max(best, v);
+      if (narrow != nullptr && v > *narrow && narrow_window(image, W, H, x, y, v)) *narrow = v;
     }
   return best;
+}
+
+// Samples a summit's flood takes at most: a cap that holds more stands
+// clear of anything higher.
+constexpr int32_t kFloodSamples = 16;
+constexpr int32_t kNoSaddle = INT32_MIN;
+
+// The saddle (Q4) that joins the summit at sample p to a higher sample, when
+// it lies at floor or above; kNoSaddle when it lies below (or the summit's
+// cap above floor holds more than kFloodSamples). The image is flooded from
+// the summit, always into the highest 4-neighbour not yet taken (as the
+// levels connect samples): once that neighbour stands above the summit, the
+// lowest sample taken is the saddle.
+int32_t saddle_above(const int32_t* image, int32_t W, int32_t H, int32_t p, int32_t floor) {
+  int32_t at[kFloodSamples];
+  int32_t n = 1;
+  at[0] = p;
+  const int32_t top = image[p];
+  int32_t saddle = top;
+  while (n < kFloodSamples) {
+    int32_t next = -1;
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t x = at[k] % W, y = at[k] / W;
+      const int32_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+      for (const auto& [xx, yy] : around) {
+        if (xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
+        const int32_t i = xx + yy * W;
+        if ((next >= 0 && image[i] <= image[next]) || std::find(at, at + n, i) != at + n) continue;
+        next = i;
+      }
+    }
+    if (next < 0 || image[next] < floor) return kNoSaddle;
+    if (image[next] > top) return saddle;
+    saddle = std::min(saddle, image[next]);
+    at[n++] = next;
+  }
+  return kNoSaddle;
+}
+
+// The frame's noise deviation (Q4) that a candidate's shape is judged
+// against; half the noise floor when the frame does not show it (an offset
+// lifts most samples above 0).
+int32_t judged_noise(const OptThresh_Struct* pOT) {
+  return pOT->frameNoise > 0 ? pOT->frameNoise : std::max(pOT->minV / 2, 0);
+}
+
+// Least dip below a contact's summit: one that the frame's noise cannot
+// make between two samples (Q4).
+int32_t distinct_dip(const OptThresh_Struct* pOT) { return sat32(std::max<int64_t>(4LL * judged_noise(pOT), 32)); }
+
+// Whether sample i (x, y) is a summit: no 8-neighbour above it, and none
+// before it in raster order as high (one summit per plateau).
+bool is_summit(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y) {
+  const int32_t i = x + y * W, v = image[i];
+  for (int32_t yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy) {
+    for (int32_t xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx) {
+      const int32_t j = xx + yy * W;
+      if (image[j] > v || (j < i && image[j] == v)) return false;
+    }
+  }
+  return true;
+}
+
+// Whether a class's peak is a summit of its own: it stands above the level
+// by the distinct dip (anything higher lies below the level), or the dip to
+// anything higher is at least that deep. A second summit that noise raises
+// on one contact is not.
+bool distinct_summit(const OptThresh_Struct* pOT, const mlev_t* ml, const int32_t* image, int32_t lev, int32_t i) {
+  const int32_t dip = distinct_dip(pOT);
+  const int32_t x = ml->peakX[i], y = ml->peakY[i];
+  const int64_t peak = ml->peakVals[i];
+  if (peak - pOT->tvec[lev] >= dip) return true;
+  return saddle_above(image, ml->W, ml->H, x + y * ml->W, sat32(peak - dip + 1)) == kNoSaddle;
+}
+
+// A strong class whose peak is the summit of a narrow tip counts without
+// the volume: a tip of 0.45 line holds less than a finger's least energy
+// although its peak and flanks stand far clear of the noise.
+bool narrow_tip(const OptThresh_Struct* pOT, const mlev_t* ml, const int32_t* image, int32_t i) {
+  const int32_t x = ml->peakX[i], y = ml->peakY[i];
+  return is_summit(image, ml->W, ml->H, x, y) && kora_narrow_tip(image, ml->W, ml->H, x, y, pOT->minV, pOT->frameNoise);
+}
+
+// The least sum (Q4) of a narrow finger's best 2 x 2 window: twice the
+// detection threshold, and clear of what four samples of the frame's noise
+// add up to.
+int64_t narrow_window_least(const OptThresh_Struct* pOT) {
+  return std::max<int64_t>(2LL * pOT->peakThresh_plate_adj, 16LL * judged_noise(pOT));
+}
+
+// Whether a frame's thresholds are as configured (noise has not raised them).
+bool quiet_frame(const OptThresh_Struct* pOT) { return pOT->peakThresh_plate_adj == pOT->peakThresh_plate; }
+
+// Whether a quiet frame whose peak stays below the detection threshold holds
+// a narrow finger between the lines: a 2 x 2 window whose highest sample
+// reaches half the threshold, whose sum reaches the narrow window's least
+// and which is a narrow footprint. Only where the frame shows its noise: a
+// frame that an offset lifts above 0 almost everywhere gives no measure to
+// judge so weak a candidate by.
+bool holds_narrow_finger(const OptThresh_Struct* pOT, const int32_t* image, int32_t W, int32_t H, int32_t maxV) {
+  if (!quiet_frame(pOT) || pOT->frameNoise <= 0 || 2LL * maxV <= pOT->peakThresh_plate_adj) return false;
+  const int64_t least = narrow_window_least(pOT);
+  for (int32_t y = 0; y + 1 < H; ++y) {
+    for (int32_t x = 0; x + 1 < W; ++x) {
+      const int32_t* a = image + x + y * W;
+      const int64_t sum = static_cast<int64_t>(a[0]) + a[1] + a[W] + a[W + 1];
+      if (sum <= least || 2LL * std::max({a[0], a[1], a[W], a[W + 1]}) <= pOT->peakThresh_plate_adj) continue;
+      if (narrow_window(image, W, H, x, y, sum)) return true;
+    }
+  }
+  return false;
+}
+
+// Whether nothing in the frame can reach the detection threshold: its peak
+// stays below it and it holds no narrow finger.
+bool nothing_to_find(const OptThresh_Struct* pOT, const int32_t* image, int32_t W, int32_t H, int32_t maxValOriginal) {
+  return pOT->peakThresh != 0 && pOT->peakThresh >= maxValOriginal &&
+         (image == nullptr || !holds_narrow_finger(pOT, image, W, H, maxValOriginal));
+}
+
+// Summits looked at per frame for a level in their dip.
+constexpr int32_t kMaxSummits = 8;
+
+// Index of the highest of the L levels at or below v (-1 when none).
+int32_t level_below(const int32_t* tvec, int32_t L, int32_t v) {
+  int32_t j = -1;
+  while (j + 1 < L && tvec[j + 1] <= v) ++j;
+  return j;
+}
+
+// A lighter contact close beside a firm one shows as a summit of its own
+// with a dip towards the firm one, but when no level falls in that dip the
+// two are one class at every level. For every such summit whose dip is
+// deeper than noise makes, the first level above the dip moves down into
+// it, unless that level is the 8-connected one (or lower) or a summit that
+// only it separates would lose its own class. tvec holds the L rising levels
+// that labelled ml, m the 8-connected one, whose pixels are the ones looked
+// at. Returns whether a level moved.
+bool level_hidden_dips(const OptThresh_Struct* pOT, const int32_t* image, const mlev_t* ml, int32_t m, int32_t maxV,
+                       int32_t* tvec) {
+  const int32_t W = ml->W, H = ml->H, L = ml->L, WH = W * H;
+  const int32_t least = std::max(tvec[m], pOT->peakThresh_plate_adj / 2);
+  const int32_t* pixels = ml->piElemLC + static_cast<ptrdiff_t>(m) * WH;
+  const int32_t count = std::clamp(ml->piNElems[m], 0, WH);
+  int32_t summit[kMaxSummits];
+  int32_t n = 0;
+  for (int32_t e = 0; e < count && n < kMaxSummits; ++e) {
+    const int32_t p = pixels[e];
+    const int32_t v = image[p];
+    // The frame's peak is the top of its contact.
+    if (v <= least || v >= maxV || !is_summit(image, W, H, p % W, p / W)) continue;
+    summit[n++] = p;
+  }
+  const int32_t dip = distinct_dip(pOT);
+  bool moved = false;
+  for (int32_t s = 0; s < n; ++s) {
+    const int32_t v = image[summit[s]];
+    const int32_t j = level_below(tvec, L, v);
+    if (j < 0) continue;
+    const int32_t saddle = saddle_above(image, W, H, summit[s], tvec[j]);
+    const int32_t k = j + 1;
+    if (saddle == kNoSaddle || static_cast<int64_t>(v) - saddle < dip || k <= m || k >= L) continue;
+    const int32_t mid = sat32(saddle + (static_cast<int64_t>(v) - saddle + 1) / 2);
+    bool harms = false;
+    for (int32_t o = 0; o < n && !harms; ++o) {
+      const int32_t w = image[summit[o]];
+      if (o == s || w < tvec[k] || (k + 1 < L && w >= tvec[k + 1])) continue;
+      const int32_t other = saddle_above(image, W, H, summit[o], mid);
+      harms = other != kNoSaddle && other < tvec[k];
+    }
+    if (!harms) {
+      tvec[k] = mid;
+      moved = true;
+    }
+  }
+  return moved;
 }
 
 void no_classes(mlev_t* ml) {
@@ -181,10 +380,16 @@ int32_t kora_optThresh_ml(OptThresh_Struct* pOT, const int32_t* image, int32_t m
   for (int32_t k = 0; k < pML->L; ++k) pOT->nvec[k] = 0;
   pOT->ntvec = 0;
   pOT->estimatedNoiseLev = pOT->minV;
-  if (maxV <= pOT->minV || (pOT->peakThresh != 0 && pAddInfo->maxValOriginal <= pOT->peakThresh))
+  if (maxV <= pOT->minV || nothing_to_find(pOT, image, pML->W, pML->H, pAddInfo->maxValOriginal))
     return OPTTHRESH_NOTHING;
   if (s_bUse8DirCC) return kora_mlev8(image, pOT->minV, maxV, noiseThresh, pOT->tvec, pOT->pucClassMap, pML);
-  return kora_mlev(image, pOT->minV, maxV, noiseThresh, pOT->tvec, pOT->pucClassMap, pML);
+  if (image == nullptr) return kora_mlev(image, pOT->minV, maxV, noiseThresh, pOT->tvec, pOT->pucClassMap, pML);
+  uint8_t m = 0;
+  if (quantize(maxV, pOT->minV, noiseThresh, pML->L, pOT->tvec, &m) != 0) return -1;
+  const int32_t r = kora_mlev_at_levels(image, pOT->tvec, m, pOT->pucClassMap, pML);
+  // A level moved into a dip labels the frame again.
+  if (r != 0 || !level_hidden_dips(pOT, image, pML, m, maxV, pOT->tvec)) return r;
+  return kora_mlev_at_levels(image, pOT->tvec, m, pOT->pucClassMap, pML);
 }
 
 int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH, int32_t* lPing, int32_t maxVal,
@@ -239,7 +444,8 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
   if (status != 0) goto outputs;
   {
     // 6. Nothing can reach the detection threshold.
-    if (pOT->peakThresh != 0 && pOT->peakThresh > pAddInfo->maxValOriginal) {
+    if (nothing_to_find(pOT, lPing, pML->W, pML->H, pAddInfo->maxValOriginal) &&
+        pOT->peakThresh > pAddInfo->maxValOriginal) {
       pML->maxVal_8_lev = 0;
       no_classes(pML);
       for (int32_t k = 0; k < L; ++k) pOT->nvec[k] = 0;
@@ -308,17 +514,20 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
         // A peak of at least half the threshold counts when its best 2 x 2
         // window reaches twice it: the sampled peak of a narrow finger.
         // Only in a quiet frame, whose thresholds noise has not raised.
-        const int64_t window = pOT->peakThresh_plate_adj == pOT->peakThresh_plate &&
-                                       2 * static_cast<int64_t>(pML->peakVals[i]) > pOT->peakThresh_plate_adj
-                                   ? peak_window(pML, lPing, i)
-                                   : 0;
-        const bool strong = pML->peakVals[i] > pOT->peakThresh_plate_adj ||
-                            window > 2 * static_cast<int64_t>(pOT->peakThresh_plate_adj);
+        int64_t narrow = 0;
+        const int64_t window =
+            quiet_frame(pOT) && 2 * static_cast<int64_t>(pML->peakVals[i]) > pOT->peakThresh_plate_adj
+                ? peak_window(pML, lPing, i, pML->peakVals[i] > pOT->peakThresh_plate_adj ? nullptr : &narrow)
+                : 0;
+        const bool strong = pML->peakVals[i] > pOT->peakThresh_plate_adj || narrow > narrow_window_least(pOT);
         if (strong &&
             (pML->M_00[i] > pOT->energyThresh_adj || peak_volume(pML, lPing, i, pOT->minV) > pOT->energyThresh_adj ||
-             (window >> 4) > pOT->energyThresh_adj) &&
-            !is_diagonal_saddle(pML, lPing, i)) {
-          kora_mlev_mark_status(pML, lev, c, MLEV_STATUS_VALID);
+             (window >> 4) > pOT->energyThresh_adj || narrow_tip(pOT, pML, lPing, i)) &&
+            !is_diagonal_saddle(pML, lPing, i) && distinct_summit(pOT, pML, lPing, lev, i)) {
+          kora_mlev_mark_status(pML, lev, c,
+                                is_summit(lPing, pML->W, pML->H, pML->peakX[i], pML->peakY[i])
+                                    ? MLEV_STATUS_VALID | MLEV_STATUS_SUMMIT
+                                    : MLEV_STATUS_VALID);
           ++valid;
         }
       }

@@ -81,6 +81,9 @@ struct OptThresh_Struct {
   int32_t fatFingerThresh;
   stylus_1mm_struct stylus_1mm;
   int32_t lowChargerNoiseDetectionLevel;
+  // The frame's own noise deviation (Q4), set by the per-frame pipeline before
+  // each frame; 0 when the frame does not show it.
+  int32_t frameNoise;
 };
 
 int32_t kora_optThresh_ml_create(OptThresh_Struct* ot, uint8_t* pucClassMap, int32_t width, int32_t height,
