@@ -1,6 +1,7 @@
 // The configuration's built-in thresholds chosen on drawings made like people
 // make them, from a seed the committed figures are not measured on: a search
 // one threshold at a time over the classifier's whole decision.
+#include <algorithm>
 #include <cstdio>
 
 #include "strokes.h"
@@ -22,19 +23,25 @@ struct Sample {
 }  // namespace
 
 double thresholdObjective(const PeopleReport& r) {
-  double own = 0.0, fa = 0.0, over = 0.0;
+  double own = 0.0, worst = 0.0, fa = 0.0, over = 0.0;
   for (int k = 0; k < kNumPeopleShapes; ++k) {
-    double shape = 0.0;
-    for (int b = 0; b < kNumSpeedBands; ++b) (k < kNumPeopleSymbols ? own : shape) += r.rate[k][b];
+    double shape = 0.0, least = 1.0;
+    for (int b = 0; b < kNumSpeedBands; ++b) {
+      (k < kNumPeopleSymbols ? own : shape) += r.rate[k][b];
+      least = std::min(least, r.rate[k][b]);
+    }
+    if (k < kNumPeopleSymbols) worst += least;
     fa += shape;
     shape /= kNumSpeedBands;
     over += shape > 0.05 ? shape - 0.05 : 0.0;
   }
   constexpr int kOwnCells = kNumPeopleSymbols * kNumSpeedBands;
   constexpr int kOtherCells = (kNumPeopleShapes - kNumPeopleSymbols) * kNumSpeedBands;
-  // A false accept weighs six own drawings, as in the trainer; a shape taken
-  // more than 5 % of the time over all speeds costs on top.
-  return own / kOwnCells - 6.0 * fa / kOtherCells - 3.0 * over;
+  // Own drawings count half by the mean over all bands and half by each
+  // symbol's worst band, which the goal holds at every speed. A false accept
+  // weighs six own drawings, as in the trainer; a shape taken more than 5 %
+  // of the time over all speeds costs on top.
+  return 0.5 * own / kOwnCells + 0.5 * worst / kNumPeopleSymbols - 6.0 * fa / kOtherCells - 3.0 * over;
 }
 
 ThresholdChoice chooseThresholds(const RoadConfig& start, uint64_t seed, int samplesPerBand, std::string& error) {

@@ -291,8 +291,8 @@ namespace {
 // The range of each template's shape parameter people's drawings span: C
 // sweep, E middle bar, M lead-in, M middle depth, S gap, Z bow, V right arm
 // end, circle overlap, W middle peak (degrees or unit-box lengths).
-constexpr double kShapeLo[kNumModels] = {230.0, 0.4, 0.2, 0.5, 0.0, -0.05, 0.0, -35.0, 0.0, 0.0, -35.0, 0.0};
-constexpr double kShapeHi[kNumModels] = {320.0, 0.9, 1.0, 1.0, 60.0, 0.05, 0.25, 45.0, 0.5, 0.25, 45.0, 0.5};
+constexpr double kShapeLo[kNumModels] = {230.0, 0.4, 0.2, 0.5, -10.0, -0.05, 0.0, -20.0, 0.0, 0.0, -20.0, 0.0};
+constexpr double kShapeHi[kNumModels] = {320.0, 0.9, 1.0, 1.0, 40.0, 0.05, 0.25, 70.0, 0.5, 0.25, 70.0, 0.5};
 
 }  // namespace
 

@@ -62,4 +62,27 @@ TEST(ThresholdChoice, FromThresholdsThatAcceptAnythingItFindsOnesThatRefuseOther
   EXPECT_LT(faAfter, 0.5 * faBefore);
 }
 
+TEST(ThresholdChoice, TheObjectivePrefersEvenRatesOverEveryBandToTheSameMeanWithOneWeakBand) {
+  // Same mean over the own drawings, no false accepts: the choice that
+  // leaves one symbol's fast drawings behind scores lower, and a false
+  // accept still costs more than an own drawing gains.
+  strokes::PeopleReport even{}, uneven{};
+  for (int k = 0; k < strokes::kNumPeopleSymbols; ++k) {
+    for (int b = 0; b < strokes::kNumSpeedBands; ++b) {
+      even.rate[k][b] = 0.8;
+      uneven.rate[k][b] = 0.8;
+    }
+  }
+  uneven.rate[0][0] = 0.5;
+  uneven.rate[0][1] = 0.95;
+  uneven.rate[0][2] = 0.95;
+  EXPECT_GT(strokes::thresholdObjective(even), strokes::thresholdObjective(uneven) + 0.01);
+  strokes::PeopleReport more = even, taken = even;
+  more.rate[1][0] += 0.05;
+  taken.rate[1][0] += 0.05;
+  taken.rate[strokes::kNumPeopleSymbols][0] = 0.05;
+  EXPECT_GT(strokes::thresholdObjective(more), strokes::thresholdObjective(even));
+  EXPECT_LT(strokes::thresholdObjective(taken), strokes::thresholdObjective(even));
+}
+
 }  // namespace
