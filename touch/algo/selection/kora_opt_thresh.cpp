@@ -99,10 +99,10 @@ bool narrow_window(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_
 
 // The largest sum (Q4) of a 2 x 2 window holding a class's peak when that
 // peak is a summit of its 3 x 3 neighbourhood (0 otherwise), and in narrow
-// the largest of those that are a narrow finger's footprint (when not
-// null). A narrow
-// finger between lines spreads its peak over two or four samples, none of
-// which reaches the detection threshold although the finger does.
+// (when not null) the largest of those that are a narrow finger's
+// footprint. A narrow finger between lines spreads its peak over two or
+// four samples, none of which reaches the detection threshold although the
+// finger does.
 int64_t peak_window(const mlev_t* ml, const int32_t* image, int32_t i, int64_t* narrow) {
   const int32_t x0 = ml->peakX[i], y0 = ml->peakY[i], W = ml->W, H = ml->H;
   const int32_t top = image[x0 + y0 * W];
@@ -444,8 +444,9 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
   if (status != 0) goto outputs;
   {
     // 6. Nothing can reach the detection threshold.
-    if (nothing_to_find(pOT, lPing, pML->W, pML->H, pAddInfo->maxValOriginal) &&
-        pOT->peakThresh > pAddInfo->maxValOriginal) {
+    // The cheap test first: the narrow-finger search scans the frame.
+    if (pOT->peakThresh > pAddInfo->maxValOriginal &&
+        nothing_to_find(pOT, lPing, pML->W, pML->H, pAddInfo->maxValOriginal)) {
       pML->maxVal_8_lev = 0;
       no_classes(pML);
       for (int32_t k = 0; k < L; ++k) pOT->nvec[k] = 0;
