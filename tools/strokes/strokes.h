@@ -255,6 +255,9 @@ class Road {
   int recognise(const Drawing& raw);
   // The ranked candidates and verdicts of a collected drawing.
   TryResult explain(const Drawing& collected);
+  // Each built-in model's verdict on a collected drawing with the given
+  // thresholds in place of the configuration's (no user slot takes part).
+  VAMVerdicts builtinVerdicts(const Drawing& collected, const StrokeFixSetPublicCriteriaParams& p);
   const RoadConfig& config() const { return config_; }
   StrokeClassifierHandle handle() const { return sc_; }
 

@@ -1,8 +1,10 @@
 // The configuration's built-in thresholds chosen on drawings made like people
 // make them, from a seed the committed figures are not measured on: a search
-// one threshold at a time over the classifier's whole decision.
+// one model's thresholds at a time over the classifier's whole decision.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "strokes.h"
 
@@ -12,13 +14,35 @@ namespace {
 
 constexpr float kDistValues[] = {0.01f, 0.015f, 0.02f, 0.03f, 0.04f, 0.05f, 0.07f, 0.1f};
 
+constexpr int kNumDist = static_cast<int>(std::size(kDistValues));
+constexpr int kNumGroups = 9;
+
+// What one built-in model's checks measured on one drawing.
+struct ModelMeasure {
+  bool fits;  // inside the model's length window
+  float score;
+  int8_t medianHits;
+  int8_t pathHits[kNumDist];  // centroids passed at each distance tried
+};
+
 struct Sample {
   int shape;
   int band;
   bool collected;  // false: the collector dropped it or made a double tap
   int fixedId;     // what it comes out as when not collected
   Drawing drawing;
+  ModelMeasure model[kNumModels];
 };
+
+int groupOf(int m) { return m < kNumGroups ? m : m - 3; }
+
+int distIndex(float v) {
+  int best = 0;
+  for (int d = 1; d < kNumDist; ++d) {
+    if (std::fabs(kDistValues[d] - v) < std::fabs(kDistValues[best] - v)) best = d;
+  }
+  return best;
+}
 
 }  // namespace
 
@@ -40,8 +64,9 @@ double thresholdObjective(const PeopleReport& r) {
   // Own drawings count half by the mean over all bands and half by each
   // symbol's worst band, which the goal holds at every speed. A false accept
   // weighs six own drawings, as in the trainer; a shape taken more than 5 %
-  // of the time over all speeds costs on top.
-  return 0.5 * own / kOwnCells + 0.5 * worst / kNumPeopleSymbols - 6.0 * fa / kOtherCells - 3.0 * over;
+  // of the time over all speeds costs half as much again on top (more, and
+  // the search gives up a third of the Zs to take 3 % fewer digits).
+  return 0.5 * own / kOwnCells + 0.5 * worst / kNumPeopleSymbols - 6.0 * fa / kOtherCells - 0.5 * over;
 }
 
 ThresholdChoice chooseThresholds(const RoadConfig& start, uint64_t seed, int samplesPerBand, std::string& error) {
@@ -55,62 +80,125 @@ ThresholdChoice chooseThresholds(const RoadConfig& start, uint64_t seed, int sam
       for (int i = 0; i < samplesPerBand; ++i) {
         const CollectResult cr =
             collectDrawing(drawLikePeople(static_cast<PeopleShape>(k), static_cast<SpeedBand>(b), rng, rate), start);
-        Sample s{k, b, cr.ok && !cr.doubleTap, STROKE_SYMBOL_ID_INVALID, cr.drawing};
+        Sample s{k, b, cr.ok && !cr.doubleTap, STROKE_SYMBOL_ID_INVALID, cr.drawing, {}};
         if (cr.ok && cr.doubleTap) s.fixedId = STROKE_SYMBOL_ID_DOUBLE_TAP;
         samples.push_back(std::move(s));
       }
     }
   }
-  auto measure = [&](const StrokeFixSetPublicCriteriaParams& p, double& objective) {
-    RoadConfig rc = start;
-    rc.cfg.sStrokeParams.sClassifierParams.sTestFixParams = p;
-    Road road;
-    if (!road.open(rc, error)) return false;
+  Road road;
+  if (!road.open(start, error)) return c;
+  // What the thresholds do not change is measured once per drawing: each
+  // model's length check, score and state medians, and the path centroids it
+  // passes at every distance tried. The recognizer's decision is then the
+  // best score among the models whose counts reach the thresholds.
+  for (Sample& s : samples) {
+    if (!s.collected) continue;
+    for (int d = 0; d < kNumDist; ++d) {
+      StrokeFixSetPublicCriteriaParams open{};
+      for (int m = 0; m < kNumModels; ++m) {
+        open.vDistMax[m] = kDistValues[d];
+        open.vPathThresh[m] = VAM_NUM_PATH_CENTROIDS;
+        open.vFlexibilityVar[m] = VAM_NUM_STATES;
+      }
+      const VAMVerdicts v = road.builtinVerdicts(s.drawing, open);
+      for (int i = 0; i < v.count; ++i) {
+        const VAMCandidateVerdict& e = v.v[i];
+        if (e.candidate < 0 || e.candidate >= kNumModels) continue;
+        ModelMeasure& mm = s.model[e.candidate];
+        mm.fits = e.check != VAM_CHECK_LENGTH;
+        mm.score = e.score;
+        mm.medianHits = static_cast<int8_t>(e.medianHits);
+        mm.pathHits[d] = static_cast<int8_t>(e.pathHits);
+      }
+    }
+  }
+  // Thresholds as indexes: per group (models 9 to 11 take those of 6 to 8)
+  // the distance's index in kDistValues, the path threshold, the flexibility.
+  struct Group {
+    int dist, path, flex;
+  };
+  Group g[kNumGroups];
+  for (int k = 0; k < kNumGroups; ++k) {
+    g[k].dist = distIndex(c.params.vDistMax[k]);
+    g[k].path = c.params.vPathThresh[k];
+    g[k].flex = c.params.vFlexibilityVar[k];
+  }
+  auto objective = [&](const Group* gs) {
     PeopleReport r{};
     r.samples = samplesPerBand;
     for (const Sample& s : samples) {
-      const int id = s.collected ? road.classify(s.drawing) : s.fixedId;
+      int id = s.fixedId;
+      if (s.collected) {
+        int best = -1;
+        float bestScore = 0.0f;
+        for (int m = 0; m < kNumModels; ++m) {
+          const ModelMeasure& mm = s.model[m];
+          const Group& t = gs[groupOf(m)];
+          if (!mm.fits || mm.medianHits < VAM_NUM_STATES - t.flex ||
+              mm.pathHits[t.dist] < VAM_NUM_PATH_CENTROIDS - t.path)
+            continue;
+          if (best < 0 || mm.score > bestScore) {
+            best = m;
+            bestScore = mm.score;
+          }
+        }
+        if (best >= 0) id = mapToSymbolId(VAMModelToGestureIndex(best));
+      }
       const int want = peopleShapeGesture(static_cast<PeopleShape>(s.shape));
       const bool hit = want >= 0 ? id == static_cast<int>(mapToSymbolId(want)) : id != STROKE_SYMBOL_ID_INVALID;
       r.rate[s.shape][s.band] += hit ? 1.0 / samplesPerBand : 0.0;
     }
-    objective = thresholdObjective(r);
-    return true;
+    return thresholdObjective(r);
   };
-  if (!measure(c.params, c.objective)) return c;
-  c.startObjective = c.objective;
-  // Models 9 to 11 take the thresholds of 6 to 8: nine groups.
-  auto setGroup = [](StrokeFixSetPublicCriteriaParams& p, int g, int which, double v) {
-    for (int m : {g, g + 3}) {
-      if (m != g && g < 6) continue;
-      if (which == 0) p.vDistMax[m] = static_cast<float>(v);
-      if (which == 1) p.vPathThresh[m] = static_cast<int32_t>(v);
-      if (which == 2) p.vFlexibilityVar[m] = static_cast<int32_t>(v);
-    }
-  };
-  for (int pass = 0; pass < 3; ++pass) {
+  c.objective = c.startObjective = objective(g);
+  // One group at a time, its three thresholds together, until no group
+  // gains.
+  for (int pass = 0; pass < 20; ++pass) {
     bool improved = false;
-    for (int g = 0; g < 9; ++g) {
-      for (int which = 0; which < 3; ++which) {
-        std::vector<double> values;
-        if (which == 0) values.assign(std::begin(kDistValues), std::end(kDistValues));
-        for (int v = 1; which == 1 && v <= 12; ++v) values.push_back(v);
-        for (int v = 0; which == 2 && v <= 4; ++v) values.push_back(v);
-        for (double v : values) {
-          StrokeFixSetPublicCriteriaParams p = c.params;
-          setGroup(p, g, which, v);
-          double o = 0.0;
-          if (!measure(p, o)) return c;
-          if (o > c.objective + 1e-9) {
-            c.objective = o;
-            c.params = p;
-            improved = true;
+    for (int k = 0; k < kNumGroups; ++k) {
+      Group trial[kNumGroups];
+      std::copy(std::begin(g), std::end(g), std::begin(trial));
+      for (int d = 0; d < kNumDist; ++d) {
+        for (int p = 1; p <= VAM_NUM_PATH_CENTROIDS; ++p) {
+          for (int f = 0; f <= VAM_NUM_STATES; ++f) {
+            trial[k] = {d, p, f};
+            const double o = objective(trial);
+            if (o > c.objective + 1e-9) {
+              c.objective = o;
+              g[k] = trial[k];
+              improved = true;
+            }
           }
         }
       }
     }
     ++c.passes;
     if (!improved) break;
+  }
+  for (int m = 0; m < kNumModels; ++m) {
+    const Group& t = g[groupOf(m)];
+    c.params.vDistMax[m] = kDistValues[t.dist];
+    c.params.vPathThresh[m] = t.path;
+    c.params.vFlexibilityVar[m] = t.flex;
+  }
+  // The road itself must agree with the decision the search modelled.
+  RoadConfig chosen = start;
+  chosen.cfg.sStrokeParams.sClassifierParams.sTestFixParams = c.params;
+  if (!road.open(chosen, error)) return c;
+  PeopleReport r{};
+  r.samples = samplesPerBand;
+  for (const Sample& s : samples) {
+    const int id = s.collected ? road.classify(s.drawing) : s.fixedId;
+    const int want = peopleShapeGesture(static_cast<PeopleShape>(s.shape));
+    const bool hit = want >= 0 ? id == static_cast<int>(mapToSymbolId(want)) : id != STROKE_SYMBOL_ID_INVALID;
+    r.rate[s.shape][s.band] += hit ? 1.0 / samplesPerBand : 0.0;
+  }
+  const double onRoad = thresholdObjective(r);
+  if (std::fabs(onRoad - c.objective) > 1e-9) {
+    error =
+        "the road's objective " + std::to_string(onRoad) + " differs from the search's " + std::to_string(c.objective);
+    return c;
   }
   c.ok = true;
   return c;

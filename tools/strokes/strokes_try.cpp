@@ -17,23 +17,33 @@
 
 namespace strokes {
 
-TryResult Road::explain(const Drawing& collected) {
-  TryResult r{};
-  r.symbolId = classify(collected);
+namespace {
+
+// The detection's evaluation of a collected drawing with the given criteria
+// and every model included, as the classifier passes them.
+int32_t evaluateWith(const Drawing& collected, MCCCriteriaSet& mcc, int32_t* matches, float* scores,
+                     VAMVerdicts* verdicts) {
   std::vector<int16_t> in = toRecognizerInput(collected);
   const int32_t count = static_cast<int32_t>(in.size());
   in.resize(VAM_MAX_INPUT_VALUES, 0);
-  // The classifier's own thresholds and inclusion flags, as its detection
-  // passes them.
-  MCCCriteriaSet mcc;
-  std::memset(&mcc, 0, sizeof(mcc));
-  SetFixSetPublicCriteriaParams(sc_->sTestFixParams, mcc);
-  SetCustomSetPublicCriteriaParams(sc_->sTestCustomPublicParams, mcc);
   ARCCriteriaSet arc;
   VAMDetectionARCCriteria(arc);
   uint8_t flags[STROKE_CLASSIFIER_FLAGS];
   std::memset(flags, 1, sizeof(flags));
-  r.gesture = VAMEvaluateWithCriteria(in.data(), count, arc, mcc, flags, r.matches, r.scores, &r.verdicts);
+  return VAMEvaluateWithCriteria(in.data(), count, arc, mcc, flags, matches, scores, verdicts);
+}
+
+}  // namespace
+
+TryResult Road::explain(const Drawing& collected) {
+  TryResult r{};
+  r.symbolId = classify(collected);
+  // The classifier's own thresholds.
+  MCCCriteriaSet mcc;
+  std::memset(&mcc, 0, sizeof(mcc));
+  SetFixSetPublicCriteriaParams(sc_->sTestFixParams, mcc);
+  SetCustomSetPublicCriteriaParams(sc_->sTestCustomPublicParams, mcc);
+  r.gesture = evaluateWith(collected, mcc, r.matches, r.scores, &r.verdicts);
   for (const Stroke& s : collected) {
     for (const Point& p : s) {
       if (r.normalised.size() >= 2 * VAM_MAX_POINTS) break;
@@ -58,6 +68,23 @@ TryResult Road::explain(const Drawing& collected) {
     r.passRadius = std::sqrt(collected.size() == 1 ? mcc.vCustomSingle_DistMax[u] : mcc.vCustomMulti_DistMax[u]);
   }
   return r;
+}
+
+VAMVerdicts Road::builtinVerdicts(const Drawing& collected, const StrokeFixSetPublicCriteriaParams& p) {
+  VAMVerdicts v{};
+  if (sc_ == nullptr) return v;
+  MCCCriteriaSet mcc;
+  std::memset(&mcc, 0, sizeof(mcc));
+  mcc.bSetFixCriteria = 1;
+  for (int m = 0; m < VAM_NUM_BUILTIN_MODELS; ++m) {
+    mcc.vFixSet_DistMax[m] = p.vDistMax[m];
+    mcc.vFixSet_PathThresh[m] = p.vPathThresh[m];
+    mcc.vFixSet_FlexibilityVar[m] = p.vFlexibilityVar[m];
+  }
+  int32_t matches[VAM_NUM_RANKED];
+  float scores[VAM_NUM_RANKED];
+  evaluateWith(collected, mcc, matches, scores, &v);
+  return v;
 }
 
 int trainingConflict(Road& road, const Drawing& collected) {

@@ -135,12 +135,12 @@ TEST(BuiltinTables, TheReferenceLengthsHoldAsManyFreshTrainingDrawingsAsAnyWindo
 TEST(BuiltinTables, DrawingsLikePeoplesAreRecognisedAtTheCommittedRates) {
   // Per built-in symbol: fast, medium, slow.
   const double recognised[strokes::kNumPeopleSymbols][3] = {
-      {0.750, 0.940, 0.920}, {0.095, 0.490, 0.710}, {0.625, 0.785, 0.865}, {0.360, 0.970, 1.000}, {0.545, 0.850, 0.905},
-      {0.850, 0.920, 0.970}, {0.830, 1.000, 1.000}, {0.800, 1.000, 1.000}, {0.590, 0.745, 0.710},
+      {0.750, 0.940, 0.920}, {0.095, 0.490, 0.710}, {0.625, 0.785, 0.865}, {0.360, 0.970, 1.000}, {0.580, 0.870, 0.930},
+      {0.830, 0.940, 0.960}, {0.830, 1.000, 1.000}, {0.800, 1.000, 1.000}, {0.595, 0.760, 0.750},
   };
   // Per other shape, the most of its drawings taken for some symbol.
   const double falseAccepts[strokes::kNumPeopleShapes - strokes::kNumPeopleSymbols] = {
-      0.000, 0.000, 0.005, 0.030, 0.115, 0.120, 0.005, 0.005, 0.050, 0.010, 0.065, 0.000, 0.000, 0.000, 0.000, 0.000};
+      0.000, 0.000, 0.005, 0.035, 0.115, 0.120, 0.005, 0.005, 0.050, 0.000, 0.065, 0.000, 0.000, 0.000, 0.000, 0.000};
   strokes::Road road;
   std::string err;
   ASSERT_TRUE(road.open(strokes::referenceRoadConfig(), err)) << err;
