@@ -43,7 +43,7 @@ TEST(AueStrokeConfig, ReferenceSettingsDeriveTheCollectorsFramesAndPixels) {
   EXPECT_EQ(p.nMaxDeltaBetweenStrokes, 15) << "400 ms between two taps and a report to spare";
   EXPECT_EQ(p.nDoubleTapMaxClusterLen, 9);
   EXPECT_EQ(p.nDoubleTapMaxDistance, 80.0f) << "taps 4 mm (64 px) apart are one double tap";
-  EXPECT_EQ(p.nPreprocFilterOrder, 10);
+  EXPECT_EQ(p.nPreprocFilterOrder, 1) << "the shortest filter keeps the corners of fast drawings";
   EXPECT_FLOAT_EQ(p.nPreprocMissingTouchRatioThreshold, 0.3f);
   EXPECT_FLOAT_EQ(p.nPreprocFreqShiftRatioThreshold, 0.3f);
   EXPECT_EQ(Aue_Stroke_Collect_Check_Params(&p), AUE_SUCCESS);

@@ -49,24 +49,35 @@ std::vector<StrokeTouchPoint> still(int n, StrokeTouchPoint p) { return std::vec
 
 bool operator==(StrokeTouchPoint a, StrokeTouchPoint b) { return a.x == b.x && a.y == b.y; }
 
-struct StillCase {
-  int order;
-  StrokeTouchPoint expect;  // a finger held at (1000, -300)
-};
+class StillFinger : public ::testing::TestWithParam<int> {};
 
-class StillFinger : public ::testing::TestWithParam<StillCase> {};
-
-TEST_P(StillFinger, IsReportedAtThePositionTimesTheTapSum) {
-  const PreRun r = run(still(12, {1000, -300}), params(GetParam().order));
+// The shorter filters' taps do not sum to 1 (0.93 at order 1, 1.12 at order
+// 2): unweighed, they would move a held finger toward the origin or away.
+TEST_P(StillFinger, StaysWhereItIsAtEveryOrder) {
+  const PreRun r = run(still(12, {1000, -300}), params(GetParam()));
   ASSERT_EQ(r.rc, 0);
   ASSERT_EQ(r.out.size(), 12u);
-  for (const StrokeTouchPoint& q : r.out) EXPECT_TRUE(q == GetParam().expect) << q.x << "," << q.y;
+  for (const StrokeTouchPoint& q : r.out) EXPECT_TRUE(q == (StrokeTouchPoint{1000, -300})) << q.x << "," << q.y;
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, StillFinger,
-                         ::testing::Values(StillCase{1, {933, -280}}, StillCase{2, {1119, -335}},
-                                           StillCase{10, {1000, -300}}),
-                         [](const auto& i) { return "Order" + std::to_string(i.param.order); });
+INSTANTIATE_TEST_SUITE_P(Orders, StillFinger, ::testing::Values(0, 1, 2, 3, 5, 9, 10),
+                         [](const auto& i) { return "Order" + std::to_string(i.param); });
+
+TEST(PreProc, AShortFilterKeepsAStraightDragAndItsEnds) {
+  // A drag at constant speed: the symmetric taps keep every sample, and the
+  // ends, extended from the first and last samples, are pulled inward only
+  // by their neighbours.
+  std::vector<StrokeTouchPoint> in;
+  for (int i = 0; i < 10; ++i) in.push_back({100 + 30 * i, 900 - 20 * i});
+  const PreRun r = run(in, params(1));
+  ASSERT_EQ(r.rc, 0);
+  ASSERT_EQ(r.out.size(), 10u);
+  for (size_t i = 1; i + 1 < in.size(); ++i) EXPECT_TRUE(r.out[i] == in[i]) << i;
+  EXPECT_GT(r.out[0].x, 100);
+  EXPECT_LT(r.out[0].x, 115);
+  EXPECT_LT(r.out[9].x, 370);
+  EXPECT_GT(r.out[9].x, 355);
+}
 
 TEST(PreProc, MissingSamplesPassUpToTheRatioAndAreDropped) {
   std::vector<StrokeTouchPoint> in = still(10, {500, 200});
@@ -104,14 +115,14 @@ TEST(PreProc, MissingEndsAreExtendedFromValidSamples) {
 }
 
 TEST(PreProc, MidpointsUseArithmeticShifts) {
-  // Order 2 leaves (3, -3) and (4, -4) as they are; their midpoint rounds
-  // toward minus infinity in y.
-  const PreRun r = run({{3, -3}, {4, -4}}, params(2, true));
+  // Order 1 smooths (0, 0) and (0, -8) to (0, -2) and (0, -5); their
+  // midpoint rounds toward minus infinity.
+  const PreRun r = run({{0, 0}, {0, -8}}, params(1, true));
   ASSERT_EQ(r.rc, 0);
   ASSERT_EQ(r.out.size(), 3u);
-  EXPECT_TRUE(r.out[0] == (StrokeTouchPoint{3, -3}));
-  EXPECT_TRUE(r.out[1] == (StrokeTouchPoint{3, -4}));
-  EXPECT_TRUE(r.out[2] == (StrokeTouchPoint{4, -4}));
+  EXPECT_TRUE(r.out[0] == (StrokeTouchPoint{0, -2})) << r.out[0].y;
+  EXPECT_TRUE(r.out[1] == (StrokeTouchPoint{0, -4})) << r.out[1].y;
+  EXPECT_TRUE(r.out[2] == (StrokeTouchPoint{0, -5})) << r.out[2].y;
 }
 
 TEST(PreProc, OneValidSampleGivesOnePointWithInterpolationToo) {

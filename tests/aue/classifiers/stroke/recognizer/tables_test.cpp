@@ -135,12 +135,12 @@ TEST(BuiltinTables, TheReferenceLengthsHoldAsManyFreshTrainingDrawingsAsAnyWindo
 TEST(BuiltinTables, DrawingsLikePeoplesAreRecognisedAtTheCommittedRates) {
   // Per built-in symbol: fast, medium, slow.
   const double recognised[strokes::kNumPeopleSymbols][3] = {
-      {0.750, 0.940, 0.920}, {0.095, 0.490, 0.710}, {0.625, 0.785, 0.865}, {0.360, 0.970, 1.000}, {0.580, 0.870, 0.930},
-      {0.830, 0.940, 0.960}, {0.830, 1.000, 1.000}, {0.800, 1.000, 1.000}, {0.595, 0.760, 0.750},
+      {0.690, 0.930, 0.935}, {0.190, 0.600, 0.825}, {0.565, 0.910, 0.890}, {0.505, 0.955, 0.980}, {0.460, 0.850, 0.920},
+      {0.915, 0.885, 0.930}, {0.910, 0.995, 1.000}, {0.920, 1.000, 0.995}, {0.530, 0.755, 0.720},
   };
   // Per other shape, the most of its drawings taken for some symbol.
   const double falseAccepts[strokes::kNumPeopleShapes - strokes::kNumPeopleSymbols] = {
-      0.000, 0.000, 0.005, 0.035, 0.115, 0.120, 0.005, 0.005, 0.050, 0.000, 0.065, 0.000, 0.000, 0.000, 0.000, 0.000};
+      0.000, 0.000, 0.005, 0.015, 0.140, 0.140, 0.005, 0.000, 0.015, 0.005, 0.000, 0.000, 0.000, 0.000, 0.000, 0.000};
   strokes::Road road;
   std::string err;
   ASSERT_TRUE(road.open(strokes::referenceRoadConfig(), err)) << err;

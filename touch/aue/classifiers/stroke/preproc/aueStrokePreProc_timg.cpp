@@ -79,13 +79,31 @@ int Aue_Stroke_Pre_Processing(const StrokeTouchPoint* pStrokeInput, int nInputSt
   }
   const bool interp = pCollectParams->bInterpolationEnable != 0;
   const int step = interp ? 2 : 1;
+  // The whole filter sums to 1; a shorter one does not (0.93 at order 1,
+  // 1.12 at order 2), and would move a still finger toward the origin or
+  // away from it. It is weighed by its sum, around each sample so that a
+  // still finger stays exactly where it is.
+  double sum = 0.0;
+  for (int k = 0; k <= 2 * N; ++k) sum += tap(kMaxOrder - N + k);
   for (int i = 0; i < V; ++i) {
     double X = 0.0;
     double Y = 0.0;
-    for (int k = 0; k <= 2 * N; ++k) {
-      const double c = tap(kMaxOrder - N + k);
-      X += c * touch_stroke_pos_x[i + k];
-      Y += c * touch_stroke_pos_y[i + k];
+    if (N == kMaxOrder) {
+      for (int k = 0; k <= 2 * N; ++k) {
+        const double c = tap(kMaxOrder - N + k);
+        X += c * touch_stroke_pos_x[i + k];
+        Y += c * touch_stroke_pos_y[i + k];
+      }
+    } else {
+      const int32_t x0 = touch_stroke_pos_x[i + N];
+      const int32_t y0 = touch_stroke_pos_y[i + N];
+      for (int k = 0; k <= 2 * N; ++k) {
+        const double c = tap(kMaxOrder - N + k);
+        X += c * (static_cast<double>(touch_stroke_pos_x[i + k]) - x0);
+        Y += c * (static_cast<double>(touch_stroke_pos_y[i + k]) - y0);
+      }
+      X = x0 + X / sum;
+      Y = y0 + Y / sum;
     }
     pStrokeOutput[step * i] = {toInt(X), toInt(Y)};
   }
