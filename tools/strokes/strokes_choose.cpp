@@ -86,6 +86,13 @@ ThresholdChoice chooseThresholds(const RoadConfig& start, uint64_t seed, int sam
       }
     }
   }
+  // A drawing's outcome: its own symbol recognised, or another shape taken
+  // for some symbol.
+  auto count = [samplesPerBand](PeopleReport& r, const Sample& s, int id) {
+    const int want = peopleShapeGesture(static_cast<PeopleShape>(s.shape));
+    const bool hit = want >= 0 ? id == static_cast<int>(mapToSymbolId(want)) : id != STROKE_SYMBOL_ID_INVALID;
+    r.rate[s.shape][s.band] += hit ? 1.0 / samplesPerBand : 0.0;
+  };
   Road road;
   if (!road.open(start, error)) return c;
   // What the thresholds do not change is measured once per drawing: each
@@ -145,9 +152,7 @@ ThresholdChoice chooseThresholds(const RoadConfig& start, uint64_t seed, int sam
         }
         if (best >= 0) id = mapToSymbolId(VAMModelToGestureIndex(best));
       }
-      const int want = peopleShapeGesture(static_cast<PeopleShape>(s.shape));
-      const bool hit = want >= 0 ? id == static_cast<int>(mapToSymbolId(want)) : id != STROKE_SYMBOL_ID_INVALID;
-      r.rate[s.shape][s.band] += hit ? 1.0 / samplesPerBand : 0.0;
+      count(r, s, id);
     }
     return thresholdObjective(r);
   };
@@ -189,10 +194,7 @@ ThresholdChoice chooseThresholds(const RoadConfig& start, uint64_t seed, int sam
   PeopleReport r{};
   r.samples = samplesPerBand;
   for (const Sample& s : samples) {
-    const int id = s.collected ? road.classify(s.drawing) : s.fixedId;
-    const int want = peopleShapeGesture(static_cast<PeopleShape>(s.shape));
-    const bool hit = want >= 0 ? id == static_cast<int>(mapToSymbolId(want)) : id != STROKE_SYMBOL_ID_INVALID;
-    r.rate[s.shape][s.band] += hit ? 1.0 / samplesPerBand : 0.0;
+    count(r, s, s.collected ? road.classify(s.drawing) : s.fixedId);
   }
   const double onRoad = thresholdObjective(r);
   if (std::fabs(onRoad - c.objective) > 1e-9) {
