@@ -128,6 +128,9 @@ std::vector<int16_t> toRecognizerInput(const Drawing& d);
 // engine's own function (with working memory of its own when no classifier
 // holds one).
 double normalisedLength(const Stroke& s);
+// A stroke's points (at most 200) normalised into the unit square as the
+// detector normalises them, x and y pairs.
+std::vector<float> normalisedPoints(const Stroke& s);
 // The recognizer's working memory for as long as it lives, unless one
 // exists already.
 class WorkingMemory {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "HMM.h"
+#include "models.h"
 #include "strokes.h"
 
 namespace strokes {
@@ -96,27 +98,31 @@ ThresholdChoice chooseThresholds(const RoadConfig& start, uint64_t seed, int sam
   Road road;
   if (!road.open(start, error)) return c;
   // What the thresholds do not change is measured once per drawing: each
-  // model's length check, score and state medians, and the path centroids it
-  // passes at every distance tried. The recognizer's decision is then the
-  // best score among the models whose counts reach the thresholds.
+  // model's length check, score and state medians (the detector's verdicts),
+  // and the path centroids it passes at every distance tried. The
+  // recognizer's decision is then the best score among the models whose
+  // counts reach the thresholds.
+  StrokeFixSetPublicCriteriaParams open{};
+  for (int m = 0; m < kNumModels; ++m) {
+    open.vDistMax[m] = kDistValues[0];
+    open.vPathThresh[m] = VAM_NUM_PATH_CENTROIDS;
+    open.vFlexibilityVar[m] = VAM_NUM_STATES;
+  }
   for (Sample& s : samples) {
-    if (!s.collected) continue;
-    for (int d = 0; d < kNumDist; ++d) {
-      StrokeFixSetPublicCriteriaParams open{};
-      for (int m = 0; m < kNumModels; ++m) {
-        open.vDistMax[m] = kDistValues[d];
-        open.vPathThresh[m] = VAM_NUM_PATH_CENTROIDS;
-        open.vFlexibilityVar[m] = VAM_NUM_STATES;
-      }
-      const VAMVerdicts v = road.builtinVerdicts(s.drawing, open);
-      for (int i = 0; i < v.count; ++i) {
-        const VAMCandidateVerdict& e = v.v[i];
-        if (e.candidate < 0 || e.candidate >= kNumModels) continue;
-        ModelMeasure& mm = s.model[e.candidate];
-        mm.fits = e.check != VAM_CHECK_LENGTH;
-        mm.score = e.score;
-        mm.medianHits = static_cast<int8_t>(e.medianHits);
-        mm.pathHits[d] = static_cast<int8_t>(e.pathHits);
+    if (!s.collected || s.drawing.size() != 1) continue;  // no built-in model scores several strokes
+    std::vector<float> pts = normalisedPoints(s.drawing[0]);
+    const int32_t P = static_cast<int32_t>(pts.size() / 2);
+    const VAMVerdicts v = road.builtinVerdicts(s.drawing, open);
+    for (int i = 0; i < v.count; ++i) {
+      const VAMCandidateVerdict& e = v.v[i];
+      if (e.candidate < 0 || e.candidate >= kNumModels) continue;
+      ModelMeasure& mm = s.model[e.candidate];
+      mm.fits = e.check != VAM_CHECK_LENGTH;
+      mm.score = e.score;
+      mm.medianHits = static_cast<int8_t>(e.medianHits);
+      for (int d = 0; d < kNumDist; ++d) {
+        mm.pathHits[d] = static_cast<int8_t>(
+            CheckPath(pts.data(), P, &g_PathMatrix[e.candidate][0][0], VAM_NUM_PATH_CENTROIDS, kDistValues[d]));
       }
     }
   }

@@ -90,18 +90,6 @@ uint64_t streamSeed(uint64_t seed, uint64_t stream, int m) {
   return seed * 0x100000001B3ull + stream * 0x9E3779B9ull + static_cast<uint64_t>(m);
 }
 
-std::vector<float> normalisedPoints(const Stroke& s) {
-  const size_t n = std::min<size_t>(s.size(), 200);
-  std::vector<float> v(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    v[2 * i] = static_cast<float>(s[i].x);
-    v[2 * i + 1] = static_cast<float>(s[i].y);
-  }
-  float variation;
-  ReloscaleFullScaling(v.data(), static_cast<int32_t>(n), &variation);
-  return v;
-}
-
 double dist2(double ax, double ay, double bx, double by) { return (ax - bx) * (ax - bx) + (ay - by) * (ay - by); }
 
 // Lloyd's k-means over (x, y) pairs; entries below `fixed` keep their place.
@@ -359,6 +347,18 @@ bool accepts(const Looks& l, const float* medians, int d, int pathThresh, int fl
 }
 
 }  // namespace
+
+std::vector<float> normalisedPoints(const Stroke& s) {
+  const size_t n = std::min<size_t>(s.size(), 200);
+  std::vector<float> v(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    v[2 * i] = static_cast<float>(s[i].x);
+    v[2 * i + 1] = static_cast<float>(s[i].y);
+  }
+  float variation;
+  ReloscaleFullScaling(v.data(), static_cast<int32_t>(n), &variation);
+  return v;
+}
 
 bool splitByLength(int longer, int shorter) {
   for (const LengthPair& p : kLengthPairs) {
