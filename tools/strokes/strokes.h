@@ -65,9 +65,15 @@ enum class PeopleShape {
   Star,
   X,
   QuestionMark,
-  Pigtail,  // shapes that are none of them
+  Pigtail,
+  Square,  // closed polygons: started at any corner, drawn either way round
+  Rectangle,
+  Diamond,
+  Pentagon,
+  U,
+  RotatedL,  // shapes that are none of them
 };
-constexpr int kNumPeopleShapes = 25;
+constexpr int kNumPeopleShapes = 31;
 constexpr int kNumPeopleSymbols = 9;          // the first nine are built-in symbols
 enum class SpeedBand { Fast, Medium, Slow };  // 0.25-0.5 s, 0.5-1 s, 1-2 s
 constexpr int kNumSpeedBands = 3;
@@ -293,7 +299,9 @@ std::string peopleReportText(const PeopleReport& r);
 // drawings of one seed (never the seed the committed figures report on):
 // starting from a configuration's, one threshold group at a time, the values
 // that give the best objective (own drawings recognised per shape and band,
-// false accepts weighed six times, a shape taken more than 5 % on top).
+// false accepts weighed six times, a shape taken more than 5 % on top) with
+// the circle, both ways round, recognised at every speed at least as often as
+// with the start's.
 struct ThresholdChoice {
   bool ok;
   StrokeFixSetPublicCriteriaParams params;

@@ -137,7 +137,7 @@ ThresholdChoice chooseThresholds(const RoadConfig& start, uint64_t seed, int sam
     g[k].path = c.params.vPathThresh[k];
     g[k].flex = c.params.vFlexibilityVar[k];
   }
-  auto objective = [&](const Group* gs) {
+  auto report = [&](const Group* gs) {
     PeopleReport r{};
     r.samples = samplesPerBand;
     for (const Sample& s : samples) {
@@ -159,6 +159,20 @@ ThresholdChoice chooseThresholds(const RoadConfig& start, uint64_t seed, int sam
         if (best >= 0) id = mapToSymbolId(VAMModelToGestureIndex(best));
       }
       count(r, s, id);
+    }
+    return r;
+  };
+  // The circle keeps, at every speed, the rate it starts from: closed
+  // polygons look like it, and no threshold may buy fewer of them taken with
+  // circles lost.
+  const PeopleReport startReport = report(g);
+  auto objective = [&](const Group* gs) {
+    const PeopleReport r = report(gs);
+    for (const PeopleShape held : {PeopleShape::Circle, PeopleShape::CircleClockwise}) {
+      for (int b = 0; b < kNumSpeedBands; ++b) {
+        const int k = static_cast<int>(held);
+        if (r.rate[k][b] < startReport.rate[k][b] - 1e-9) return -1e9;
+      }
     }
     return thresholdObjective(r);
   };

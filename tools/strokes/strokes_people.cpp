@@ -1,8 +1,9 @@
 // Drawings as people make them, for measuring recognition only (never for
 // training). Written apart from the template generator: a shape is a chain
 // of key points, each corner drawn sharp (the pen stops) or rounded (cut by a
-// quadratic curve, the pen flows through); closed shapes are ellipses started
-// anywhere within 60 degrees of the top. The pen moves along each piece with
+// quadratic curve, the pen flows through); closed curves are ellipses started
+// anywhere within 60 degrees of the top, closed polygons start at any corner
+// and go either way round. The pen moves along each piece with
 // a minimum-jerk profile, so it slows into sharp corners; the touch screen
 // samples it at the report rate with jitter.
 #include <algorithm>
@@ -92,6 +93,32 @@ void addArc(PenPath& path, V2 c, double rx, double ry, double a0, double sweep, 
 // Continues the last piece with an arc, without stopping between them.
 void flowIntoArc(PenPath& path) {
   if (!path.pieces.empty()) path.pieces.back().stopAtEnd = false;
+}
+
+// A closed polygon from one of its corners, either way round, back to where
+// it started: the pen stops a little short of the start or runs on past it.
+void addClosedPolygon(PenPath& path, const std::vector<V2>& corners, double jitter, bool rounded, Rng& rng) {
+  const size_t n = corners.size();
+  const size_t first = static_cast<size_t>(rng.next() % n);
+  const bool forward = rng.uniform() < 0.5;
+  std::vector<V2> keys;
+  for (size_t i = 0; i < n; ++i) keys.push_back(corners[(forward ? first + i : first + n - i) % n]);
+  const V2 start = keys[0];
+  const double close = rng.uniform(-0.15, 0.15);
+  keys.push_back(close < 0.0 ? start + -close * (keys[n - 1] - start) : start);
+  if (close > 0.0) keys.push_back(start + close * (keys[1] - start));
+  addChain(path, keys, jitter, rounded, rng);
+}
+
+// Corners of a regular polygon around the middle of the unit frame, the
+// first one at the top.
+std::vector<V2> regularPolygon(int n) {
+  std::vector<V2> k;
+  for (int i = 0; i < n; ++i) {
+    const double a = (-90.0 + 360.0 * i / n) * kPi / 180.0;
+    k.push_back({0.5 + 0.5 * std::cos(a), 0.5 + 0.5 * std::sin(a)});
+  }
+  return k;
 }
 
 // The shapes, in the unit frame, each drawn the way people commonly draw it.
@@ -255,6 +282,44 @@ PenPath shapeOf(PeopleShape s, Rng& rng) {
       p.pieces.push_back(e);
       break;
     }
+    case PeopleShape::Square: addClosedPolygon(p, {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, j, round, rng); break;
+    case PeopleShape::Rectangle: {
+      // One and a half to two and a half times as long as it is high, lying
+      // or standing.
+      const double h = 0.5 / rng.uniform(1.5, 2.5);
+      const bool lying = rng.uniform() < 0.5;
+      std::vector<V2> k = {{0, 0.5 - h}, {1, 0.5 - h}, {1, 0.5 + h}, {0, 0.5 + h}};
+      if (!lying) {
+        for (V2& q : k) q = {q.y, q.x};
+      }
+      addClosedPolygon(p, k, j, round, rng);
+      break;
+    }
+    case PeopleShape::Diamond: addClosedPolygon(p, {{0.5, 0}, {1, 0.5}, {0.5, 1}, {0, 0.5}}, j, round, rng); break;
+    case PeopleShape::Pentagon: addClosedPolygon(p, regularPolygon(5), j, round, rng); break;
+    case PeopleShape::U:
+      if (rng.uniform() < 0.5) {  // a round bottom
+        const double side = rng.uniform(0.3, 0.6);
+        addChain(p, {{0, 0}, {0, side}}, j, false, rng);
+        flowIntoArc(p);
+        addArc(p, {0.5, side}, 0.5, 1.0 - side, 180.0, 180.0, 0.02, rng);
+        flowIntoArc(p);
+        addChain(p, {p.pieces.back().pts.back(), {1, 0}}, j, false, rng);
+      } else {
+        addChain(p, {{0, 0}, {0, 1}, {1, 1}, {1, 0}}, j, round, rng);
+      }
+      break;
+    case PeopleShape::RotatedL: {
+      // An L turned a quarter, a half or three quarters round.
+      const double w = rng.uniform(0.5, 1.0);
+      std::vector<V2> k = {{0, 0}, {0, 1}, {w, 1}};
+      const int turns = 1 + static_cast<int>(rng.next() % 3);
+      for (V2& q : k) {
+        for (int t = 0; t < turns; ++t) q = {1.0 - q.y, q.x};
+      }
+      addChain(p, k, j, round, rng);
+      break;
+    }
   }
   return p;
 }
@@ -377,6 +442,12 @@ const char* peopleShapeName(PeopleShape s) {
     case PeopleShape::X: return "x";
     case PeopleShape::QuestionMark: return "question mark";
     case PeopleShape::Pigtail: return "pigtail";
+    case PeopleShape::Square: return "square";
+    case PeopleShape::Rectangle: return "rectangle";
+    case PeopleShape::Diamond: return "diamond";
+    case PeopleShape::Pentagon: return "pentagon";
+    case PeopleShape::U: return "U";
+    case PeopleShape::RotatedL: return "rotated L";
   }
   return "?";
 }
@@ -435,8 +506,8 @@ Drawing drawWithHand(PeopleShape s, double seconds, const Hand& hand, Rng& rng, 
     return d;
   }
   PenPath path = shapeOf(s, rng);
-  // A quarter of the people draw V and W from the right.
-  if ((s == PeopleShape::V || s == PeopleShape::W) && rng.uniform() < 0.25) {
+  // A quarter of the people draw V, W and U from the right.
+  if ((s == PeopleShape::V || s == PeopleShape::W || s == PeopleShape::U) && rng.uniform() < 0.25) {
     std::reverse(path.pieces.begin(), path.pieces.end());
     for (Piece& q : path.pieces) std::reverse(q.pts.begin(), q.pts.end());
   }

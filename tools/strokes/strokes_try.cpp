@@ -367,7 +367,10 @@ UserReport evaluateUserSymbols(const RoadConfig& rc, uint64_t seed, int people) 
       }
       ++rep.trained[k];
       for (int i = 0; i < kTests; ++i) rec += road.recognise(drawAsPerson(shape, person, rng, rate)) == id ? 1 : 0;
-      for (int j = 0; j < kNumPeopleShapes; ++j) {
+      // The other shapes the user thresholds were set against; the closed
+      // polygons, U and turned L after them are measured against the
+      // built-in symbols only.
+      for (int j = 0; j <= static_cast<int>(PeopleShape::Pigtail); ++j) {
         if (static_cast<PeopleShape>(j) == shape) continue;
         for (int i = 0; i < kOthersEach; ++i) {
           const SpeedBand band = static_cast<SpeedBand>(rng.next() % kNumSpeedBands);

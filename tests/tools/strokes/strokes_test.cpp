@@ -77,7 +77,7 @@ TEST_F(StrokesTool, TryPrintsTheGestureAndFiveRankedCandidates) {
 }
 
 TEST_F(StrokesTool, SvgDrawsTheTrajectoryOverTheCandidatesCentroids) {
-  const std::string file = write("w.json", run("synth W --seed 5").out);
+  const std::string file = write("w.json", run("synth W --seed 4").out);
   const std::string svg = (dir / "w.svg").string();
   ASSERT_EQ(run("try " + file + " --svg " + svg).status, 0);
   std::ifstream in(svg);

@@ -47,6 +47,17 @@ TEST(ThresholdChoice, FromThresholdsThatAcceptAnythingItFindsOnesThatRefuseOther
   const strokes::PeopleReport after = strokes::evaluatePeople(road, 5, 3);
   EXPECT_NEAR(strokes::thresholdObjective(after), c.objective, 1e-9);
   road.close();
+  // Closed polygons look like a circle: the choice never buys fewer of them
+  // taken with circles lost, at any speed.
+  ASSERT_TRUE(road.open(loose, err)) << err;
+  const strokes::PeopleReport start = strokes::evaluatePeople(road, 5, 3);
+  road.close();
+  for (const strokes::PeopleShape circle : {strokes::PeopleShape::Circle, strokes::PeopleShape::CircleClockwise}) {
+    for (int b = 0; b < strokes::kNumSpeedBands; ++b) {
+      const int k = static_cast<int>(circle);
+      EXPECT_GE(after.rate[k][b], start.rate[k][b] - 1e-9) << strokes::peopleShapeName(circle) << " " << b;
+    }
+  }
   ASSERT_TRUE(road.open(loose, err)) << err;
   const strokes::PeopleReport before = strokes::evaluatePeople(road, 9, 20);
   road.close();

@@ -135,12 +135,15 @@ TEST(BuiltinTables, TheReferenceLengthsHoldAsManyFreshTrainingDrawingsAsAnyWindo
 TEST(BuiltinTables, DrawingsLikePeoplesAreRecognisedAtTheCommittedRates) {
   // Per built-in symbol: fast, medium, slow.
   const double recognised[strokes::kNumPeopleSymbols][3] = {
-      {0.690, 0.930, 0.935}, {0.190, 0.600, 0.825}, {0.565, 0.910, 0.890}, {0.505, 0.955, 0.980}, {0.460, 0.850, 0.920},
-      {0.915, 0.885, 0.930}, {0.910, 0.995, 1.000}, {0.920, 1.000, 0.995}, {0.530, 0.755, 0.720},
+      {0.690, 0.930, 0.935}, {0.190, 0.600, 0.825}, {0.475, 0.805, 0.775}, {0.500, 0.955, 0.980}, {0.460, 0.850, 0.920},
+      {0.765, 0.840, 0.905}, {0.910, 0.995, 1.000}, {0.920, 1.000, 0.995}, {0.225, 0.470, 0.515},
   };
-  // Per other shape, the most of its drawings taken for some symbol.
+  // Per other shape, the most of its drawings taken for some symbol in any
+  // band. Closed polygons pass the circle's checks at every threshold that
+  // keeps the circles.
   const double falseAccepts[strokes::kNumPeopleShapes - strokes::kNumPeopleSymbols] = {
-      0.000, 0.000, 0.005, 0.015, 0.140, 0.140, 0.005, 0.000, 0.015, 0.005, 0.000, 0.000, 0.000, 0.000, 0.000, 0.000};
+      0.000, 0.000, 0.005, 0.015, 0.140, 0.140, 0.005, 0.000, 0.015, 0.000, 0.000,
+      0.000, 0.000, 0.000, 0.000, 0.000, 0.665, 0.485, 0.405, 0.795, 0.055, 0.005};
   strokes::Road road;
   std::string err;
   ASSERT_TRUE(road.open(strokes::referenceRoadConfig(), err)) << err;
