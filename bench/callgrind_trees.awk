@@ -1,7 +1,7 @@
 # The instructions of a callgrind dump by the source tree of the code that
 # ran them, per frame:
 #
-#   awk -v frames=N -f bench/callgrind_trees.awk road.out.1
+#   awk -v frames=N -f bench/callgrind_trees.awk build/road.out.1
 #
 # A function's own instructions go to the tree of its source file; one
 # expanded from a library header goes by its name (SimRig to the test rig,

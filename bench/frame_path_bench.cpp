@@ -26,9 +26,9 @@
 // the counts start over when timing starts and are dumped when it ends, so
 // the dump holds the whole process's instructions (every thread: the
 // engine's, the simulator's and the host stand-ins') over `frames` frames:
-//   valgrind --tool=callgrind --callgrind-out-file=road.out
+//   valgrind --tool=callgrind --callgrind-out-file=build/road.out
 //       build/ci/bench/touch_bench --benchmark_filter=FrameReadyToTouchReport/30x22
-//   callgrind_annotate road.out.1
+//   callgrind_annotate build/road.out.1
 #include <benchmark/benchmark.h>
 
 #include <chrono>

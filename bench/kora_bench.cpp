@@ -16,7 +16,7 @@
 // Under callgrind each benchmark runs exactly kCallgrindFrames timed frames
 // and the counts start over when timing starts, so the collected instructions
 // divided by kCallgrindFrames are the cost of one frame of the scene:
-//   valgrind --tool=callgrind --toggle-collect='*kora_process_frame*'
+//   valgrind --tool=callgrind --callgrind-out-file=build/scene.out --toggle-collect='*kora_process_frame*'
 //       build/ci/bench/touch_bench --benchmark_filter=40x52/empty
 #include <benchmark/benchmark.h>
 

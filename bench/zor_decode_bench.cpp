@@ -4,7 +4,7 @@
 //
 // Under callgrind each benchmark runs exactly kCallgrindFrames decodes, so
 // the collected instructions divided by kCallgrindFrames are one frame's:
-//   valgrind --tool=callgrind --toggle-collect='*zor_com_deconvolve_with_0D*'
+//   valgrind --tool=callgrind --callgrind-out-file=build/decode.out --toggle-collect='*zor_com_deconvolve_with_0D*'
 //       build/ci/bench/touch_bench --benchmark_filter='ZorDecodeFrame/background_rows:0'
 #include <benchmark/benchmark.h>
 
