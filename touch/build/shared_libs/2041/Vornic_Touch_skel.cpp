@@ -1,10 +1,13 @@
 // The skeleton of Vornic_Touch: checks each call's buffers against the
 // method's layout, unpacks the arguments, calls the implementation and packs
-// its outputs. It keeps no state between calls, so several remote-call
-// threads may be inside it at once.
+// its outputs. The layouts are computed from the interface definition that
+// the published description comes from. It keeps no state between calls, so
+// several remote-call threads may be inside it at once.
+#include <array>
 #include <cstring>
 
 #include "Vornic_Touch.h"
+#include "Vornic_Touch_desc.h"
 #include "vsl.h"
 
 namespace {
@@ -24,53 +27,50 @@ struct MethodDesc {
   uint8_t outHandles;
 };
 
-constexpr SeqDesc kIn1(uint8_t off) { return {off, 1, false}; }
-constexpr SeqDesc kOut1(uint8_t off) { return {off, 1, true}; }
+// A method's buffers as the interface definition lays them out: the packing
+// rule of the description, with an escaped method's index word in front.
+constexpr MethodDesc layout_of(uint32_t index) {
+  const vt_desc::Method& m = *vt_desc::kDefs[index].desc;
+  const uint32_t escape = index >= Vornic_Touch_METHOD_ESCAPE ? 4u : 0u;
+  MethodDesc d{};
+  d.inSize = static_cast<uint8_t>(m.primaryInSize + escape);
+  d.outSize = static_cast<uint16_t>(m.primaryOutSize);
+  d.inHandles = static_cast<uint8_t>(REMOTE_SCALARS_INHANDLES(m.scalars));
+  d.outHandles = static_cast<uint8_t>(REMOTE_SCALARS_OUTHANDLES(m.scalars));
+  uint32_t at = escape;
+  for (uint32_t i = 0; i < m.argCount; ++i) {
+    const vt_desc::Type& t = *m.params[i]->type;
+    const bool isIn = m.params[i]->direction == vt_desc::IN;
+    if (t.kind == Vornic_Touch_SLIM_HANDLE) continue;
+    if (vt_desc::counted(t)) {
+      at = vt_desc::round_up(at, vt_desc::wire_align(t));
+      d.seq[d.nSeq++] = {static_cast<uint8_t>(at), static_cast<uint8_t>(vt_desc::element_size(t)), !isIn};
+      at += vt_desc::wire_size(t);
+    } else if (isIn) {
+      at = vt_desc::round_up(at, vt_desc::wire_align(t)) + vt_desc::wire_size(t);
+    }
+  }
+  return d;
+}
 
-constexpr MethodDesc kMethods[Vornic_Touch_METHOD_COUNT] = {
-    /* 0 open */ {4, 0, 1, {kIn1(0)}, 0, 1},
-    /* 1 close */ {0, 0, 0, {}, 1, 0},
-    /* 2 ZEB_OpenSys */ {0, 8, 0, {}, 0, 0},
-    /* 3 ZEB_Init */ {4, 4, 0, {}, 0, 0},
-    /* 4 ZEB_DeInit */ {4, 0, 0, {}, 0, 0},
-    /* 5 ZEB_Start */ {4, 0, 0, {}, 0, 0},
-    /* 6 ZEB_Stop */ {4, 0, 0, {}, 0, 0},
-    /* 7 ZEB_GetLogBufSize */ {4, 4, 0, {}, 0, 0},
-    /* 8 ZEB_SetLogMask */ {8, 0, 0, {}, 0, 0},
-    /* 9 ZEB_ToggleLogging */ {5, 0, 0, {}, 0, 0},
-    /* 10 ZEB_GetConfigProperty */ {8, 4, 1, {kOut1(4)}, 0, 0},
-    /* 11 ZEB_SetParams */ {8, 4, 1, {kIn1(4)}, 0, 0},
-    /* 12 ZEB_GetTouchEvent */ {4, 2440, 0, {}, 0, 0},
-    /* 13 ZEB_CloseSys */ {4, 0, 0, {}, 0, 0},
-    /* 14 ZEB_FlushLog */ {8, 0, 1, {kOut1(4)}, 0, 0},
-    /* 15 ZEB_DownloadFirmware */ {8, 0, 1, {kIn1(4)}, 0, 0},
-    /* 16 ZEB_SetTTW */ {8, 0, 0, {}, 0, 0},
-    /* 17 ZEB_Debug_ReadAfeReg */ {12, 0, 1, {{8, 2, true}}, 0, 0},
-    /* 18 ZEB_Debug_WriteAfeReg */ {12, 0, 1, {{8, 2, false}}, 0, 0},
-    /* 19 ZEB_SendCommand */ {17, 8, 3, {kIn1(4), {8, 4, false}, kOut1(12)}, 0, 0},
-    /* 20 ZEB_SetInputEvent */ {16, 0, 0, {}, 0, 0},
-    /* 21 AUE_OpenSys */ {12, 4, 0, {}, 0, 0},
-    /* 22 AUE_CloseSys */ {4, 0, 0, {}, 0, 0},
-    /* 23 AUE_Init */ {12, 0, 0, {}, 0, 0},
-    /* 24 AUE_DeInit */ {4, 0, 0, {}, 0, 0},
-    /* 25 AUE_GetEvent */ {12, 24, 1, {kOut1(8)}, 0, 0},
-    /* 26 AUE_FlushBuffer */ {4, 0, 1, {kOut1(0)}, 0, 0},
-    /* 27 AUE_UcInit */ {12, 4, 1, {kIn1(8)}, 0, 0},
-    /* 28 AUE_UcDeInit */ {4, 0, 0, {}, 0, 0},
-    /* 29 AUE_UcGetModelInfo */ {4, 16, 0, {}, 0, 0},
-    /* 30 AUE_UcSetModel */ {12, 0, 1, {kIn1(4)}, 0, 0},
-    /* 31 AUE_UcStartDetect */ {8, 0, 0, {}, 0, 0},
-    /* 32 AUE_UcStopDetect */ {8, 0, 0, {}, 0, 0},
-    /* 33 AUE_UcSetParam */ {12, 0, 1, {kIn1(8)}, 0, 0},
-    /* 34 AUE_UcAddSymbol */ {16, 4, 2, {kIn1(8), kOut1(12)}, 0, 0},
-    /* 35 AUE_UcStartTrng */ {8, 0, 0, {}, 0, 0},
-    /* 36 AUE_UcStopTrng */ {8, 0, 0, {}, 0, 0},
-    /* 37 AUE_UcResetTrng */ {8, 0, 0, {}, 0, 0},
-    /* 38 AUE_UcDelSymbol */ {16, 0, 1, {kOut1(12)}, 0, 0},
-    /* 39 AUE_UcDisableSymbol */ {12, 0, 0, {}, 0, 0},
-    /* 40 AUE_UcEnableSymbol */ {12, 0, 0, {}, 0, 0},
-    /* 41 AUE_UcTrySymbol */ {12, 4, 1, {kIn1(8)}, 0, 0},
-};
+constexpr std::array<MethodDesc, Vornic_Touch_METHOD_COUNT> kMethods = [] {
+  std::array<MethodDesc, Vornic_Touch_METHOD_COUNT> t{};
+  for (uint32_t i = 0; i < Vornic_Touch_METHOD_COUNT; ++i) t[i] = layout_of(i);
+  return t;
+}();
+
+constexpr bool layouts_fit() {
+  for (uint32_t i = 0; i < Vornic_Touch_METHOD_COUNT; ++i) {
+    const vt_desc::Method& m = *vt_desc::kDefs[i].desc;
+    const uint32_t escape = i >= Vornic_Touch_METHOD_ESCAPE ? 4u : 0u;
+    uint32_t seqs = 0;
+    for (uint32_t p = 0; p < m.argCount; ++p) seqs += vt_desc::counted(*m.params[p]->type) ? 1u : 0u;
+    if (seqs > 3 || m.primaryInSize + escape > 0xFFu || m.primaryOutSize > 0xFFFFu) return false;
+    if (kMethods[i].nSeq != seqs || kMethods[i].inSize != m.primaryInSize + escape) return false;
+  }
+  return true;
+}
+static_assert(layouts_fit());
 
 constexpr size_t kMaxPrimaryOutput = 2440;  // ZEB_GetTouchEvent's
 
