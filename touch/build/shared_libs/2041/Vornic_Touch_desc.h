@@ -12,7 +12,10 @@
 #include "Vornic_Touch.h"
 #include "Vornic_Touch_slim.h"
 
+// Each unit that includes it has its own copy: the description is data for
+// compile-time use, and the exported one is built in one unit.
 namespace vt_desc {
+namespace {
 
 using Type = Vornic_Touch_slim_type;
 using Member = Vornic_Touch_slim_member;
@@ -26,8 +29,8 @@ struct SeqView {
   int count;
 };
 
-inline constexpr uint8_t IN = Vornic_Touch_SLIM_IN;
-inline constexpr uint8_t OUT = Vornic_Touch_SLIM_OUT;
+constexpr uint8_t IN = Vornic_Touch_SLIM_IN;
+constexpr uint8_t OUT = Vornic_Touch_SLIM_OUT;
 
 // ---- types ----
 constexpr Type prim(uint32_t size, uint8_t what) {
@@ -40,22 +43,22 @@ constexpr Type array(const Type* element, uint32_t n) {
   return {element->nativeSize * n, Vornic_Touch_SLIM_ARRAY, element->nativeAlign, 0, element, n, nullptr};
 }
 
-inline constexpr Type kBool = prim(1, Vornic_Touch_SLIM_BOOLEAN);
-inline constexpr Type kChar = prim(1, Vornic_Touch_SLIM_CHAR);
-inline constexpr Type kU8 = prim(1, Vornic_Touch_SLIM_UNSIGNED);
-inline constexpr Type kU16 = prim(2, Vornic_Touch_SLIM_UNSIGNED);
-inline constexpr Type kI16 = prim(2, Vornic_Touch_SLIM_SIGNED);
-inline constexpr Type kU32 = prim(4, Vornic_Touch_SLIM_UNSIGNED);
-inline constexpr Type kI32 = prim(4, Vornic_Touch_SLIM_SIGNED);
-inline constexpr Type kU64 = prim(8, Vornic_Touch_SLIM_UNSIGNED);
-inline constexpr Type kEnum = {4, Vornic_Touch_SLIM_ENUM, 4, 0, nullptr, 0, nullptr};
-inline constexpr Type kHandle = {
+constexpr Type kBool = prim(1, Vornic_Touch_SLIM_BOOLEAN);
+constexpr Type kChar = prim(1, Vornic_Touch_SLIM_CHAR);
+constexpr Type kU8 = prim(1, Vornic_Touch_SLIM_UNSIGNED);
+constexpr Type kU16 = prim(2, Vornic_Touch_SLIM_UNSIGNED);
+constexpr Type kI16 = prim(2, Vornic_Touch_SLIM_SIGNED);
+constexpr Type kU32 = prim(4, Vornic_Touch_SLIM_UNSIGNED);
+constexpr Type kI32 = prim(4, Vornic_Touch_SLIM_SIGNED);
+constexpr Type kU64 = prim(8, Vornic_Touch_SLIM_UNSIGNED);
+constexpr Type kEnum = {4, Vornic_Touch_SLIM_ENUM, 4, 0, nullptr, 0, nullptr};
+constexpr Type kHandle = {
     sizeof(remote_handle64), Vornic_Touch_SLIM_HANDLE, alignof(remote_handle64), 0, nullptr, 0, nullptr};
-inline constexpr Type kString = seq(Vornic_Touch_SLIM_STRING, &kChar);
-inline constexpr Type kSeqU8 = seq(Vornic_Touch_SLIM_SEQUENCE, &kU8);
-inline constexpr Type kSeqChar = seq(Vornic_Touch_SLIM_SEQUENCE, &kChar);
-inline constexpr Type kSeqU16 = seq(Vornic_Touch_SLIM_SEQUENCE, &kU16);
-inline constexpr Type kSeqI32 = seq(Vornic_Touch_SLIM_SEQUENCE, &kI32);
+constexpr Type kString = seq(Vornic_Touch_SLIM_STRING, &kChar);
+constexpr Type kSeqU8 = seq(Vornic_Touch_SLIM_SEQUENCE, &kU8);
+constexpr Type kSeqChar = seq(Vornic_Touch_SLIM_SEQUENCE, &kChar);
+constexpr Type kSeqU16 = seq(Vornic_Touch_SLIM_SEQUENCE, &kU16);
+constexpr Type kSeqI32 = seq(Vornic_Touch_SLIM_SEQUENCE, &kI32);
 
 // Bytes and alignment in the call's buffers: scalars their own size, a
 // sequence or string its 32-bit count, a record its packed layout.
@@ -116,57 +119,55 @@ constexpr Type rec(const Record& r, uint8_t kind = Vornic_Touch_SLIM_RECORD) {
   return {sizeof(T), kind, alignof(T), 0, nullptr, 0, &r};
 }
 
-inline constexpr Member kPointMembers[] = {mem(kI32), mem(kI32), mem(kI32), mem(kI32), mem(kI32),
-                                           mem(kI32), mem(kI32), mem(kI32), mem(kI32)};
-inline constexpr Record kPointRec = record_of(kPointMembers);
-inline constexpr Type kPoint = rec<Vornic_Touch_ZEB_TOUCH_OUTPUT_POINT>(kPointRec);
-inline constexpr Type kPoints = array(&kPoint, 10);
-inline constexpr Member kFrameMembers[] = {mem(kBool), mem(kBool), mem(kI32), mem(kPoints), mem(kU8)};
-inline constexpr Record kFrameRec = record_of(kFrameMembers);
-inline constexpr Type kFrame = rec<Vornic_Touch_ZEB_TOUCH_OUTPUT_FRAME>(kFrameRec);
-inline constexpr Type kFrames = array(&kFrame, 5);
-inline constexpr Member kOutputMembers[] = {mem(kI32), mem(kFrames)};
-inline constexpr Record kOutputRec = record_of(kOutputMembers);
-inline constexpr Type kOutput = rec<Vornic_Touch_ZEB_TOUCH_OUTPUT>(kOutputRec);
-inline constexpr Member kTouchInfoMembers[] = {mem(kU32), mem(kOutput)};
-inline constexpr Record kTouchInfoRec = record_of(kTouchInfoMembers);
-inline constexpr Type kTouchInfo = rec<Vornic_Touch_ZEB_TOUCH_INFO>(kTouchInfoRec);
-inline constexpr Type kRoi = array(&kI16, 144);
-inline constexpr Type kAccel = array(&kI16, 128);
-inline constexpr Member kSensorMembers[] = {mem(kRoi), mem(kAccel)};
-inline constexpr Record kSensorRec = record_of(kSensorMembers);
-inline constexpr Type kSensor = rec<Vornic_Touch_ZEB_SENSOR_DATA>(kSensorRec);
-inline constexpr Member kEventMembers[] = {mem(kBool), mem(kTouchInfo), mem(kBool), mem(kSensor)};
-inline constexpr Record kEventRec = record_of(kEventMembers);
-inline constexpr Type kEvent = rec<Vornic_Touch_ZEB_EVENT>(kEventRec);
-inline constexpr Member kLogInfoMembers[] = {mem(kU64), mem(kU32)};
-inline constexpr Record kLogInfoRec = record_of(kLogInfoMembers);
-inline constexpr Type kLogInfo = rec<Vornic_Touch_ZEB_LOG_INFO>(kLogInfoRec);
-inline constexpr Member kInputEventMembers[] = {mem(kEnum), mem(kEnum), mem(kEnum)};
-inline constexpr Record kInputEventRec = record_of(kInputEventMembers);
-inline constexpr Type kInputEvent = rec<Vornic_Touch_ZEB_INPUT_EVENT>(kInputEventRec);
-inline constexpr Member kDummyMembers[] = {mem(kI32)};
-inline constexpr Record kOpenParamsRec = record_of(kDummyMembers);
-inline constexpr Type kOpenParams = rec<Vornic_Touch_ZEB_OPEN_PARAMS>(kOpenParamsRec);
-inline constexpr Record kZebInitRec = record_of(kDummyMembers);
-inline constexpr Type kZebInit = rec<Vornic_Touch_ZEB_INIT_PARAMS>(kZebInitRec);
-inline constexpr Member kTwoI32Members[] = {mem(kI32), mem(kI32)};
-inline constexpr Record kAueVerRec = record_of(kTwoI32Members);
-inline constexpr Type kAueVer = rec<Vornic_Touch_AUE_INTERFACE_VER>(kAueVerRec);
-inline constexpr Record kAueInitRec = record_of(kTwoI32Members);
-inline constexpr Type kAueInit = rec<Vornic_Touch_AUE_INIT_PARAMS>(kAueInitRec);
-inline constexpr Member kBufInfoMembers[] = {mem(kU64), mem(kU32)};
-inline constexpr Record kBufInfoRec = record_of(kBufInfoMembers);
-inline constexpr Type kBufInfo = rec<Vornic_Touch_AUE_BUFFER_INFO>(kBufInfoRec);
-inline constexpr Member kBytesMembers[] = {mem(kSeqU8)};
-inline constexpr Record kZebConfigRec = record_of(kBytesMembers);
-inline constexpr Type kZebConfig =
-    rec<Vornic_Touch_ZEB_CONFIG_PARAMS>(kZebConfigRec, Vornic_Touch_SLIM_RECORD_SEQUENCE);
-inline constexpr Record kLogFlushRec = record_of(kBytesMembers);
-inline constexpr Type kLogFlush = rec<Vornic_Touch_ZEB_LOG_FLUSH_INFO>(kLogFlushRec, Vornic_Touch_SLIM_RECORD_SEQUENCE);
-inline constexpr Record kAueConfigRec = record_of(kBytesMembers);
-inline constexpr Type kAueConfig =
-    rec<Vornic_Touch_AUE_CONFIG_PARAMS>(kAueConfigRec, Vornic_Touch_SLIM_RECORD_SEQUENCE);
+constexpr Member kPointMembers[] = {mem(kI32), mem(kI32), mem(kI32), mem(kI32), mem(kI32),
+                                    mem(kI32), mem(kI32), mem(kI32), mem(kI32)};
+constexpr Record kPointRec = record_of(kPointMembers);
+constexpr Type kPoint = rec<Vornic_Touch_ZEB_TOUCH_OUTPUT_POINT>(kPointRec);
+constexpr Type kPoints = array(&kPoint, 10);
+constexpr Member kFrameMembers[] = {mem(kBool), mem(kBool), mem(kI32), mem(kPoints), mem(kU8)};
+constexpr Record kFrameRec = record_of(kFrameMembers);
+constexpr Type kFrame = rec<Vornic_Touch_ZEB_TOUCH_OUTPUT_FRAME>(kFrameRec);
+constexpr Type kFrames = array(&kFrame, 5);
+constexpr Member kOutputMembers[] = {mem(kI32), mem(kFrames)};
+constexpr Record kOutputRec = record_of(kOutputMembers);
+constexpr Type kOutput = rec<Vornic_Touch_ZEB_TOUCH_OUTPUT>(kOutputRec);
+constexpr Member kTouchInfoMembers[] = {mem(kU32), mem(kOutput)};
+constexpr Record kTouchInfoRec = record_of(kTouchInfoMembers);
+constexpr Type kTouchInfo = rec<Vornic_Touch_ZEB_TOUCH_INFO>(kTouchInfoRec);
+constexpr Type kRoi = array(&kI16, 144);
+constexpr Type kAccel = array(&kI16, 128);
+constexpr Member kSensorMembers[] = {mem(kRoi), mem(kAccel)};
+constexpr Record kSensorRec = record_of(kSensorMembers);
+constexpr Type kSensor = rec<Vornic_Touch_ZEB_SENSOR_DATA>(kSensorRec);
+constexpr Member kEventMembers[] = {mem(kBool), mem(kTouchInfo), mem(kBool), mem(kSensor)};
+constexpr Record kEventRec = record_of(kEventMembers);
+constexpr Type kEvent = rec<Vornic_Touch_ZEB_EVENT>(kEventRec);
+constexpr Member kLogInfoMembers[] = {mem(kU64), mem(kU32)};
+constexpr Record kLogInfoRec = record_of(kLogInfoMembers);
+constexpr Type kLogInfo = rec<Vornic_Touch_ZEB_LOG_INFO>(kLogInfoRec);
+constexpr Member kInputEventMembers[] = {mem(kEnum), mem(kEnum), mem(kEnum)};
+constexpr Record kInputEventRec = record_of(kInputEventMembers);
+constexpr Type kInputEvent = rec<Vornic_Touch_ZEB_INPUT_EVENT>(kInputEventRec);
+constexpr Member kDummyMembers[] = {mem(kI32)};
+constexpr Record kOpenParamsRec = record_of(kDummyMembers);
+constexpr Type kOpenParams = rec<Vornic_Touch_ZEB_OPEN_PARAMS>(kOpenParamsRec);
+constexpr Record kZebInitRec = record_of(kDummyMembers);
+constexpr Type kZebInit = rec<Vornic_Touch_ZEB_INIT_PARAMS>(kZebInitRec);
+constexpr Member kTwoI32Members[] = {mem(kI32), mem(kI32)};
+constexpr Record kAueVerRec = record_of(kTwoI32Members);
+constexpr Type kAueVer = rec<Vornic_Touch_AUE_INTERFACE_VER>(kAueVerRec);
+constexpr Record kAueInitRec = record_of(kTwoI32Members);
+constexpr Type kAueInit = rec<Vornic_Touch_AUE_INIT_PARAMS>(kAueInitRec);
+constexpr Member kBufInfoMembers[] = {mem(kU64), mem(kU32)};
+constexpr Record kBufInfoRec = record_of(kBufInfoMembers);
+constexpr Type kBufInfo = rec<Vornic_Touch_AUE_BUFFER_INFO>(kBufInfoRec);
+constexpr Member kBytesMembers[] = {mem(kSeqU8)};
+constexpr Record kZebConfigRec = record_of(kBytesMembers);
+constexpr Type kZebConfig = rec<Vornic_Touch_ZEB_CONFIG_PARAMS>(kZebConfigRec, Vornic_Touch_SLIM_RECORD_SEQUENCE);
+constexpr Record kLogFlushRec = record_of(kBytesMembers);
+constexpr Type kLogFlush = rec<Vornic_Touch_ZEB_LOG_FLUSH_INFO>(kLogFlushRec, Vornic_Touch_SLIM_RECORD_SEQUENCE);
+constexpr Record kAueConfigRec = record_of(kBytesMembers);
+constexpr Type kAueConfig = rec<Vornic_Touch_AUE_CONFIG_PARAMS>(kAueConfigRec, Vornic_Touch_SLIM_RECORD_SEQUENCE);
 
 // The packed layouts are the wire records of the interface header.
 static_assert(kPointRec.packedSize == sizeof(Vornic_Touch_ZEB_TOUCH_OUTPUT_POINT));
@@ -187,27 +188,27 @@ struct RecordNames {
   const char* const* names;
   size_t count;
 };
-inline constexpr const char* kPointNames[] = {
-    "id", "x", "y", "bStylus", "major", "minor", "orientation", "hasOrientation", "area"};
-inline constexpr const char* kFrameNames[] = {"isDropFrame", "hasTouch", "numTouch", "pt", "buttonStatus"};
-inline constexpr const char* kOutputNames[] = {"numFrame", "frame"};
-inline constexpr const char* kTouchInfoNames[] = {"frameID", "sTouchOutput"};
-inline constexpr const char* kSensorNames[] = {"ROI", "accelBuffer"};
-inline constexpr const char* kEventNames[] = {"sLogInfoPresent", "sTouchEvent", "sSensorDataPresent", "sSensorData"};
-inline constexpr const char* kLogInfoNames[] = {"nLogBufferAppsAddr", "nLogBufferSize"};
-inline constexpr const char* kInputEventNames[] = {"eventId", "usbState", "hdmiState"};
-inline constexpr const char* kDummyNames[] = {"dummy"};
-inline constexpr const char* kVerNames[] = {"major", "minor"};
-inline constexpr const char* kAueInitNames[] = {"numTxLine", "numRxLine"};
-inline constexpr const char* kBufInfoNames[] = {"nBufferAppsAddr", "nBufferSize"};
-inline constexpr const char* kConfigNames[] = {"pConfigPkt"};
-inline constexpr const char* kLogFlushNames[] = {"pLog"};
+constexpr const char* kPointNames[] = {"id",  "x", "y", "bStylus", "major", "minor", "orientation", "hasOrientation",
+                                       "area"};
+constexpr const char* kFrameNames[] = {"isDropFrame", "hasTouch", "numTouch", "pt", "buttonStatus"};
+constexpr const char* kOutputNames[] = {"numFrame", "frame"};
+constexpr const char* kTouchInfoNames[] = {"frameID", "sTouchOutput"};
+constexpr const char* kSensorNames[] = {"ROI", "accelBuffer"};
+constexpr const char* kEventNames[] = {"sLogInfoPresent", "sTouchEvent", "sSensorDataPresent", "sSensorData"};
+constexpr const char* kLogInfoNames[] = {"nLogBufferAppsAddr", "nLogBufferSize"};
+constexpr const char* kInputEventNames[] = {"eventId", "usbState", "hdmiState"};
+constexpr const char* kDummyNames[] = {"dummy"};
+constexpr const char* kVerNames[] = {"major", "minor"};
+constexpr const char* kAueInitNames[] = {"numTxLine", "numRxLine"};
+constexpr const char* kBufInfoNames[] = {"nBufferAppsAddr", "nBufferSize"};
+constexpr const char* kConfigNames[] = {"pConfigPkt"};
+constexpr const char* kLogFlushNames[] = {"pLog"};
 
 template <size_t N>
 constexpr RecordNames named(const Record& r, const char* const (&names)[N]) {
   return {&r, names, N};
 }
-inline constexpr RecordNames kRecordNames[] = {
+constexpr RecordNames kRecordNames[] = {
     named(kPointRec, kPointNames),       named(kFrameRec, kFrameNames),
     named(kOutputRec, kOutputNames),     named(kTouchInfoRec, kTouchInfoNames),
     named(kSensorRec, kSensorNames),     named(kEventRec, kEventNames),
@@ -234,18 +235,17 @@ constexpr bool every_record_named() {
 static_assert(every_record_named());
 
 // ---- parameters ----
-inline constexpr Param pHandleIn{&kHandle, IN}, pHandleOut{&kHandle, OUT}, pStringIn{&kString, IN};
-inline constexpr Param pU32In{&kU32, IN}, pU32Out{&kU32, OUT}, pI32In{&kI32, IN}, pI32Out{&kI32, OUT};
-inline constexpr Param pU16In{&kU16, IN}, pU8In{&kU8, IN}, pBoolIn{&kBool, IN}, pU64Out{&kU64, OUT};
-inline constexpr Param pEnumIn{&kEnum, IN}, pEnumOut{&kEnum, OUT};
-inline constexpr Param pBytesIn{&kSeqU8, IN}, pBytesOut{&kSeqU8, OUT}, pCharsIn{&kSeqChar, IN},
-    pCharsOut{&kSeqChar, OUT};
-inline constexpr Param pI32sIn{&kSeqI32, IN}, pU16sIn{&kSeqU16, IN}, pU16sOut{&kSeqU16, OUT};
-inline constexpr Param pOpenParamsOut{&kOpenParams, OUT}, pZebInitOut{&kZebInit, OUT};
-inline constexpr Param pZebConfigIn{&kZebConfig, IN}, pZebConfigOut{&kZebConfig, OUT}, pLogFlushOut{&kLogFlush, OUT};
-inline constexpr Param pEventOut{&kEvent, OUT}, pLogInfoOut{&kLogInfo, OUT}, pInputEventIn{&kInputEvent, IN};
-inline constexpr Param pAueVerIn{&kAueVer, IN}, pAueInitIn{&kAueInit, IN}, pAueConfigIn{&kAueConfig, IN};
-inline constexpr Param pBufInfoOut{&kBufInfo, OUT};
+constexpr Param pHandleIn{&kHandle, IN}, pHandleOut{&kHandle, OUT}, pStringIn{&kString, IN};
+constexpr Param pU32In{&kU32, IN}, pU32Out{&kU32, OUT}, pI32In{&kI32, IN}, pI32Out{&kI32, OUT};
+constexpr Param pU16In{&kU16, IN}, pU8In{&kU8, IN}, pBoolIn{&kBool, IN}, pU64Out{&kU64, OUT};
+constexpr Param pEnumIn{&kEnum, IN}, pEnumOut{&kEnum, OUT};
+constexpr Param pBytesIn{&kSeqU8, IN}, pBytesOut{&kSeqU8, OUT}, pCharsIn{&kSeqChar, IN}, pCharsOut{&kSeqChar, OUT};
+constexpr Param pI32sIn{&kSeqI32, IN}, pU16sIn{&kSeqU16, IN}, pU16sOut{&kSeqU16, OUT};
+constexpr Param pOpenParamsOut{&kOpenParams, OUT}, pZebInitOut{&kZebInit, OUT};
+constexpr Param pZebConfigIn{&kZebConfig, IN}, pZebConfigOut{&kZebConfig, OUT}, pLogFlushOut{&kLogFlush, OUT};
+constexpr Param pEventOut{&kEvent, OUT}, pLogInfoOut{&kLogInfo, OUT}, pInputEventIn{&kInputEvent, IN};
+constexpr Param pAueVerIn{&kAueVer, IN}, pAueInitIn{&kAueInit, IN}, pAueConfigIn{&kAueConfig, IN};
+constexpr Param pBufInfoOut{&kBufInfo, OUT};
 
 // ---- method descriptors: one per distinct argument list ----
 template <size_t N>
@@ -281,65 +281,65 @@ constexpr Method method_of(const Param* const (&p)[N]) {
           p};
 }
 
-inline constexpr const Param* kOpenArgs[] = {&pStringIn, &pHandleOut};
-inline constexpr const Param* kCloseArgs[] = {&pHandleIn};
-inline constexpr const Param* kZebOpenArgs[] = {&pOpenParamsOut, &pU32Out};
-inline constexpr const Param* kZebInitArgs[] = {&pU32In, &pZebInitOut};
-inline constexpr const Param* kHandleArgs[] = {&pU32In};
-inline constexpr const Param* kU32ToI32Args[] = {&pU32In, &pI32Out};
-inline constexpr const Param* kU32I32Args[] = {&pU32In, &pI32In};
-inline constexpr const Param* kU32BoolArgs[] = {&pU32In, &pBoolIn};
-inline constexpr const Param* kGetConfigArgs[] = {&pU32In, &pZebConfigOut, &pEnumOut};
-inline constexpr const Param* kSetParamsArgs[] = {&pU32In, &pZebConfigIn, &pU32Out};
-inline constexpr const Param* kTouchEventArgs[] = {&pU32In, &pEventOut, &pLogInfoOut};
-inline constexpr const Param* kFlushLogArgs[] = {&pU32In, &pLogFlushOut};
-inline constexpr const Param* kBytesInArgs[] = {&pU32In, &pBytesIn};
-inline constexpr const Param* kU32U32Args[] = {&pU32In, &pU32In};
-inline constexpr const Param* kRegReadArgs[] = {&pU32In, &pU16In, &pU16In, &pU16sOut};
-inline constexpr const Param* kRegWriteArgs[] = {&pU32In, &pU16In, &pU16In, &pU16sIn};
-inline constexpr const Param* kCommandArgs[] = {&pU32In, &pI32Out, &pCharsIn, &pI32sIn, &pU32Out, &pCharsOut, &pU8In};
-inline constexpr const Param* kInputEventArgs[] = {&pU32In, &pInputEventIn};
-inline constexpr const Param* kAueOpenArgs[] = {&pAueVerIn, &pU32In, &pU32Out};
-inline constexpr const Param* kAueInitArgs[] = {&pU32In, &pAueInitIn};
-inline constexpr const Param* kGetEventArgs[] = {&pU32In, &pEnumIn, &pU32Out, &pBytesOut, &pBufInfoOut};
-inline constexpr const Param* kFlushBufferArgs[] = {&pBytesOut};
-inline constexpr const Param* kUcInitArgs[] = {&pEnumIn, &pU32In, &pAueConfigIn, &pU32Out};
-inline constexpr const Param* kModelInfoArgs[] = {&pU32In, &pU32Out, &pU32Out, &pU64Out};
-inline constexpr const Param* kSetModelArgs[] = {&pU32In, &pBytesIn, &pU32In};
-inline constexpr const Param* kUcSetParamArgs[] = {&pU32In, &pAueConfigIn};
-inline constexpr const Param* kAddSymbolArgs[] = {&pU32In, &pBytesIn, &pU32Out, &pBytesOut};
-inline constexpr const Param* kDelSymbolArgs[] = {&pU32In, &pU32In, &pBytesOut};
-inline constexpr const Param* kTrySymbolArgs[] = {&pU32In, &pBytesIn, &pU32Out};
+constexpr const Param* kOpenArgs[] = {&pStringIn, &pHandleOut};
+constexpr const Param* kCloseArgs[] = {&pHandleIn};
+constexpr const Param* kZebOpenArgs[] = {&pOpenParamsOut, &pU32Out};
+constexpr const Param* kZebInitArgs[] = {&pU32In, &pZebInitOut};
+constexpr const Param* kHandleArgs[] = {&pU32In};
+constexpr const Param* kU32ToI32Args[] = {&pU32In, &pI32Out};
+constexpr const Param* kU32I32Args[] = {&pU32In, &pI32In};
+constexpr const Param* kU32BoolArgs[] = {&pU32In, &pBoolIn};
+constexpr const Param* kGetConfigArgs[] = {&pU32In, &pZebConfigOut, &pEnumOut};
+constexpr const Param* kSetParamsArgs[] = {&pU32In, &pZebConfigIn, &pU32Out};
+constexpr const Param* kTouchEventArgs[] = {&pU32In, &pEventOut, &pLogInfoOut};
+constexpr const Param* kFlushLogArgs[] = {&pU32In, &pLogFlushOut};
+constexpr const Param* kBytesInArgs[] = {&pU32In, &pBytesIn};
+constexpr const Param* kU32U32Args[] = {&pU32In, &pU32In};
+constexpr const Param* kRegReadArgs[] = {&pU32In, &pU16In, &pU16In, &pU16sOut};
+constexpr const Param* kRegWriteArgs[] = {&pU32In, &pU16In, &pU16In, &pU16sIn};
+constexpr const Param* kCommandArgs[] = {&pU32In, &pI32Out, &pCharsIn, &pI32sIn, &pU32Out, &pCharsOut, &pU8In};
+constexpr const Param* kInputEventArgs[] = {&pU32In, &pInputEventIn};
+constexpr const Param* kAueOpenArgs[] = {&pAueVerIn, &pU32In, &pU32Out};
+constexpr const Param* kAueInitArgs[] = {&pU32In, &pAueInitIn};
+constexpr const Param* kGetEventArgs[] = {&pU32In, &pEnumIn, &pU32Out, &pBytesOut, &pBufInfoOut};
+constexpr const Param* kFlushBufferArgs[] = {&pBytesOut};
+constexpr const Param* kUcInitArgs[] = {&pEnumIn, &pU32In, &pAueConfigIn, &pU32Out};
+constexpr const Param* kModelInfoArgs[] = {&pU32In, &pU32Out, &pU32Out, &pU64Out};
+constexpr const Param* kSetModelArgs[] = {&pU32In, &pBytesIn, &pU32In};
+constexpr const Param* kUcSetParamArgs[] = {&pU32In, &pAueConfigIn};
+constexpr const Param* kAddSymbolArgs[] = {&pU32In, &pBytesIn, &pU32Out, &pBytesOut};
+constexpr const Param* kDelSymbolArgs[] = {&pU32In, &pU32In, &pBytesOut};
+constexpr const Param* kTrySymbolArgs[] = {&pU32In, &pBytesIn, &pU32Out};
 
-inline constexpr Method kOpen = method_of(kOpenArgs);
-inline constexpr Method kClose = method_of(kCloseArgs);
-inline constexpr Method kZebOpen = method_of(kZebOpenArgs);
-inline constexpr Method kZebInitM = method_of(kZebInitArgs);
-inline constexpr Method kHandleOnly = method_of(kHandleArgs);
-inline constexpr Method kU32ToI32 = method_of(kU32ToI32Args);
-inline constexpr Method kU32I32 = method_of(kU32I32Args);
-inline constexpr Method kU32Bool = method_of(kU32BoolArgs);
-inline constexpr Method kGetConfig = method_of(kGetConfigArgs);
-inline constexpr Method kSetParams = method_of(kSetParamsArgs);
-inline constexpr Method kTouchEventM = method_of(kTouchEventArgs);
-inline constexpr Method kFlushLog = method_of(kFlushLogArgs);
-inline constexpr Method kBytesIn = method_of(kBytesInArgs);
-inline constexpr Method kU32U32 = method_of(kU32U32Args);
-inline constexpr Method kRegRead = method_of(kRegReadArgs);
-inline constexpr Method kRegWrite = method_of(kRegWriteArgs);
-inline constexpr Method kCommand = method_of(kCommandArgs);
-inline constexpr Method kInputEventM = method_of(kInputEventArgs);
-inline constexpr Method kAueOpen = method_of(kAueOpenArgs);
-inline constexpr Method kAueInitM = method_of(kAueInitArgs);
-inline constexpr Method kGetEvent = method_of(kGetEventArgs);
-inline constexpr Method kFlushBuffer = method_of(kFlushBufferArgs);
-inline constexpr Method kUcInit = method_of(kUcInitArgs);
-inline constexpr Method kModelInfo = method_of(kModelInfoArgs);
-inline constexpr Method kSetModel = method_of(kSetModelArgs);
-inline constexpr Method kUcSetParam = method_of(kUcSetParamArgs);
-inline constexpr Method kAddSymbol = method_of(kAddSymbolArgs);
-inline constexpr Method kDelSymbol = method_of(kDelSymbolArgs);
-inline constexpr Method kTrySymbol = method_of(kTrySymbolArgs);
+constexpr Method kOpen = method_of(kOpenArgs);
+constexpr Method kClose = method_of(kCloseArgs);
+constexpr Method kZebOpen = method_of(kZebOpenArgs);
+constexpr Method kZebInitM = method_of(kZebInitArgs);
+constexpr Method kHandleOnly = method_of(kHandleArgs);
+constexpr Method kU32ToI32 = method_of(kU32ToI32Args);
+constexpr Method kU32I32 = method_of(kU32I32Args);
+constexpr Method kU32Bool = method_of(kU32BoolArgs);
+constexpr Method kGetConfig = method_of(kGetConfigArgs);
+constexpr Method kSetParams = method_of(kSetParamsArgs);
+constexpr Method kTouchEventM = method_of(kTouchEventArgs);
+constexpr Method kFlushLog = method_of(kFlushLogArgs);
+constexpr Method kBytesIn = method_of(kBytesInArgs);
+constexpr Method kU32U32 = method_of(kU32U32Args);
+constexpr Method kRegRead = method_of(kRegReadArgs);
+constexpr Method kRegWrite = method_of(kRegWriteArgs);
+constexpr Method kCommand = method_of(kCommandArgs);
+constexpr Method kInputEventM = method_of(kInputEventArgs);
+constexpr Method kAueOpen = method_of(kAueOpenArgs);
+constexpr Method kAueInitM = method_of(kAueInitArgs);
+constexpr Method kGetEvent = method_of(kGetEventArgs);
+constexpr Method kFlushBuffer = method_of(kFlushBufferArgs);
+constexpr Method kUcInit = method_of(kUcInitArgs);
+constexpr Method kModelInfo = method_of(kModelInfoArgs);
+constexpr Method kSetModel = method_of(kSetModelArgs);
+constexpr Method kUcSetParam = method_of(kUcSetParamArgs);
+constexpr Method kAddSymbol = method_of(kAddSymbolArgs);
+constexpr Method kDelSymbol = method_of(kDelSymbolArgs);
+constexpr Method kTrySymbol = method_of(kTrySymbolArgs);
 
 // ---- the methods, in index order, with their names ----
 struct MethodDef {
@@ -352,51 +352,51 @@ constexpr MethodDef def(const Method& m, const char* const (&names)[N]) {
   return {&m, names, N};
 }
 
-inline constexpr const char* n0[] = {"open", "uri", "h"};
-inline constexpr const char* n1[] = {"close", "h"};
-inline constexpr const char* n2[] = {"ZEB_OpenSys", "pOpenParam", "ppDtf"};
-inline constexpr const char* n3[] = {"ZEB_Init", "pDtf", "pInitParam"};
-inline constexpr const char* n4[] = {"ZEB_DeInit", "pDtf"};
-inline constexpr const char* n5[] = {"ZEB_Start", "pDtf"};
-inline constexpr const char* n6[] = {"ZEB_Stop", "pDtf"};
-inline constexpr const char* n7[] = {"ZEB_GetLogBufSize", "pDtf", "pBufSizeTotal"};
-inline constexpr const char* n8[] = {"ZEB_SetLogMask", "pZeb", "nLogMask"};
-inline constexpr const char* n9[] = {"ZEB_ToggleLogging", "pDtf", "enableLogging"};
-inline constexpr const char* n10[] = {"ZEB_GetConfigProperty", "pDtf", "pConfigProp", "ret"};
-inline constexpr const char* n11[] = {"ZEB_SetParams", "pDtf", "pConfigProp", "nSubPktErrorBitmap"};
-inline constexpr const char* n12[] = {"ZEB_GetTouchEvent", "pDtf", "pTouchEvent", "pLogInfo"};
-inline constexpr const char* n13[] = {"ZEB_CloseSys", "pDtf"};
-inline constexpr const char* n14[] = {"ZEB_FlushLog", "pZeb", "pLogInfo"};
-inline constexpr const char* n15[] = {"ZEB_DownloadFirmware", "pZeb", "fw_image"};
-inline constexpr const char* n16[] = {"ZEB_SetTTW", "pDtf", "AUE_TTW_MASK"};
-inline constexpr const char* n17[] = {"ZEB_Debug_ReadAfeReg", "pZeb", "nReadStartAddr", "nReadSize", "readBuffer"};
-inline constexpr const char* n18[] = {"ZEB_Debug_WriteAfeReg", "pZeb", "nWriteStartAddr", "nWriteSize", "writeBuffer"};
-inline constexpr const char* n19[] = {"ZEB_SendCommand", "pZEB",   "result",     "command", "args",
-                                      "outputUsed",      "output", "accessLevel"};
-inline constexpr const char* n20[] = {"ZEB_SetInputEvent", "pZEB", "pInputEvent"};
-inline constexpr const char* n21[] = {"AUE_OpenSys", "sAueInfVer", "zebHdl", "aueHdl"};
-inline constexpr const char* n22[] = {"AUE_CloseSys", "aueHdl"};
-inline constexpr const char* n23[] = {"AUE_Init", "aueHdl", "pParams"};
-inline constexpr const char* n24[] = {"AUE_DeInit", "aueHdl"};
-inline constexpr const char* n25[] = {"AUE_GetEvent", "aueHdl", "nUcId", "pUcId", "pAueEvent", "pBufInfo"};
-inline constexpr const char* n26[] = {"AUE_FlushBuffer", "pBuf"};
-inline constexpr const char* n27[] = {"AUE_UcInit", "nUcId", "aueHdl", "pParams", "ppUcHdl"};
-inline constexpr const char* n28[] = {"AUE_UcDeInit", "ucHdl"};
-inline constexpr const char* n29[] = {"AUE_UcGetModelInfo", "ucHdl", "modelSize", "modelCnt", "modelBufferAddr"};
-inline constexpr const char* n30[] = {"AUE_UcSetModel", "ucHdl", "pModelBuffer", "modelCnt"};
-inline constexpr const char* n31[] = {"AUE_UcStartDetect", "ucHdl"};
-inline constexpr const char* n32[] = {"AUE_UcStopDetect", "ucHdl"};
-inline constexpr const char* n33[] = {"AUE_UcSetParam", "ucHdl", "pParams"};
-inline constexpr const char* n34[] = {"AUE_UcAddSymbol", "ucHdl", "pTrngData", "pSymbolId", "pModelBuffer"};
-inline constexpr const char* n35[] = {"AUE_UcStartTrng", "ucHdl"};
-inline constexpr const char* n36[] = {"AUE_UcStopTrng", "ucHdl"};
-inline constexpr const char* n37[] = {"AUE_UcResetTrng", "ucHdl"};
-inline constexpr const char* n38[] = {"AUE_UcDelSymbol", "ucHdl", "nSymbolId", "pModelBuffer"};
-inline constexpr const char* n39[] = {"AUE_UcDisableSymbol", "ucHdl", "nSymbolId"};
-inline constexpr const char* n40[] = {"AUE_UcEnableSymbol", "ucHdl", "nSymbolId"};
-inline constexpr const char* n41[] = {"AUE_UcTrySymbol", "ucHdl", "pDetectData", "pSymbolId"};
+constexpr const char* n0[] = {"open", "uri", "h"};
+constexpr const char* n1[] = {"close", "h"};
+constexpr const char* n2[] = {"ZEB_OpenSys", "pOpenParam", "ppDtf"};
+constexpr const char* n3[] = {"ZEB_Init", "pDtf", "pInitParam"};
+constexpr const char* n4[] = {"ZEB_DeInit", "pDtf"};
+constexpr const char* n5[] = {"ZEB_Start", "pDtf"};
+constexpr const char* n6[] = {"ZEB_Stop", "pDtf"};
+constexpr const char* n7[] = {"ZEB_GetLogBufSize", "pDtf", "pBufSizeTotal"};
+constexpr const char* n8[] = {"ZEB_SetLogMask", "pZeb", "nLogMask"};
+constexpr const char* n9[] = {"ZEB_ToggleLogging", "pDtf", "enableLogging"};
+constexpr const char* n10[] = {"ZEB_GetConfigProperty", "pDtf", "pConfigProp", "ret"};
+constexpr const char* n11[] = {"ZEB_SetParams", "pDtf", "pConfigProp", "nSubPktErrorBitmap"};
+constexpr const char* n12[] = {"ZEB_GetTouchEvent", "pDtf", "pTouchEvent", "pLogInfo"};
+constexpr const char* n13[] = {"ZEB_CloseSys", "pDtf"};
+constexpr const char* n14[] = {"ZEB_FlushLog", "pZeb", "pLogInfo"};
+constexpr const char* n15[] = {"ZEB_DownloadFirmware", "pZeb", "fw_image"};
+constexpr const char* n16[] = {"ZEB_SetTTW", "pDtf", "AUE_TTW_MASK"};
+constexpr const char* n17[] = {"ZEB_Debug_ReadAfeReg", "pZeb", "nReadStartAddr", "nReadSize", "readBuffer"};
+constexpr const char* n18[] = {"ZEB_Debug_WriteAfeReg", "pZeb", "nWriteStartAddr", "nWriteSize", "writeBuffer"};
+constexpr const char* n19[] = {"ZEB_SendCommand", "pZEB",   "result",     "command", "args",
+                               "outputUsed",      "output", "accessLevel"};
+constexpr const char* n20[] = {"ZEB_SetInputEvent", "pZEB", "pInputEvent"};
+constexpr const char* n21[] = {"AUE_OpenSys", "sAueInfVer", "zebHdl", "aueHdl"};
+constexpr const char* n22[] = {"AUE_CloseSys", "aueHdl"};
+constexpr const char* n23[] = {"AUE_Init", "aueHdl", "pParams"};
+constexpr const char* n24[] = {"AUE_DeInit", "aueHdl"};
+constexpr const char* n25[] = {"AUE_GetEvent", "aueHdl", "nUcId", "pUcId", "pAueEvent", "pBufInfo"};
+constexpr const char* n26[] = {"AUE_FlushBuffer", "pBuf"};
+constexpr const char* n27[] = {"AUE_UcInit", "nUcId", "aueHdl", "pParams", "ppUcHdl"};
+constexpr const char* n28[] = {"AUE_UcDeInit", "ucHdl"};
+constexpr const char* n29[] = {"AUE_UcGetModelInfo", "ucHdl", "modelSize", "modelCnt", "modelBufferAddr"};
+constexpr const char* n30[] = {"AUE_UcSetModel", "ucHdl", "pModelBuffer", "modelCnt"};
+constexpr const char* n31[] = {"AUE_UcStartDetect", "ucHdl"};
+constexpr const char* n32[] = {"AUE_UcStopDetect", "ucHdl"};
+constexpr const char* n33[] = {"AUE_UcSetParam", "ucHdl", "pParams"};
+constexpr const char* n34[] = {"AUE_UcAddSymbol", "ucHdl", "pTrngData", "pSymbolId", "pModelBuffer"};
+constexpr const char* n35[] = {"AUE_UcStartTrng", "ucHdl"};
+constexpr const char* n36[] = {"AUE_UcStopTrng", "ucHdl"};
+constexpr const char* n37[] = {"AUE_UcResetTrng", "ucHdl"};
+constexpr const char* n38[] = {"AUE_UcDelSymbol", "ucHdl", "nSymbolId", "pModelBuffer"};
+constexpr const char* n39[] = {"AUE_UcDisableSymbol", "ucHdl", "nSymbolId"};
+constexpr const char* n40[] = {"AUE_UcEnableSymbol", "ucHdl", "nSymbolId"};
+constexpr const char* n41[] = {"AUE_UcTrySymbol", "ucHdl", "pDetectData", "pSymbolId"};
 
-inline constexpr MethodDef kDefs[Vornic_Touch_METHOD_COUNT] = {
+constexpr MethodDef kDefs[Vornic_Touch_METHOD_COUNT] = {
     def(kOpen, n0),         def(kClose, n1),       def(kZebOpen, n2),      def(kZebInitM, n3),
     def(kHandleOnly, n4),   def(kHandleOnly, n5),  def(kHandleOnly, n6),   def(kU32ToI32, n7),
     def(kU32I32, n8),       def(kU32Bool, n9),     def(kGetConfig, n10),   def(kSetParams, n11),
@@ -410,4 +410,5 @@ inline constexpr MethodDef kDefs[Vornic_Touch_METHOD_COUNT] = {
     def(kU32U32, n40),      def(kTrySymbol, n41),
 };
 
+}  // namespace
 }  // namespace vt_desc
