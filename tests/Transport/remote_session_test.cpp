@@ -57,11 +57,14 @@ struct Session {
 
   Session() { EXPECT_EQ(vtc_open("vornic_touch", &mh), 0); }
 
-  // Opens a framework and configures it with the reference packet.
-  int framework() {
+  // Opens a framework and configures it with the reference packet (or
+  // leaves it unconfigured).
+  int framework(bool configure = true) {
     Vornic_Touch_ZEB_OPEN_PARAMS op{};
     const int r = vtc_ZEB_OpenSys(mh, &op, &zeb);
-    if (r != 0) return r;
+    return r != 0 || !configure ? r : this->configure();
+  }
+  int configure() {
     uint32_t bitmap = 0;
     return vtc_ZEB_SetParams(mh, zeb, packet().data(), static_cast<int>(packet().size()), &bitmap);
   }
@@ -264,7 +267,8 @@ TEST_F(SessionClose, TheCloseReleasesTheSessionsWaitingCalls) {
 // Sessions side by side, each closed in another state: with the framework
 // started, with an event fetch waiting, after a partial teardown, or merely
 // opened. Controller ownership between frameworks is not what this drives:
-// one framework at a time is initialised.
+// one framework at a time is configured and initialised, the others' stay
+// unconfigured.
 TEST_F(SessionClose, SessionsComeAndGoSideBySide) {
   constexpr int kClients = 4;
   constexpr int kRounds = 30;
@@ -272,7 +276,7 @@ TEST_F(SessionClose, SessionsComeAndGoSideBySide) {
   std::atomic<int> bad{0};
   auto round = [&](int kind) {
     Session s;
-    if (s.framework() != 0 || s.engine() != 0) bad.fetch_add(1);
+    if (s.framework(false) != 0 || s.engine() != 0) bad.fetch_add(1);
     // The device's three registry slots go to the first use cases that ask
     // (4 for the others), its one stroke use case to whoever asks first (1).
     Vornic_Touch_AUE_CS_HANDLE blob = 0, stroke = 0;
@@ -285,7 +289,7 @@ TEST_F(SessionClose, SessionsComeAndGoSideBySide) {
     std::vector<uint8_t> ev(sizeof(BlobEvent));
     if (kind == 1) {
       owner.lock();
-      if (s.init_and_start() != 0) bad.fetch_add(1);
+      if (s.configure() != 0 || s.init_and_start() != 0) bad.fetch_add(1);
     } else if (kind == 2) {
       fetch = std::async(std::launch::async, [&] {
         uint32_t id = 0;

@@ -96,7 +96,7 @@ class HostSession {
 // A tap on the panel comes out of the session's touch events.
 bool tap_reaches(SimRig& rig, const HostSession& s) {
   const int before = s.touches();
-  rig.panel.add_contact(sim_tap(rig.panel.elapsed_us() + 20000, 5, 8, 150));
+  rig.panel.add_contact(sim_tap(rig.panel.elapsed_us() + 20000, 5, 8, 800));
   return sim_eventually([&] { return s.touches() > before; }, 5000);
 }
 
