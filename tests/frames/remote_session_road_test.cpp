@@ -47,7 +47,7 @@ class HostSession {
     EXPECT_EQ(download(), 0);
   }
   ~HostSession() {
-    if (reader_.valid()) (void)close();
+    if (!closed_) (void)close();
   }
 
   int download() { return vtc_ZEB_DownloadFirmware(mh, zeb, fw_.data(), static_cast<int>(fw_.size())); }
@@ -79,6 +79,7 @@ class HostSession {
 
   // Closes the session as it stands; the reader must come back.
   int close() {
+    closed_ = true;
     const int r = vtc_close(mh);
     if (reader_.valid()) (void)within(reader_, "the touch-event reader");
     return r;
@@ -91,6 +92,7 @@ class HostSession {
   std::vector<uint8_t> fw_;
   std::future<int> reader_;
   std::atomic<int> touches_{0};
+  bool closed_ = false;
 };
 
 // A tap on the panel comes out of the session's touch events.
