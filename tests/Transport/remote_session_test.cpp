@@ -56,6 +56,12 @@ struct Session {
   Vornic_Touch_AUE_HANDLE aue = 0;
 
   Session() { EXPECT_EQ(vtc_open("vornic_touch", &mh), 0); }
+  // A test that stops early leaves nothing open for the next.
+  ~Session() {
+    if (!closed) (void)close();
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   // Opens a framework and configures it with the reference packet (or
   // leaves it unconfigured).
@@ -83,7 +89,12 @@ struct Session {
   int use_case(Vornic_Touch_AUE_USE_CASE_ID id, Vornic_Touch_AUE_CS_HANDLE* uc) {
     return vtc_AUE_UcInit(mh, id, aue, packet().data(), static_cast<int>(packet().size()), uc);
   }
-  int close() { return vtc_close(mh); }
+  int close() {
+    closed = true;
+    return vtc_close(mh);
+  }
+
+  bool closed = false;
 };
 
 class SessionClose : public ::testing::Test {
