@@ -54,6 +54,8 @@ int close_framework(Vornic_Touch_ZEB_HANDLE pZeb, zebHandle z) {
   return fold(Zeb_Close(z), "Zeb_Close failed");
 }
 
+// The framework's state, read under its state lock while its number is
+// held; *known is false when the number finds nothing.
 StateType framework_state(Vornic_Touch_ZEB_HANDLE pZeb, bool* known) {
   const ZebHold hold(VT_HANDLE_ZEB, pZeb, "Vornic_Touch_close");
   zebHandle z = hold.get();
@@ -86,8 +88,10 @@ void framework_down(Vornic_Touch_ZEB_HANDLE pZeb) {
 uint32_t close_session(uint32_t session) {
   uint32_t hs[VT_HANDLE_SLOTS];
   uint32_t n = VtHandle_OfSession(session, VT_HANDLE_AUE, hs, VT_HANDLE_SLOTS);
+  TOUCH_LOG(1, "Vornic_Touch_close: session %u closes %u engines", session, n);
   for (uint32_t i = 0; i < n; ++i) (void)Vornic_Touch_AUE_CloseSys(0, hs[i]);
   n = VtHandle_OfSession(session, VT_HANDLE_ZEB, hs, VT_HANDLE_SLOTS);
+  TOUCH_LOG(1, "Vornic_Touch_close: session %u closes %u frameworks", session, n);
   for (uint32_t i = 0; i < n; ++i) framework_down(hs[i]);
   uint32_t left = 0;
   for (const VtHandleKind k : {VT_HANDLE_ZEB, VT_HANDLE_AUE, VT_HANDLE_UC}) {
