@@ -17,6 +17,7 @@
 
 #include "aueInf.h"
 #include "fwk_rig.h"
+#include "log_capture.h"
 #include "remote_heap.h"
 #include "remote_framework.h"
 #include "vornic_touch_client.h"
@@ -310,6 +311,41 @@ TEST_F(RemoteLifetime, AnEngineClosedAfterTheFrameworkWentDownLeavesNoFrameCallb
   ASSERT_EQ(vtc_ZEB_Init(mh, zeb, &ip), 0);
   ASSERT_EQ(vtc_ZEB_Start(mh, zeb), 0);
   frames(1);
+}
+
+// De-init ends the use cases: their numbers go with them, and after the
+// engine is initialised again the old numbers still find nothing, though
+// the engine runs and new use cases live where the old ones did.
+TEST_F(RemoteLifetime, AnEngineDeInitRetiresItsUseCaseNumbers) {
+  ASSERT_NO_FATAL_FAILURE(framework(true, false));
+  Vornic_Touch_AUE_HANDLE aue = 0;
+  Vornic_Touch_AUE_CS_HANDLE stroke = 0, blob = 0;
+  ASSERT_NO_FATAL_FAILURE(engine(&aue));
+  ASSERT_EQ(use_case(Vornic_TOUCH_AUE_UC_STROKE, aue, &stroke), 0);
+  ASSERT_EQ(use_case(Vornic_TOUCH_AUE_UC_BLOB, aue, &blob), 0);
+  uint32_t size = 0, cnt = 0;
+  uint64_t addr = 0;
+  ASSERT_EQ(vtc_AUE_UcGetModelInfo(mh, stroke, &size, &cnt, &addr), 0);
+
+  ASSERT_EQ(vtc_AUE_DeInit(mh, aue), 0);
+  EXPECT_EQ(VtHandle_Get(VT_HANDLE_UC, stroke), nullptr);
+  EXPECT_EQ(VtHandle_Get(VT_HANDLE_UC, blob), nullptr);
+  EXPECT_EQ(VtHandle_LiveCount(), 2u) << "the framework and the engine";
+  for (int i = 0; i < AUE_ION_ENTRIES; ++i) EXPECT_EQ(AueIonBufferEntry(i).ucHdl, nullptr) << "registry slot " << i;
+
+  const Vornic_Touch_AUE_INIT_PARAMS ip{16, 28};
+  ASSERT_EQ(vtc_AUE_Init(mh, aue, &ip), 0);
+  Vornic_Touch_AUE_CS_HANDLE again = 0;
+  ASSERT_EQ(use_case(Vornic_TOUCH_AUE_UC_BLOB, aue, &again), 0);
+  EXPECT_NE(again, blob);
+  LogCapture log;
+  const uint8_t* pkt = packet().data();
+  const int len = static_cast<int>(packet().size());
+  EXPECT_EQ(vtc_AUE_UcSetParam(mh, blob, pkt, len), 1);
+  EXPECT_EQ(vtc_AUE_UcSetModel(mh, stroke, pkt, len, 1), 1);
+  EXPECT_EQ(log.count("unknown use-case handle"), 2) << log.dump();
+  EXPECT_EQ(vtc_AUE_UcSetParam(mh, again, pkt, len), 0);
+  ASSERT_EQ(vtc_AUE_CloseSys(mh, aue), 0);
 }
 
 // The engine answers a second init of a use case with the one it has.

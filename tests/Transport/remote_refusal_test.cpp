@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Vornic_Touch.h"
@@ -159,6 +161,27 @@ TEST(HandleTable, AReusedSlotGetsANewNumberAndTheOldOneFindsNothing) {
   EXPECT_EQ(VtHandle_Get(VT_HANDLE_AUE, second), nullptr);
   EXPECT_EQ(VtHandle_Get(VT_HANDLE_ZEB, (second & ~0xFFu) | 0xFFu), nullptr);
   VtHandle_Drop(second);
+  EXPECT_EQ(VtHandle_LiveCount(), 0u);
+}
+
+// A close waits for the calls in flight; a call that comes meanwhile must not
+// get in behind them, or a steady stream of calls keeps the close waiting.
+TEST(HandleTable, ACallArrivingWhileItsHandleClosesIsRefused) {
+  int obj = 0;
+  const uint32_t h = VtHandle_Put(VT_HANDLE_ZEB, &obj, 0);
+  ASSERT_NE(h, 0u);
+  ASSERT_EQ(VtHandle_Acquire(VT_HANDLE_ZEB, h, "in flight", false), &obj);
+  auto closer = std::async(std::launch::async, [h] { return VtHandle_BeginClose(VT_HANDLE_ZEB, h, "close"); });
+  while (!VtHandle_Closing(h)) std::this_thread::yield();
+  for (const bool blocking : {false, true}) {
+    void* late = VtHandle_Acquire(VT_HANDLE_ZEB, h, "late", blocking);
+    EXPECT_EQ(late, nullptr) << (blocking ? "blocking" : "non-blocking");
+    if (late != nullptr) VtHandle_Release(h, blocking);
+  }
+  VtHandle_Release(h, false);
+  EXPECT_EQ(closer.get(), &obj);
+  VtHandle_EndClose(h, true);
+  EXPECT_EQ(VtHandle_Get(VT_HANDLE_ZEB, h), nullptr);
   EXPECT_EQ(VtHandle_LiveCount(), 0u);
 }
 

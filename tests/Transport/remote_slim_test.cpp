@@ -3,6 +3,7 @@
 // so the description and the skeleton's checks cannot drift apart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -125,8 +126,11 @@ uint32_t element_size(const Vornic_Touch_slim_type& t) {
   return t.element->nativeSize;
 }
 
-// One call of a method: its buffers as the description lays them out, each
-// sequence two elements long (a string: "a" and its zero).
+// One call of a method: its buffers as the description lays them out, the
+// method's sequences 3, 5 and 7 elements long in parameter order (a string:
+// "a"s and its zero), each buffer exactly that long. Counts that differ make
+// a count read from another sequence's place meet a buffer of another
+// length, even where the two elements are of one size.
 struct Call {
   uint32_t method;
   std::vector<uint8_t> in, out;
@@ -149,11 +153,11 @@ struct Call {
         (isIn ? inHandles : outHandles)++;
       } else if (counted(t.kind)) {
         at = round_up(at, 4);
-        const uint32_t n = 2;
+        const uint32_t n = 3 + 2 * static_cast<uint32_t>(inSeqs.size() + outSeqs.size());
         memcpy(in.data() + at, &n, 4);
         at += 4;
         std::vector<uint8_t> elements(n * element_size(t), 0);
-        if (t.kind == Vornic_Touch_SLIM_STRING) elements[0] = 'a';
+        if (t.kind == Vornic_Touch_SLIM_STRING) std::fill(elements.begin(), elements.end() - 1, 'a');
         (isIn ? inSeqs : outSeqs).push_back(elements);
       } else {
         const bool rec = t.kind == Vornic_Touch_SLIM_RECORD;

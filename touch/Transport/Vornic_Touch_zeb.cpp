@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Vornic_Touch.h"
+#include "remote_session.h"
 #include "touch_platform.h"
 #include "vsl.h"
 #include "vt_handles.h"
@@ -53,6 +54,52 @@ int close_framework(Vornic_Touch_ZEB_HANDLE pZeb, zebHandle z) {
   return fold(Zeb_Close(z), "Zeb_Close failed");
 }
 
+// The framework's state, read under its state lock while its number is
+// held; *known is false when the number finds nothing.
+StateType framework_state(Vornic_Touch_ZEB_HANDLE pZeb, bool* known) {
+  const ZebHold hold(VT_HANDLE_ZEB, pZeb, "Vornic_Touch_close");
+  zebHandle z = hold.get();
+  *known = z != nullptr;
+  if (z == nullptr) return STATE_NONE;
+  zebHandle_bImg ctx = z->pBImgCtxt;
+  MM_CriticalSection_Enter(ctx->mStateLock);
+  const StateType s = ctx->mState;
+  MM_CriticalSection_Leave(ctx->mStateLock);
+  return s;
+}
+
+// A framework of a closing session goes down the way its host would take it:
+// stop when it runs, de-init when initialised, close.
+void framework_down(Vornic_Touch_ZEB_HANDLE pZeb) {
+  bool known = false;
+  StateType s = framework_state(pZeb, &known);
+  if (!known) return;
+  if (s != STATE_OPENED && s != STATE_INIT && s != STATE_STOPPED) {
+    (void)Vornic_Touch_ZEB_Stop(0, pZeb);
+    s = framework_state(pZeb, &known);
+  }
+  if (s != STATE_OPENED) (void)Vornic_Touch_ZEB_DeInit(0, pZeb);
+  (void)Vornic_Touch_ZEB_CloseSys(0, pZeb);
+}
+
+// Closes what the session opened: its engines (each with its use cases and
+// their registry slots), then its frameworks. Returns how many of its
+// handles stay live.
+uint32_t close_session(uint32_t session) {
+  uint32_t hs[VT_HANDLE_SLOTS];
+  uint32_t n = VtHandle_OfSession(session, VT_HANDLE_AUE, hs, VT_HANDLE_SLOTS);
+  TOUCH_LOG(1, "Vornic_Touch_close: session %u closes %u engines", session, n);
+  for (uint32_t i = 0; i < n; ++i) (void)Vornic_Touch_AUE_CloseSys(0, hs[i]);
+  n = VtHandle_OfSession(session, VT_HANDLE_ZEB, hs, VT_HANDLE_SLOTS);
+  TOUCH_LOG(1, "Vornic_Touch_close: session %u closes %u frameworks", session, n);
+  for (uint32_t i = 0; i < n; ++i) framework_down(hs[i]);
+  uint32_t left = 0;
+  for (const VtHandleKind k : {VT_HANDLE_ZEB, VT_HANDLE_AUE, VT_HANDLE_UC}) {
+    left += VtHandle_OfSession(session, k, hs, VT_HANDLE_SLOTS);
+  }
+  return left;
+}
+
 }  // namespace
 
 extern "C" {
@@ -68,6 +115,18 @@ int Vornic_Touch_open(const char* uri, remote_handle64* handle) {
 int Vornic_Touch_close(remote_handle64 handle) {
   (void)handle;
   TOUCH_LOG(1, "Closing %s skel", gsZebVersionStrings.szSkelInfo);
+  // The closing client is the one whose call this is; a thread that serves
+  // no client has opened nothing of its own.
+  const uint32_t session = remote_session_client_id();
+  if (session == 0) return Vornic_TOUCH_S_SUCCESS;
+  // No number the session could still be handed survives its close.
+  const bool marked = VtHandle_SessionClosing(session, true);
+  const uint32_t left = close_session(session);
+  if (marked) (void)VtHandle_SessionClosing(session, false);
+  if (left != 0) {
+    TOUCH_LOG(3, "Vornic_Touch_close: %u handles of session %u did not close", left, session);
+    return Vornic_TOUCH_S_EFAIL;
+  }
   return Vornic_TOUCH_S_SUCCESS;
 }
 

@@ -22,6 +22,8 @@ struct Slot {
 };
 
 Slot gSlots[VT_HANDLE_SLOTS];
+// Sessions whose close is under way (0: free entry).
+uint32_t gClosingSessions[VT_HANDLE_SLOTS];
 std::mutex gLock;
 // Signalled whenever a call on a closing handle leaves.
 std::condition_variable gLeft;
@@ -69,7 +71,24 @@ void close_locked(std::unique_lock<std::mutex>& g, Slot* s) {
 
 uint32_t VtHandle_Put(VtHandleKind kind, void* obj, uint32_t parent) {
   if (obj == nullptr) return 0;
+  const uint32_t session = remote_session_client_id();
   std::lock_guard<std::mutex> g(gLock);
+  // A thread that serves no client (the skeleton entered directly) has no
+  // quota to keep.
+  if (session != 0) {
+    uint32_t held = 0;
+    for (const Slot& s : gSlots) held += s.live && s.session == session ? 1u : 0u;
+    if (held >= VT_HANDLE_SESSION_QUOTA) {
+      TOUCH_LOG(3, "session %u already holds %u handles, its quota", session, held);
+      return 0;
+    }
+    for (const uint32_t c : gClosingSessions) {
+      if (c == session) {
+        TOUCH_LOG(3, "session %u is closing: no new handle", session);
+        return 0;
+      }
+    }
+  }
   for (uint32_t i = 0; i < VT_HANDLE_SLOTS; ++i) {
     Slot& s = gSlots[i];
     if (s.live) continue;
@@ -82,7 +101,7 @@ uint32_t VtHandle_Put(VtHandleKind kind, void* obj, uint32_t parent) {
     s.kind = kind;
     s.live = true;
     s.closing = false;
-    s.session = remote_session_client_id();
+    s.session = session;
     return make(i, s.gen);
   }
   return 0;
@@ -193,4 +212,36 @@ uint32_t VtHandle_LiveCount(void) {
   uint32_t n = 0;
   for (const Slot& s : gSlots) n += s.live ? 1u : 0u;
   return n;
+}
+
+bool VtHandle_Closing(uint32_t handle) {
+  std::lock_guard<std::mutex> g(gLock);
+  const Slot* s = find(handle);
+  return s != nullptr && s->closing;
+}
+
+uint32_t VtHandle_OfSession(uint32_t session, VtHandleKind kind, uint32_t* out, uint32_t max) {
+  std::lock_guard<std::mutex> g(gLock);
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < VT_HANDLE_SLOTS; ++i) {
+    const Slot& s = gSlots[i];
+    if (s.live && s.kind == kind && s.session == session && n < max) out[n++] = make(i, s.gen);
+  }
+  return n;
+}
+
+bool VtHandle_SessionClosing(uint32_t session, bool closing) {
+  if (session == 0) return false;
+  std::lock_guard<std::mutex> g(gLock);
+  for (uint32_t& c : gClosingSessions) {
+    if (!closing && c == session) c = 0;
+  }
+  if (!closing) return true;
+  for (uint32_t& c : gClosingSessions) {
+    if (c == 0) {
+      c = session;
+      return true;
+    }
+  }
+  return false;
 }

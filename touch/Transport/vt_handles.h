@@ -15,7 +15,9 @@
 //
 // A handle belongs to the client session whose call made it: a call or a
 // close from any other session finds nothing ("... belongs to another
-// session").
+// session"). A session holds at most VT_HANDLE_SESSION_QUOTA of them, so
+// that no client can take the whole table from the others; while its close
+// runs it gets no new ones.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +29,13 @@ enum VtHandleKind : uint8_t {
 };
 
 inline constexpr uint32_t VT_HANDLE_SLOTS = 32;
+// A session's framework, engine and use cases (four numbers) twice over;
+// four sessions at their quota fill the table.
+inline constexpr uint32_t VT_HANDLE_SESSION_QUOTA = 8;
 
-// A new handle for obj, a child of parent (0: none); 0 when the table is full
-// or obj is null.
+// A new handle for obj, a child of parent (0: none), made by the calling
+// session; 0 when the table is full, the session holds its quota or is
+// closing, or obj is null.
 uint32_t VtHandle_Put(VtHandleKind kind, void* obj, uint32_t parent);
 // The object behind a live handle of that kind; null otherwise. Holds nothing
 // (for tests).
@@ -61,6 +67,15 @@ void VtHandle_EndClose(uint32_t handle, bool done);
 void VtHandle_Drop(uint32_t handle);
 // Live handles (for tests).
 uint32_t VtHandle_LiveCount(void);
+// Whether a live handle is closing (for tests).
+bool VtHandle_Closing(uint32_t handle);
+
+// The numbers of the live handles of kind that session made, at most max of
+// them; their count.
+uint32_t VtHandle_OfSession(uint32_t session, VtHandleKind kind, uint32_t* out, uint32_t max);
+// Marks a session (never 0) as closing or done closing; a closing session
+// gets no new handles. False when too many sessions close at once to mark.
+bool VtHandle_SessionClosing(uint32_t session, bool closing);
 
 // A call's hold on its handle, released when the call returns.
 template <typename T>
