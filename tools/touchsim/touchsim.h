@@ -44,6 +44,8 @@ class EngineLink {
   // anything else through the engine's console method. The reply text, or
   // false with error.
   bool console(const std::string& command, std::string& reply, std::string& error);
+  // Whether the session's "help" lists the command.
+  bool offersCommand(const std::string& name);
 
   // The use-case engine on the framework for a panel of txLines x rxLines,
   // its stroke use case made from the packet's use-case engine tables, with
@@ -60,6 +62,7 @@ class EngineLink {
  private:
   remote_handle64 mh_ = 0;
   uint32_t zeb_ = 0;
+  bool privileged_ = false;
   std::unique_ptr<zebEvent> event_;
   uint32_t aue_ = 0;
   uint32_t stroke_ = 0;
@@ -115,6 +118,9 @@ struct RunOptions {
   // engine grants at most the session's level).
   bool privileged = false;
   std::function<void(const touchtools::FrameEvents&)> on_frame;
+  // Every console command runs; each reply goes to on_console. The run
+  // fails when any command failed, with one line "console \"CMD\": what"
+  // per failed command in its error.
   std::function<void(const std::string& command, const std::string& reply)> on_console;
   // Also run the stroke use case of the use-case engine from the packet's
   // tables, on a panel of aue_tx x aue_rx lines, through the remote
@@ -127,7 +133,10 @@ struct RunOptions {
 };
 
 // Open, configure, download the firmware, initialise and start, play the
-// scenario, stop, de-initialise and close.
-bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, std::string& error);
+// scenario, stop, de-initialise and close. `played`, when given, tells
+// whether the scenario was played (the summary then holds its events) also
+// when the run failed after it.
+bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, std::string& error,
+         bool* played = nullptr);
 
 }  // namespace touchsim

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "configParser.h"
@@ -19,8 +20,11 @@ namespace {
 
 constexpr const char* kProgram = "touchsim";
 
+// Every line of a message as its own error line.
 int fail(const std::string& message, int status = touchtools::kExitFailure) {
-  return touchtools::failWith(kProgram, message, status);
+  std::istringstream in(message);
+  for (std::string line; std::getline(in, line);) touchtools::printError(kProgram, line);
+  return status;
 }
 
 // A TOML file is built into the packet the engine takes; a packet starts
@@ -85,9 +89,8 @@ int main(int argc, char** argv) {
 
   std::string error;
   touchsim::RunOptions o;
+  // The configuration is read once: standard input cannot be read again.
   if (!touchcfg::readFile(config, o.packet, error)) return fail(error);
-  auto cfg = touchreplay::newConfig();
-  if (!touchreplay::loadConfig(config, *cfg, error)) return fail(error);
   if (!isPacket(o.packet)) {
     const std::string text(o.packet.begin(), o.packet.end());
     o.packet.clear();
@@ -95,8 +98,13 @@ int main(int argc, char** argv) {
     if (model.empty() && !touchsim::modelOfConfig(text, touchtools::inputName(config), o.model, error))
       return fail(error);
   }
+  auto cfg = touchreplay::newConfig();
+  if (!touchreplay::configFromPacket(o.packet, *cfg, error)) return fail(touchtools::inputName(config) + ": " + error);
   if (!model.empty() && !touchsim::modelByName(model, o.model, error)) return fail(error, touchtools::kExitUsage);
   if (!firmware.empty() && !touchcfg::readFile(firmware, o.firmware, error)) return fail(error);
+  // An empty image would leave the run to the simulator's own.
+  if (!firmware.empty() && o.firmware.empty())
+    return fail(touchtools::inputName(firmware) + ": an empty firmware image");
   touchsim::Scenario s;
   if (!scenario.empty() && !touchsim::builtinScenario(scenario, s, error)) return fail(error, touchtools::kExitUsage);
   if (scenario.empty() && !touchsim::loadScenario(scenarioFile, s, error)) return fail(error);
@@ -140,21 +148,33 @@ int main(int argc, char** argv) {
     out.write((json ? touchtools::strokeJson(symbol) : touchtools::strokeText(symbol)) + "\n");
   };
   bool sessionTold = false;
+  const char* session = privileged ? "privileged" : "unprivileged";
   o.on_console = [&](const std::string& cmd, const std::string& reply) {
-    if (json) return;
-    if (!sessionTold) out.write(std::string("console session: ") + (privileged ? "privileged" : "unprivileged") + "\n");
+    std::lock_guard<std::mutex> l(outLock);
+    if (json) {
+      out.write("{\"event\":\"console\",\"session\":\"" + std::string(session) + "\",\"command\":" +
+                touchtools::jsonString(cmd) + ",\"reply\":" + touchtools::jsonString(reply) + "}\n");
+      return;
+    }
+    if (!sessionTold) out.write(std::string("console session: ") + session + "\n");
     sessionTold = true;
     out.write("console " + cmd + ":\n" + reply + "\n");
   };
   touchtools::Summary summary;
-  if (!touchsim::run(s, o, summary, error)) return fail(error);
+  // A run that played keeps its output when a console command failed.
+  bool played = false;
+  const bool ran = touchsim::run(s, o, summary, error, &played);
+  if (!played) return fail(error);
   std::string summaryLine = json ? touchtools::summaryJson(summary) : touchtools::summaryText(summary);
   if (aue) touchtools::addStrokeEventCount(summaryLine, json, strokeEvents);
   if (json) out.write(summaryLine + "\n");
-  if (!out.commit(error)) return fail(error);
+  std::string outError;
+  if (!out.commit(outError)) return fail(outError);
   if (!json) touchtools::printError(kProgram, summaryLine);
   if (picture) {
-    if (!touchtools::writeWholeText(svg, picture->render("touchsim scenario " + s.name), error)) return fail(error);
+    std::string svgError;
+    if (!touchtools::writeWholeText(svg, picture->render("touchsim scenario " + s.name), svgError))
+      return fail(svgError);
   }
-  return touchtools::kExitOk;
+  return ran ? touchtools::kExitOk : fail(error);
 }

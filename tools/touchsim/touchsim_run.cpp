@@ -35,7 +35,8 @@ kora_touch_output_type to_kora(const zebTouchOutput& z) {
 
 }  // namespace
 
-bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, std::string& error) {
+bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, std::string& error, bool* played) {
+  if (played != nullptr) *played = false;
   EngineLink engine;
   SimController sim(o.model, {.irq_gpio = 11, .reset_gpio = 12});
   SimPanel panel(sim);
@@ -113,14 +114,17 @@ bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, s
   std::this_thread::sleep_until(t0 + std::chrono::microseconds(s.duration_us));
 
   bool ok = true;
+  std::string failures;
   for (const std::string& cmd : o.console) {
-    std::string reply;
-    if (!engine.console(cmd, reply, error)) {
+    std::string reply, why;
+    if (!engine.console(cmd, reply, why)) {
+      failures += (ok ? "" : "\n") + std::string("console \"") + cmd + "\": " + why;
       ok = false;
-      break;
+      continue;
     }
     if (o.on_console) o.on_console(cmd, reply);
   }
+  if (!ok) error = failures;
   std::string stop_error;
   bool strokes_down = true;
   if (strokes.joinable()) {
@@ -135,6 +139,7 @@ bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, s
   std::string down_error;
   const bool down = engine.deinit(down_error) && engine.close(down_error);
   summary = tracker.summary();
+  if (played != nullptr) *played = true;
   if (ok && !stopped) error = stop_error, ok = false;
   if (ok && !down) error = down_error, ok = false;
   return ok;

@@ -74,6 +74,7 @@ bool parseScenario(const std::string& text, const std::string& name, Scenario& s
   std::istringstream in(text);
   std::string line;
   int n = 0;
+  int statements = 0;
   uint64_t last_us = 0;
   while (std::getline(in, line)) {
     ++n;
@@ -82,6 +83,7 @@ bool parseScenario(const std::string& text, const std::string& name, Scenario& s
     std::istringstream w(line);
     std::string word;
     if (!(w >> word)) continue;
+    ++statements;
     const std::string where = name + ":" + std::to_string(n) + ": ";
     Fault f;
     std::string kind;
@@ -129,6 +131,10 @@ bool parseScenario(const std::string& text, const std::string& name, Scenario& s
       error = where + "cannot read '" + line + "'";
       return false;
     }
+  }
+  if (statements == 0) {
+    error = name + ": no statement (duration, contact, noise, drift or fault): nothing to play";
+    return false;
   }
   if (s.duration_us == 0) s.duration_us = last_us + 300 * kMs;
   return true;

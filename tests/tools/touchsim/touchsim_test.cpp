@@ -411,3 +411,118 @@ INSTANTIATE_TEST_SUITE_P(Models, DriftingNoisyPanel,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+#include "program_run.h"
+
+namespace {
+
+// touchsim as a program, on short scenario files in a directory of its own.
+class TouchsimProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("touchsim_program_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name) << text;
+    return (dir_ / name).string();
+  }
+  static std::string config(const char* file = "touchsim.toml") {
+    return std::string(TOUCH_SOURCE_DIR) + "/config/" + file;
+  }
+  static ProgramRun touchsim(const std::string& args) { return runProgram(programPath("touchsim") + " " + args); }
+  // Standard error's lines that start with `prefix`.
+  static std::vector<std::string> errLines(const ProgramRun& r, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& l : r.err)
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(TouchsimProgram, TakesItsConfigurationFromStandardInput) {
+  const ProgramRun r = touchsim("-c - --scenario tap < " + config());
+  EXPECT_EQ(r.status, 0) << r.errText();
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_NE(r.out[0].find(" down contact=1 "), std::string::npos) << r.out[0];
+  ASSERT_EQ(r.err.size(), 1u) << r.errText();
+  EXPECT_NE(r.err[0].find("1 contact, 0 dropped"), std::string::npos) << r.err[0];
+}
+
+TEST_F(TouchsimProgram, RefusesAScenarioWithNothingToPlayAndAnEmptyFirmwareImage) {
+  const std::string empty = write("empty.txt", "");
+  const std::string comments = write("comments.txt", "# only a comment\n\n");
+  const std::string firmware = write("fw.bin", "");
+  const std::string scenario = write("short.txt", "duration 50\n");
+  const struct {
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {"--scenario-file " + empty, "touchsim: " + empty + ": no statement"},
+      {"--scenario-file " + comments, "touchsim: " + comments + ": no statement"},
+      {"--scenario-file " + scenario + " --firmware " + firmware,
+       "touchsim: " + firmware + ": an empty firmware image"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ProgramRun r = touchsim("-c " + config() + " " + c.args);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.err.size(), 1u) << r.errText();
+    EXPECT_EQ(r.err[0].rfind(c.message, 0), 0u) << r.err[0];
+    EXPECT_TRUE(r.out.empty());
+  }
+}
+
+// Every console command runs; each failure is its own line, and one the
+// session may not run points at --privileged. With --json the replies are
+// JSON lines of the output.
+TEST_F(TouchsimProgram, EveryConsoleCommandRunsAndEachFailureIsTold) {
+  const std::string scenario = write("short.txt", "duration 50\n");
+  const std::string args = "-c " + config() + " --scenario-file " + scenario +
+                           " --console bogus --console afeWrite --console version --console \"reg read 0x6000 1\"";
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    const ProgramRun r = touchsim(args + (json ? " --json" : ""));
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> failures = errLines(r, "touchsim: console ");
+    ASSERT_EQ(failures.size(), 3u) << r.errText();
+    const std::string hint = "privileged commands run only on a privileged session, --privileged";
+    EXPECT_EQ(failures[0].rfind("touchsim: console \"bogus\": 'bogus' is no command of this session", 0), 0u);
+    EXPECT_NE(failures[0].find(hint), std::string::npos) << failures[0];
+    EXPECT_EQ(failures[1].rfind("touchsim: console \"afeWrite\": 'afeWrite' is no command of this session", 0), 0u);
+    EXPECT_NE(failures[2].find("register read failed"), std::string::npos) << failures[2];
+    EXPECT_NE(failures[2].find("--privileged"), std::string::npos) << failures[2];
+    std::string out;
+    for (const std::string& l : r.out) out += l + "\n";
+    if (json) {
+      EXPECT_NE(out.find(R"({"event":"console","session":"unprivileged","command":"version","reply":"Touch Platform:)"),
+                std::string::npos)
+          << out;
+      EXPECT_NE(out.find(R"({"event":"summary")"), std::string::npos) << "the run's output is kept";
+    } else {
+      EXPECT_NE(out.find("console version:\nTouch Platform:"), std::string::npos) << out;
+      int summaries = 0;
+      for (const std::string& l : r.err) summaries += l.find(" with touches, ") != std::string::npos;
+      EXPECT_EQ(summaries, 1) << "the run's summary is kept\n" << r.errText();
+    }
+  }
+  // A privileged session runs what the plain one refused.
+  const ProgramRun p = touchsim("-c " + config() + " --scenario-file " + scenario +
+                                " --privileged --console \"afeRead 0x6000 1\" --console \"reg read 0x6000 1\"");
+  EXPECT_EQ(p.status, 0) << p.errText();
+}
+
+// A run with the stroke use case that succeeds prints no error line: the
+// reader's wait that ends with the run is no failure.
+TEST_F(TouchsimProgram, ASuccessfulStrokeRunPrintsNoErrorLine) {
+  const ProgramRun r = touchsim("-c " + config() + " --aue --aue-config " + config("reference.toml") +
+                                " --scenario-file " + write("short.txt", "duration 200\n"));
+  EXPECT_EQ(r.status, 0) << r.errText();
+  ASSERT_EQ(r.err.size(), 1u) << r.errText();
+  EXPECT_EQ(r.err[0].rfind("touchsim: ", 0), 0u) << r.err[0];
+  EXPECT_NE(r.err[0].find("0 stroke events"), std::string::npos) << r.err[0];
+}
+
+}  // namespace
