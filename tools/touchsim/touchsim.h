@@ -75,6 +75,19 @@ struct Fault {
   uint32_t duration_us = 0;
 };
 
+// One node's own noise (chip lines).
+struct NodeNoise {
+  int tx = 0, rx = 0;
+  int32_t amplitude = 0;
+};
+
+// Interference at one scan frequency (the noiseScan console's unit): the
+// mutual rows alternate +amplitude and -amplitude while the scan runs there.
+struct Interference {
+  uint16_t frequency = 0;
+  int32_t amplitude = 0;
+};
+
 struct Scenario {
   std::string name;
   uint64_t duration_us = 0;
@@ -82,6 +95,13 @@ struct Scenario {
   int32_t noise = 0;
   double drift_per_s = 0;
   std::vector<Fault> faults;
+  // The panel's faults and analog character, which the inspection jobs find.
+  SimDefects defects;
+  std::vector<NodeNoise> node_noise;
+  std::vector<SimNoiseBand> noise_bands;
+  std::vector<Interference> interference;
+  bool tuned = false;  // tuning holds a response to set
+  SimTuningKnobs tuning;
 };
 
 // tap, drag, pinch, palm, double-tap.
@@ -94,7 +114,18 @@ bool builtinScenario(const std::string& name, Scenario& out, std::string& error)
 //   noise AMPLITUDE
 //   drift COUNTS_PER_S
 //   fault error|reset|stuck|silence|status AT [DURATION]
+// and the panel's statements (lines are chip lines):
+//   defect open-tx N | open-rx N | short-tx A B | short-rx A B | dead TX RX
+//   node-noise TX RX AMPLITUDE
+//   noise-band LO_KHZ HI_KHZ AMPLITUDE
+//   interference FREQUENCY AMPLITUDE
+//   tuning tx-phase GROUP BEST | corr-phase GROUP BEST | corr-phase-b GROUP BEST | offset-phase BLOCK BEST |
+//          split-phase BEST | lna-offset RX BEST | step COUNTS | lna-step COUNTS
+// A file with no statement is refused: it plays nothing.
 bool parseScenario(const std::string& text, const std::string& name, Scenario& out, std::string& error);
+// The panel's statements alone (noise, drift and those above), one a line,
+// added to `s` (touchsim --panel).
+bool parsePanelStatements(const std::string& text, const std::string& name, Scenario& s, std::string& error);
 // The file is a regular file or standard input ("-") of at most
 // kMaxScenarioBytes.
 inline constexpr size_t kMaxScenarioBytes = 1u << 20;

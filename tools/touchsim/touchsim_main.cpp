@@ -1,5 +1,6 @@
-// touchsim --config FILE (--scenario NAME | --scenario-file FILE) [--model NAME] [--json] [--mm] [-o FILE] [--svg FILE]
-//          [--firmware FILE] [--console CMD ...] [--privileged] [--aue [--aue-config FILE]] [--log-level N]
+// touchsim --config FILE (--scenario NAME | --scenario-file FILE) [--panel STATEMENT ...] [--model NAME] [--json]
+//          [--mm] [-o FILE] [--svg FILE] [--record FILE] [--firmware FILE] [--console CMD ...] [--privileged]
+//          [--aue [--aue-config FILE]] [--log-level N]
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <mutex>
@@ -62,6 +63,11 @@ int main(int argc, char** argv) {
                  "Console commands sent at the end of the scenario: "
                  "\"reg read ADDR COUNT\", \"reg write ADDR VALUE...\", or the engine console's with numeric "
                  "arguments (help, version, \"noiseScan 1000 1200 100 2\")");
+  std::vector<std::string> panelStatements;
+  app.add_option("--panel", panelStatements,
+                 "A statement of the panel's faults and analog character, as in a scenario file, played with the "
+                 "scenario: \"defect open-tx 3\", \"node-noise 9 2 60\", \"interference 1100 40\", "
+                 "\"noise-band 900 1100 300\", \"tuning tx-phase 0 9\", \"noise 8\", \"drift 5\"");
   bool privileged = false;
   app.add_flag("--privileged", privileged,
                "Open the session as a privileged client, so that the console's privileged commands and the "
@@ -108,6 +114,8 @@ int main(int argc, char** argv) {
   touchsim::Scenario s;
   if (!scenario.empty() && !touchsim::builtinScenario(scenario, s, error)) return fail(error, touchtools::kExitUsage);
   if (scenario.empty() && !touchsim::loadScenario(scenarioFile, s, error)) return fail(error);
+  for (const std::string& statement : panelStatements)
+    if (!touchsim::parsePanelStatements(statement, "--panel", s, error)) return fail(error, touchtools::kExitUsage);
   o.console = console;
   o.privileged = privileged;
   std::vector<uint8_t> auePacket;

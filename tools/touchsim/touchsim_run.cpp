@@ -46,6 +46,15 @@ bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, s
   if (o.model == SimModel::ZOR401A) panel.set_extra_rows({.background = 3, .self_rx = 1, .self_tx = 1}, 5, 900, 700);
   panel.set_noise(s.noise);
   panel.set_drift(s.drift_per_s);
+  panel.set_defects(s.defects);
+  for (const NodeNoise& n : s.node_noise) panel.set_node_noise(n.tx, n.rx, n.amplitude);
+  if (!s.noise_bands.empty()) panel.set_noise_bands(s.noise_bands);
+  for (const Interference& i : s.interference) {
+    std::vector<int32_t> rows(SimPanelImage::kTx);
+    for (size_t r = 0; r < rows.size(); ++r) rows[r] = r % 2 == 0 ? i.amplitude : -i.amplitude;
+    panel.set_interference(i.frequency, rows);
+  }
+  if (s.tuned) panel.set_tuning(s.tuning);
   const uint16_t words = sim_core_registers(o.model).image_words;
   const std::vector<uint8_t> fw = o.firmware.empty() ? sim_firmware_bytes(sim_firmware_image(words, 1)) : o.firmware;
   if (!engine.open(o.privileged, error) || !engine.configure(o.packet, error) || !engine.download_firmware(fw, error) ||

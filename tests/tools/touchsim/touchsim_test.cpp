@@ -93,7 +93,14 @@ INSTANTIATE_TEST_SUITE_P(Lines, ScenarioRefused,
                                            BadLine{"NoNumber", "noise 3\ndrift fast\n"},
                                            BadLine{"UnknownFault", "noise 3\nfault melt 100\n"},
                                            BadLine{"ZeroSize", "noise 3\ncontact 0 10 1 1 1 1 500 500 0 1\n"},
-                                           BadLine{"HugeDuration", "noise 3\nduration 99999999\n"}),
+                                           BadLine{"HugeDuration", "noise 3\nduration 99999999\n"},
+                                           BadLine{"DefectOffTheChip", "noise 3\ndefect open-tx 31\n"},
+                                           BadLine{"UnknownDefect", "noise 3\ndefect melted 3\n"},
+                                           BadLine{"ShortOfOneLine", "noise 3\ndefect short-rx 4 4\n"},
+                                           BadLine{"NodeNoiseWithoutAmplitude", "noise 3\nnode-noise 1 2\n"},
+                                           BadLine{"InterferenceAtNoFrequency", "noise 3\ninterference 0 40\n"},
+                                           BadLine{"TuningGroupOutOfRange", "noise 3\ntuning tx-phase 5 3\n"},
+                                           BadLine{"TuningOfAFraction", "noise 3\ntuning corr-phase 0 2.5\n"}),
                          [](const ::testing::TestParamInfo<BadLine>& i) { return std::string(i.param.name); });
 
 // A scenario file is a regular file of bounded size: a device, a FIFO, a
@@ -523,6 +530,79 @@ TEST_F(TouchsimProgram, ASuccessfulStrokeRunPrintsNoErrorLine) {
   ASSERT_EQ(r.err.size(), 1u) << r.errText();
   EXPECT_EQ(r.err[0].rfind("touchsim: ", 0), 0u) << r.err[0];
   EXPECT_NE(r.err[0].find("0 stroke events"), std::string::npos) << r.err[0];
+}
+
+}  // namespace
+
+namespace {
+
+// The panel's statements of a scenario file give each inspection job
+// something to find, on the whole road: the console command through the
+// remote interface to the job scanning the simulated controller.
+TEST(Run, ThePanelsStatementsGiveEachInspectionJobWhatItShouldFind) {
+  const struct {
+    const char* panel;  // scenario lines after "duration 50"
+    const char* command;
+    const char* found;  // in the reply
+    const char* clean;  // in the reply without the panel's lines
+  } cases[] = {
+      {"defect open-tx 3\n", "productionTest 255", ",FAILED,Fail: DRIVE SENSE PIXEL,", ",PASSED,N/A,"},
+      {"defect dead 7 4\n", "productionTest 255", ",FAILED,", ",PASSED,"},
+      {"node-noise 9 2 60\n", "productionTest 255", "Fail: OPENSHORT_NOISE PIXEL_NOISE", ",PASSED,"},
+      {"interference 1100 40\n", "noiseScan 1000 1200 100 2", "\n1000,0,0\n1100,0,1651\n1200,0,0\n",
+       "\n1000,0,0\n1100,0,0\n1200,0,0\n"},
+      {"tuning corr-phase 0 20\n", "sensorTuning 1000 2", "Result ::     20 ", "Result ::      0 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.panel);
+    for (const bool withPanel : {true, false}) {
+      touchsim::RunOptions o;
+      ASSERT_NO_FATAL_FAILURE(loadConfig("touchsim.toml", false, o));
+      touchsim::Scenario s;
+      std::string error;
+      ASSERT_TRUE(touchsim::parseScenario(std::string("duration 50\n") + (withPanel ? c.panel : ""), "panel", s, error))
+          << error;
+      o.console = {c.command};
+      RunOutput out;
+      ASSERT_NO_FATAL_FAILURE(runCollecting(s, o, out));
+      ASSERT_EQ(out.replies.size(), 1u);
+      EXPECT_NE(out.replies[0].find(withPanel ? c.found : c.clean), std::string::npos)
+          << (withPanel ? "with" : "without") << " the panel's lines\n"
+          << out.replies[0].substr(0, 1200);
+    }
+  }
+}
+
+TEST(Scenario, PanelStatementsAddToAScenarioAndRefuseTheRest) {
+  touchsim::Scenario s;
+  std::string error;
+  ASSERT_TRUE(touchsim::builtinScenario("tap", s, error));
+  ASSERT_TRUE(touchsim::parsePanelStatements("defect short-tx 4 5", "--panel", s, error)) << error;
+  ASSERT_TRUE(touchsim::parsePanelStatements("tuning tx-phase 1 9", "--panel", s, error)) << error;
+  ASSERT_TRUE(touchsim::parsePanelStatements("noise 8", "--panel", s, error)) << error;
+  EXPECT_EQ(s.contacts.size(), 1u) << "the scenario's contact stays";
+  EXPECT_EQ(s.defects.short_tx[0], 4);
+  EXPECT_EQ(s.defects.short_tx[1], 5);
+  EXPECT_TRUE(s.tuned);
+  EXPECT_EQ(s.tuning.tx_phase[1], 9);
+  EXPECT_EQ(s.noise, 8);
+  EXPECT_FALSE(touchsim::parsePanelStatements("contact 0 100 1 1 1 1", "--panel", s, error));
+  EXPECT_NE(error.find("--panel:1: 'contact' is no statement of the panel"), std::string::npos) << error;
+  EXPECT_FALSE(touchsim::parsePanelStatements("defect open-rx 40", "--panel", s, error));
+  EXPECT_NE(error.find("--panel:1: defect open-tx TX"), std::string::npos) << error;
+}
+
+TEST_F(TouchsimProgram, APanelOptionSetsADefectTheProductionTestFinds) {
+  const ProgramRun r = touchsim("-c " + config() + " --scenario-file " + write("short.txt", "duration 50\n") +
+                                " --panel 'defect open-rx 5' --console 'productionTest 255'");
+  EXPECT_EQ(r.status, 0) << r.errText();
+  std::string out;
+  for (const std::string& l : r.out) out += l + "\n";
+  EXPECT_NE(out.find(",FAILED,Fail: DRIVE SENSE PIXEL,"), std::string::npos) << out.substr(0, 800);
+  const ProgramRun bad = touchsim("-c " + config() + " --scenario tap --panel 'fault reset 100'");
+  EXPECT_EQ(bad.status, 2);
+  ASSERT_EQ(bad.err.size(), 1u) << bad.errText();
+  EXPECT_EQ(bad.err[0].rfind("touchsim: --panel:1: 'fault' is no statement of the panel", 0), 0u) << bad.err[0];
 }
 
 }  // namespace
