@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "aue_host.h"
 #include "sim_panel.h"
 #include "touch_events.h"
+#include "touchreplay.h"
 #include "Vornic_Touch.h"
 #include "zeb.h"
 
@@ -35,7 +37,11 @@ class EngineLink {
   bool init(std::string& error);
   bool start(std::string& error);
   // Blocks until the next touch event; false at the stop event or an error.
-  bool next_event(zebTouchInfo& out);
+  // With log, the event's log packet is copied there (empty when the event
+  // carries none).
+  bool next_event(zebTouchInfo& out, std::vector<uint8_t>* log = nullptr);
+  // Switches the framework's frame log on.
+  bool start_logging(std::string& error);
   bool stop(std::string& error);
   bool deinit(std::string& error);
   bool close(std::string& error);
@@ -139,6 +145,33 @@ bool modelByName(const std::string& name, SimModel& out, std::string& error);
 // model has.
 bool modelOfConfig(const std::string& toml, const std::string& name, SimModel& out, std::string& error);
 
+// The raw frame the framework logged for one touch event: the mutual rows
+// and the background rows as the controller's driver delivered them.
+struct LoggedFrame {
+  bool present = false;  // a scanned frame (not a noise-sensing or test frame)
+  uint32_t timeUs = 0;   // the frame's time stamp (low 32 bits)
+  std::vector<int16_t> samples;
+};
+// The frame of a log packet; false with a message for a packet that cannot
+// be read. A packet of another frame kind gives present false.
+bool rawFrameOfLogPacket(std::span<const uint8_t> packet, LoggedFrame& out, std::string& error);
+
+// The recorded-frame file of a run (touchsim --record): the logged frames
+// of the configuration's panel, their time stamps from the first one on.
+class FrameRecorder {
+ public:
+  explicit FrameRecorder(const kora_config_type& cfg);
+  // A frame that is not the panel's sets the error; nothing is added after.
+  void add(const LoggedFrame& f);
+  const std::string& error() const { return error_; }
+  const touchreplay::Recording& recording() const { return rec_; }
+
+ private:
+  touchreplay::Recording rec_;
+  std::string error_;
+  uint64_t first_us_ = 0, last_us_ = 0, wraps_ = 0;
+};
+
 struct RunOptions {
   SimModel model = SimModel::ZOR400A;
   std::vector<uint8_t> packet;
@@ -161,6 +194,10 @@ struct RunOptions {
   std::vector<uint8_t> aue_packet;
   int32_t aue_tx = 16, aue_rx = 12;
   std::function<void(const touchtools::StrokeSymbol&)> on_stroke;
+  // With on_logged_frame, the framework logs every frame and each scanned
+  // frame goes there, in order, before its touch events. A touch event
+  // without its packet fails the run (the recording would miss a frame).
+  std::function<void(const LoggedFrame&)> on_logged_frame;
 };
 
 // Open, configure, download the firmware, initialise and start, play the

@@ -99,10 +99,22 @@ bool EngineLink::init(std::string& error) {
 
 bool EngineLink::start(std::string& error) { return check(vtc_ZEB_Start(mh_, zeb_), "ZEB_Start", error); }
 
-bool EngineLink::next_event(zebTouchInfo& out) {
+bool EngineLink::start_logging(std::string& error) {
+  return check(vtc_ZEB_ToggleLogging(mh_, zeb_, 1), "switching the frame log on", error);
+}
+
+bool EngineLink::next_event(zebTouchInfo& out, std::vector<uint8_t>* log) {
   Vornic_Touch_ZEB_EVENT ev{};
   Vornic_Touch_ZEB_LOG_INFO li{};
   if (vtc_ZEB_GetTouchEvent(mh_, zeb_, &ev, &li) != 0) return false;
+  if (log != nullptr) {
+    log->clear();
+    // The buffer is the framework's again at the next call: copy it now.
+    const void* p = ev.sLogInfoPresent != 0 && li.nLogBufferSize != 0
+                        ? remote_heap_host_ptr(li.nLogBufferAppsAddr, li.nLogBufferSize)
+                        : nullptr;
+    if (p != nullptr) log->assign(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + li.nLogBufferSize);
+  }
   const Vornic_Touch_ZEB_TOUCH_INFO& in = ev.sTouchEvent;
   out.frameID = in.frameID;
   out.sTouchOutput.numFrame = in.sTouchOutput.numFrame;

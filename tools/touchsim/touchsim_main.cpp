@@ -76,6 +76,9 @@ int main(int argc, char** argv) {
   app.add_flag("--json", json, "JSON lines: a header, one object per frame, a summary");
   app.add_flag("--mm", mm, "Positions in millimetres instead of screen pixels");
   app.add_option("--svg", svg, "Draw the run as an SVG picture into this file");
+  std::string record;
+  app.add_option("--record", record,
+                 "Write the frames the engine scanned to this recorded-frame file (touchreplay --frames reads it)");
   bool aue = false;
   std::string aueConfig;
   CLI::Option* aueOpt = app.add_flag(
@@ -91,6 +94,11 @@ int main(int argc, char** argv) {
   if (scenario.empty() && scenarioFile.empty())
     return fail("give --scenario NAME or --scenario-file FILE (see --help)", touchtools::kExitUsage);
   if (!svg.empty() && svg == output) return fail("--svg and --output name the same file", touchtools::kExitUsage);
+  if (!record.empty() && (record == output || record == svg))
+    return fail("--record and --output or --svg name the same file", touchtools::kExitUsage);
+  for (const std::string* in : {&config, &scenarioFile, &firmware})
+    if (!record.empty() && record != "-" && record == *in)
+      return fail("the recording would replace the input " + *in, touchtools::kExitUsage);
   touchtools::setLogLevel(logLevel.value_or(3));
 
   std::string error;
@@ -168,6 +176,11 @@ int main(int argc, char** argv) {
     sessionTold = true;
     out.write("console " + cmd + ":\n" + reply + "\n");
   };
+  std::optional<touchsim::FrameRecorder> recorder;
+  if (!record.empty()) {
+    recorder.emplace(*cfg);
+    o.on_logged_frame = [&](const touchsim::LoggedFrame& f) { recorder->add(f); };
+  }
   touchtools::Summary summary;
   // A run that played keeps its output when a console command failed.
   bool played = false;
@@ -179,6 +192,11 @@ int main(int argc, char** argv) {
   std::string outError;
   if (!out.commit(outError)) return fail(outError);
   if (!json) touchtools::printError(kProgram, summaryLine);
+  if (!record.empty()) {
+    if (!recorder->error().empty()) return fail("--record: " + recorder->error());
+    std::string recError;
+    if (!touchreplay::writeRecording(record, recorder->recording(), recError)) return fail(recError);
+  }
   if (picture) {
     std::string svgError;
     if (!touchtools::writeWholeText(svg, picture->render("touchsim scenario " + s.name), svgError))

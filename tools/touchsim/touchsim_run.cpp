@@ -61,8 +61,9 @@ bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, s
       !engine.init(error)) {
     return false;
   }
-  if (!engine.start(error)) {
+  if (!engine.start(error) || (o.on_logged_frame && !engine.start_logging(error))) {
     std::string ignored;
+    (void)engine.stop(ignored);
     (void)engine.deinit(ignored);
     return false;
   }
@@ -71,10 +72,22 @@ bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, s
   // dropped by the framework.
   touchtools::EventTracker tracker;
   std::atomic<uint64_t> frame{0};
+  std::string logError;
   std::thread reader([&] {
     zebTouchInfo info{};
     std::vector<touchtools::FrameEvents> out;
-    while (engine.next_event(info)) {
+    std::vector<uint8_t> log;
+    LoggedFrame logged;
+    while (engine.next_event(info, o.on_logged_frame ? &log : nullptr)) {
+      if (o.on_logged_frame && logError.empty()) {
+        if (log.empty()) {
+          logError = "frame " + std::to_string(frame.load() + 1) + " came without its log packet";
+        } else if (!rawFrameOfLogPacket(log, logged, logError)) {
+          logError = "frame " + std::to_string(frame.load() + 1) + ": " + logError;
+        } else if (logged.present) {
+          o.on_logged_frame(logged);
+        }
+      }
       out.clear();
       tracker.output(to_kora(info.sTouchOutput), frame.load(), panel.elapsed_us(), out);
       ++frame;
@@ -133,7 +146,7 @@ bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, s
     }
     if (o.on_console) o.on_console(cmd, reply);
   }
-  if (!ok) error = failures;
+
   std::string stop_error;
   bool strokes_down = true;
   if (strokes.joinable()) {
@@ -147,6 +160,12 @@ bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, s
   panel.stop();
   std::string down_error;
   const bool down = engine.deinit(down_error) && engine.close(down_error);
+  // The reader has ended: its log error is read only now.
+  if (!logError.empty()) {
+    failures += (ok ? "" : "\n") + std::string("recording: ") + logError;
+    ok = false;
+  }
+  if (!ok) error = failures;
   summary = tracker.summary();
   if (played != nullptr) *played = true;
   if (ok && !stopped) error = stop_error, ok = false;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <tuple>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "touchcfg.h"
@@ -603,6 +604,117 @@ TEST_F(TouchsimProgram, APanelOptionSetsADefectTheProductionTestFinds) {
   EXPECT_EQ(bad.status, 2);
   ASSERT_EQ(bad.err.size(), 1u) << bad.errText();
   EXPECT_EQ(bad.err[0].rfind("touchsim: --panel:1: 'fault' is no statement of the panel", 0), 0u) << bad.err[0];
+}
+
+}  // namespace
+
+namespace {
+
+// What a contact did, without the time (a replay has its own clock).
+std::vector<std::string> contactLines(const std::vector<touchtools::FrameEvents>& frames) {
+  std::vector<std::string> lines;
+  for (const auto& f : frames) {
+    for (const auto& e : f.events) {
+      const kora_touch_output_point_type& p = e.pt;
+      lines.push_back(std::to_string(f.frame) + " " + std::to_string(static_cast<int>(e.action)) + " c" +
+                      std::to_string(e.contact) + " " + std::to_string(p.x) + "," + std::to_string(p.y) + " " +
+                      std::to_string(p.major) + "/" + std::to_string(p.minor) + " " + std::to_string(p.area));
+    }
+  }
+  return lines;
+}
+
+struct RecordCase {
+  const char* name;
+  const char* config;
+  const char* scenario;  // built-in, or scenario file text
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordAndReplay : public ::testing::TestWithParam<RecordCase> {};
+
+// The frames a run scanned, recorded and replayed through the algorithm
+// alone, give the contacts the run gave: every event, position, size and
+// area, frame by frame.
+TEST_P(RecordAndReplay, TheReplayGivesTheRunsContacts) {
+  const RecordCase& c = GetParam();
+  touchsim::RunOptions o;
+  ASSERT_NO_FATAL_FAILURE(loadConfig(c.config, true, o));
+  touchsim::Scenario s;
+  std::string error;
+  if (!touchsim::builtinScenario(c.scenario, s, error)) {
+    ASSERT_TRUE(touchsim::parseScenario(c.scenario, c.name, s, error)) << error;
+  }
+  auto cfg = touchreplay::newConfig();
+  ASSERT_TRUE(touchreplay::configFromPacket(o.packet, *cfg, error)) << error;
+  touchsim::FrameRecorder recorder(*cfg);
+  o.on_logged_frame = [&](const touchsim::LoggedFrame& f) { recorder.add(f); };
+  RunOutput out;
+  ASSERT_NO_FATAL_FAILURE(runCollecting(s, o, out));
+  ASSERT_EQ(recorder.error(), "");
+  const touchreplay::Recording& rec = recorder.recording();
+  EXPECT_EQ(rec.frameCount(), out.summary.frames) << "every frame the engine handled is recorded";
+
+  // Through the file, as touchreplay reads it.
+  const std::string path = std::filesystem::temp_directory_path() /
+                           ("touchsim_record_" + std::to_string(::getpid()) + "_" + c.name + ".kfrm");
+  ASSERT_TRUE(touchreplay::writeRecording(path, rec, error)) << error;
+  touchreplay::Recording back;
+  ASSERT_TRUE(touchreplay::readRecording(path, back, error)) << error;
+  std::filesystem::remove(path);
+  std::vector<touchtools::FrameEvents> replayed;
+  touchtools::Summary summary;
+  ASSERT_TRUE(touchreplay::replay(*cfg, back, replayed, error, &summary)) << error;
+  EXPECT_GE(out.summary.contacts, 1u);
+  EXPECT_EQ(summary.contacts, out.summary.contacts);
+  EXPECT_EQ(summary.maxTouches, out.summary.maxTouches);
+  EXPECT_EQ(contactLines(replayed), contactLines(out.frames));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, RecordAndReplay,
+                         ::testing::Values(RecordCase{"Zor400aDrag", "touchsim.toml", "drag"},
+                                           RecordCase{"Zor401aPinch", "touchsim_zor401a.toml", "pinch"},
+                                           RecordCase{"Zor400bNoisyDrift", "touchsim_zor400b.toml",
+                                                      "duration 1500\nnoise 20\ndrift 30\ncontact 300 1000 4 6 8 10\n"},
+                                           RecordCase{"Zor400aDoubleTap", "touchsim.toml", "double-tap"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Record, ALogPacketThatCannotBeReadIsRefused) {
+  touchsim::LoggedFrame f;
+  std::string error;
+  const std::vector<uint8_t> cases[] = {
+      {},
+      {0x00, 0xA0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0},  // a size beyond the packet
+      {0x00, 0xA0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0},       // no frame block
+  };
+  for (const auto& bytes : cases) {
+    EXPECT_FALSE(touchsim::rawFrameOfLogPacket(bytes, f, error));
+    EXPECT_FALSE(f.present);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TouchsimProgram, ARecordingReplaysThroughTouchreplayToTheSameLines) {
+  const std::string rec = (dir_ / "tap.kfrm").string();
+  const ProgramRun run = touchsim("-c " + config() + " --scenario tap --record " + rec);
+  ASSERT_EQ(run.status, 0) << run.errText();
+  const ProgramRun replay = runProgram(programPath("touchreplay") + " -c " + config() + " -f " + rec);
+  ASSERT_EQ(replay.status, 0) << replay.errText();
+  const auto untimed = [](std::vector<std::string> lines) {
+    for (std::string& l : lines) l = std::regex_replace(l, std::regex(" t=[0-9]+us"), "");
+    return lines;
+  };
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ(untimed(replay.out), untimed(run.out));
+  ASSERT_EQ(replay.err.size(), 1u);
+  ASSERT_EQ(run.err.size(), 1u);
+  EXPECT_EQ(replay.err[0].substr(replay.err[0].find(' ')), run.err[0].substr(run.err[0].find(' '))) << "the summary";
+  EXPECT_EQ(touchsim("-c " + config() + " --scenario tap --record " + config()).status, 2)
+      << "a recording never replaces an input";
 }
 
 }  // namespace
