@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
   for (const std::string* in : {&config, &scenarioFile, &firmware})
     if (!record.empty() && record != "-" && record == *in)
       return fail("the recording would replace the input " + *in, touchtools::kExitUsage);
+  if ((config == "-") + (scenarioFile == "-") + (firmware == "-") + (aueConfig == "-") > 1)
+    return fail("only one input can be standard input", touchtools::kExitUsage);
   touchtools::setLogLevel(logLevel.value_or(3));
 
   std::string error;

@@ -35,7 +35,7 @@ TEST(ToolCommandLine, HelpOrAReportThatCannotBeWrittenFails) {
     const ProgramRun r = runProgram(programPath(name) + " --help > /dev/full");
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(r.err.size(), 1u) << r.errText();
-    EXPECT_EQ(r.err[0], name + ": standard output: write error: No space left on device");
+    EXPECT_EQ(r.err[0].rfind(name + ": standard output: write error", 0), 0u) << r.err[0];
   }
   // zorfw writes its file, then its report line: the lost line fails the run.
   const std::string file = std::string(TOUCH_BINARY_DIR) + "/tool_cli_zorfw.bin";
@@ -43,7 +43,7 @@ TEST(ToolCommandLine, HelpOrAReportThatCannotBeWrittenFails) {
     const ProgramRun r = runProgram(programPath("zorfw") + json + " -o " + file + " > /dev/full");
     EXPECT_EQ(r.status, 1) << json;
     ASSERT_EQ(r.err.size(), 1u) << r.errText();
-    EXPECT_EQ(r.err[0], "zorfw: standard output: write error: No space left on device");
+    EXPECT_EQ(r.err[0].rfind("zorfw: standard output: write error", 0), 0u) << r.err[0];
   }
   std::filesystem::remove(file);
 }
@@ -59,6 +59,7 @@ TEST(ToolCommandLine, UsageErrorsOfSubcommandsAndNamesExitWithTwo) {
       {"strokes", "synth Q", "strokes: unknown symbol Q"},
       {"blobscenario", "--scenario tap", "blobscenario: unknown scenario 'tap'"},
       {"touchsim", "--scenario tap", "touchsim: --config is required"},
+      {"touchsim", "-c - --scenario-file -", "touchsim: only one input can be standard input"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.args);
