@@ -545,7 +545,7 @@ TEST(Run, ThePanelsStatementsGiveEachInspectionJobWhatItShouldFind) {
     const char* panel;  // scenario lines after "duration 50"
     const char* command;
     const char* found;  // in the reply
-    const char* clean;  // in the reply without the panel's lines
+    const char* clean;  // in the reply of a panel without the lines
   } cases[] = {
       {"defect open-tx 3\n", "productionTest 255", ",FAILED,Fail: DRIVE SENSE PIXEL,", ",PASSED,N/A,"},
       {"defect dead 7 4\n", "productionTest 255", ",FAILED,", ",PASSED,"},
@@ -554,23 +554,30 @@ TEST(Run, ThePanelsStatementsGiveEachInspectionJobWhatItShouldFind) {
        "\n1000,0,0\n1100,0,0\n1200,0,0\n"},
       {"tuning corr-phase 0 20\n", "sensorTuning 1000 2", "Result ::     20 ", "Result ::      0 "},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.panel);
-    for (const bool withPanel : {true, false}) {
-      touchsim::RunOptions o;
-      ASSERT_NO_FATAL_FAILURE(loadConfig("touchsim.toml", false, o));
-      touchsim::Scenario s;
-      std::string error;
-      ASSERT_TRUE(touchsim::parseScenario(std::string("duration 50\n") + (withPanel ? c.panel : ""), "panel", s, error))
-          << error;
-      o.console = {c.command};
-      RunOutput out;
-      ASSERT_NO_FATAL_FAILURE(runCollecting(s, o, out));
-      ASSERT_EQ(out.replies.size(), 1u);
-      EXPECT_NE(out.replies[0].find(withPanel ? c.found : c.clean), std::string::npos)
-          << (withPanel ? "with" : "without") << " the panel's lines\n"
-          << out.replies[0].substr(0, 1200);
-    }
+  // One run of a panel without the lines answers every command ...
+  const auto replies = [](const std::string& panel, const std::vector<std::string>& commands,
+                          std::vector<std::string>& out) {
+    touchsim::RunOptions o;
+    ASSERT_NO_FATAL_FAILURE(loadConfig("touchsim.toml", false, o));
+    touchsim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(touchsim::parseScenario("duration 50\n" + panel, "panel", s, error)) << error;
+    o.console = commands;
+    RunOutput run;
+    ASSERT_NO_FATAL_FAILURE(runCollecting(s, o, run));
+    ASSERT_EQ(run.replies.size(), commands.size());
+    out = run.replies;
+  };
+  std::vector<std::string> commands, clean;
+  for (const auto& c : cases) commands.push_back(c.command);
+  ASSERT_NO_FATAL_FAILURE(replies("", commands, clean));
+  // ... and each panel's line makes its job find it.
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].panel);
+    EXPECT_NE(clean[k].find(cases[k].clean), std::string::npos) << clean[k].substr(0, 1200);
+    std::vector<std::string> found;
+    ASSERT_NO_FATAL_FAILURE(replies(cases[k].panel, {cases[k].command}, found));
+    EXPECT_NE(found[0].find(cases[k].found), std::string::npos) << found[0].substr(0, 1200);
   }
 }
 
