@@ -49,11 +49,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> console;
   std::optional<int> logLevel;
   bool json = false, mm = false;
-  app.add_option("-c,--config", config, "Configuration: a TOML file or a configuration packet (config/touchsim.toml)")
+  app.add_option("-c,--config", config,
+                 "Configuration: a TOML file or a configuration packet (config/touchsim.toml; '-': standard input)")
       ->required();
   CLI::Option* sc =
       app.add_option("-s,--scenario", scenario, std::string("Built-in scenario: ") + touchsim::builtinScenarios());
-  CLI::Option* sf = app.add_option("--scenario-file", scenarioFile, "Scenario file (contacts, noise, drift, faults)");
+  CLI::Option* sf = app.add_option(
+      "--scenario-file", scenarioFile,
+      "Scenario file (contacts, noise, drift, faults, the panel's defects, interference and tuning response)");
   sc->excludes(sf);
   app.add_option("--model", model,
                  std::string("Simulated controller: ") + touchsim::modelNames() +
@@ -62,7 +65,8 @@ int main(int argc, char** argv) {
   app.add_option("--console", console,
                  "Console commands sent at the end of the scenario: "
                  "\"reg read ADDR COUNT\", \"reg write ADDR VALUE...\", or the engine console's with numeric "
-                 "arguments (help, version, \"noiseScan 1000 1200 100 2\")");
+                 "arguments (help, version, \"noiseScan 1000 1200 100 2\"); every one runs, each failure is an "
+                 "error line and the run exits 1");
   std::vector<std::string> panelStatements;
   app.add_option("--panel", panelStatements,
                  "A statement of the panel's faults and analog character, as in a scenario file, played with the "
