@@ -5,20 +5,28 @@
 #include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tool_cli.h"
 
 namespace touchtools {
 
 // Parses argv into `app`. --help and --version print and end the program with
-// 0; a usage error is one line "program: what (see --help)" and status 2.
-// Empty when the program goes on.
+// 0 (1 when what they printed was lost); a usage error is one line "program:
+// what (see --help)" and status 2. An option the program does not know is
+// named before any option it misses. Empty when the program goes on.
 inline std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv, const std::string& program) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
-    return failWith(program, std::string(e.what()) + " (see --help)", kExitUsage);
+    if (e.get_exit_code() == 0) return finish(program, app.exit(e));
+    std::string what = e.what();
+    std::vector<std::string> unknown;
+    for (const std::string& a : app.remaining(true))
+      if (a.size() > 1 && a[0] == '-') unknown.push_back(a);
+    if (!unknown.empty() && dynamic_cast<const CLI::ExtrasError*>(&e) == nullptr)
+      what = CLI::ExtrasError(unknown).what();
+    return failWith(program, what + " (see --help)", kExitUsage);
   }
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "kora.h"
+#include "tool_files.h"
 
 namespace touchtools {
 
@@ -27,6 +28,16 @@ void printError(const std::string& program, const std::string& message) {
 int failWith(const std::string& program, const std::string& message, int status) {
   printError(program, message);
   return status;
+}
+
+int finish(const std::string& program, int status) {
+  // A loss is told once, however often a program finishes its output.
+  static bool lost = false;
+  std::string error;
+  if (!lost && flushStandardOutput(error)) return status;
+  if (!lost) printError(program, error);
+  lost = true;
+  return kExitFailure;
 }
 
 std::string jsonString(const std::string& s) {

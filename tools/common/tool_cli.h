@@ -23,6 +23,10 @@ void printError(const std::string& program, const std::string& message);
 // The same, returning `status` for main to end with.
 int failWith(const std::string& program, const std::string& message, int status = kExitFailure);
 
+// Ends a run with `status` once everything printed on standard output has
+// reached it; a lost write is an error line and status 1.
+int finish(const std::string& program, int status);
+
 // A JSON string literal of s: quotes and backslashes escaped, control
 // characters as \uXXXX.
 std::string jsonString(const std::string& s);

@@ -115,6 +115,12 @@ void EventTracker::frame(const kora_touch_output_frame_type& f, FrameEvents& out
   summary_.maxTouches = std::max(summary_.maxTouches, n);
 }
 
+bool orientationShown(const kora_touch_output_point_type& t) {
+  // The engine gives every shape it computes an orientation; with equal axes
+  // (at their resolution of a tenth of a pitch) the angle is that of noise.
+  return t.hasOrientation != 0 && t.major != t.minor;
+}
+
 std::string frameText(const FrameEvents& f, const Panel& p, Format fmt) {
   std::string o = "frame " + std::to_string(f.frame);
   if (f.output != 0) o += "." + std::to_string(f.output);
@@ -136,7 +142,7 @@ std::string frameText(const FrameEvents& f, const Panel& p, Format fmt) {
     o += " raw=" + position(t.unfiltered_x, p.pitchXUm, fmt) + "," + position(t.unfiltered_y, p.pitchYUm, fmt);
     o += t.bStylus != 0 ? " stylus" : " finger";
     o += " major=" + std::to_string(t.major) + " minor=" + std::to_string(t.minor);
-    if (t.hasOrientation != 0) o += " orientation=" + std::to_string(t.orientation);
+    if (orientationShown(t)) o += " orientation=" + std::to_string(t.orientation);
     o += " area=" + std::to_string(t.area);
   }
   return o;
@@ -158,7 +164,7 @@ std::string frameJson(const FrameEvents& f, const Panel& p, Format fmt) {
          ",\"unfilteredY\":" + position(t.unfiltered_y, p.pitchYUm, fmt) +
          ",\"stylus\":" + (t.bStylus != 0 ? "true" : "false") + ",\"major\":" + std::to_string(t.major) +
          ",\"minor\":" + std::to_string(t.minor) + ",\"hasOrientation\":" + (t.hasOrientation != 0 ? "true" : "false") +
-         ",\"orientation\":" + (t.hasOrientation != 0 ? std::to_string(t.orientation) : std::string("null")) +
+         ",\"orientation\":" + (orientationShown(t) ? std::to_string(t.orientation) : std::string("null")) +
          ",\"area\":" + std::to_string(t.area) + "}";
   }
   return o + "]}";
@@ -219,7 +225,8 @@ const char* fieldsHelp() {
          "  raw=X,Y        unfiltered position, same units\n"
          "  finger|stylus  the stylus flag\n"
          "  major= minor=  axes of the contact ellipse, tenths of a sensor pitch\n"
-         "  orientation=   degrees; not printed for a contact without orientation (a round one)\n"
+         "  orientation=   degrees; not printed for a round contact (major equal to minor) or one the engine\n"
+         "                 gives none (JSON: null; hasOrientation is the engine's flag)\n"
          "  area=          signal volume: delta counts x areaFactor / 256\n"
          "A summary ends the run (standard error; with --json the last line). With --json the first\n"
          "line is a header with the panel, screen size, pixel pitch, axes, units and report rate.";

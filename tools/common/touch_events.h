@@ -105,6 +105,9 @@ struct Format {
   bool mm = false;
 };
 
+// Whether a point's orientation is printed: the engine gives one, and the
+// contact is not round (major differs from minor).
+bool orientationShown(const kora_touch_output_point_type& t);
 std::string frameText(const FrameEvents& f, const Panel& p, Format fmt);
 std::string frameJson(const FrameEvents& f, const Panel& p, Format fmt);
 // The first JSON line: the panel, the axes, the units and the report rate.

@@ -7,8 +7,10 @@
 //   strokes eval [--seed N] [--samples N] [--json] [-c CONFIG.toml] [--user N | --lengths]
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -16,13 +18,20 @@
 #include "manager.h"
 #include "models.h"
 #include "strokes.h"
+#include "tool_app.h"
+#include "tool_cli.h"
 #include "tool_files.h"
 #include "vammem.h"
 
 namespace {
 
-// A drawing is a few kilobytes; the generated tables under a megabyte.
+constexpr const char* kProgram = "strokes";
+
+// The generated tables are under a megabyte.
 constexpr size_t kMaxTextBytes = 16u << 20;
+// A drawing the engine takes has at most 360 points, a few kilobytes of
+// JSON; a larger file is refused before it is read and parsed.
+constexpr size_t kMaxDrawingBytes = 1u << 20;
 
 // A regular file or standard input ("-") of at most maxBytes; false with
 // "PATH: what" in error.
@@ -33,9 +42,14 @@ bool readFile(const std::string& path, std::string& out, std::string& error, siz
   return true;
 }
 
-int fail(const std::string& msg) {
-  std::cerr << "strokes: " << msg << "\n";
-  return 1;
+int fail(const std::string& msg) { return touchtools::failWith(kProgram, msg); }
+
+// A drawing file of at most kMaxDrawingBytes.
+bool readDrawing(const std::string& path, std::string& out, std::string& error) {
+  if (readFile(path, out, error, kMaxDrawingBytes)) return true;
+  if (error.find(": larger than ") != std::string::npos)
+    error += " (a drawing the engine takes has at most " + std::to_string(AUE_STROKE_MAX_POINTS) + " points)";
+  return false;
 }
 
 bool readModel(const std::string& path, TrainedModelType& out, std::string& error) {
@@ -67,7 +81,7 @@ bool roadConfig(const std::string& file, strokes::RoadConfig& out, std::string& 
 int runTry(const std::string& file, const std::string& svg, const std::string& modelBuffer,
            const std::string& configFile, bool json) {
   std::string text, err;
-  if (!readFile(file, text, err)) return fail(err);
+  if (!readDrawing(file, text, err)) return fail(err);
   strokes::Drawing d;
   if (!strokes::parseDrawing(text, d, err)) return fail(file + ": " + err);
   strokes::RoadConfig rc;
@@ -166,7 +180,7 @@ int runTrain(const std::vector<std::string>& files, const std::string& modelFile
   std::vector<strokes::Drawing> samples;
   for (const std::string& f : files) {
     std::string text;
-    if (!readFile(f, text, err)) return fail(err);
+    if (!readDrawing(f, text, err)) return fail(err);
     strokes::Drawing d;
     if (!strokes::parseDrawing(text, d, err)) return fail(f + ": " + err);
     // The engine trains on drawings as its collector hands them over.
@@ -237,8 +251,14 @@ std::string thresholdLines(const float* dist, const int32_t* path, const int32_t
 }  // namespace
 
 static int runCommand(int argc, char** argv) {
-  CLI::App app{"Stroke recognizer tool: try drawings, make synthetic strokes, train the built-in models"};
+  CLI::App app{"Stroke recognizer tool: try drawings, make synthetic strokes, train the built-in models", kProgram};
   app.require_subcommand(1);
+  app.set_version_flag("--version", touchtools::versionText(kProgram));
+  std::optional<int> logLevel;
+  app.add_option("--log-level", logLevel,
+                 "The engine's log level (0 .. 100); by default its lines are left out, strokes reports what "
+                 "failed")
+      ->check(CLI::Range(0, 100));
 
   auto* tryCmd = app.add_subcommand("try", "Recognise the strokes of a JSON file (screen pixels)");
   std::string tryFile, svgFile, modelBuffer;
@@ -307,7 +327,11 @@ static int runCommand(int argc, char** argv) {
   evalCmd->add_option("--user", evalPeople, "User symbols instead: N people each train each shape from three drawings")
       ->check(CLI::Range(1, 1000));
 
-  CLI11_PARSE(app, argc, argv);
+  if (const std::optional<int> status = touchtools::parseCommandLine(app, argc, argv, kProgram)) return *status;
+  if (logLevel)
+    touchtools::setLogLevel(*logLevel);
+  else if (std::getenv("TOUCH_LOG_LEVEL") == nullptr)
+    touchtools::setLogLevel(100);
 
   if (tryCmd->parsed()) return runTry(tryFile, svgFile, modelBuffer, configFile, tryJson);
 
@@ -330,7 +354,7 @@ static int runCommand(int argc, char** argv) {
       return 0;
     }
     const int m = strokes::modelByName(symbol);
-    if (m < 0) return fail("unknown symbol " + symbol);
+    if (m < 0) return touchtools::failWith(kProgram, "unknown symbol " + symbol, touchtools::kExitUsage);
     const strokes::TemplateParams p = strokes::calibrateTemplates(g_ModelsSeed);
     strokes::Rng rng(synthSeed);
     std::cout << strokes::drawingToJson({strokes::synthRawStroke(m, p.shape[m], rng)}) << "\n";
@@ -393,9 +417,4 @@ static int runCommand(int argc, char** argv) {
 }
 
 // What a command printed reaches standard output, or the run fails.
-int main(int argc, char** argv) {
-  const int status = runCommand(argc, argv);
-  std::string err;
-  if (!touchtools::flushStandardOutput(err)) return fail(err);
-  return status;
-}
+int main(int argc, char** argv) { return touchtools::finish(kProgram, runCommand(argc, argv)); }

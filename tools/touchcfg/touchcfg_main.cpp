@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "tool_app.h"
 #include "tool_cli.h"
 #include "tool_files.h"
 #include "touchcfg.h"
@@ -59,12 +60,7 @@ int main(int argc, char** argv) {
   keys->add_option("PATTERN", pattern, "Only keys that contain it (any case), or match it when it has * ? [");
   keys->add_flag("--json", json, "One JSON object per line");
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
-    return fail(std::string(e.what()) + " (see --help)", touchtools::kExitUsage);
-  }
+  if (const std::optional<int> status = touchtools::parseCommandLine(app, argc, argv, kProgram)) return *status;
   if (logLevel)
     touchtools::setLogLevel(*logLevel);
   else if (std::getenv("TOUCH_LOG_LEVEL") == nullptr)

@@ -29,7 +29,30 @@ bool number(const std::string& word, long min, long max, long& out) {
   return true;
 }
 
+constexpr const char* kRegisterHint = " (register access needs a privileged session: --privileged)";
+
 }  // namespace
+
+bool EngineLink::offersCommand(const std::string& name) {
+  std::vector<char> out(40960);
+  int32_t result = -1;
+  uint32_t used = 0;
+  static const char kHelp[] = "help";
+  if (vtc_ZEB_SendCommand(mh_, zeb_, &result, kHelp, sizeof kHelp, nullptr, 0, &used, out.data(),
+                          static_cast<int>(out.size()), 255) != 0 ||
+      used == 0 || used > out.size())
+    return true;  // no list to tell by
+  // Each description starts a paragraph with the command's name.
+  const std::string help(out.data(), used - 1);
+  for (size_t at = 0; at < help.size();) {
+    const size_t end = help.find_first_of(" \n", at);
+    if (help.compare(at, (end == std::string::npos ? help.size() : end) - at, name) == 0) return true;
+    const size_t next = help.find("\n\n", at);
+    if (next == std::string::npos) break;
+    at = next + 2;
+  }
+  return false;
+}
 
 EngineLink::EngineLink() : event_(std::make_unique<zebEvent>()) {
   host_touch_driver_install();
@@ -43,6 +66,7 @@ EngineLink::~EngineLink() {
 }
 
 bool EngineLink::open(bool privileged, std::string& error) {
+  privileged_ = privileged;
   const int r = privileged ? vtc_open_privileged("vornic_touch", &mh_) : vtc_open("vornic_touch", &mh_);
   if (!check(r, "opening the remote interface", error)) return false;
   Vornic_Touch_ZEB_OPEN_PARAMS op{};
@@ -75,10 +99,22 @@ bool EngineLink::init(std::string& error) {
 
 bool EngineLink::start(std::string& error) { return check(vtc_ZEB_Start(mh_, zeb_), "ZEB_Start", error); }
 
-bool EngineLink::next_event(zebTouchInfo& out) {
+bool EngineLink::start_logging(std::string& error) {
+  return check(vtc_ZEB_ToggleLogging(mh_, zeb_, 1), "switching the frame log on", error);
+}
+
+bool EngineLink::next_event(zebTouchInfo& out, std::vector<uint8_t>* log) {
   Vornic_Touch_ZEB_EVENT ev{};
   Vornic_Touch_ZEB_LOG_INFO li{};
   if (vtc_ZEB_GetTouchEvent(mh_, zeb_, &ev, &li) != 0) return false;
+  if (log != nullptr) {
+    log->clear();
+    // The buffer is the framework's again at the next call: copy it now.
+    const void* p = ev.sLogInfoPresent != 0 && li.nLogBufferSize != 0
+                        ? remote_heap_host_ptr(li.nLogBufferAppsAddr, li.nLogBufferSize)
+                        : nullptr;
+    if (p != nullptr) log->assign(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + li.nLogBufferSize);
+  }
   const Vornic_Touch_ZEB_TOUCH_INFO& in = ev.sTouchEvent;
   out.frameID = in.frameID;
   out.sTouchOutput.numFrame = in.sTouchOutput.numFrame;
@@ -181,16 +217,15 @@ bool EngineLink::console(const std::string& command, std::string& reply, std::st
   if (w.size() >= 2 && w[0] == "reg" && (w[1] == "read" || w[1] == "write")) {
     const bool read = w[1] == "read";
     if (read ? w.size() != 4 : (w.size() < 4 || w.size() > 67)) {
-      error = read ? "console: reg read takes an address and a count"
-                   : "console: reg write takes an address and 1..64 values";
+      error = read ? "reg read takes an address and a count" : "reg write takes an address and 1..64 values";
       return false;
     }
     if (!number(w[2], 0, 0xFFFF, addr)) {
-      error = "console: register address '" + w[2] + "' is not in 0..0xFFFF";
+      error = "register address '" + w[2] + "' is not in 0..0xFFFF";
       return false;
     }
     if (read && !number(w[3], 1, 64, n)) {
-      error = "console: register count '" + w[3] + "' is not in 1..64";
+      error = "register count '" + w[3] + "' is not in 1..64";
       return false;
     }
   }
@@ -198,8 +233,10 @@ bool EngineLink::console(const std::string& command, std::string& reply, std::st
     std::vector<uint16_t> words(static_cast<size_t>(n));
     if (!check(vtc_ZEB_Debug_ReadAfeReg(mh_, zeb_, static_cast<uint16_t>(addr), static_cast<uint16_t>(n), words.data(),
                                         static_cast<int>(words.size())),
-               "register read", error))
+               "register read", error)) {
+      if (!privileged_) error += kRegisterHint;
       return false;
+    }
     reply.clear();
     for (long i = 0; i < n; ++i) {
       char line[32];
@@ -213,15 +250,17 @@ bool EngineLink::console(const std::string& command, std::string& reply, std::st
     for (size_t i = 3; i < w.size(); ++i) {
       long v = 0;
       if (!number(w[i], 0, 0xFFFF, v)) {
-        error = "console: '" + w[i] + "' is no 16-bit value";
+        error = "'" + w[i] + "' is no 16-bit value";
         return false;
       }
       words.push_back(static_cast<uint16_t>(v));
     }
     if (!check(vtc_ZEB_Debug_WriteAfeReg(mh_, zeb_, static_cast<uint16_t>(addr), static_cast<uint16_t>(words.size()),
                                          words.data(), static_cast<int>(words.size())),
-               "register write", error))
+               "register write", error)) {
+      if (!privileged_) error += kRegisterHint;
       return false;
+    }
     reply = "ok";
     return true;
   }
@@ -234,19 +273,19 @@ bool EngineLink::console(const std::string& command, std::string& reply, std::st
   int32_t result = -1;
   uint32_t used = 0;
   if (w.empty()) {
-    error = "console: no command";
+    error = "no command";
     return false;
   }
   const std::string& name = w[0];
   if (name.size() >= 1024 || w.size() > 65) {
-    error = "console: the command is too long";
+    error = "the command is too long";
     return false;
   }
   std::vector<int32_t> args;
   for (size_t i = 1; i < w.size(); ++i) {
     long v = 0;
     if (!number(w[i], INT32_MIN, INT32_MAX, v)) {
-      error = "console: '" + w[i] + "' is no 32-bit number";
+      error = "'" + w[i] + "' is no 32-bit number";
       return false;
     }
     args.push_back(static_cast<int32_t>(v));
@@ -254,8 +293,17 @@ bool EngineLink::console(const std::string& command, std::string& reply, std::st
   if (!check(vtc_ZEB_SendCommand(mh_, zeb_, &result, name.c_str(), static_cast<int>(name.size() + 1),
                                  args.empty() ? nullptr : args.data(), static_cast<int>(args.size()), &used, out,
                                  static_cast<int>(out_size), 255),
-             "console", error))
+             "console", error)) {
+    // The engine answers a command the session may not run as one it does
+    // not have; the session's own help tells which it was.
+    if (!offersCommand(name)) {
+      error = "'" + name + "' is no command of this session";
+      error += privileged_ ? " (\"help\" lists them)"
+                           : " (privileged commands run only on a privileged session, --privileged; \"help\" lists "
+                             "this session's)";
+    }
     return false;
+  }
   const size_t length = used > 0 && used <= out_size ? used - 1 : 0;
   reply.assign(out, length);
   if (result != 0) reply += "\n(result " + std::to_string(result) + ")";

@@ -35,7 +35,8 @@ kora_touch_output_type to_kora(const zebTouchOutput& z) {
 
 }  // namespace
 
-bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, std::string& error) {
+bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, std::string& error, bool* played) {
+  if (played != nullptr) *played = false;
   EngineLink engine;
   SimController sim(o.model, {.irq_gpio = 11, .reset_gpio = 12});
   SimPanel panel(sim);
@@ -45,14 +46,24 @@ bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, s
   if (o.model == SimModel::ZOR401A) panel.set_extra_rows({.background = 3, .self_rx = 1, .self_tx = 1}, 5, 900, 700);
   panel.set_noise(s.noise);
   panel.set_drift(s.drift_per_s);
+  panel.set_defects(s.defects);
+  for (const NodeNoise& n : s.node_noise) panel.set_node_noise(n.tx, n.rx, n.amplitude);
+  if (!s.noise_bands.empty()) panel.set_noise_bands(s.noise_bands);
+  for (const Interference& i : s.interference) {
+    std::vector<int32_t> rows(SimPanelImage::kTx);
+    for (size_t r = 0; r < rows.size(); ++r) rows[r] = r % 2 == 0 ? i.amplitude : -i.amplitude;
+    panel.set_interference(i.frequency, rows);
+  }
+  if (s.tuned) panel.set_tuning(s.tuning);
   const uint16_t words = sim_core_registers(o.model).image_words;
   const std::vector<uint8_t> fw = o.firmware.empty() ? sim_firmware_bytes(sim_firmware_image(words, 1)) : o.firmware;
   if (!engine.open(o.privileged, error) || !engine.configure(o.packet, error) || !engine.download_firmware(fw, error) ||
       !engine.init(error)) {
     return false;
   }
-  if (!engine.start(error)) {
+  if (!engine.start(error) || (o.on_logged_frame && !engine.start_logging(error))) {
     std::string ignored;
+    (void)engine.stop(ignored);
     (void)engine.deinit(ignored);
     return false;
   }
@@ -61,10 +72,22 @@ bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, s
   // dropped by the framework.
   touchtools::EventTracker tracker;
   std::atomic<uint64_t> frame{0};
+  std::string logError;
   std::thread reader([&] {
     zebTouchInfo info{};
     std::vector<touchtools::FrameEvents> out;
-    while (engine.next_event(info)) {
+    std::vector<uint8_t> log;
+    LoggedFrame logged;
+    while (engine.next_event(info, o.on_logged_frame ? &log : nullptr)) {
+      if (o.on_logged_frame && logError.empty()) {
+        if (log.empty()) {
+          logError = "frame " + std::to_string(frame.load() + 1) + " came without its log packet";
+        } else if (!rawFrameOfLogPacket(log, logged, logError)) {
+          logError = "frame " + std::to_string(frame.load() + 1) + ": " + logError;
+        } else if (logged.present) {
+          o.on_logged_frame(logged);
+        }
+      }
       out.clear();
       tracker.output(to_kora(info.sTouchOutput), frame.load(), panel.elapsed_us(), out);
       ++frame;
@@ -113,14 +136,17 @@ bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, s
   std::this_thread::sleep_until(t0 + std::chrono::microseconds(s.duration_us));
 
   bool ok = true;
+  std::string failures;
   for (const std::string& cmd : o.console) {
-    std::string reply;
-    if (!engine.console(cmd, reply, error)) {
+    std::string reply, why;
+    if (!engine.console(cmd, reply, why)) {
+      failures += (ok ? "" : "\n") + std::string("console \"") + cmd + "\": " + why;
       ok = false;
-      break;
+      continue;
     }
     if (o.on_console) o.on_console(cmd, reply);
   }
+
   std::string stop_error;
   bool strokes_down = true;
   if (strokes.joinable()) {
@@ -134,7 +160,14 @@ bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, s
   panel.stop();
   std::string down_error;
   const bool down = engine.deinit(down_error) && engine.close(down_error);
+  // The reader has ended: its log error is read only now.
+  if (!logError.empty()) {
+    failures += (ok ? "" : "\n") + std::string("recording: ") + logError;
+    ok = false;
+  }
+  if (!ok) error = failures;
   summary = tracker.summary();
+  if (played != nullptr) *played = true;
   if (ok && !stopped) error = stop_error, ok = false;
   if (ok && !down) error = down_error, ok = false;
   return ok;

@@ -7,10 +7,12 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim_firmware.h"
+#include "tool_app.h"
 #include "tool_cli.h"
 #include "tool_files.h"
 
@@ -35,11 +37,7 @@ int main(int argc, char** argv) {
   app.add_flag("--json", json, "print what was written as one JSON line");
   app.add_option("-o,--output", output, "file to write")->required();
   app.set_version_flag("--version", touchtools::versionText(program));
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? touchtools::kExitOk : touchtools::kExitUsage;
-  }
+  if (const std::optional<int> status = touchtools::parseCommandLine(app, argc, argv, program)) return *status;
   if (kinds.empty()) kinds.push_back(1);
   std::vector<std::vector<uint16_t>> images;
   for (uint16_t k : kinds) {
@@ -69,5 +67,6 @@ int main(int argc, char** argv) {
     std::printf("%s: %zu image%s of %u words, %zu bytes%s\n", touchtools::outputName(output).c_str(), images.size(),
                 images.size() == 1 ? "" : "s", words, bytes.size(), as_container ? " (container)" : "");
   }
-  return touchtools::kExitOk;
+  // The file is written; a lost report line still fails the run.
+  return touchtools::finish(program, touchtools::kExitOk);
 }

@@ -181,8 +181,11 @@ int Vornic_Touch_AUE_GetEvent(remote_handle64, Vornic_Touch_AUE_HANDLE aueHdl, V
   AueHandle a = hold.get();
   if (a != nullptr && pAueEventLen >= event_size(uc)) {
     int got = uc;
-    if (AueGetEvent(a, uc, &got, pAueEvent) != 0) {
-      TOUCH_LOG(3, "AueGetEvent failed");
+    const int e = AueGetEvent(a, uc, &got, pAueEvent);
+    if (e != 0) {
+      // A wait woken by the end of detection is no error; a failed one the
+      // engine has logged already.
+      TOUCH_LOG(e == AUE_EBADPARAM ? 3 : 2, "AueGetEvent failed");
     } else {
       TOUCH_LOG(1, "AueGetEvent Success!");
       (void)touch_trax_send_data("AUE_TTW_EVENT_SEND: ENTER; ID : %d", 0);

@@ -277,6 +277,41 @@ TEST_F(StrokesTool, TrainWritesAModelBufferThatTryAndDumpRead) {
   EXPECT_EQ(bytes, std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()));
 }
 
+// A drawing file far larger than any drawing the engine takes is refused by
+// its size, before it is read and parsed; one that fits is judged by its
+// points.
+TEST_F(StrokesTool, AHugeDrawingFileIsRefusedByItsSize) {
+  const std::string huge = write("huge.json", runOfPoints(100000));  // 1.3 MB
+  ASSERT_GT(fs::file_size(huge), 1u << 20);
+  for (const std::string& args : {"try " + huge, "train " + huge + " -m " + (dir / "m.bin").string()}) {
+    SCOPED_TRACE(args);
+    const ProgramRun r = runProgram(programPath("strokes") + " " + args);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.err.size(), 1u) << r.errText();
+    EXPECT_EQ(r.err[0],
+              "strokes: " + huge + ": larger than 1048576 bytes (a drawing the engine takes has at most 360 points)");
+  }
+  EXPECT_FALSE(fs::exists(dir / "m.bin"));
+  const ToolRun fits = run("try " + write("fits.json", runOfPoints(2000)));
+  EXPECT_EQ(fits.status, 1);
+  EXPECT_NE(fits.out.find("the engine takes at most 90 samples per drawing"), std::string::npos) << fits.out;
+}
+
+// A refused training is told once, by the tool, with its reason; the
+// engine's own log lines stay out unless asked for.
+TEST_F(StrokesTool, ARefusedTrainingIsOneErrorLine) {
+  const std::string c = write("c1.json", run("synth C").out);
+  const ProgramRun r = runProgram(programPath("strokes") + " train " + c + " -m " + (dir / "m.bin").string());
+  EXPECT_EQ(r.status, 1);
+  ASSERT_EQ(r.err.size(), 1u) << r.errText();
+  EXPECT_EQ(r.err[0], "strokes: training refused: " + c + " (drawing 1) is taken for the built-in C");
+  const ProgramRun logged =
+      runProgram(programPath("strokes") + " --log-level 3 train " + c + " -m " + (dir / "m.bin").string());
+  EXPECT_EQ(logged.status, 1);
+  EXPECT_NE(logged.errText().find("Symbol training failed!"), std::string::npos) << logged.errText();
+  EXPECT_FALSE(fs::exists(dir / "m.bin"));
+}
+
 TEST_F(StrokesTool, DumpRefusesAFileOfTheWrongSize) {
   const ToolRun d = run("dump " + write("short.bin", "abc"));
   EXPECT_NE(d.status, 0);
@@ -318,7 +353,7 @@ TEST_F(StrokesTool, FilesFollowTheRulesOfTheOtherTools) {
       {"try " + drawing + " --svg /dev/null", "/dev/null: is a device"},
       {"try /dev/zero", "/dev/zero: is a device, not a regular file"},
       {"try " + d + "/fifo", "fifo: is a FIFO, not a regular file"},
-      {"try " + d + "/sparse", "sparse: larger than 16777216 bytes"},
+      {"try " + d + "/sparse", "sparse: larger than 1048576 bytes"},
       {"try " + d, "is a directory, not a regular file"},
       {"try " + drawing + " --model /dev/zero", "/dev/zero: is a device"},
       {"try " + drawing + " --model " + d + "/fifo", "fifo: is a FIFO"},

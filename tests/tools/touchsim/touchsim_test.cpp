@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <tuple>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "touchcfg.h"
@@ -93,7 +94,14 @@ INSTANTIATE_TEST_SUITE_P(Lines, ScenarioRefused,
                                            BadLine{"NoNumber", "noise 3\ndrift fast\n"},
                                            BadLine{"UnknownFault", "noise 3\nfault melt 100\n"},
                                            BadLine{"ZeroSize", "noise 3\ncontact 0 10 1 1 1 1 500 500 0 1\n"},
-                                           BadLine{"HugeDuration", "noise 3\nduration 99999999\n"}),
+                                           BadLine{"HugeDuration", "noise 3\nduration 99999999\n"},
+                                           BadLine{"DefectOffTheChip", "noise 3\ndefect open-tx 31\n"},
+                                           BadLine{"UnknownDefect", "noise 3\ndefect melted 3\n"},
+                                           BadLine{"ShortOfOneLine", "noise 3\ndefect short-rx 4 4\n"},
+                                           BadLine{"NodeNoiseWithoutAmplitude", "noise 3\nnode-noise 1 2\n"},
+                                           BadLine{"InterferenceAtNoFrequency", "noise 3\ninterference 0 40\n"},
+                                           BadLine{"TuningGroupOutOfRange", "noise 3\ntuning tx-phase 5 3\n"},
+                                           BadLine{"TuningOfAFraction", "noise 3\ntuning corr-phase 0 2.5\n"}),
                          [](const ::testing::TestParamInfo<BadLine>& i) { return std::string(i.param.name); });
 
 // A scenario file is a regular file of bounded size: a device, a FIFO, a
@@ -409,5 +417,311 @@ INSTANTIATE_TEST_SUITE_P(Models, DriftingNoisyPanel,
                                            DriftCase{"Zor400bNoise20Drift30", "touchsim_zor400b.toml", 20, 30},
                                            DriftCase{"Zor400bNoise20DriftMinus30", "touchsim_zor400b.toml", 20, -30}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+#include "program_run.h"
+
+namespace {
+
+// touchsim as a program, on short scenario files in a directory of its own.
+class TouchsimProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("touchsim_program_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name) << text;
+    return (dir_ / name).string();
+  }
+  static std::string config(const char* file = "touchsim.toml") {
+    return std::string(TOUCH_SOURCE_DIR) + "/config/" + file;
+  }
+  static ProgramRun touchsim(const std::string& args) { return runProgram(programPath("touchsim") + " " + args); }
+  // Standard error's lines that start with `prefix`.
+  static std::vector<std::string> errLines(const ProgramRun& r, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& l : r.err)
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(TouchsimProgram, TakesItsConfigurationFromStandardInput) {
+  const ProgramRun r = touchsim("-c - --scenario tap < " + config());
+  EXPECT_EQ(r.status, 0) << r.errText();
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_NE(r.out[0].find(" down contact=1 "), std::string::npos) << r.out[0];
+  ASSERT_EQ(r.err.size(), 1u) << r.errText();
+  EXPECT_NE(r.err[0].find("1 contact, 0 dropped"), std::string::npos) << r.err[0];
+}
+
+TEST_F(TouchsimProgram, RefusesAScenarioWithNothingToPlayAndAnEmptyFirmwareImage) {
+  const std::string empty = write("empty.txt", "");
+  const std::string comments = write("comments.txt", "# only a comment\n\n");
+  const std::string firmware = write("fw.bin", "");
+  const std::string scenario = write("short.txt", "duration 50\n");
+  const struct {
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {"--scenario-file " + empty, "touchsim: " + empty + ": no statement"},
+      {"--scenario-file " + comments, "touchsim: " + comments + ": no statement"},
+      {"--scenario-file " + scenario + " --firmware " + firmware,
+       "touchsim: " + firmware + ": an empty firmware image"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ProgramRun r = touchsim("-c " + config() + " " + c.args);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.err.size(), 1u) << r.errText();
+    EXPECT_EQ(r.err[0].rfind(c.message, 0), 0u) << r.err[0];
+    EXPECT_TRUE(r.out.empty());
+  }
+}
+
+// Every console command runs; each failure is its own line, and one the
+// session may not run points at --privileged. With --json the replies are
+// JSON lines of the output.
+TEST_F(TouchsimProgram, EveryConsoleCommandRunsAndEachFailureIsTold) {
+  const std::string scenario = write("short.txt", "duration 50\n");
+  const std::string args = "-c " + config() + " --scenario-file " + scenario +
+                           " --console bogus --console afeWrite --console version --console \"reg read 0x6000 1\"";
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    const ProgramRun r = touchsim(args + (json ? " --json" : ""));
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> failures = errLines(r, "touchsim: console ");
+    ASSERT_EQ(failures.size(), 3u) << r.errText();
+    const std::string hint = "privileged commands run only on a privileged session, --privileged";
+    EXPECT_EQ(failures[0].rfind("touchsim: console \"bogus\": 'bogus' is no command of this session", 0), 0u);
+    EXPECT_NE(failures[0].find(hint), std::string::npos) << failures[0];
+    EXPECT_EQ(failures[1].rfind("touchsim: console \"afeWrite\": 'afeWrite' is no command of this session", 0), 0u);
+    EXPECT_NE(failures[2].find("register read failed"), std::string::npos) << failures[2];
+    EXPECT_NE(failures[2].find("--privileged"), std::string::npos) << failures[2];
+    std::string out;
+    for (const std::string& l : r.out) out += l + "\n";
+    if (json) {
+      EXPECT_NE(out.find(R"({"event":"console","session":"unprivileged","command":"version","reply":"Touch Platform:)"),
+                std::string::npos)
+          << out;
+      EXPECT_NE(out.find(R"({"event":"summary")"), std::string::npos) << "the run's output is kept";
+    } else {
+      EXPECT_NE(out.find("console version:\nTouch Platform:"), std::string::npos) << out;
+      int summaries = 0;
+      for (const std::string& l : r.err) summaries += l.find(" with touches, ") != std::string::npos;
+      EXPECT_EQ(summaries, 1) << "the run's summary is kept\n" << r.errText();
+    }
+  }
+  // A privileged session runs what the plain one refused.
+  const ProgramRun p = touchsim("-c " + config() + " --scenario-file " + scenario +
+                                " --privileged --console \"afeRead 0x6000 1\" --console \"reg read 0x6000 1\"");
+  EXPECT_EQ(p.status, 0) << p.errText();
+}
+
+// A run with the stroke use case that succeeds prints no error line: the
+// reader's wait that ends with the run is no failure.
+TEST_F(TouchsimProgram, ASuccessfulStrokeRunPrintsNoErrorLine) {
+  const ProgramRun r = touchsim("-c " + config() + " --aue --aue-config " + config("reference.toml") +
+                                " --scenario-file " + write("short.txt", "duration 200\n"));
+  EXPECT_EQ(r.status, 0) << r.errText();
+  ASSERT_EQ(r.err.size(), 1u) << r.errText();
+  EXPECT_EQ(r.err[0].rfind("touchsim: ", 0), 0u) << r.err[0];
+  EXPECT_NE(r.err[0].find("0 stroke events"), std::string::npos) << r.err[0];
+}
+
+}  // namespace
+
+namespace {
+
+// The panel's statements of a scenario file give each inspection job
+// something to find, on the whole road: the console command through the
+// remote interface to the job scanning the simulated controller.
+TEST(Run, ThePanelsStatementsGiveEachInspectionJobWhatItShouldFind) {
+  const struct {
+    const char* panel;  // scenario lines after "duration 50"
+    const char* command;
+    const char* found;  // in the reply
+    const char* clean;  // in the reply of a panel without the lines
+  } cases[] = {
+      {"defect open-tx 3\n", "productionTest 255", ",FAILED,Fail: DRIVE SENSE PIXEL,", ",PASSED,N/A,"},
+      {"defect dead 7 4\n", "productionTest 255", ",FAILED,", ",PASSED,"},
+      {"node-noise 9 2 60\n", "productionTest 255", "Fail: OPENSHORT_NOISE PIXEL_NOISE", ",PASSED,"},
+      {"interference 1100 40\n", "noiseScan 1000 1200 100 2", "\n1000,0,0\n1100,0,1651\n1200,0,0\n",
+       "\n1000,0,0\n1100,0,0\n1200,0,0\n"},
+      {"tuning corr-phase 0 20\n", "sensorTuning 1000 2", "Result ::     20 ", "Result ::      0 "},
+  };
+  // One run of a panel without the lines answers every command ...
+  const auto replies = [](const std::string& panel, const std::vector<std::string>& commands,
+                          std::vector<std::string>& out) {
+    touchsim::RunOptions o;
+    ASSERT_NO_FATAL_FAILURE(loadConfig("touchsim.toml", false, o));
+    touchsim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(touchsim::parseScenario("duration 50\n" + panel, "panel", s, error)) << error;
+    o.console = commands;
+    RunOutput run;
+    ASSERT_NO_FATAL_FAILURE(runCollecting(s, o, run));
+    ASSERT_EQ(run.replies.size(), commands.size());
+    out = run.replies;
+  };
+  std::vector<std::string> commands, clean;
+  for (const auto& c : cases) commands.push_back(c.command);
+  ASSERT_NO_FATAL_FAILURE(replies("", commands, clean));
+  // ... and each panel's line makes its job find it.
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].panel);
+    EXPECT_NE(clean[k].find(cases[k].clean), std::string::npos) << clean[k].substr(0, 1200);
+    std::vector<std::string> found;
+    ASSERT_NO_FATAL_FAILURE(replies(cases[k].panel, {cases[k].command}, found));
+    EXPECT_NE(found[0].find(cases[k].found), std::string::npos) << found[0].substr(0, 1200);
+  }
+}
+
+TEST(Scenario, PanelStatementsAddToAScenarioAndRefuseTheRest) {
+  touchsim::Scenario s;
+  std::string error;
+  ASSERT_TRUE(touchsim::builtinScenario("tap", s, error));
+  ASSERT_TRUE(touchsim::parsePanelStatements("defect short-tx 4 5", "--panel", s, error)) << error;
+  ASSERT_TRUE(touchsim::parsePanelStatements("tuning tx-phase 1 9", "--panel", s, error)) << error;
+  ASSERT_TRUE(touchsim::parsePanelStatements("noise 8", "--panel", s, error)) << error;
+  EXPECT_EQ(s.contacts.size(), 1u) << "the scenario's contact stays";
+  EXPECT_EQ(s.defects.short_tx[0], 4);
+  EXPECT_EQ(s.defects.short_tx[1], 5);
+  EXPECT_TRUE(s.tuned);
+  EXPECT_EQ(s.tuning.tx_phase[1], 9);
+  EXPECT_EQ(s.noise, 8);
+  EXPECT_FALSE(touchsim::parsePanelStatements("contact 0 100 1 1 1 1", "--panel", s, error));
+  EXPECT_NE(error.find("--panel:1: 'contact' is no statement of the panel"), std::string::npos) << error;
+  EXPECT_FALSE(touchsim::parsePanelStatements("defect open-rx 40", "--panel", s, error));
+  EXPECT_NE(error.find("--panel:1: defect open-tx TX"), std::string::npos) << error;
+}
+
+TEST_F(TouchsimProgram, APanelOptionSetsADefectTheProductionTestFinds) {
+  const ProgramRun r = touchsim("-c " + config() + " --scenario-file " + write("short.txt", "duration 50\n") +
+                                " --panel 'defect open-rx 5' --console 'productionTest 255'");
+  EXPECT_EQ(r.status, 0) << r.errText();
+  std::string out;
+  for (const std::string& l : r.out) out += l + "\n";
+  EXPECT_NE(out.find(",FAILED,Fail: DRIVE SENSE PIXEL,"), std::string::npos) << out.substr(0, 800);
+  const ProgramRun bad = touchsim("-c " + config() + " --scenario tap --panel 'fault reset 100'");
+  EXPECT_EQ(bad.status, 2);
+  ASSERT_EQ(bad.err.size(), 1u) << bad.errText();
+  EXPECT_EQ(bad.err[0].rfind("touchsim: --panel:1: 'fault' is no statement of the panel", 0), 0u) << bad.err[0];
+}
+
+}  // namespace
+
+namespace {
+
+// What a contact did, without the time (a replay has its own clock).
+std::vector<std::string> contactLines(const std::vector<touchtools::FrameEvents>& frames) {
+  std::vector<std::string> lines;
+  for (const auto& f : frames) {
+    for (const auto& e : f.events) {
+      const kora_touch_output_point_type& p = e.pt;
+      lines.push_back(std::to_string(f.frame) + " " + std::to_string(static_cast<int>(e.action)) + " c" +
+                      std::to_string(e.contact) + " " + std::to_string(p.x) + "," + std::to_string(p.y) + " " +
+                      std::to_string(p.major) + "/" + std::to_string(p.minor) + " " + std::to_string(p.area));
+    }
+  }
+  return lines;
+}
+
+struct RecordCase {
+  const char* name;
+  const char* config;
+  const char* scenario;  // built-in, or scenario file text
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordAndReplay : public ::testing::TestWithParam<RecordCase> {};
+
+// The frames a run scanned, recorded and replayed through the algorithm
+// alone, give the contacts the run gave: every event, position, size and
+// area, frame by frame.
+TEST_P(RecordAndReplay, TheReplayGivesTheRunsContacts) {
+  const RecordCase& c = GetParam();
+  touchsim::RunOptions o;
+  ASSERT_NO_FATAL_FAILURE(loadConfig(c.config, true, o));
+  touchsim::Scenario s;
+  std::string error;
+  if (!touchsim::builtinScenario(c.scenario, s, error)) {
+    ASSERT_TRUE(touchsim::parseScenario(c.scenario, c.name, s, error)) << error;
+  }
+  auto cfg = touchreplay::newConfig();
+  ASSERT_TRUE(touchreplay::configFromPacket(o.packet, *cfg, error)) << error;
+  touchsim::FrameRecorder recorder(*cfg);
+  o.on_logged_frame = [&](const touchsim::LoggedFrame& f) { recorder.add(f); };
+  RunOutput out;
+  ASSERT_NO_FATAL_FAILURE(runCollecting(s, o, out));
+  ASSERT_EQ(recorder.error(), "");
+  const touchreplay::Recording& rec = recorder.recording();
+  EXPECT_EQ(rec.frameCount(), out.summary.frames) << "every frame the engine handled is recorded";
+
+  // Through the file, as touchreplay reads it.
+  const std::string path = std::filesystem::temp_directory_path() /
+                           ("touchsim_record_" + std::to_string(::getpid()) + "_" + c.name + ".kfrm");
+  ASSERT_TRUE(touchreplay::writeRecording(path, rec, error)) << error;
+  touchreplay::Recording back;
+  ASSERT_TRUE(touchreplay::readRecording(path, back, error)) << error;
+  std::filesystem::remove(path);
+  std::vector<touchtools::FrameEvents> replayed;
+  touchtools::Summary summary;
+  ASSERT_TRUE(touchreplay::replay(*cfg, back, replayed, error, &summary)) << error;
+  EXPECT_GE(out.summary.contacts, 1u);
+  EXPECT_EQ(summary.contacts, out.summary.contacts);
+  EXPECT_EQ(summary.maxTouches, out.summary.maxTouches);
+  EXPECT_EQ(contactLines(replayed), contactLines(out.frames));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, RecordAndReplay,
+                         ::testing::Values(RecordCase{"Zor400aDrag", "touchsim.toml", "drag"},
+                                           RecordCase{"Zor401aPinch", "touchsim_zor401a.toml", "pinch"},
+                                           RecordCase{"Zor400bNoisyDrift", "touchsim_zor400b.toml",
+                                                      "duration 1500\nnoise 20\ndrift 30\ncontact 300 1000 4 6 8 10\n"},
+                                           RecordCase{"Zor400aDoubleTap", "touchsim.toml", "double-tap"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Record, ALogPacketThatCannotBeReadIsRefused) {
+  touchsim::LoggedFrame f;
+  std::string error;
+  const std::vector<uint8_t> cases[] = {
+      {},
+      {0x00, 0xA0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0},  // a size beyond the packet
+      {0x00, 0xA0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0},       // no frame block
+  };
+  for (const auto& bytes : cases) {
+    EXPECT_FALSE(touchsim::rawFrameOfLogPacket(bytes, f, error));
+    EXPECT_FALSE(f.present);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TouchsimProgram, ARecordingReplaysThroughTouchreplayToTheSameLines) {
+  const std::string rec = (dir_ / "tap.kfrm").string();
+  const ProgramRun run = touchsim("-c " + config() + " --scenario tap --record " + rec);
+  ASSERT_EQ(run.status, 0) << run.errText();
+  const ProgramRun replay = runProgram(programPath("touchreplay") + " -c " + config() + " -f " + rec);
+  ASSERT_EQ(replay.status, 0) << replay.errText();
+  const auto untimed = [](std::vector<std::string> lines) {
+    for (std::string& l : lines) l = std::regex_replace(l, std::regex(" t=[0-9]+us"), "");
+    return lines;
+  };
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ(untimed(replay.out), untimed(run.out));
+  ASSERT_EQ(replay.err.size(), 1u);
+  ASSERT_EQ(run.err.size(), 1u);
+  EXPECT_EQ(replay.err[0].substr(replay.err[0].find(' ')), run.err[0].substr(run.err[0].find(' '))) << "the summary";
+  EXPECT_EQ(touchsim("-c " + config() + " --scenario tap --record " + config()).status, 2)
+      << "a recording never replaces an input";
+}
 
 }  // namespace
