@@ -125,6 +125,7 @@ struct Score {
   uint64_t ghostFrames = 0;       // frames with a reported point far from every finger
   uint64_t ghosts = 0;            // such points
   uint64_t maxGhosts = 0;         // most of them in one frame
+  uint64_t ghostContacts = 0;     // contacts that were ever such a point
   uint64_t heldFrames = 0;        // finger-frames of held firm fingers
   uint64_t lost = 0;              // of those, without a reported point
   uint64_t weakFrames = 0;        // finger-frames of held weak fingers
@@ -160,6 +161,7 @@ struct RunOptions {
   Half half = Half::Report;
   std::vector<std::string> panels;      // names; empty: both
   std::vector<std::string> categories;  // names; empty: all
+  std::vector<uint32_t> seeds;          // of the half; empty: all of it
   // Another build's touchreplay program: each recording goes to it as a
   // recorded-frame file and its JSON lines are scored. Empty: this build's
   // engine in this process, through touchreplay's own replay.
@@ -179,7 +181,11 @@ bool runMatrix(const RunOptions& o, std::vector<Row>& rows, std::string& error);
 // PANEL.toml; names gets one line per recording.
 bool writeCases(const RunOptions& o, const std::string& dir, std::string& names, std::string& error);
 // A Markdown table (with a line per seed too when perSeed), or JSON lines.
-std::string tableText(const std::vector<Row>& rows, bool perSeed);
+// With before (rows of another run, by category and panel), each cell
+// shows that run's figure and this one's: "before / now".
+std::string tableText(const std::vector<Row>& rows, bool perSeed, const std::vector<Row>* before = nullptr);
 std::string tableJson(const std::vector<Row>& rows, bool perSeed);
+// Rows from tableJson's lines (their totals only).
+bool parseTableJson(const std::string& text, std::vector<Row>& rows, std::string& error);
 
 }  // namespace touchmatrix

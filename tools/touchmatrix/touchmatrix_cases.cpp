@@ -137,11 +137,18 @@ int framesFor(const Path& p, double speed) {
 std::vector<SynthBlob> spikesBeside(Scene& s, const std::vector<Pt>& fingers, int n, double loPeak, double hiPeak) {
   std::vector<SynthBlob> out;
   for (int k = 0; k < n; ++k) {
-    Pt p;
-    if (!besides(s, fingers, 5, 20, 0, p)) continue;
-    const int col = std::clamp(static_cast<int>(std::lround(p.x)), 0, s.cols() - 1);
-    const int row = std::clamp(static_cast<int>(std::lround(p.y)), 0, s.rows() - 1);
-    out.push_back(synth_spike(col, row, s.uniform(loPeak, hiPeak)));
+    // A spike is one sample: the one nearest the place, itself 5 mm or more
+    // from every finger.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      Pt p;
+      if (!besides(s, fingers, 5, 20, 0, p)) break;
+      const Pt at{std::round(p.x), std::round(p.y)};
+      bool clear = onPanel(s, at, 0);
+      for (const Pt& f : fingers) clear = clear && dist(at, f) >= 5 * kLinesPerMm;
+      if (!clear) continue;
+      out.push_back(synth_spike(static_cast<int>(at.x), static_cast<int>(at.y), s.uniform(loPeak, hiPeak)));
+      break;
+    }
   }
   return out;
 }
@@ -349,15 +356,19 @@ void drift(Scene& s, double lo, double hi, double noiseLo, double noiseHi) {
   for (int i = 0; i < 30; ++i) step({});
 }
 
-void drift45(Scene& s) { drift(s, 0, 45, 3, 15); }
+void drift30(Scene& s) { drift(s, 0, 30, 3, 10); }
+void drift45(Scene& s) { drift(s, 30, 45, 10, 15); }
 void drift60(Scene& s) { drift(s, 45, 60, 15, 20); }
 
 // ---- pairs ----
 
-// Two fingers lo .. hi mm apart, held still, then moved together.
-void pair(Scene& s, bool diagonal) {
-  const double apart = s.uniform(8, 15) * kLinesPerMm;
-  double ang = diagonal ? s.uniform(25, 65) * kPi / 180 : (s.chance(0.5) ? 0 : kPi / 2);
+// Two fingers 8 .. 15 mm apart (or 8 mm on a diagonal of 40 .. 50 degrees),
+// held still, then moved together.
+void pair(Scene& s, bool diagonal, bool closest = false) {
+  const double apart = (closest ? 8.0 : s.uniform(8, 15)) * kLinesPerMm;
+  double ang = closest    ? s.uniform(40, 50) * kPi / 180
+               : diagonal ? s.uniform(25, 65) * kPi / 180
+                          : (s.chance(0.5) ? 0 : kPi / 2);
   if (diagonal && s.chance(0.5)) ang = kPi - ang;
   const Pt off{apart * std::cos(ang) / 2, apart * std::sin(ang) / 2};
   const double m = 2 + apart / 2;
@@ -374,6 +385,7 @@ void pair(Scene& s, bool diagonal) {
 
 void pairAxis(Scene& s) { pair(s, false); }
 void pairDiagonal(Scene& s) { pair(s, true); }
+void pair8mmDiagonal(Scene& s) { pair(s, true, true); }
 
 // ---- weak fingers drawing ----
 
@@ -533,10 +545,13 @@ const Category kCategories[] = {
     {"wet-patch", "a finger dragged through a still patch of -150..+80 counts", wetPatch},
     {"negative-region", "a resting finger of 150-400 counts beside a region of -50..-150 counts 10-14 lines across",
      negativeRegion},
-    {"drift-45", "ten taps on a baseline drifting 0-45 counts/s, noise 3-15", drift45},
+    {"drift-30", "ten taps on a baseline drifting 0-30 counts/s, noise 3-10", drift30},
+    {"drift-45", "ten taps on a baseline drifting 30-45 counts/s, noise 10-15", drift45},
     {"drift-60", "ten taps on a baseline drifting 45-60 counts/s, noise 15-20", drift60},
     {"pair-axis", "two fingers 8-15 mm apart along an axis, held 1 s, then moved together", pairAxis},
     {"pair-diagonal", "two fingers 8-15 mm apart on a diagonal, held 1 s, then moved together", pairDiagonal},
+    {"pair-8mm-diagonal", "two fingers 8 mm apart on a diagonal of 40-50 degrees, held 1 s, then moved together",
+     pair8mmDiagonal},
     {"light-draw", "a light finger of 150-400 counts drawing lines, circles and zigzags", lightDraw},
     {"narrow-draw", "a narrow finger (sigma 0.4-0.6, 250-400 counts) drawing", narrowDraw},
     {"stylus-draw", "a stylus tip (sigma 0.3-0.4, 120-250 counts) drawing", stylusDraw},

@@ -7,6 +7,7 @@
 #include "tool_app.h"
 #include "tool_cli.h"
 #include "tool_files.h"
+#include "touchcfg.h"
 #include "touchmatrix.h"
 
 namespace {
@@ -17,8 +18,9 @@ constexpr const char* kColumns =
     "Columns, summed over the half's seeds of a category on a panel:\n"
     "  frames          input frames of the recordings\n"
     "  ghost frames    frames with a reported point more than 5 mm from every finger\n"
+    "  ghost contacts  contacts that were such a point at least once\n"
     "  ghosts at once  most such points in one frame\n"
-    "  lost            frames of a held firm finger without a point within 5 mm / all such finger-frames\n"
+    "  lost            frames of a held firm finger without a point within 5 mm, of all such finger-frames\n"
     "                  (held: from its 5th frame on; firm: 250 counts and more, sigma 0.7 line and more)\n"
     "  weak lost       the same for light, narrow and stylus fingers\n"
     "  splits          finger-frames with two or more points\n"
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
   std::string half = "report";
   std::string output = "-";
   std::string writeDir;
+  std::string before;
   bool json = false;
   bool perSeed = false;
   bool list = false;
@@ -61,6 +64,8 @@ int main(int argc, char** argv) {
                  "Score this touchreplay program (of any build) on the recordings instead of this build's engine");
   app.add_option("--write", writeDir,
                  "Write the recordings (NAME.kfrm) and their truth (NAME.truth.json) into this directory; no scoring");
+  app.add_option("--before", before,
+                 "JSON lines of another run (--json) to show beside this one's figures, as 'before / now'");
   app.add_option("-o,--output", output, "Write the table to this file instead of standard output");
   app.add_flag("--json", json, "JSON lines: one object per category and panel");
   app.add_flag("--seeds", perSeed, "Also each seed's own figures");
@@ -86,7 +91,15 @@ int main(int argc, char** argv) {
   } else {
     std::vector<touchmatrix::Row> rows;
     if (!touchmatrix::runMatrix(o, rows, error)) return fail(error);
-    text = json ? touchmatrix::tableJson(rows, perSeed) : touchmatrix::tableText(rows, perSeed);
+    std::vector<touchmatrix::Row> was;
+    if (!before.empty()) {
+      std::vector<uint8_t> bytes;
+      if (!touchcfg::readFile(before, bytes, error) ||
+          !touchmatrix::parseTableJson(std::string(bytes.begin(), bytes.end()), was, error))
+        return fail(before + ": " + error);
+    }
+    text = json ? touchmatrix::tableJson(rows, perSeed)
+                : touchmatrix::tableText(rows, perSeed, before.empty() ? nullptr : &was);
   }
   touchtools::OutputFile out;
   if (!out.open(output, error) || !out.write(text) || !out.commit(error)) return fail(error);

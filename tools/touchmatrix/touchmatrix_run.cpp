@@ -105,6 +105,7 @@ bool runMatrix(const RunOptions& o, std::vector<Row>& rows, std::string& error) 
       Row row{c.name, p.name, {}, {}};
       for (uint32_t seed = 0; seed < 2 * kSeedsPerHalf; ++seed) {
         if (!inHalf(o.half, seed)) continue;
+        if (!o.seeds.empty() && std::find(o.seeds.begin(), o.seeds.end(), seed) == o.seeds.end()) continue;
         Case k;
         makeCase(c, p, seed, k);
         std::vector<ReportedFrame> reported;
@@ -178,28 +179,51 @@ std::string fixed(double v, int digits) {
   return b;
 }
 
-std::string cells(const Score& s) {
-  const std::string err = s.errN > 0 ? fixed(s.errSum / static_cast<double>(s.errN), 2) : "-";
-  const std::string errMax = s.errN > 0 ? fixed(s.errMax, 2) : "-";
-  const std::string jitter = s.stepN > 0 ? fixed(1000.0 * s.stepSum / static_cast<double>(s.stepN), 0) : "-";
-  const std::string weak = s.weakFrames > 0 ? std::to_string(s.weakLost) + "/" + std::to_string(s.weakFrames) : "-";
-  return std::to_string(s.frames) + " | " + std::to_string(s.ghostFrames) + " | " + std::to_string(s.maxGhosts) +
-         " | " + std::to_string(s.lost) + "/" + std::to_string(s.heldFrames) + " | " + weak + " | " +
-         std::to_string(s.splits) + " | " + std::to_string(s.idChanges) + " | " + err + " | " + errMax + " | " + jitter;
+// The cells of a row: counts, then the position and jitter figures.
+std::vector<std::string> cellsOf(const Score& s) {
+  const auto n = [](uint64_t v) { return std::to_string(v); };
+  return {n(s.frames),
+          n(s.ghostFrames),
+          n(s.ghostContacts),
+          n(s.maxGhosts),
+          n(s.lost) + " of " + n(s.heldFrames),
+          s.weakFrames > 0 ? n(s.weakLost) + " of " + n(s.weakFrames) : "-",
+          n(s.splits),
+          n(s.idChanges),
+          s.errN > 0 ? fixed(s.errSum / static_cast<double>(s.errN), 2) : "-",
+          s.errN > 0 ? fixed(s.errMax, 2) : "-",
+          s.stepN > 0 ? fixed(1000.0 * s.stepSum / static_cast<double>(s.stepN), 0) : "-"};
+}
+
+std::string line(const std::string& name, const std::string& panel, const Score& s, const Score* before) {
+  const std::vector<std::string> now = cellsOf(s);
+  std::vector<std::string> was;
+  if (before != nullptr) was = cellsOf(*before);
+  std::string t = "| " + name + " | " + panel;
+  for (size_t i = 0; i < now.size(); ++i) {
+    // The frame count is the recordings', the same for both runs.
+    const bool both = before != nullptr && i > 0;
+    t += " | " + (both ? was[i] + " / " + now[i] : now[i]);
+  }
+  return t + " |\n";
 }
 
 }  // namespace
 
-std::string tableText(const std::vector<Row>& rows, bool perSeed) {
+std::string tableText(const std::vector<Row>& rows, bool perSeed, const std::vector<Row>* before) {
   std::string t =
-      "| category | panel | frames | ghost frames | ghosts at once | lost | weak lost | splits | id changes | "
-      "error mm | max mm | jitter um |\n"
-      "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+      "| category | panel | frames | ghost frames | ghost contacts | ghosts at once | lost | weak lost | splits | "
+      "id changes | error mm | max mm | jitter um |\n"
+      "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
   for (const Row& r : rows) {
-    t += "| " + r.category + " | " + r.panel + " | " + cells(r.total) + " |\n";
-    if (!perSeed) continue;
-    for (const auto& [seed, s] : r.seeds)
-      t += "| " + r.category + " seed " + std::to_string(seed) + " | " + r.panel + " | " + cells(s) + " |\n";
+    const Score* was = nullptr;
+    if (before != nullptr)
+      for (const Row& b : *before)
+        if (b.category == r.category && b.panel == r.panel) was = &b.total;
+    if (before != nullptr && was == nullptr) continue;
+    t += line(r.category, r.panel, r.total, was);
+    if (!perSeed || before != nullptr) continue;
+    for (const auto& [seed, s] : r.seeds) t += line(r.category + " seed " + std::to_string(seed), r.panel, s, nullptr);
   }
   return t;
 }
@@ -212,6 +236,7 @@ nlohmann::json jsonOf(const Score& s) {
           {"ghostFrames", s.ghostFrames},
           {"ghosts", s.ghosts},
           {"maxGhosts", s.maxGhosts},
+          {"ghostContacts", s.ghostContacts},
           {"heldFrames", s.heldFrames},
           {"lost", s.lost},
           {"weakFrames", s.weakFrames},
@@ -220,6 +245,8 @@ nlohmann::json jsonOf(const Score& s) {
           {"idChanges", s.idChanges},
           {"errorMeanMm", s.errN > 0 ? s.errSum / static_cast<double>(s.errN) : 0.0},
           {"errorMaxMm", s.errMax},
+          {"positions", s.errN},
+          {"stillSteps", s.stepN},
           {"jitterUm", s.stepN > 0 ? 1000.0 * s.stepSum / static_cast<double>(s.stepN) : 0.0}};
 }
 
@@ -244,6 +271,47 @@ std::string tableJson(const std::vector<Row>& rows, bool perSeed) {
     t += j.dump() + "\n";
   }
   return t;
+}
+
+bool parseTableJson(const std::string& text, std::vector<Row>& rows, std::string& error) {
+  rows.clear();
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t eol = text.find('\n', at);
+    if (eol == std::string::npos) eol = text.size();
+    const std::string l = text.substr(at, eol - at);
+    at = eol + 1;
+    if (l.empty()) continue;
+    const nlohmann::json j = nlohmann::json::parse(l, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || j.value("event", "") != "category") {
+      error = "not a line of touchmatrix --json: " + l.substr(0, 80);
+      return false;
+    }
+    Row r;
+    r.category = j.value("category", "");
+    r.panel = j.value("panel", "");
+    Score& s = r.total;
+    s.recordings = j.value("recordings", uint64_t{0});
+    s.frames = j.value("frames", uint64_t{0});
+    s.ghostFrames = j.value("ghostFrames", uint64_t{0});
+    s.ghosts = j.value("ghosts", uint64_t{0});
+    s.maxGhosts = j.value("maxGhosts", uint64_t{0});
+    s.ghostContacts = j.value("ghostContacts", uint64_t{0});
+    s.heldFrames = j.value("heldFrames", uint64_t{0});
+    s.lost = j.value("lost", uint64_t{0});
+    s.weakFrames = j.value("weakFrames", uint64_t{0});
+    s.weakLost = j.value("weakLost", uint64_t{0});
+    s.splits = j.value("splits", uint64_t{0});
+    s.idChanges = j.value("idChanges", uint64_t{0});
+    // Means come back as sums over one sample each.
+    s.errN = j.value("positions", uint64_t{0});
+    s.errSum = j.value("errorMeanMm", 0.0) * static_cast<double>(s.errN);
+    s.errMax = j.value("errorMaxMm", 0.0);
+    s.stepN = j.value("stillSteps", uint64_t{0});
+    s.stepSum = j.value("jitterUm", 0.0) / 1000.0 * static_cast<double>(s.stepN);
+    rows.push_back(std::move(r));
+  }
+  return true;
 }
 
 }  // namespace touchmatrix

@@ -1,9 +1,11 @@
 // The matrix's scorer: what a replay reported in each frame against where
-// the fingers were. Each reported point belongs to its nearest finger within
-// kMatchMm; a point with none is a ghost.
+// the fingers were. Points and fingers pair up one to one within kMatchMm,
+// the closest first; a point near no finger is a ghost.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,7 @@ void Score::add(const Score& o) {
   ghostFrames += o.ghostFrames;
   ghosts += o.ghosts;
   maxGhosts = std::max(maxGhosts, o.maxGhosts);
+  ghostContacts += o.ghostContacts;
   heldFrames += o.heldFrames;
   lost += o.lost;
   weakFrames += o.weakFrames;
@@ -55,52 +58,67 @@ void score(const Case& c, const std::vector<ReportedFrame>& reported, const touc
   s.recordings = 1;
   // The contact each finger was last reported under, and where.
   std::map<uint32_t, std::pair<uint32_t, ReportedPoint>> last;
+  std::set<uint32_t> ghostContacts;
   for (size_t f = 0; f < c.truth.size() && f < reported.size(); ++f) {
     ++s.frames;
     const ReportedFrame& r = reported[f];
     if (r.dropped) continue;  // no report: the contacts stay as they were
     const std::vector<TrueFinger>& truth = c.truth[f];
-    std::vector<std::vector<size_t>> mine(truth.size());  // points of each finger
+    // Each finger's report first, one point for one finger, the closest
+    // pairs first; a point left over near a finger is a split of it, one
+    // near none a ghost.
+    struct Pair {
+      double d;
+      size_t point, finger;
+    };
+    std::vector<Pair> pairs;
+    for (size_t k = 0; k < r.points.size(); ++k)
+      for (size_t i = 0; i < truth.size(); ++i) {
+        const double d =
+            std::hypot(r.points[k].xMm - truthXMm(panel, truth[i].x), r.points[k].yMm - truthYMm(panel, truth[i].y));
+        if (d <= kMatchMm) pairs.push_back({d, k, i});
+      }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.d < b.d; });
+    std::vector<size_t> report(truth.size(), SIZE_MAX);  // each finger's point
+    std::vector<size_t> extra(truth.size(), 0);          // more points near it
+    std::vector<bool> taken(r.points.size(), false), near(r.points.size(), false);
+    for (const Pair& p : pairs) {
+      near[p.point] = true;
+      if (taken[p.point] || report[p.finger] != SIZE_MAX) continue;
+      report[p.finger] = p.point;
+      taken[p.point] = true;
+    }
     uint64_t ghosts = 0;
     for (size_t k = 0; k < r.points.size(); ++k) {
-      const ReportedPoint& pt = r.points[k];
-      double best = kMatchMm;
-      size_t at = truth.size();
-      for (size_t i = 0; i < truth.size(); ++i) {
-        const double d = std::hypot(pt.xMm - truthXMm(panel, truth[i].x), pt.yMm - truthYMm(panel, truth[i].y));
-        if (d <= best) {
-          best = d;
-          at = i;
-        }
-      }
-      if (at == truth.size())
+      if (taken[k]) continue;
+      if (!near[k]) {
         ++ghosts;
-      else
-        mine[at].push_back(k);
+        ghostContacts.insert(r.points[k].contact);
+        continue;
+      }
+      for (const Pair& p : pairs)
+        if (p.point == k) {
+          ++extra[p.finger];
+          break;
+        }
     }
     if (ghosts > 0) ++s.ghostFrames;
     s.ghosts += ghosts;
     s.maxGhosts = std::max(s.maxGhosts, ghosts);
     for (size_t i = 0; i < truth.size(); ++i) {
       const TrueFinger& t = truth[i];
-      if (mine[i].size() > 1) ++s.splits;
+      if (extra[i] > 0) ++s.splits;
       if (t.state != FingerState::Held) {
         if (t.state == FingerState::Lifted) last.erase(t.track);
         continue;
       }
       ++(t.weak ? s.weakFrames : s.heldFrames);
-      if (mine[i].empty()) {
+      if (report[i] == SIZE_MAX) {
         ++(t.weak ? s.weakLost : s.lost);
         continue;
       }
-      // The finger's nearest point is its report.
       const double tx = truthXMm(panel, t.x), ty = truthYMm(panel, t.y);
-      size_t near = mine[i][0];
-      for (const size_t k : mine[i])
-        if (std::hypot(r.points[k].xMm - tx, r.points[k].yMm - ty) <
-            std::hypot(r.points[near].xMm - tx, r.points[near].yMm - ty))
-          near = k;
-      const ReportedPoint& pt = r.points[near];
+      const ReportedPoint& pt = r.points[report[i]];
       const double e = std::hypot(pt.xMm - tx, pt.yMm - ty);
       s.errSum += e;
       s.errMax = std::max(s.errMax, e);
@@ -117,6 +135,7 @@ void score(const Case& c, const std::vector<ReportedFrame>& reported, const touc
       last[t.track] = {pt.contact, pt};
     }
   }
+  s.ghostContacts = ghostContacts.size();
 }
 
 bool replayInProcess(const kora_config_type& cfg, const Case& c, std::vector<ReportedFrame>& out, std::string& error) {
