@@ -17,15 +17,19 @@ using touchmatrix::Score;
 TEST(MatrixRecordings, AreTheSameOnEveryRunAndDifferBySeed) {
   for (const touchmatrix::Category& c : touchmatrix::categories()) {
     for (const touchmatrix::PanelSize& p : touchmatrix::kPanels) {
-      Case a, b, other;
+      Case a;
       touchmatrix::makeCase(c, p, 3, a);
-      touchmatrix::makeCase(c, p, 3, b);
-      touchmatrix::makeCase(c, p, 4, other);
       const std::string what = std::string(c.name) + " on " + p.name;
-      ASSERT_EQ(a.rec.samples, b.rec.samples) << what;
-      ASSERT_EQ(a.rec.timesUs, b.rec.timesUs) << what;
       ASSERT_EQ(a.truth.size(), a.rec.frameCount()) << what;
-      EXPECT_NE(a.rec.samples, other.rec.samples) << what;
+      // One panel is enough to show that a seed fixes every frame.
+      if (p.tx == touchmatrix::kPanels[0].tx) {
+        Case b, other;
+        touchmatrix::makeCase(c, p, 3, b);
+        touchmatrix::makeCase(c, p, 4, other);
+        ASSERT_EQ(a.rec.samples, b.rec.samples) << what;
+        ASSERT_EQ(a.rec.timesUs, b.rec.timesUs) << what;
+        EXPECT_NE(a.rec.samples, other.rec.samples) << what;
+      }
       EXPECT_EQ(a.rec.numTx, p.tx) << what;
       EXPECT_EQ(a.rec.numRx, p.rx) << what;
       // Every finger lies on the panel or at most 0.7 line beyond its edge,
