@@ -22,7 +22,7 @@ struct Goal {
 };
 
 struct Guard {
-  std::string name;  // a DISABLED_ prefix marks a fault the engine still has
+  std::string name;
   const char* category;
   const char* panel;
   Goal goal;
@@ -108,32 +108,16 @@ const Guard kGuards[] = {
     // The control: one finger drawing, nothing but it reported, where it is.
     {"Drag_16x28", "drag", "16x28", position(0.2, 0.5)},
     {"Drag_40x52", "drag", "40x52", position(0.2, 0.5)},
-    {"DISABLED_SpikeBesideARestingFinger_16x28", "spike-once", "16x28", noGhost()},            // a spike becomes a tap
-    {"DISABLED_SpikeBesideARestingFinger_40x52", "spike-once", "40x52", noGhost()},            // a spike becomes a tap
-    {"DISABLED_SpikesBesideTwoRestingFingers_16x28", "spikes-2-resting", "16x28", noGhost()},  // phantom contacts
-    {"DISABLED_SpikesBesideTwoDraggedFingers_40x52", "spikes-drag", "40x52", noGhost()},       // ghosts, lost fingers
     {"ChargerLinesStill_16x28", "lines-still", "16x28", noGhost()},
-    {"DISABLED_ChargerLinesStill_40x52", "lines-still", "40x52", noGhost()},  // ghosts on the noisy lines
     {"ChargerLinesMoving_16x28", "lines-moving", "16x28", noGhost()},
     {"ChargerLinesMoving_40x52", "lines-moving", "40x52", noGhost()},
-    {"DISABLED_HoverBelowTheThreshold_16x28", "hover-weak", "16x28", noGhost()},           // the hover is reported
-    {"DISABLED_HoverBelowTheThreshold_40x52", "hover-weak", "40x52", noGhost()},           // the hover is reported
-    {"DISABLED_HoverPullsNoFirmFinger_16x28", "hover-pull", "16x28", position(1.0, 3.0)},  // pulled 4-5 mm
-    {"DISABLED_StreakOfUpToFiveSamples_16x28", "streak-3to5", "16x28", noGhost()},         // a ghost in every frame
-    {"DISABLED_StreakOfUpToFiveSamples_40x52", "streak-3to5", "40x52", noGhost()},         // a ghost in every frame
-    {"DISABLED_Pair8mmOnADiagonal_16x28", "pair-8mm-diagonal", "16x28", steady()},         // merged, down and up
-    {"DISABLED_Pair8mmOnADiagonal_40x52", "pair-8mm-diagonal", "40x52", steady()},         // merged, down and up
     {"PairOnADiagonal_16x28", "pair-diagonal", "16x28", steady()},
     {"PairOnADiagonal_40x52", "pair-diagonal", "40x52", steady()},
-    {"DISABLED_DragThroughAWetPatch_16x28", "wet-patch", "16x28", noGhost()},  // a ghost, a frame lost
     {"DragThroughAWetPatch_40x52", "wet-patch", "40x52", noGhost()},
-    {"DISABLED_LightFingerBesideANegativeRegion_16x28", "negative-region", "16x28", found()},  // lost
     {"LightFingerBesideANegativeRegion_40x52", "negative-region", "40x52", found()},
     {"TapsOnASlowDrift_16x28", "drift-30", "16x28", noGhost()},
     {"TapsOnASlowDrift_40x52", "drift-30", "40x52", noGhost()},
-    {"DISABLED_TapsOnADrift45WithNoise15_16x28", "drift-45", "16x28", noGhost()},  // ghosts after lifts
     {"TapsOnADrift45WithNoise15_40x52", "drift-45", "40x52", noGhost()},
-    {"DISABLED_TapsOnADrift60WithNoise20_40x52", "drift-60", "40x52", noGhost()},  // taps lost, ghosts
     {"LightFingerBesideAFirmOne_16x28", "light-beside-firm", "16x28", found()},
     {"LightFingerBesideAFirmOne_40x52", "light-beside-firm", "40x52", found()},
     {"RestingFinger_16x28", "resting-jitter", "16x28", resting()},
@@ -144,7 +128,29 @@ const Guard kGuards[] = {
     {"TapsAfterARest_40x52", "tap-after-rest", "40x52", position(0.2, 0.5)},
 };
 
+// What the engine still gets wrong; an entry moves up to kGuards with its fix.
+const Guard kFaults[] = {
+    {"SpikeBesideARestingFinger_16x28", "spike-once", "16x28", noGhost()},            // a spike becomes a tap
+    {"SpikeBesideARestingFinger_40x52", "spike-once", "40x52", noGhost()},            // a spike becomes a tap
+    {"SpikesBesideTwoRestingFingers_16x28", "spikes-2-resting", "16x28", noGhost()},  // phantom contacts
+    {"SpikesBesideTwoDraggedFingers_40x52", "spikes-drag", "40x52", noGhost()},       // ghosts, lost fingers
+    {"ChargerLinesStill_40x52", "lines-still", "40x52", noGhost()},                   // ghosts on the noisy lines
+    {"HoverBelowTheThreshold_16x28", "hover-weak", "16x28", noGhost()},               // the hover is reported
+    {"HoverBelowTheThreshold_40x52", "hover-weak", "40x52", noGhost()},               // the hover is reported
+    {"HoverPullsNoFirmFinger_16x28", "hover-pull", "16x28", position(1.0, 3.0)},      // pulled 4-5 mm
+    {"StreakOfUpToFiveSamples_16x28", "streak-3to5", "16x28", noGhost()},             // a ghost in every frame
+    {"StreakOfUpToFiveSamples_40x52", "streak-3to5", "40x52", noGhost()},             // a ghost in every frame
+    {"Pair8mmOnADiagonal_16x28", "pair-8mm-diagonal", "16x28", steady()},             // merged, down and up
+    {"Pair8mmOnADiagonal_40x52", "pair-8mm-diagonal", "40x52", steady()},             // merged, down and up
+    {"DragThroughAWetPatch_16x28", "wet-patch", "16x28", noGhost()},                  // a ghost, a frame lost
+    {"LightFingerBesideANegativeRegion_16x28", "negative-region", "16x28", found()},  // lost
+    {"TapsOnADrift45WithNoise15_16x28", "drift-45", "16x28", noGhost()},              // ghosts after lifts
+    {"TapsOnADrift60WithNoise20_40x52", "drift-60", "40x52", noGhost()},              // taps lost, ghosts
+};
+
 INSTANTIATE_TEST_SUITE_P(Table, MatrixGuards, ::testing::ValuesIn(kGuards),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(DISABLED_StillFailing, MatrixGuards, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
