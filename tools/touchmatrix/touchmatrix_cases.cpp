@@ -418,8 +418,8 @@ void lightBesideFirm(Scene& s) {
 
 // ---- edges ----
 
-// A finger resting on an outer line or in a corner, up to 0.7 line beyond
-// it, then sliding along that edge.
+// A finger resting near an outer line or a corner, from 0.7 line inside it
+// to 0.5 line beyond, then sliding along that edge.
 void edges(Scene& s) {
   const int side = s.integer(0, 4);         // left, top, right, bottom, a corner
   const double out = s.uniform(-0.7, 0.5);  // lines beyond the outer line (negative: inside)
@@ -557,7 +557,8 @@ const Category kCategories[] = {
     {"stylus-draw", "a stylus tip (sigma 0.3-0.4, 120-250 counts) drawing", stylusDraw},
     {"light-beside-firm", "a light finger of 200-390 counts landing 10.5-28 mm beside a firm one of 800-1200",
      lightBesideFirm},
-    {"edges", "a finger on an outer line or corner, up to 0.7 line beyond, resting then sliding along it", edges},
+    {"edges", "a finger 0.7 line inside to 0.5 line beyond an outer line or corner, resting then sliding along it",
+     edges},
     {"creep", "a finger creeping at 0.005-0.02 line a frame (2.4-9.6 mm/s) after a rest", creep},
     {"flick", "four flicks of 0.5-1.5 lines a frame for 6-12 frames", flick},
     {"taps", "eight taps of 3-12 frames", taps},

@@ -81,6 +81,10 @@ bool runMatrix(const RunOptions& o, std::vector<Row>& rows, std::string& error) 
   std::vector<uint8_t> bytes;
   if (!touchcfg::readFile(o.config, bytes, error)) return false;
   const std::string text(bytes.begin(), bytes.end());
+  if (!o.touchreplay.empty() && access(o.touchreplay.c_str(), X_OK) != 0) {
+    error = o.touchreplay + ": not a program this user can run";
+    return false;
+  }
   TempDir tmp;
   if (!o.touchreplay.empty() && !tmp.make(error)) return false;
   for (const PanelSize& p : kPanels) {
