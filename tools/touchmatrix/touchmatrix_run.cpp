@@ -229,6 +229,23 @@ std::string tableText(const std::vector<Row>& rows, bool perSeed, const std::vec
     if (!perSeed || before != nullptr) continue;
     for (const auto& [seed, s] : r.seeds) t += line(r.category + " seed " + std::to_string(seed), r.panel, s, nullptr);
   }
+  // Every category of a panel together, when there are several.
+  for (const PanelSize& p : kPanels) {
+    Score all, allBefore;
+    size_t n = 0;
+    for (const Row& r : rows) {
+      if (r.panel != p.name) continue;
+      const Score* was = nullptr;
+      if (before != nullptr)
+        for (const Row& b : *before)
+          if (b.category == r.category && b.panel == r.panel) was = &b.total;
+      if (before != nullptr && was == nullptr) continue;
+      all.add(r.total);
+      if (was != nullptr) allBefore.add(*was);
+      ++n;
+    }
+    if (n > 1) t += line("all", p.name, all, before != nullptr ? &allBefore : nullptr);
+  }
   return t;
 }
 
