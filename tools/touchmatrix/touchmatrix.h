@@ -37,8 +37,11 @@ bool inHalf(Half h, uint32_t seed);
 // and after its lift in which it may still be reported.
 inline constexpr int kDownGraceFrames = 4;
 inline constexpr int kUpGraceFrames = 6;
-// A reported point farther than this from every finger is a ghost.
+// A reported point farther than this from every finger is a ghost, unless
+// it lies within kFarMm of a finger that has no point of its own: then it
+// is that finger's report, pulled away (the finger counts as lost).
 inline constexpr double kMatchMm = 5.0;
+inline constexpr double kFarMm = 12.5;
 
 enum class FingerState : uint8_t {
   Landing,  // within the touch-down grace: may be missing
@@ -128,6 +131,7 @@ struct Score {
   uint64_t ghostContacts = 0;     // contacts that were ever such a point
   uint64_t heldFrames = 0;        // finger-frames of held firm fingers
   uint64_t lost = 0;              // of those, without a reported point
+  uint64_t far = 0;               // of those, with their report pulled 5 .. 12.5 mm away
   uint64_t weakFrames = 0;        // finger-frames of held weak fingers
   uint64_t weakLost = 0;          // of those, without a reported point
   uint64_t splits = 0;            // finger-frames with more than one point

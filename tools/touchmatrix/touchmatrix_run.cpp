@@ -191,6 +191,7 @@ std::vector<std::string> cellsOf(const Score& s) {
           n(s.ghostContacts),
           n(s.maxGhosts),
           n(s.lost) + " of " + n(s.heldFrames),
+          n(s.far),
           s.weakFrames > 0 ? n(s.weakLost) + " of " + n(s.weakFrames) : "-",
           n(s.splits),
           n(s.idChanges),
@@ -216,9 +217,9 @@ std::string line(const std::string& name, const std::string& panel, const Score&
 
 std::string tableText(const std::vector<Row>& rows, bool perSeed, const std::vector<Row>* before) {
   std::string t =
-      "| category | panel | frames | ghost frames | ghost contacts | ghosts at once | lost | weak lost | splits | "
-      "id changes | error mm | max mm | jitter um |\n"
-      "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+      "| category | panel | frames | ghost frames | ghost contacts | ghosts at once | lost | far | weak lost | "
+      "splits | id changes | error mm | max mm | jitter um |\n"
+      "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
   for (const Row& r : rows) {
     const Score* was = nullptr;
     if (before != nullptr)
@@ -260,6 +261,7 @@ nlohmann::json jsonOf(const Score& s) {
           {"ghostContacts", s.ghostContacts},
           {"heldFrames", s.heldFrames},
           {"lost", s.lost},
+          {"far", s.far},
           {"weakFrames", s.weakFrames},
           {"weakLost", s.weakLost},
           {"splits", s.splits},
@@ -320,6 +322,7 @@ bool parseTableJson(const std::string& text, std::vector<Row>& rows, std::string
     s.ghostContacts = j.value("ghostContacts", uint64_t{0});
     s.heldFrames = j.value("heldFrames", uint64_t{0});
     s.lost = j.value("lost", uint64_t{0});
+    s.far = j.value("far", uint64_t{0});
     s.weakFrames = j.value("weakFrames", uint64_t{0});
     s.weakLost = j.value("weakLost", uint64_t{0});
     s.splits = j.value("splits", uint64_t{0});

@@ -1,6 +1,7 @@
 // The matrix's scorer: what a replay reported in each frame against where
 // the fingers were. Points and fingers pair up one to one within kMatchMm,
-// the closest first; a point near no finger is a ghost.
+// the closest first; a point near no finger is a ghost unless it is the
+// report of a finger left without one, pulled up to kFarMm away.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +21,7 @@ void Score::add(const Score& o) {
   ghosts += o.ghosts;
   maxGhosts = std::max(maxGhosts, o.maxGhosts);
   ghostContacts += o.ghostContacts;
+  far += o.far;
   heldFrames += o.heldFrames;
   lost += o.lost;
   weakFrames += o.weakFrames;
@@ -88,6 +90,26 @@ void score(const Case& c, const std::vector<ReportedFrame>& reported, const touc
       report[p.finger] = p.point;
       taken[p.point] = true;
     }
+    // A finger left without a point whose report was pulled away: the
+    // closest free point within kFarMm is its report, far from it, and no
+    // ghost.
+    std::vector<Pair> farPairs;
+    for (size_t k = 0; k < r.points.size(); ++k) {
+      if (near[k]) continue;
+      for (size_t i = 0; i < truth.size(); ++i) {
+        if (report[i] != SIZE_MAX || truth[i].state == FingerState::Lifted) continue;
+        const double d =
+            std::hypot(r.points[k].xMm - truthXMm(panel, truth[i].x), r.points[k].yMm - truthYMm(panel, truth[i].y));
+        if (d <= kFarMm) farPairs.push_back({d, k, i});
+      }
+    }
+    std::stable_sort(farPairs.begin(), farPairs.end(), [](const Pair& a, const Pair& b) { return a.d < b.d; });
+    std::vector<bool> far(truth.size(), false);
+    for (const Pair& p : farPairs) {
+      if (taken[p.point] || far[p.finger]) continue;
+      far[p.finger] = true;
+      taken[p.point] = true;
+    }
     uint64_t ghosts = 0;
     for (size_t k = 0; k < r.points.size(); ++k) {
       if (taken[k]) continue;
@@ -115,6 +137,7 @@ void score(const Case& c, const std::vector<ReportedFrame>& reported, const touc
       ++(t.weak ? s.weakFrames : s.heldFrames);
       if (report[i] == SIZE_MAX) {
         ++(t.weak ? s.weakLost : s.lost);
+        if (far[i]) ++s.far;
         continue;
       }
       const double tx = truthXMm(panel, t.x), ty = truthYMm(panel, t.y);

@@ -85,18 +85,20 @@ TEST(MatrixScore, CountsGhostsLossesSplitsAndIdentifierChanges) {
   r[11].points = {{4, at + 0.5, at}};       // 0.5 mm off
   r[12].dropped = true;                     // a drop is not judged
   r[12].points.clear();
-  r[2].points.clear();  // landing: may be missing
+  r[2].points.clear();               // landing: may be missing
+  r[14].points = {{4, at + 8, at}};  // pulled 8 mm away: lost, and no ghost
   Score s;
   touchmatrix::score(c, r, referenceAxes(), s);
   EXPECT_EQ(s.frames, 20u);
   EXPECT_EQ(s.ghostFrames, 1u);
   EXPECT_EQ(s.ghosts, 1u);
   EXPECT_EQ(s.heldFrames, 15u);  // frames 4 .. 19 but the drop
-  EXPECT_EQ(s.lost, 1u);
+  EXPECT_EQ(s.lost, 2u);
+  EXPECT_EQ(s.far, 1u);
   EXPECT_EQ(s.splits, 1u);
   EXPECT_EQ(s.idChanges, 1u);
   EXPECT_DOUBLE_EQ(s.errMax, 0.5);
-  EXPECT_NEAR(s.errSum / static_cast<double>(s.errN), 0.5 / 14, 1e-9);
+  EXPECT_NEAR(s.errSum / static_cast<double>(s.errN), 0.5 / 13, 1e-9);
   // The point moved by 0.5 mm while the finger stood still, then back.
   EXPECT_NEAR(s.stepSum, 1.0, 1e-9);
 }
