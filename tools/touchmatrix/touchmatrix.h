@@ -83,6 +83,7 @@ class Scene {
   double noiseSigma = 3.0;
   double driftOffset = 0.0;  // counts added to every raw sample
   double driftSlopeX = 0.0;  // counts per column
+  double driftSlopeY = 0.0;  // counts per row
   // One frame: the fingers, and the other signals that are no finger
   // (spikes, lines, hovers, water).
   void frame(const std::vector<Finger>& fingers, const std::vector<SynthBlob>& other = {});

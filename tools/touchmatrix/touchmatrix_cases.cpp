@@ -333,21 +333,27 @@ void negativeRegion(Scene& s) {
 
 // ---- drift ----
 
-// Taps all over the panel while its baseline drifts by rate counts a second
-// (upwards three times in four), with a slope across the panel.
+// Sixty taps all over the panel (about 15 s) while its baseline drifts by
+// up to rate counts a second (upwards three times in four), unevenly over
+// the panel.
 void drift(Scene& s, double lo, double hi, double noiseLo, double noiseHi) {
   const double rate = s.uniform(lo, hi) * (s.chance(0.75) ? 1 : -1);
   s.noiseSigma = s.uniform(noiseLo, noiseHi);
-  const double slope = s.uniform(0, 0.3) * rate / s.cols();  // counts per column per second
+  // Not the same everywhere: the rate over the panel is rate times
+  // w0 + wx x / width + wy y / height, the whole rate in one corner or near.
+  const double w0 = s.uniform(0.4, 1.0);
+  const double wx = s.uniform(-0.5, 0.5) * w0, wy = s.uniform(-0.5, 0.5) * w0;
+  const double scale = 1.0 / (w0 + std::max(0.0, wx) + std::max(0.0, wy));
   int frame = 0;
   auto step = [&](const std::vector<Finger>& f) {
     const double sec = static_cast<double>(frame++) / kRateHz;
-    s.driftOffset = rate * sec;
-    s.driftSlopeX = slope * sec;
+    s.driftOffset = rate * sec * w0 * scale;
+    s.driftSlopeX = rate * sec * wx * scale / (s.cols() - 1);
+    s.driftSlopeY = rate * sec * wy * scale / (s.rows() - 1);
     s.frame(f);
   };
-  for (int tap = 0; tap < 10; ++tap) {
-    const int up = s.integer(15, 40), down = s.integer(6, 15);
+  for (int tap = 0; tap < 60; ++tap) {
+    const int up = s.integer(10, 30), down = s.integer(6, 15);
     for (int i = 0; i < up; ++i) step({});
     const Pt p = inside(s, 1.5);
     const uint32_t t = s.newTrack();
@@ -545,9 +551,9 @@ const Category kCategories[] = {
     {"wet-patch", "a finger dragged through a still patch of -150..+80 counts", wetPatch},
     {"negative-region", "a resting finger of 150-400 counts beside a region of -50..-150 counts 10-14 lines across",
      negativeRegion},
-    {"drift-30", "ten taps on a baseline drifting 0-30 counts/s, noise 3-10", drift30},
-    {"drift-45", "ten taps on a baseline drifting 30-45 counts/s, noise 10-15", drift45},
-    {"drift-60", "ten taps on a baseline drifting 45-60 counts/s, noise 15-20", drift60},
+    {"drift-30", "sixty taps on a baseline drifting 0-30 counts/s, noise 3-10", drift30},
+    {"drift-45", "sixty taps on a baseline drifting 30-45 counts/s, noise 10-15", drift45},
+    {"drift-60", "sixty taps on a baseline drifting 45-60 counts/s, noise 15-20", drift60},
     {"pair-axis", "two fingers 8-15 mm apart along an axis, held 1 s, then moved together", pairAxis},
     {"pair-diagonal", "two fingers 8-15 mm apart on a diagonal, held 1 s, then moved together", pairDiagonal},
     {"pair-8mm-diagonal", "two fingers 8 mm apart on a diagonal of 40-50 degrees, held 1 s, then moved together",
@@ -617,6 +623,7 @@ void Scene::frame(const std::vector<Finger>& fingers, const std::vector<SynthBlo
   noise.seed = static_cast<uint32_t>(splitmix(state_));
   noise.offset = driftOffset;
   noise.slopeX = driftSlopeX;
+  noise.slopeY = driftSlopeY;
   const SynthPanel sp{panel_.tx, panel_.rx, 1};
   raw_ = synth_raw(sp, blobs, noise, kBaseline);
   const uint64_t t = static_cast<uint64_t>(out_.rec.frameCount()) * 1000000u / kRateHz;
