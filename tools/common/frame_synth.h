@@ -26,6 +26,7 @@ enum class SynthShape {
   Flat,      // flat top with soft edge: exp(-(r/R)^4), R = sigmaX (x and y alike)
   Row,       // the whole sensor row nearest y at peak (a line of coupled noise)
   Column,    // the whole sensor column nearest x at peak
+  Sample,    // the one sensor nearest (x, y) at peak
 };
 
 struct SynthBlob {

@@ -189,8 +189,9 @@ void spikesDrag(Scene& s) {
 // ---- line noise ----
 
 // A finger resting or dragged with one or two lines of lo .. hi counts (a
-// sign drawn each frame), still or stepping across the panel, on the finger's
-// own lines or three and more lines from them.
+// sign drawn each frame), even or ragged along the line, still or stepping
+// across the panel, on the finger's own lines or three and more lines from
+// them.
 void lineNoise(Scene& s, double lo, double hi, int moving) {
   const bool move = moving < 0 ? s.chance(0.5) : moving > 0;
   const bool drag = s.chance(0.5);
@@ -215,6 +216,7 @@ void lineNoise(Scene& s, double lo, double hi, int moving) {
     lines.push_back(l);
   }
   const double amp = s.uniform(lo, hi);
+  const bool ragged = s.chance(0.5);
   const uint32_t t = s.newTrack();
   constexpr int kFrames = 240;
   for (int i = 0; i < kFrames; ++i) {
@@ -225,7 +227,14 @@ void lineNoise(Scene& s, double lo, double hi, int moving) {
       const int at = static_cast<int>(std::lround(l.at + l.step * i)) % (2 * span - 2);
       const int idx = std::abs(at < span ? at : 2 * span - 2 - at);  // back and forth across the panel
       const double v = amp * s.uniform(0.6, 1.0) * (s.chance(0.5) ? 1 : -1);
-      other.push_back(l.row ? synth_row_line(idx, v) : synth_column_line(idx, v));
+      if (!ragged) {
+        other.push_back(l.row ? synth_row_line(idx, v) : synth_column_line(idx, v));
+        continue;
+      }
+      // Each sample of the line its own share of the line's counts.
+      const int along = l.row ? s.cols() : s.rows();
+      for (int k = 0; k < along; ++k)
+        other.push_back(synth_spike(l.row ? k : idx, l.row ? idx : k, v * s.uniform(0.3, 1.0)));
     }
     s.frame({finger(t, f)}, other);
   }
