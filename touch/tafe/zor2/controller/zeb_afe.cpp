@@ -11,10 +11,10 @@
 //   closing --AFE closed--> free;  closing --close refused--> owned by F
 //
 // While it is owned, an init of another framework is refused and undoes
-// nothing; firmware, AFE configuration, touch-to-wake and register access
-// reach the controller for its owner only (never while it closes). While it
-// is free they are applied under the owner lock, which an init holds while
-// it opens the AFE.
+// nothing; firmware, AFE configuration, touch-to-wake, register access,
+// parameter changes and inspection jobs reach the controller for its owner
+// only (never while it closes). While it is free they are applied under the
+// owner lock, which an init holds while it opens the AFE.
 #include <cstdio>
 #include <mutex>
 
@@ -254,7 +254,8 @@ zebStatus ZebAfe_GetParam(zebHandle handle, afe_hal_param_id id, int* value) {
 }
 
 zebStatus ZebAfe_SetParam(zebHandle handle, afe_hal_param_id id, int value) {
-  (void)handle;
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (!may_reach(handle, "ZebAfe_SetParam")) return ZEB_S_EINVALSTATE;
   if (afe_hal_set_param(id, value) != AFE_HAL_OK) {
     AFE_LOG(3, "%s: set parameter failed ", "ZebAfe_SetParam");
     return ZEB_S_EFAIL;
@@ -263,7 +264,8 @@ zebStatus ZebAfe_SetParam(zebHandle handle, afe_hal_param_id id, int value) {
 }
 
 zebStatus ZebAfe_UpdateParams(zebHandle handle) {
-  (void)handle;
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (!may_reach(handle, "ZebAfe_UpdateParams")) return ZEB_S_EINVALSTATE;
   if (afe_hal_update_params() != AFE_HAL_OK) {
     AFE_LOG(3, "%s: update parameters failed ", "ZebAfe_UpdateParams");
     return ZEB_S_EFAIL;
@@ -300,7 +302,12 @@ zebStatus ZebAfe_GetOpPts(zebHandle handle, afe_hal_op_pt* opPts) {
 
 zebStatus ZebAfe_Inspection(zebHandle handle, int32_t* result, int32_t test_id, const int32_t* args, int arg_length,
                             char* out, int out_size, uint32_t* used) {
-  (void)handle;
+  {
+    // A job lasts long: the lock is not held for it. A controller another
+    // framework holds is not tested from here.
+    std::lock_guard<std::mutex> owner(gOwnerLock);
+    if (!may_reach(handle, "ZebAfe_Inspection")) return ZEB_S_EINVALSTATE;
+  }
   const afe_hal_err e = afe_hal_test(result, test_id, args, arg_length, out, out_size, used);
   if (e == AFE_HAL_OK) return ZEB_S_SUCCESS;
   if (e == AFE_HAL_EINVAL) {
