@@ -254,13 +254,15 @@ TEST_F(SharedController, SessionsMeetingAtTheControllerLeaveTheOwnerItsAnswers) 
   for (size_t i = 0; i < kOwners; ++i) {
     Session& s = sessions[i];
     threads.emplace_back([&, i] {
-      for (int round = 0; round < 40 && std::chrono::steady_clock::now() < deadline; ++round) {
+      int mine = 0;
+      for (int round = 0; mine < 12 && round < 2000 && std::chrono::steady_clock::now() < deadline; ++round) {
         (void)s.download(fw);
         if (s.init() != 0) {
           refused.fetch_add(1);
-          std::this_thread::yield();
+          std::this_thread::sleep_for(2ms);  // pacing only: the others keep trying meanwhile
           continue;
         }
+        ++mine;
         owned.fetch_add(1);
         // Between this session's download and its init another may have had
         // the controller and taken the image with it: the owner sends it again.
