@@ -11,8 +11,8 @@ afe_hal_err afe_hal_set_config(unsigned int id, void* pconfig, size_t size) {
   const uint32_t n = size > UINT32_MAX ? 0 : static_cast<uint32_t>(size);
   const void* data = size > UINT32_MAX ? nullptr : pconfig;
   // A bring-up reads the blocks under the driver command lock.
-  const bool open = pAfeCtx != nullptr && pAfeCtx->mutex_command != nullptr;
-  if (open) (void)MM_CriticalSection_Enter(pAfeCtx->mutex_command);
+  const bool driver_open = pAfeCtx != nullptr && pAfeCtx->mutex_command != nullptr;
+  if (driver_open) (void)MM_CriticalSection_Enter(pAfeCtx->mutex_command);
   int result;
   switch (id) {
     case AFE_CFG_ID_PRECLASSIFIER: result = preClassifier_set_config(data, n); break;
@@ -24,7 +24,7 @@ afe_hal_err afe_hal_set_config(unsigned int id, void* pconfig, size_t size) {
       result = -1;
       break;
   }
-  if (open) (void)MM_CriticalSection_Leave(pAfeCtx->mutex_command);
+  if (driver_open) (void)MM_CriticalSection_Leave(pAfeCtx->mutex_command);
   if (result == 0) return AFE_HAL_OK;
   TOUCH_LOG(3, "[TouchAFE] afe_hal_set_config() failed!");
   return AFE_HAL_EINVAL;
