@@ -39,6 +39,9 @@ zebStatus ZebAfe_Open(zebHandle handle);
 zebStatus ZebAfe_Close(zebHandle handle);
 zebStatus ZebAfe_Init(zebHandle handle);
 zebStatus ZebAfe_DeInit(zebHandle handle);
+// Gives the controller free once its owner's de-init has closed the AFE and
+// ended the algorithm; nothing for any other framework.
+void ZebAfe_Release(zebHandle handle);
 zebStatus ZebAfe_Start(zebHandle handle);
 zebStatus ZebAfe_Stop(zebHandle handle);
 zebStatus ZebAfe_SetConfig(zebHandle handle, unsigned int id, void* pConfig, size_t size);

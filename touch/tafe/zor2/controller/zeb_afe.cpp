@@ -8,7 +8,12 @@
 // it:
 //
 //   free --init of F--> owned by F --de-init of F (close begins)--> closing
-//   closing --AFE closed--> free;  closing --close refused--> owned by F
+//   closing --close refused--> owned by F
+//   closing --AFE closed, then ZebAfe_Release by F--> free
+//
+// The release comes after F's algorithm is de-initialised too: the
+// algorithm keeps module state of one instance, which the next owner's init
+// creates again.
 //
 // While it is owned, an init of another framework is refused and undoes
 // nothing; firmware, AFE configuration, touch-to-wake, register access,
@@ -37,7 +42,7 @@ zebHandle_bImg context_of(void* handle) {
 
 std::mutex gOwnerLock;
 zebHandle gOwner = nullptr;  // under gOwnerLock
-bool gClosing = false;       // the owner's de-init is closing the AFE
+bool gClosing = false;       // the owner's de-init is closing (or has closed) the AFE
 
 // Whether a call of framework h may reach the controller now; the caller
 // holds gOwnerLock. A refusal is logged with the caller's name.
@@ -154,11 +159,10 @@ zebStatus ZebAfe_DeInit(zebHandle handle) {
     ctx->bAfeQueuesReady = 0;
   }
   {
-    std::lock_guard<std::mutex> owner(gOwnerLock);
-    gClosing = false;
     // A close refused because the open never got the AFE past CLOSED leaves
     // nothing open either; a controller still running stays its owner's.
-    if (closed == AFE_HAL_OK || (closed == AFE_HAL_ESTATE && !had_queues)) gOwner = nullptr;
+    std::lock_guard<std::mutex> owner(gOwnerLock);
+    if (closed != AFE_HAL_OK && !(closed == AFE_HAL_ESTATE && !had_queues)) gClosing = false;
   }
   if (closed != AFE_HAL_OK) {
     AFE_LOG(3, "%s: afe_hal_close() failed", fn);
@@ -166,6 +170,13 @@ zebStatus ZebAfe_DeInit(zebHandle handle) {
   }
   AFE_LOG(2, "%s: X", fn);
   return ZEB_S_SUCCESS;
+}
+
+void ZebAfe_Release(zebHandle handle) {
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (gOwner != handle || !gClosing) return;
+  gOwner = nullptr;
+  gClosing = false;
 }
 
 void ZebAfe_FlushQueues(zebHandle_bImg ctx) {
