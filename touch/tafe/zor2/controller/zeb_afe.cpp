@@ -19,7 +19,9 @@
 // nothing; firmware, AFE configuration, touch-to-wake, register access,
 // parameter changes and inspection jobs reach the controller for its owner
 // only (never while it closes). While it is free they are applied under the
-// owner lock, which an init holds while it opens the AFE.
+// owner lock, which an init holds while it opens the AFE. The AFE's records
+// (capabilities, parameters, operating points) any framework may read, but
+// not while the AFE closes.
 #include <cstdio>
 #include <mutex>
 
@@ -51,6 +53,14 @@ bool may_reach(zebHandle h, const char* fn) {
   if (gOwner == h && !gClosing) return true;
   AFE_LOG(3, "%s: %s", fn,
           gOwner == h ? "the controller is being closed" : "the controller belongs to another framework");
+  return false;
+}
+
+// Whether the AFE's records may be read now: by any framework, but not
+// while the owner's de-init closes the AFE (the close takes no lock).
+bool may_read(const char* fn) {
+  if (!gClosing) return true;
+  AFE_LOG(3, "%s: the controller is being closed", fn);
   return false;
 }
 
@@ -257,6 +267,8 @@ zebStatus ZebAfe_SetConfig(zebHandle handle, unsigned int id, void* pConfig, siz
 
 zebStatus ZebAfe_GetParam(zebHandle handle, afe_hal_param_id id, int* value) {
   (void)handle;
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (!may_read("ZebAfe_GetParam")) return ZEB_S_EINVALSTATE;
   if (afe_hal_get_param(id, value) != AFE_HAL_OK) {
     AFE_LOG(3, "%s: get parameter failed ", "ZebAfe_GetParam");
     return ZEB_S_EFAIL;
@@ -286,6 +298,8 @@ zebStatus ZebAfe_UpdateParams(zebHandle handle) {
 
 zebStatus ZebAfe_GetInfo(zebHandle handle, afe_hal_info* info) {
   (void)handle;
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (!may_read("ZebAfe_GetInfo")) return ZEB_S_EINVALSTATE;
   if (afe_hal_get_info(info) != AFE_HAL_OK) {
     AFE_LOG(3, "%s: get information failed ", "ZebAfe_GetInfo");
     return ZEB_S_EFAIL;
@@ -295,6 +309,8 @@ zebStatus ZebAfe_GetInfo(zebHandle handle, afe_hal_info* info) {
 
 zebStatus ZebAfe_GetHWCap(zebHandle handle, afe_hal_hw_cap* cap) {
   (void)handle;
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (!may_read("ZebAfe_GetHWCap")) return ZEB_S_EINVALSTATE;
   if (afe_hal_get_hw_cap(cap) != AFE_HAL_OK) {
     AFE_LOG(3, "%s: get hardware capability failed ", "ZebAfe_GetHWCap");
     return ZEB_S_EFAIL;
@@ -304,6 +320,8 @@ zebStatus ZebAfe_GetHWCap(zebHandle handle, afe_hal_hw_cap* cap) {
 
 zebStatus ZebAfe_GetOpPts(zebHandle handle, afe_hal_op_pt* opPts) {
   (void)handle;
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (!may_read("ZebAfe_GetOpPts")) return ZEB_S_EINVALSTATE;
   if (afe_hal_get_op_pts(opPts) != AFE_HAL_OK) {
     AFE_LOG(3, "%s: get operating points failed ", "ZebAfe_GetOpPts");
     return ZEB_S_EFAIL;
@@ -427,7 +445,7 @@ zebStatus ZebAfe_GetIrqState(zebHandle handle, uint8_t* state) {
     return ZEB_S_EFAIL;
   }
   std::lock_guard<std::mutex> owner(gOwnerLock);
-  if (!may_reach(handle, "ZebAfe_GetIrqState")) return ZEB_S_EINVALSTATE;
+  if (!may_read("ZebAfe_GetIrqState")) return ZEB_S_EINVALSTATE;
   if (afe_hal_get_irq_state(state) != AFE_HAL_OK) {
     AFE_LOG(3, "afe_hal_get_irq_state() failed!");
     return ZEB_S_EFAIL;
