@@ -275,10 +275,10 @@ TEST_F(SharedController, SessionsMeetingAtTheControllerLeaveTheOwnerItsAnswers) 
             << "session " << i << " round " << round;
       }
     });
-    // The same session's mask, racing its own init and de-init.
+    // The same session's mask and firmware, racing its own init and de-init.
     threads.emplace_back([&] {
-      while (!done.load()) {
-        const int r = vtc_ZEB_SetTTW(s.mh, s.zeb, 0);
+      for (int k = 0; !done.load(); ++k) {
+        const int r = k % 2 == 0 ? vtc_ZEB_SetTTW(s.mh, s.zeb, 0) : s.download(fw);
         EXPECT_TRUE(r == 0 || r == 1);
         std::this_thread::sleep_for(50us);
       }
