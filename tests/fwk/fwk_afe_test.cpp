@@ -35,9 +35,9 @@ TEST(FwkAfe, ArgumentGuardsAndInspectionResults) {
   ASSERT_TRUE(rig.up());
   LogCapture log;
   uint8_t payload[4] = {1, 2, 3, 4};
-  EXPECT_EQ(ZebAfe_SetConfig(0, payload, sizeof payload), ZEB_S_EFAIL);
-  EXPECT_EQ(ZebAfe_SetConfig(AFE_HAL_CONFIG_ID_PLATFORM, nullptr, 4), ZEB_S_EFAIL);
-  EXPECT_EQ(ZebAfe_SetConfig(AFE_HAL_CONFIG_ID_PLATFORM, payload, 0), ZEB_S_EFAIL);
+  EXPECT_EQ(ZebAfe_SetConfig(nullptr, 0, payload, sizeof payload), ZEB_S_EFAIL);
+  EXPECT_EQ(ZebAfe_SetConfig(nullptr, AFE_HAL_CONFIG_ID_PLATFORM, nullptr, 4), ZEB_S_EFAIL);
+  EXPECT_EQ(ZebAfe_SetConfig(nullptr, AFE_HAL_CONFIG_ID_PLATFORM, payload, 0), ZEB_S_EFAIL);
   EXPECT_EQ(log.count_at_level(3), 0);
 
   int32_t result = 0;

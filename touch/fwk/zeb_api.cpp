@@ -194,9 +194,10 @@ zebStatus Zeb_SetTTW(zebHandle handle, uint8_t TTW_mask) {
   if (handle->nGestureMode == 1) {
     API_LOG(2, "Already in TTW mode with mask 0x%x, accepting new mask 0x%x!", handle->sZebAueInfo.TTWmask, TTW_mask);
   }
-  const zebStatus st = zebAfe_SetTTW(TTW_mask);
+  // A controller that another framework holds keeps its mask.
+  const zebStatus st = zebAfe_SetTTW(handle, TTW_mask);
   // The worker reads the mask for every frame-data record without this lock.
-  std::atomic_ref<uint16_t>(handle->sZebAueInfo.TTWmask).store(TTW_mask);
+  if (st == ZEB_S_SUCCESS) std::atomic_ref<uint16_t>(handle->sZebAueInfo.TTWmask).store(TTW_mask);
   MM_CriticalSection_Leave(ctx->mStateLock);
   return st;
 }

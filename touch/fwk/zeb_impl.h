@@ -39,9 +39,12 @@ zebStatus ZebAfe_Open(zebHandle handle);
 zebStatus ZebAfe_Close(zebHandle handle);
 zebStatus ZebAfe_Init(zebHandle handle);
 zebStatus ZebAfe_DeInit(zebHandle handle);
+// Gives the controller free once its owner's de-init has closed the AFE and
+// ended the algorithm; nothing for any other framework.
+void ZebAfe_Release(zebHandle handle);
 zebStatus ZebAfe_Start(zebHandle handle);
 zebStatus ZebAfe_Stop(zebHandle handle);
-zebStatus ZebAfe_SetConfig(unsigned int id, void* pConfig, size_t size);
+zebStatus ZebAfe_SetConfig(zebHandle handle, unsigned int id, void* pConfig, size_t size);
 zebStatus ZebAfe_GetParam(zebHandle handle, afe_hal_param_id id, int* value);
 zebStatus ZebAfe_SetParam(zebHandle handle, afe_hal_param_id id, int value);
 zebStatus ZebAfe_UpdateParams(zebHandle handle);
@@ -57,7 +60,7 @@ zebStatus ZebAfe_ChipRegdump(zebHandle handle, RegisterDump* dump);
 zebStatus ZebAfe_GetIrqState(zebHandle handle, uint8_t* state);
 zebStatus ZebAfe_SetIrqTimeout(zebHandle handle, uint32_t timeout);
 zebStatus zebAfe_TaloFwDownload(zebHandle handle, zeb_Talo_FW* pFw);
-zebStatus zebAfe_SetTTW(uint8_t TTW_mask);
+zebStatus zebAfe_SetTTW(zebHandle handle, uint8_t TTW_mask);
 zebStatus ZebAFE_GetDataForAUE(uint16_t* CoOrdinates, size_t CoOrdinatesLen, uint16_t* strokelength,
                                size_t strokelengthLen, uint16_t* NoOfStrokes, uint32_t* TTWerr);
 int ZebAFE_GetMMapBufferFromQueue(void* handle, void** out);

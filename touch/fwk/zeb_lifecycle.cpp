@@ -416,6 +416,7 @@ zebStatus Zeb_Init(zebHandle handle, zebInitParams* pParams) {
     }
     if (made == kAlgo) (void)ZebAlgo_DeInit(handle);
     if (made == kAlgo || made == kAfe) (void)ZebAfe_DeInit(handle);
+    ZebAfe_Release(handle);
     ctx->mState = STATE_OPENED;
   } else {
     ctx->mState = STATE_INIT;
@@ -479,7 +480,11 @@ zebStatus Zeb_DeInit(zebHandle handle) {
     MM_CriticalSection_Leave(ctx->mStateLock);
     return ZEB_S_EFAIL;
   }
-  if (ZebAlgo_DeInit(handle) != ZEB_S_SUCCESS) {
+  // Another framework's init may create the algorithm again only once this
+  // one is gone.
+  const zebStatus algo = ZebAlgo_DeInit(handle);
+  ZebAfe_Release(handle);
+  if (algo != ZEB_S_SUCCESS) {
     LC_LOG(3, "Zeb_DeInit() : ZebAlgo_DeInit failed");
     MM_CriticalSection_Leave(ctx->mStateLock);
     return ZEB_S_EFAIL;

@@ -39,7 +39,7 @@ zebStatus dispatch(zebHandle handle, const parserConfigSubPktTableType& row, Own
   switch (owner) {
     case Owner::Meta: return Meta_SetConfig(row.config, row.size, &ctx->sMetaConfig);
     case Owner::Framework: return Zeb_SetConfig(row.config, row.size, &ctx->sFwkConfig);
-    case Owner::Afe: return ZebAfe_SetConfig(row.id, row.config, row.size);
+    case Owner::Afe: return ZebAfe_SetConfig(handle, row.id, row.config, row.size);
     case Owner::Algo: return ZebAlgo_SetConfig(handle, row.config, row.size);
     default: return ZEB_S_SUCCESS;
   }

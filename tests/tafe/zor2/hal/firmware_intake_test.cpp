@@ -181,12 +181,31 @@ TEST_F(FirmwareIntake, ABareImageIsTakenWholeUpTo20480BytesWithAZeroTail) {
   EXPECT_EQ(std::memcmp(fw_image, bare.data(), ZOR_FW_SINGLE_BYTES), 0);
   EXPECT_EQ(firmware.mul_fw, 0);
 
-  Bytes small = {0x10, 0x20, 0x30};
+  Bytes small(ZOR_FW_SINGLE_MIN_BYTES + 2, 0x30);
   ASSERT_EQ(take(0, small), 0);
-  EXPECT_EQ(fw_image_bytes, 3u);
+  EXPECT_EQ(fw_image_bytes, small.size());
   const uint8_t* img = reinterpret_cast<const uint8_t*>(fw_image);
-  EXPECT_EQ(img[2], 0x30);
-  for (size_t i = 3; i < ZOR_FW_SINGLE_BYTES; ++i) ASSERT_EQ(img[i], 0) << "byte " << i;
+  EXPECT_EQ(img[small.size() - 1], 0x30);
+  for (size_t i = small.size(); i < ZOR_FW_SINGLE_BYTES; ++i) ASSERT_EQ(img[i], 0) << "byte " << i;
+}
+
+// No model loads an image shorter than 8192 words or with half a word: such
+// a blob is refused at once, and the image in force stays for the next start.
+TEST_F(FirmwareIntake, ABareImageNoModelCanLoadIsRefusedWithTheImageInForce) {
+  ASSERT_EQ(take(0, Bytes(ZOR_FW_SINGLE_BYTES, 0x11)), 0);
+  const uint16_t* before = fw_image;
+  for (size_t bytes :
+       {size_t{1}, size_t{2}, size_t{3}, size_t{ZOR_FW_SINGLE_BYTES / 2}, size_t{ZOR_FW_SINGLE_MIN_BYTES - 2},
+        size_t{ZOR_FW_SINGLE_MIN_BYTES + 1}, size_t{ZOR_FW_SINGLE_BYTES - 1}}) {
+    LogCapture log;
+    EXPECT_EQ(take(0, Bytes(bytes, 0x22)), 9) << bytes << " bytes";
+    EXPECT_TRUE(log.contains("is not whole")) << bytes << " bytes\n" << log.dump();
+    EXPECT_EQ(fw_image, before) << bytes << " bytes";
+    EXPECT_EQ(fw_image_bytes, ZOR_FW_SINGLE_BYTES) << bytes << " bytes";
+  }
+  Container short_area = container({{.flag = 1, .start = 0, .size = 2}}, 10);
+  EXPECT_EQ(take(0, short_area.blob), 9) << "the image behind a header is measured alike";
+  EXPECT_EQ(fw_image, before);
 }
 
 TEST_F(FirmwareIntake, ImageBytesNoDescriptorCanAddressAreNotTaken) {
@@ -197,10 +216,10 @@ TEST_F(FirmwareIntake, ImageBytesNoDescriptorCanAddressAreNotTaken) {
 }
 
 TEST_F(FirmwareIntake, SingleFirmwareModeTakesTheImageBehindAContainerHeader) {
-  const Container c = container({{.flag = 1, .start = 0, .size = 2}}, 10);
+  const Container c = container({{.flag = 1, .start = 0, .size = 2}}, ZOR_FW_SINGLE_MIN_BYTES);
   ASSERT_EQ(take(0, c.blob), 0);
-  EXPECT_EQ(fw_image_bytes, 10u);
-  EXPECT_EQ(std::memcmp(fw_image, c.area.data(), 10), 0);
+  EXPECT_EQ(fw_image_bytes, ZOR_FW_SINGLE_MIN_BYTES);
+  EXPECT_EQ(std::memcmp(fw_image, c.area.data(), ZOR_FW_SINGLE_MIN_BYTES), 0);
   EXPECT_EQ(firmware.firmware[0].tag, 0) << "single-firmware mode reads no descriptor";
 }
 
@@ -225,12 +244,12 @@ TEST_F(FirmwareIntake, TheChecksumIsTheSumOfTheImageBytes) {
 }
 
 TEST_F(FirmwareIntake, AnAllocationFailureIsRefusedWithTheImageInForce) {
-  ASSERT_EQ(take(0, Bytes{1, 2, 3, 4}), 0);
+  ASSERT_EQ(take(0, Bytes(ZOR_FW_SINGLE_MIN_BYTES, 1)), 0);
   const uint16_t* before = fw_image;
   LogCapture log;
   {
     FailNthAlloc fail(1);
-    EXPECT_EQ(take(0, Bytes{5, 6, 7, 8}), 9);
+    EXPECT_EQ(take(0, Bytes(ZOR_FW_SINGLE_MIN_BYTES, 5)), 9);
     EXPECT_TRUE(fail.fired());
   }
   EXPECT_TRUE(log.contains("Cannot allocate Memory"));

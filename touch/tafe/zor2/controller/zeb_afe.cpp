@@ -2,7 +2,28 @@
 // call (afe_hal_err 0 -> ZEB_S_SUCCESS, else ZEB_S_EFAIL unless noted), the
 // three buffer queues between SPI_TOUCH and CONTROLLER_TOUCH, and the four
 // queue callbacks the AFE borrows and returns buffers through.
+//
+// There is one controller and any number of frameworks. It belongs to the
+// framework whose init opened it until that framework's de-init has closed
+// it:
+//
+//   free --init of F--> owned by F --de-init of F (close begins)--> closing
+//   closing --close refused--> owned by F
+//   closing --AFE closed, then ZebAfe_Release by F--> free
+//
+// The release comes after F's algorithm is de-initialised too: the
+// algorithm keeps module state of one instance, which the next owner's init
+// creates again.
+//
+// While it is owned, an init of another framework is refused and undoes
+// nothing; firmware, AFE configuration, touch-to-wake, register access,
+// parameter changes and inspection jobs reach the controller for its owner
+// only (never while it closes). While it is free they are applied under the
+// owner lock, which an init holds while it opens the AFE. The AFE's records
+// (capabilities, parameters, operating points) any framework may read, but
+// not while the AFE closes.
 #include <cstdio>
+#include <mutex>
 
 #include "afe_hal.h"
 #include "touch_platform.h"
@@ -19,6 +40,28 @@ zebStatus to_status(afe_hal_err e) { return e == AFE_HAL_OK ? ZEB_S_SUCCESS : ZE
 zebHandle_bImg context_of(void* handle) {
   zebHandle h = static_cast<zebHandle>(handle);
   return h == nullptr ? nullptr : h->pBImgCtxt;
+}
+
+std::mutex gOwnerLock;
+zebHandle gOwner = nullptr;  // under gOwnerLock
+bool gClosing = false;       // the owner's de-init is closing (or has closed) the AFE
+
+// Whether a call of framework h may reach the controller now; the caller
+// holds gOwnerLock. A refusal is logged with the caller's name.
+bool may_reach(zebHandle h, const char* fn) {
+  if (gOwner == nullptr) return true;
+  if (gOwner == h && !gClosing) return true;
+  AFE_LOG(3, "%s: %s", fn,
+          gOwner == h ? "the controller is being closed" : "the controller belongs to another framework");
+  return false;
+}
+
+// Whether the AFE's records may be read now: by any framework, but not
+// while the owner's de-init closes the AFE (the close takes no lock).
+bool may_read(const char* fn) {
+  if (!gClosing) return true;
+  AFE_LOG(3, "%s: the controller is being closed", fn);
+  return false;
 }
 
 }  // namespace
@@ -45,6 +88,16 @@ zebStatus ZebAfe_Init(zebHandle handle) {
     AFE_LOG(3, "%s: ZEB Handle is NULL", fn);
     return ZEB_S_EFAIL;
   }
+  // Held while the AFE opens: the configuration and firmware it reads
+  // cannot change under it.
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (gOwner != nullptr) {
+    AFE_LOG(3, "%s: the controller belongs to another framework", fn);
+    return ZEB_S_EFAIL;
+  }
+  // From here the controller is this framework's, also when the open fails:
+  // its de-init undoes what the open left.
+  gOwner = handle;
   AFE_LOG(2, "afe_hal_open() called");
   if (afe_hal_open() != AFE_HAL_OK) {
     AFE_LOG(3, "%s: afe_hal_open() failed", fn);
@@ -91,16 +144,35 @@ zebStatus ZebAfe_DeInit(zebHandle handle) {
   static const char* const fn = "ZebAfe_DeInit";
   AFE_LOG(2, "%s: E", fn);
   zebHandle_bImg ctx = context_of(handle);
+  {
+    std::lock_guard<std::mutex> owner(gOwnerLock);
+    if (gOwner != handle) {
+      // An init refused because another framework holds the controller
+      // opened nothing: there is nothing to undo.
+      AFE_LOG(2, "%s: the controller is not this framework's, nothing to close", fn);
+      return ZEB_S_SUCCESS;
+    }
+    gClosing = true;
+  }
+  const bool had_queues = ctx != nullptr && ctx->bAfeQueuesReady != 0;
   // The receiver thread borrows frame buffers and records from the queues
   // until the close has joined it: they go only after that. A refused close
-  // leaves the thread running, and the queues with it.
+  // leaves the thread running, and the queues with it. The close runs
+  // without the owner lock: the thread it joins may be in a frame callback
+  // that waits for a framework lock whose holder waits for the owner lock.
   AFE_LOG(2, "afe_hal_close() called");
   const afe_hal_err closed = afe_hal_close();
-  if (closed != AFE_HAL_ESTATE && ctx != nullptr && ctx->bAfeQueuesReady != 0) {
+  if (closed != AFE_HAL_ESTATE && had_queues) {
     BQ_DeInit(&ctx->mMMapBufferQ);
     BQ_DeInit(&ctx->mHalFrameDataBufferQ);
     BQ_DeInit(&ctx->mHALZEBThreadBufferQ);
     ctx->bAfeQueuesReady = 0;
+  }
+  {
+    // A close refused because the open never got the AFE past CLOSED leaves
+    // nothing open either; a controller still running stays its owner's.
+    std::lock_guard<std::mutex> owner(gOwnerLock);
+    if (closed != AFE_HAL_OK && !(closed == AFE_HAL_ESTATE && !had_queues)) gClosing = false;
   }
   if (closed != AFE_HAL_OK) {
     AFE_LOG(3, "%s: afe_hal_close() failed", fn);
@@ -108,6 +180,13 @@ zebStatus ZebAfe_DeInit(zebHandle handle) {
   }
   AFE_LOG(2, "%s: X", fn);
   return ZEB_S_SUCCESS;
+}
+
+void ZebAfe_Release(zebHandle handle) {
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (gOwner != handle || !gClosing) return;
+  gOwner = nullptr;
+  gClosing = false;
 }
 
 void ZebAfe_FlushQueues(zebHandle_bImg ctx) {
@@ -175,8 +254,10 @@ zebStatus ZebAfe_Stop(zebHandle handle) {
   return st;
 }
 
-zebStatus ZebAfe_SetConfig(unsigned int id, void* pConfig, size_t size) {
+zebStatus ZebAfe_SetConfig(zebHandle handle, unsigned int id, void* pConfig, size_t size) {
   if (id == 0 || pConfig == nullptr || size == 0) return ZEB_S_EFAIL;
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (!may_reach(handle, "ZebAfe_SetConfig")) return ZEB_S_EINVALSTATE;
   if (afe_hal_set_config(id, pConfig, size) != AFE_HAL_OK) {
     AFE_LOG(3, "%s: failed!", "ZebAfe_SetConfig");
     return ZEB_S_EFAIL;
@@ -186,6 +267,8 @@ zebStatus ZebAfe_SetConfig(unsigned int id, void* pConfig, size_t size) {
 
 zebStatus ZebAfe_GetParam(zebHandle handle, afe_hal_param_id id, int* value) {
   (void)handle;
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (!may_read("ZebAfe_GetParam")) return ZEB_S_EINVALSTATE;
   if (afe_hal_get_param(id, value) != AFE_HAL_OK) {
     AFE_LOG(3, "%s: get parameter failed ", "ZebAfe_GetParam");
     return ZEB_S_EFAIL;
@@ -194,7 +277,8 @@ zebStatus ZebAfe_GetParam(zebHandle handle, afe_hal_param_id id, int* value) {
 }
 
 zebStatus ZebAfe_SetParam(zebHandle handle, afe_hal_param_id id, int value) {
-  (void)handle;
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (!may_reach(handle, "ZebAfe_SetParam")) return ZEB_S_EINVALSTATE;
   if (afe_hal_set_param(id, value) != AFE_HAL_OK) {
     AFE_LOG(3, "%s: set parameter failed ", "ZebAfe_SetParam");
     return ZEB_S_EFAIL;
@@ -203,7 +287,8 @@ zebStatus ZebAfe_SetParam(zebHandle handle, afe_hal_param_id id, int value) {
 }
 
 zebStatus ZebAfe_UpdateParams(zebHandle handle) {
-  (void)handle;
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (!may_reach(handle, "ZebAfe_UpdateParams")) return ZEB_S_EINVALSTATE;
   if (afe_hal_update_params() != AFE_HAL_OK) {
     AFE_LOG(3, "%s: update parameters failed ", "ZebAfe_UpdateParams");
     return ZEB_S_EFAIL;
@@ -213,6 +298,8 @@ zebStatus ZebAfe_UpdateParams(zebHandle handle) {
 
 zebStatus ZebAfe_GetInfo(zebHandle handle, afe_hal_info* info) {
   (void)handle;
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (!may_read("ZebAfe_GetInfo")) return ZEB_S_EINVALSTATE;
   if (afe_hal_get_info(info) != AFE_HAL_OK) {
     AFE_LOG(3, "%s: get information failed ", "ZebAfe_GetInfo");
     return ZEB_S_EFAIL;
@@ -222,6 +309,8 @@ zebStatus ZebAfe_GetInfo(zebHandle handle, afe_hal_info* info) {
 
 zebStatus ZebAfe_GetHWCap(zebHandle handle, afe_hal_hw_cap* cap) {
   (void)handle;
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (!may_read("ZebAfe_GetHWCap")) return ZEB_S_EINVALSTATE;
   if (afe_hal_get_hw_cap(cap) != AFE_HAL_OK) {
     AFE_LOG(3, "%s: get hardware capability failed ", "ZebAfe_GetHWCap");
     return ZEB_S_EFAIL;
@@ -231,6 +320,8 @@ zebStatus ZebAfe_GetHWCap(zebHandle handle, afe_hal_hw_cap* cap) {
 
 zebStatus ZebAfe_GetOpPts(zebHandle handle, afe_hal_op_pt* opPts) {
   (void)handle;
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (!may_read("ZebAfe_GetOpPts")) return ZEB_S_EINVALSTATE;
   if (afe_hal_get_op_pts(opPts) != AFE_HAL_OK) {
     AFE_LOG(3, "%s: get operating points failed ", "ZebAfe_GetOpPts");
     return ZEB_S_EFAIL;
@@ -240,7 +331,12 @@ zebStatus ZebAfe_GetOpPts(zebHandle handle, afe_hal_op_pt* opPts) {
 
 zebStatus ZebAfe_Inspection(zebHandle handle, int32_t* result, int32_t test_id, const int32_t* args, int arg_length,
                             char* out, int out_size, uint32_t* used) {
-  (void)handle;
+  {
+    // A job lasts long: the lock is not held for it. A controller another
+    // framework holds is not tested from here.
+    std::lock_guard<std::mutex> owner(gOwnerLock);
+    if (!may_reach(handle, "ZebAfe_Inspection")) return ZEB_S_EINVALSTATE;
+  }
   const afe_hal_err e = afe_hal_test(result, test_id, args, arg_length, out, out_size, used);
   if (e == AFE_HAL_OK) return ZEB_S_SUCCESS;
   if (e == AFE_HAL_EINVAL) {
@@ -273,6 +369,8 @@ zebStatus ZebAfe_ChipRead(zebHandle handle, uint16_t nReadStartAddr, uint16_t nR
     AFE_LOG(3, "%s: ZEB Handle is NULL", "ZebAfe_ChipRead");
     return ZEB_S_EFAIL;
   }
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (!may_reach(handle, "ZebAfe_ChipRead")) return ZEB_S_EINVALSTATE;
   const uint32_t bufAddr = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pReadBuffer));
   AFE_LOG(2, "Received AFE read command, startAddr:0x%x, size:%d, read buffer:0x%x", nReadStartAddr, nReadSize,
           bufAddr);
@@ -299,6 +397,8 @@ zebStatus ZebAfe_ChipWrite(zebHandle handle, uint16_t nWriteStartAddr, uint16_t 
     AFE_LOG(3, "%s: ZEB Handle is NULL", "ZebAfe_ChipWrite");
     return ZEB_S_EFAIL;
   }
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (!may_reach(handle, "ZebAfe_ChipWrite")) return ZEB_S_EINVALSTATE;
   const uint32_t bufAddr = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pWriteBuffer));
   AFE_LOG(2, "Received AFE write command, startAddr:0x%x, size:%d, write buffer:0x%x", nWriteStartAddr, nWriteSize,
           bufAddr);
@@ -329,6 +429,8 @@ zebStatus ZebAfe_ChipRegdump(zebHandle handle, RegisterDump* dump) {
     AFE_LOG(3, "%s: ZEB Handle is NULL", fn);
     return ZEB_S_EFAIL;
   }
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (!may_reach(handle, fn)) return ZEB_S_EINVALSTATE;
   if (dump == nullptr || afe_hal_reg_dump(dump) != AFE_HAL_OK) {
     AFE_LOG(3, "%s: afe_hal_reg_dump()failed!", fn);
     return ZEB_S_EFAIL;
@@ -342,6 +444,8 @@ zebStatus ZebAfe_GetIrqState(zebHandle handle, uint8_t* state) {
     AFE_LOG(3, "%s: ZEB Handle is NULL", "ZebAfe_GetIrqState");
     return ZEB_S_EFAIL;
   }
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (!may_read("ZebAfe_GetIrqState")) return ZEB_S_EINVALSTATE;
   if (afe_hal_get_irq_state(state) != AFE_HAL_OK) {
     AFE_LOG(3, "afe_hal_get_irq_state() failed!");
     return ZEB_S_EFAIL;
@@ -354,6 +458,8 @@ zebStatus ZebAfe_SetIrqTimeout(zebHandle handle, uint32_t timeout) {
     AFE_LOG(3, "%s: ZEB Handle is NULL", "ZebAfe_SetIrqTimeout");
     return ZEB_S_EFAIL;
   }
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (!may_reach(handle, "ZebAfe_SetIrqTimeout")) return ZEB_S_EINVALSTATE;
   if (afe_hal_set_irq_timeout(timeout) != AFE_HAL_OK) {
     AFE_LOG(3, "afe_hal_set_irq_timeout() failed!");
     return ZEB_S_EFAIL;
@@ -369,12 +475,18 @@ zebStatus zebAfe_TaloFwDownload(zebHandle handle, zeb_Talo_FW* pFw) {
     AFE_LOG(3, "%s: invalid firmware image", fn);
     return ZEB_S_EFAIL;
   }
-  const afe_hal_err e =
-      afe_hal_Talo_fw_download(ctx->sFwkConfig.sGeneralConfig.bMultipleFWCapability, pFw->fw_image, pFw->fw_size);
-  return to_status(e);
+  // The flag is configuration, written under the state lock.
+  MM_CriticalSection_Enter(ctx->mStateLock);
+  const uint32_t multiple = ctx->sFwkConfig.sGeneralConfig.bMultipleFWCapability;
+  MM_CriticalSection_Leave(ctx->mStateLock);
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (!may_reach(handle, fn)) return ZEB_S_EINVALSTATE;
+  return to_status(afe_hal_Talo_fw_download(multiple, pFw->fw_image, pFw->fw_size));
 }
 
-zebStatus zebAfe_SetTTW(uint8_t TTW_mask) {
+zebStatus zebAfe_SetTTW(zebHandle handle, uint8_t TTW_mask) {
+  std::lock_guard<std::mutex> owner(gOwnerLock);
+  if (!may_reach(handle, "zebAfe_SetTTW")) return ZEB_S_EINVALSTATE;
   afe_hal_set_ttw(TTW_mask);
   return ZEB_S_SUCCESS;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "mmOSAL.h"
 #include "touch_platform.h"
@@ -166,6 +167,12 @@ uint16_t* new_image(uint32_t bytes, const uint8_t* src, size_t copy, uint16_t tr
   return image;
 }
 
+// Held by every intake for its whole run and by the release: two intakes
+// never free each other's image, and the descriptors change with the image.
+// A bring-up reads the image under the driver command lock, which a download
+// to an open driver holds around its intake.
+std::mutex gImageLock;
+
 void install_image(uint16_t* image, uint32_t bytes) {
   if (fw_image != nullptr) MM_FREE(fw_image);
   fw_image = image;
@@ -201,6 +208,13 @@ int intake_single(const uint8_t* blob, size_t bytes) {
     code = 50;
   }
   if (copy > ZOR_FW_SINGLE_BYTES) copy = ZOR_FW_SINGLE_BYTES;
+  // An image no model can load would only fail the next start.
+  if (copy < ZOR_FW_SINGLE_MIN_BYTES || copy % 2 != 0) {
+    TOUCH_LOG(3, "%s: a firmware image of %u bytes is not whole (at least %u bytes, whole words)",
+              "prepareToLoadfirmwareIn_init6", static_cast<unsigned>(copy),
+              static_cast<unsigned>(ZOR_FW_SINGLE_MIN_BYTES));
+    return intake_failed(nullptr);
+  }
   uint16_t* image = new_image(ZOR_FW_SINGLE_BYTES, src, copy, code);
   if (image == nullptr) return intake_failed(nullptr);
   install_image(image, static_cast<uint32_t>(copy));
@@ -277,6 +291,7 @@ int prepareToLoadfirmwareIn_init6(uint32_t mul_fw, const uint8_t* fwimage, size_
     return intake_failed(nullptr);
   }
   const uint16_t mode = static_cast<uint16_t>(mul_fw & 0xFFFFu);
+  std::lock_guard<std::mutex> image(gImageLock);
   return mode == 0 ? intake_single(fwimage, fwsize) : intake_multi(mode, fwimage, fwsize);
 }
 
@@ -285,6 +300,7 @@ void prepareToLoadfirmwareonresume(void) {
 }
 
 void zor_release_firmware(void) {
+  std::lock_guard<std::mutex> image(gImageLock);
   if (fw_image != nullptr) MM_FREE(fw_image);
   fw_image = nullptr;
   fw_image_bytes = 0;

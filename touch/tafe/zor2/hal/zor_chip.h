@@ -347,6 +347,8 @@ inline constexpr uint16_t ZOR_FW_MAGIC1 = 0xFEED;
 inline constexpr uint16_t ZOR_FW_MAGIC2 = 0xBEEF;
 inline constexpr uint16_t ZOR_FW_TAG = 0xBEAD;
 inline constexpr uint32_t ZOR_FW_SINGLE_BYTES = 20480;
+// The smallest image a model loads (ZOR400B: 8192 words).
+inline constexpr uint32_t ZOR_FW_SINGLE_MIN_BYTES = 16384;
 inline constexpr int ZOR_FW_INTAKE_FAILED = 9;
 
 struct afe_hal_per_fw_info {

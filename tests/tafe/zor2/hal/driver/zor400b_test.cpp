@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "mmOSAL.h"
 #include "sim_controller.h"
 #include "sim_core.h"
 #include "sim_firmware.h"
@@ -499,7 +500,16 @@ const Failure kFailures[] = {
       "(-5)"}},
     {"AnImageShorterThanTheModels",
      [](Zor400bDriver&, SimController&) {
-       Zor400bBringUpFails::image(sim_firmware_bytes(sim_firmware_image(4096, 1)), 0);
+       // The intake refuses so short an image; the model's own check stands
+       // behind it for one that is in force all the same.
+       const std::vector<uint8_t> bytes = sim_firmware_bytes(sim_firmware_image(4096, 1));
+       ASSERT_EQ(prepareToLoadfirmwareIn_init6(0, bytes.data(), bytes.size()), ZOR_FW_INTAKE_FAILED);
+       zor_release_firmware();
+       fw_image = static_cast<uint16_t*>(MM_MALLOC(bytes.size()));
+       ASSERT_NE(fw_image, nullptr);
+       std::memcpy(fw_image, bytes.data(), bytes.size());
+       fw_image_bytes = static_cast<uint32_t>(bytes.size());
+       firmware.mul_fw = 0;
      },
      {"firmware image of 4096 words is shorter than 8192", "(-5)"}},
     {"NoActiveImageInTheContainer",

@@ -901,8 +901,10 @@ void afe_hal_register_cb(afe_hal_cb_interface* fptr, void* pZeb) {
 }
 
 void afe_hal_set_ttw(uint8_t ttwmask) {
-  if (pAfeCtx == nullptr || g_param.afehal_mutex == nullptr) return;
+  if (g_param.afehal_mutex == nullptr) return;
   HalLock lock;
+  // The driver context is looked at under the lock: it goes with the close.
+  if (pAfeCtx == nullptr) return;
   pAfeCtx->AUEInfo.TTWmask = ttwmask;
 }
 
@@ -944,13 +946,15 @@ afe_hal_err afe_hal_Talo_fw_download(uint32_t Mul_FW, const uint8_t* Talo_fw_ima
   // A bring-up (the receiver's after a reset, too) and every other load of
   // an image read it under the driver command lock: the image in force is
   // replaced under it, never while one of them reads it.
+  // A refused blob is the host's to know: the image in force stays.
+  int r;
   if (pAfeCtx != nullptr && pAfeCtx->mutex_command != nullptr) {
     ZorLock command(pAfeCtx->mutex_command);
-    (void)prepareToLoadfirmwareIn_init6(Mul_FW, Talo_fw_image, Talo_fw_size);
+    r = prepareToLoadfirmwareIn_init6(Mul_FW, Talo_fw_image, Talo_fw_size);
   } else {
-    (void)prepareToLoadfirmwareIn_init6(Mul_FW, Talo_fw_image, Talo_fw_size);
+    r = prepareToLoadfirmwareIn_init6(Mul_FW, Talo_fw_image, Talo_fw_size);
   }
-  return AFE_HAL_OK;
+  return r == 0 ? AFE_HAL_OK : AFE_HAL_EFW;
 }
 
 namespace {
