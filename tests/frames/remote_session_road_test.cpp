@@ -161,4 +161,28 @@ TEST(RemoteSessionRoad, DownloadsRacingEachOtherAndResetsLeaveAWholeImage) {
   EXPECT_EQ(s.close(), 0);
 }
 
+// Two sessions starting up at once download before either owns the
+// controller: each download is applied whole, and the image in force runs.
+TEST(RemoteSessionRoad, TwoSessionsDownloadingBeforeAnyOwnsTheControllerLeaveAWholeImage) {
+  SimRig rig;
+  const SimRigOptions o;
+  const std::vector<uint8_t> pkt = sim_rig_packet(o);
+  const std::vector<uint8_t> fw = sim_rig_firmware(o);
+  HostSession a(pkt, fw), b(pkt, fw);
+  std::atomic<int> refused{0};
+  auto downloads = [&](HostSession* s) {
+    for (int i = 0; i < 500; ++i) {
+      if (s->download() != 0) refused.fetch_add(1);
+    }
+  };
+  std::thread first(downloads, &a), second(downloads, &b);
+  first.join();
+  second.join();
+  EXPECT_EQ(refused.load(), 0);
+  ASSERT_EQ(a.up(), 0);
+  EXPECT_TRUE(tap_reaches(rig, a));
+  EXPECT_EQ(b.close(), 0);
+  EXPECT_EQ(a.close(), 0);
+}
+
 }  // namespace
