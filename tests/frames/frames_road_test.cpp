@@ -214,6 +214,40 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
     });
 
+// A line held asserted with the status clears ignored keeps the ready bits
+// of frames already read set: the driver reads each scanned frame once, the
+// framework's pools never run dry, and the line is found stuck.
+class FramesStuckLine : public ::testing::TestWithParam<FaultPanel> {};
+
+TEST_P(FramesStuckLine, EachScannedFrameIsReadOnce) {
+  const FaultPanel& panel = GetParam();
+  SimRigOptions o;
+  o.model = panel.model;
+  o.config_file = panel.config;
+  SimRig rig(o);
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(5));
+  LogCapture log;
+  const uint64_t delivered = rig.frames();
+  const uint64_t scanned = rig.panel.frames();
+  rig.panel.fault(SimFault::StuckLine, 60000);
+  ASSERT_TRUE(sim_eventually([&] { return rig.panel.frames() >= scanned + 30; }, 5000));
+  const uint64_t scanned_after = rig.panel.frames();
+  const uint64_t delivered_after = rig.frames();
+  EXPECT_TRUE(rig.down());
+  // One frame may have been scanned before the first count and handed over after the second.
+  EXPECT_LE(delivered_after - delivered, scanned_after - scanned + 1);
+  EXPECT_EQ(log.count("Failed to get HALFrameData memory"), 0) << log.dump();
+  EXPECT_EQ(log.count("failed to dequeue the buffer"), 0) << log.dump();
+  EXPECT_GE(log.count("IRQ pin is stuck low"), 1) << log.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPanel, FramesStuckLine,
+                         ::testing::Values(FaultPanel{"Zor400a", SimModel::ZOR400A, "touchsim.toml", false},
+                                           FaultPanel{"Zor400b", SimModel::ZOR400B, "touchsim_zor400b.toml", false},
+                                           FaultPanel{"Zor401a", SimModel::ZOR401A, "touchsim_zor401a.toml", false}),
+                         [](const ::testing::TestParamInfo<FaultPanel>& i) { return std::string(i.param.name); });
+
 }  // namespace
 
 namespace {
