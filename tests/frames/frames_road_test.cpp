@@ -18,6 +18,10 @@
 #include "sim_core.h"
 #include "sim_rig.h"
 #include "vsl.h"
+#include "mmOSAL.h"
+#include "zor_driver.h"
+#include "zeb_bq.h"
+#include "zeb_impl.h"
 
 namespace {
 
@@ -247,6 +251,51 @@ INSTANTIATE_TEST_SUITE_P(EachPanel, FramesStuckLine,
                                            FaultPanel{"Zor400b", SimModel::ZOR400B, "touchsim_zor400b.toml", false},
                                            FaultPanel{"Zor401a", SimModel::ZOR401A, "touchsim_zor401a.toml", false}),
                          [](const ::testing::TestParamInfo<FaultPanel>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The receiver thread may hold a record and buffers of the framework's pools
+// across a stop (its step ends only after the stop's flush): a flush leaves
+// them lent, so that they are never lent to a second frame, and the receiver
+// gives them back afterwards. The items are borrowed here through the
+// callbacks the receiver uses, across a stop and a start while frames flow.
+TEST(FramesStopRace, ItemsLentAcrossAStopAreNeverLentTwiceAndGoBackToTheirPools) {
+  SimRig rig(SimModel::ZOR401A, "touchsim_zor401a.toml");
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(3));
+  LogCapture log;
+  void* record = nullptr;
+  void* buffer = nullptr;
+  ASSERT_EQ(ZebAFE_GetHALFrameDataBufferFromQueue(rig.h, &record), 1);
+  ASSERT_EQ(ZebAFE_GetMMapBufferFromQueue(rig.h, &buffer), 1);
+  ASSERT_TRUE(rig.stop());
+  ASSERT_TRUE(rig.start());
+  ASSERT_TRUE(rig.wait_frames(3));
+  ASSERT_TRUE(rig.stop());
+  // Every other record and buffer can be lent, none of them the held ones.
+  zebHandle_bImg ctx = rig.h->pBImgCtxt;
+  EXPECT_EQ(BQ_GetFreeBufferCount(&ctx->mHalFrameDataBufferQ), ZEB_HAL_FRAME_RECORD_COUNT - 1);
+  EXPECT_EQ(BQ_GetFreeBufferCount(&ctx->mMMapBufferQ), ZEB_MMAP_BUFFER_COUNT - 1);
+  std::vector<void*> records, buffers;
+  for (void* p = nullptr; ZebAFE_GetHALFrameDataBufferFromQueue(rig.h, &p) == 1; p = nullptr) records.push_back(p);
+  for (void* p = nullptr; ZebAFE_GetMMapBufferFromQueue(rig.h, &p) == 1; p = nullptr) buffers.push_back(p);
+  EXPECT_EQ(std::count(records.begin(), records.end(), record), 0) << "the held record is lent again";
+  EXPECT_EQ(std::count(buffers.begin(), buffers.end(), buffer), 0) << "the held buffer is lent again";
+  for (void* p : records) EXPECT_EQ(ZebAFE_ReturnHALFrameDataBufferToQueue(rig.h, p), 1);
+  for (void* p : buffers) EXPECT_EQ(ZebAFE_ReturnMMapBufferToQueue(rig.h, p), 1);
+  EXPECT_EQ(ZebAFE_ReturnHALFrameDataBufferToQueue(rig.h, record), 1) << "the receiver gives it back after the stop";
+  EXPECT_EQ(ZebAFE_ReturnMMapBufferToQueue(rig.h, buffer), 1);
+  EXPECT_EQ(BQ_GetFreeBufferCount(&ctx->mHalFrameDataBufferQ), ZEB_HAL_FRAME_RECORD_COUNT);
+  EXPECT_EQ(BQ_GetFreeBufferCount(&ctx->mMMapBufferQ), ZEB_MMAP_BUFFER_COUNT);
+  ASSERT_TRUE(rig.start());
+  ASSERT_TRUE(rig.wait_frames(3));
+  EXPECT_TRUE(rig.down());
+  EXPECT_EQ(log.count("failed to queue the buffer"), 0) << log.dump();
+  EXPECT_EQ(log.count("Problem freeing"), 0);
+  EXPECT_EQ(log.count("Failed to clear"), 0);
+}
 
 }  // namespace
 
