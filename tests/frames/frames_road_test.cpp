@@ -297,6 +297,39 @@ TEST(FramesStopRace, ItemsLentAcrossAStopAreNeverLentTwiceAndGoBackToTheirPools)
   EXPECT_EQ(log.count("Failed to clear"), 0);
 }
 
+// Frames the AFE reads while the framework's records are all lent cannot be
+// handed over: each costs that frame alone and is counted by the framework.
+TEST(FramesRefused, EveryFrameLostForWantOfARecordIsCounted) {
+  LogCapture log;
+  SimRig rig(SimModel::ZOR401A, "touchsim_zor401a.toml");
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(3));
+  std::vector<void*> records;
+  // The worker gives its record back after each frame: all four are taken in
+  // turn. A lend refused here is counted too.
+  int refused_here = 0;
+  ASSERT_TRUE(sim_eventually([&] {
+    void* p = nullptr;
+    if (ZebAFE_GetHALFrameDataBufferFromQueue(rig.h, &p) == 1) {
+      records.push_back(p);
+    } else {
+      ++refused_here;
+    }
+    return records.size() == ZEB_HAL_FRAME_RECORD_COUNT;
+  }));
+  ASSERT_TRUE(sim_eventually([&] { return log.count("Failed to get HALFrameData memory") >= 3; }));
+  for (void* p : records) EXPECT_EQ(ZebAFE_ReturnHALFrameDataBufferToQueue(rig.h, p), 1);
+  const uint64_t frames = rig.frames();
+  ASSERT_TRUE(rig.wait_frames_beyond(frames + 2, 3000)) << "frames flow again";
+  ASSERT_TRUE(rig.stop());
+  const int lost = log.count("Failed to get HALFrameData memory") +
+                   log.count("afe_hal_get_spi_data() Failed to get memory") +
+                   log.count("Failed to PUSH the buffer into the Queue");
+  EXPECT_GE(lost, 3);
+  EXPECT_EQ(ZebThread_GetRefusedFrameCount(), static_cast<uint32_t>(lost + refused_here)) << log.dump();
+  EXPECT_TRUE(rig.down());
+}
+
 }  // namespace
 
 namespace {

@@ -418,12 +418,15 @@ int pool_call(void* handle, BqHandle ZebCtxt_bImg::*pool, PoolOp op, void** out,
   }
   if (ctx->bAfeQueuesReady == 0) {
     AFE_LOG(3, op == PoolOp::Get ? "%s: failed to dequeue the buffer" : "%s: failed to queue the buffer", fn);
+    if (op == PoolOp::Get) ZebThread_CountRefusedFrame();
     return 0;
   }
   if (op == PoolOp::Get) {
     void* b = nullptr;
     if (BQ_GetBufferFromPool(&(ctx->*pool), &b) != 1 || b == nullptr) {
       AFE_LOG(3, "%s: failed to dequeue the buffer", fn);
+      // The AFE's frame step stops at the first item it cannot borrow: the frame is lost.
+      ZebThread_CountRefusedFrame();
       return 0;
     }
     *out = b;
