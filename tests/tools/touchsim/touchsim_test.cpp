@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ControllerFault,
                            return name;
                          });
 
-// The road: a line stuck for 50 ms while a finger moves. Each
+// A line stuck for 50 ms while a finger moves. Each
 // scanned frame is read once, so the run has no more frames than the panel
 // scans at 120 Hz, and the framework's pools never run dry.
 TEST(Run, AStuckLineGivesNoMoreFramesThanThePanelScans) {

@@ -35,10 +35,10 @@ int carried_passes = 0;  // receiver thread only
 // have woken it before that status raised its own, which then comes next.
 bool excuse_carried = false;  // receiver thread only
 
-// Ready bits this driver cleared while the line stayed asserted, and the
-// last-written-buffer bit when it did: a clear that does not take (a stuck
-// line) leaves them set, and a buffer is read again only once the
-// controller has written it anew (receiver thread only, under
+// Ready bits this driver has cleared since it last saw the line released,
+// and the last-written-buffer bit when it cleared them: a clear that does
+// not take (a stuck line) leaves them set, and a buffer is read again only
+// once the controller has written it anew (receiver thread only, under
 // mutex_command).
 uint16_t cleared_ready = 0;
 bool cleared_last_a = false;
