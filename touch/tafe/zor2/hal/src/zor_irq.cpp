@@ -62,6 +62,19 @@ void remember_cleared(const irq_param& p, uint16_t status, uint16_t mask) {
   cleared_last_a = (status & p.status.last_buf_a) != 0;
 }
 
+// Right after a clear: a released line, or a ready bit gone from the status,
+// shows the clear took. Only a bit still set then is of a frame read already;
+// one seen later may be of a new frame in the same buffer.
+void forget_clears_that_took(const irq_param& p) {
+  uint8_t line = 0xFF;
+  uint16_t now = 0;
+  if (chip->access.chip.irq_state(&line) != 0 || line != 0 || chip->access.chip.read(p.status.address, &now, 1) != 0) {
+    cleared_ready = 0;
+    return;
+  }
+  cleared_ready = static_cast<uint16_t>(cleared_ready & now);
+}
+
 using Lock = ZorLock;
 
 // Which buffer to read and which ready bits to clear; false when no ready
@@ -386,6 +399,7 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
           break;
         }
         clear_status(ip.status.address, p.clear, 83);
+        if (cleared_ready != 0) forget_clears_that_took(ip);
         // The next frame would overwrite this one before it is handed over;
         // so would an inspection job's next frame, which the job may start
         // and the controller deliver while this one is still held.
