@@ -18,6 +18,10 @@
 #include "sim_core.h"
 #include "sim_rig.h"
 #include "vsl.h"
+#include "mmOSAL.h"
+#include "zor_driver.h"
+#include "zeb_bq.h"
+#include "zeb_impl.h"
 
 namespace {
 
@@ -213,6 +217,118 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<FaultPanel, FaultCase>>& i) {
       return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
     });
+
+// A line held asserted with the status clears ignored keeps the ready bits
+// of frames already read set: the driver reads each scanned frame once, the
+// framework's pools never run dry, and the line is found stuck.
+class FramesStuckLine : public ::testing::TestWithParam<FaultPanel> {};
+
+TEST_P(FramesStuckLine, EachScannedFrameIsReadOnce) {
+  const FaultPanel& panel = GetParam();
+  SimRigOptions o;
+  o.model = panel.model;
+  o.config_file = panel.config;
+  SimRig rig(o);
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(5));
+  LogCapture log;
+  const uint64_t delivered = rig.frames();
+  const uint64_t scanned = rig.panel.frames();
+  rig.panel.fault(SimFault::StuckLine, 60000);
+  ASSERT_TRUE(sim_eventually([&] { return rig.panel.frames() >= scanned + 30; }, 5000));
+  const uint64_t scanned_after = rig.panel.frames();
+  const uint64_t delivered_after = rig.frames();
+  EXPECT_TRUE(rig.down());
+  // One frame may have been scanned before the first count and handed over after the second.
+  EXPECT_LE(delivered_after - delivered, scanned_after - scanned + 1);
+  EXPECT_EQ(log.count("Failed to get HALFrameData memory"), 0) << log.dump();
+  EXPECT_EQ(log.count("failed to dequeue the buffer"), 0) << log.dump();
+  EXPECT_GE(log.count("IRQ pin is stuck low"), 1) << log.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPanel, FramesStuckLine,
+                         ::testing::Values(FaultPanel{"Zor400a", SimModel::ZOR400A, "touchsim.toml", false},
+                                           FaultPanel{"Zor400b", SimModel::ZOR400B, "touchsim_zor400b.toml", false},
+                                           FaultPanel{"Zor401a", SimModel::ZOR401A, "touchsim_zor401a.toml", false}),
+                         [](const ::testing::TestParamInfo<FaultPanel>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The receiver thread may hold a record and buffers of the framework's pools
+// across a stop (its step ends only after the stop's flush): a flush leaves
+// them lent, so that they are never lent to a second frame, and the receiver
+// gives them back afterwards. The items are borrowed here through the
+// callbacks the receiver uses, across a stop and a start while frames flow.
+TEST(FramesStopRace, ItemsLentAcrossAStopAreNeverLentTwiceAndGoBackToTheirPools) {
+  SimRig rig(SimModel::ZOR401A, "touchsim_zor401a.toml");
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(3));
+  LogCapture log;
+  void* record = nullptr;
+  void* buffer = nullptr;
+  ASSERT_EQ(ZebAFE_GetHALFrameDataBufferFromQueue(rig.h, &record), 1);
+  ASSERT_EQ(ZebAFE_GetMMapBufferFromQueue(rig.h, &buffer), 1);
+  ASSERT_TRUE(rig.stop());
+  ASSERT_TRUE(rig.start());
+  ASSERT_TRUE(rig.wait_frames(3));
+  ASSERT_TRUE(rig.stop());
+  // Every other record and buffer can be lent, none of them the held ones.
+  zebHandle_bImg ctx = rig.h->pBImgCtxt;
+  EXPECT_EQ(BQ_GetFreeBufferCount(&ctx->mHalFrameDataBufferQ), ZEB_HAL_FRAME_RECORD_COUNT - 1);
+  EXPECT_EQ(BQ_GetFreeBufferCount(&ctx->mMMapBufferQ), ZEB_MMAP_BUFFER_COUNT - 1);
+  std::vector<void*> records, buffers;
+  for (void* p = nullptr; ZebAFE_GetHALFrameDataBufferFromQueue(rig.h, &p) == 1; p = nullptr) records.push_back(p);
+  for (void* p = nullptr; ZebAFE_GetMMapBufferFromQueue(rig.h, &p) == 1; p = nullptr) buffers.push_back(p);
+  EXPECT_EQ(std::count(records.begin(), records.end(), record), 0) << "the held record is lent again";
+  EXPECT_EQ(std::count(buffers.begin(), buffers.end(), buffer), 0) << "the held buffer is lent again";
+  for (void* p : records) EXPECT_EQ(ZebAFE_ReturnHALFrameDataBufferToQueue(rig.h, p), 1);
+  for (void* p : buffers) EXPECT_EQ(ZebAFE_ReturnMMapBufferToQueue(rig.h, p), 1);
+  EXPECT_EQ(ZebAFE_ReturnHALFrameDataBufferToQueue(rig.h, record), 1) << "the receiver gives it back after the stop";
+  EXPECT_EQ(ZebAFE_ReturnMMapBufferToQueue(rig.h, buffer), 1);
+  EXPECT_EQ(BQ_GetFreeBufferCount(&ctx->mHalFrameDataBufferQ), ZEB_HAL_FRAME_RECORD_COUNT);
+  EXPECT_EQ(BQ_GetFreeBufferCount(&ctx->mMMapBufferQ), ZEB_MMAP_BUFFER_COUNT);
+  ASSERT_TRUE(rig.start());
+  ASSERT_TRUE(rig.wait_frames(3));
+  EXPECT_TRUE(rig.down());
+  EXPECT_EQ(log.count("failed to queue the buffer"), 0) << log.dump();
+  EXPECT_EQ(log.count("Problem freeing"), 0);
+  EXPECT_EQ(log.count("Failed to clear"), 0);
+}
+
+// Frames the AFE reads while the framework's records are all lent cannot be
+// handed over: each costs that frame alone and is counted by the framework.
+TEST(FramesRefused, EveryFrameLostForWantOfARecordIsCounted) {
+  LogCapture log;
+  SimRig rig(SimModel::ZOR401A, "touchsim_zor401a.toml");
+  ASSERT_TRUE(rig.up());
+  ASSERT_TRUE(rig.wait_frames(3));
+  std::vector<void*> records;
+  // The worker gives its record back after each frame: all four are taken in
+  // turn. A lend refused here is counted too.
+  int refused_here = 0;
+  ASSERT_TRUE(sim_eventually([&] {
+    void* p = nullptr;
+    if (ZebAFE_GetHALFrameDataBufferFromQueue(rig.h, &p) == 1) {
+      records.push_back(p);
+    } else {
+      ++refused_here;
+    }
+    return records.size() == ZEB_HAL_FRAME_RECORD_COUNT;
+  }));
+  ASSERT_TRUE(sim_eventually([&] { return log.count("Failed to get HALFrameData memory") >= 3; }));
+  for (void* p : records) EXPECT_EQ(ZebAFE_ReturnHALFrameDataBufferToQueue(rig.h, p), 1);
+  const uint64_t frames = rig.frames();
+  ASSERT_TRUE(rig.wait_frames_beyond(frames + 2, 3000)) << "frames flow again";
+  ASSERT_TRUE(rig.stop());
+  const int lost = log.count("Failed to get HALFrameData memory") +
+                   log.count("afe_hal_get_spi_data() Failed to get memory") +
+                   log.count("Failed to PUSH the buffer into the Queue");
+  EXPECT_GE(lost, 3);
+  EXPECT_EQ(ZebThread_GetRefusedFrameCount(), static_cast<uint32_t>(lost + refused_here)) << log.dump();
+  EXPECT_TRUE(rig.down());
+}
 
 }  // namespace
 

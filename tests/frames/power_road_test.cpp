@@ -5,12 +5,14 @@
 // the framework's frame-data client through the island frame path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "panel_roads.h"
 #include "sim_rig.h"
+#include "zeb_debug_trace.h"
 #include "zor_driver.h"
 
 namespace {
@@ -125,10 +127,23 @@ TEST_F(TouchToWakeRoad, AHostileFeedIsDroppedAndTheNextGoodOneArrives) {
 
 TEST_F(TouchToWakeRoad, CloseDuringTouchToWakeReturns) { EXPECT_TRUE(rig.down()); }
 
+// Trace words of the ring (error or information) of one image that equal `word`.
+int trace_count(bool island, uint32_t word) {
+  std::vector<uint32_t> big(ZEB_DEBUG_DUMP_BIMG_BYTES / 4), isl(ZEB_DEBUG_DUMP_TIMG_BYTES / 4);
+  ZebDebugTraceDump(big.data(), ZEB_DEBUG_DUMP_BIMG_BYTES, isl.data(), ZEB_DEBUG_DUMP_TIMG_BYTES);
+  const std::vector<uint32_t>& d = island ? isl : big;
+  return static_cast<int>(std::count(d.begin() + ZEB_DEBUG_DUMP_HEADER_BYTES / 4, d.end(), word));
+}
+
 TEST_F(TouchToWakeRoad, AControllerResetInTouchToWakeBringsTheControllerUpAndBackToTouchToWake) {
+  ZebDebugTraceInit();
   const unsigned boots = rig.sim.boots();
   rig.panel.fault(SimFault::SpontaneousReset);
   ASSERT_TRUE(sim_eventually([&] { return rig.sim.boots() > boots + 1; })) << "the controller is brought up again";
+  // The island frame step's re-initialisation word names the AFE's island
+  // twin (file 2) in the island rings, not the big image's AFE abstraction.
+  EXPECT_GE(trace_count(true, ZebDebugTraceWord(ZEB_TRACE_AREA_AFE, 2, 0xee)), 1);
+  EXPECT_EQ(trace_count(false, ZebDebugTraceWord(ZEB_TRACE_AREA_AFE, 1, 0xee)), 0);
   // The framework is still stopped: the controller watches for a wake again
   // rather than scanning for a host that is not listening.
   ASSERT_TRUE(sim_eventually([&] { return rig.panel.talo().program() == SimTalo::Program::TouchToWake; }));

@@ -95,6 +95,10 @@ void ZebThread_ResetFrameCounters(void);
 // The frame path's counters, for tests and the console.
 uint32_t ZebThread_GetIdleFrameCount(void);
 uint16_t ZebThread_GetNoTouchFrameCount(void);
+// Frames the framework could not take from the AFE: a record or buffer its
+// pools could not lend for the frame, or a full FIFO. Any thread counts.
+void ZebThread_CountRefusedFrame(void);
+uint32_t ZebThread_GetRefusedFrameCount(void);
 
 // ---- touch-to-wake and test frames, frame-data client ----
 zebStatus ZebThread_ExecuteCallback(zebHandle handle);

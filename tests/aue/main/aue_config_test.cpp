@@ -144,6 +144,61 @@ TEST(AueConfig, RefusedPacketsFailInitAndSetParamAndChangeNothing) {
   EXPECT_EQ(rig.h->pBImgCtxt->sConfigParams.sStrokeParams.sPreProcParams.nMaxStrokes, 9);
 }
 
+// The reference thresholds of the twelve built-in models with one entry
+// changed (index -1: none), n of them carried.
+EntryList floats12(int changed, float value, int n = 12) {
+  const float ref[12] = {0.01f, 0.01f, 0.01f, 0.015f, 0.07f, 0.04f, 0.03f, 0.015f, 0.03f, 0.03f, 0.015f, 0.03f};
+  EntryList l;
+  for (int i = 0; i < n; ++i) l.f32(0, i == changed ? value : ref[i]);
+  return l;
+}
+EntryList ints12(int changed, int32_t value) {
+  const int32_t ref[12] = {1, 5, 5, 4, 1, 3, 2, 1, 3, 2, 1, 3};
+  EntryList l;
+  for (int i = 0; i < 12; ++i) l.i32(0, i == changed ? value : ref[i]);
+  return l;
+}
+
+// Models 9 to 11 take the thresholds of models 6 to 8: a packet that sets
+// one of their own entries to another value is refused with the entry named,
+// rather than taken and never read.
+TEST(AueConfig, ASecondModelThresholdOtherThanItsFirstModelsIsRefused) {
+  struct Case {
+    const char* name;
+    EntryList entries;
+    AueRet want;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"all twelve as the reference", EntryList().array(0x10f, floats12(-1, 0)).array(0x110, ints12(-1, 0)),
+       AUE_SUCCESS, nullptr},
+      {"distance of model 11", EntryList().array(0x10f, floats12(11, 0.05f)), AUE_EFAIL,
+       "sTestFixParams.vDistMax[11] = 0.05 differs from entry 8"},
+      {"path threshold of model 9", EntryList().array(0x110, ints12(9, 7)), AUE_EFAIL,
+       "sTestFixParams.vPathThresh[9] = 7 differs from entry 6"},
+      {"flexibility of model 10", EntryList().array(0x111, ints12(10, 4)), AUE_EFAIL,
+       "sTestFixParams.vFlexibilityVar[10] = 4 differs from entry 7"},
+      {"a changed first model, its second left out", EntryList().array(0x10f, floats12(8, 0.05f, 9)), AUE_SUCCESS,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AueConfigParams rec = accepted();
+    ASSERT_EQ(parse(PacketBuilder().subPacket(CFG_SUBPKT_AUE, EntryList().array(0x10f, floats12(-1, 0))).build(), &rec),
+              AUE_SUCCESS);
+    const AueConfigParams before = rec;
+    EntryList e = EntryList().u32(0, 1).u32(1, 0);
+    LogCapture log;
+    EXPECT_EQ(parse(PacketBuilder().subPacket(CFG_SUBPKT_AUE, e.bytes(c.entries.data())).build(), &rec), c.want);
+    if (c.want != AUE_SUCCESS) {
+      EXPECT_TRUE(same(rec, before)) << "a refused packet changes nothing";
+    }
+    if (c.log != nullptr) {
+      EXPECT_TRUE(log.contains(c.log)) << log.dump();
+    }
+  }
+}
+
 std::vector<uint8_t> readAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});

@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 
+#include "log_capture.h"
 #include "touchcfg.h"
 #include "touchsim.h"
 
@@ -255,6 +256,26 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ControllerFault,
                            for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                            return name;
                          });
+
+// A line stuck for 50 ms while a finger moves. Each
+// scanned frame is read once, so the run has no more frames than the panel
+// scans at 120 Hz, and the framework's pools never run dry.
+TEST(Run, AStuckLineGivesNoMoreFramesThanThePanelScans) {
+  touchsim::RunOptions o;
+  ASSERT_NO_FATAL_FAILURE(loadConfig("touchsim.toml", true, o));
+  touchsim::Scenario s;
+  std::string error;
+  ASSERT_TRUE(
+      touchsim::parseScenario("duration 1000\ncontact 100 900 5 5 10 10\nfault stuck 600 50\n", "stuck", s, error))
+      << error;
+  LogCapture log;
+  RunOutput out;
+  ASSERT_NO_FATAL_FAILURE(runCollecting(s, o, out));
+  EXPECT_LE(out.summary.frames, 120u + 2u) << "frames of one scan are handed over more than once";
+  EXPECT_GT(out.summary.framesWithTouches, 0u);
+  EXPECT_EQ(log.count("Failed to get HALFrameData memory"), 0) << log.dump();
+  EXPECT_EQ(log.count("failed to dequeue the buffer"), 0);
+}
 
 TEST(Run, AMalformedRegisterCommandSaysWhatIsWrongInIt) {
   struct Case {

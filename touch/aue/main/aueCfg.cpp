@@ -144,6 +144,30 @@ static_assert(toolCfgIdsUnique(kAueSpec));
 
 constexpr const char* kParse = "AueParseConfigParams";
 
+// Built-in models 9 to 11 are the second models of V, circle and W and
+// take the thresholds of models 6 to 8; the recognizer never reads their own
+// entries. A packet that sets one of them to another value is refused, so
+// that no value is taken and then ignored.
+template <typename T>
+bool secondModelsFollow(const T (&now)[AUE_STROKE_FIX_MODELS], const T (&before)[AUE_STROKE_FIX_MODELS],
+                        const char* name) {
+  for (int k = 9; k < AUE_STROKE_FIX_MODELS; ++k) {
+    if (now[k] == before[k] || now[k] == now[k - 3]) continue;
+    AUE_LOG(3, "AUE Config: %s[%d] = %g differs from entry %d: models 9 to 11 take the thresholds of 6 to 8", name, k,
+            static_cast<double>(now[k]), k - 3);
+    return false;
+  }
+  return true;
+}
+
+bool fixedThresholdsConsistent(const AueConfigParams& now, const AueConfigParams& before) {
+  const auto& n = now.sStrokeParams.sClassifierParams.sTestFixParams;
+  const auto& b = before.sStrokeParams.sClassifierParams.sTestFixParams;
+  return secondModelsFollow(n.vDistMax, b.vDistMax, "sTestFixParams.vDistMax") &&
+         secondModelsFollow(n.vPathThresh, b.vPathThresh, "sTestFixParams.vPathThresh") &&
+         secondModelsFollow(n.vFlexibilityVar, b.vFlexibilityVar, "sTestFixParams.vFlexibilityVar");
+}
+
 }  // namespace
 
 const std::array<toolCfgEntryDefine_type, AUE_CFG_ENTRY_COUNT> aueCfgEntryTable = toolCfgRowsOf(kAueSpec);
@@ -163,6 +187,7 @@ AueRet AueSetConfig(void* config, size_t size, AueConfigParams* pAueCfg) {
             static_cast<int>(work.sAueVersion.majorVersion), static_cast<int>(work.sAueVersion.minorVersion));
     return AUE_EFAIL;
   }
+  if (!fixedThresholdsConsistent(work, *pAueCfg)) return AUE_EFAIL;
   *pAueCfg = work;
   return AUE_SUCCESS;
 }

@@ -189,11 +189,22 @@ void ZebAfe_Release(zebHandle handle) {
   gClosing = false;
 }
 
+// Records still queued go back to their pools with their buffers. What is
+// lent stays lent: the receiver thread may hold a record and buffers across
+// a stop (its step ends after this), gives them back when it is done, and a
+// buffer counted free meanwhile would be lent to a second frame.
 void ZebAfe_FlushQueues(zebHandle_bImg ctx) {
   if (ctx == nullptr || ctx->bAfeQueuesReady == 0) return;
   MM_CriticalSection_Enter(ctx->mHALZEBThreadBufferQLock);
-  BQ_Flush(&ctx->mMMapBufferQ);
-  BQ_Flush(&ctx->mHalFrameDataBufferQ);
+  while (BQ_IsEmpty(&ctx->mHALZEBThreadBufferQ) == 0) {
+    void* p = nullptr;
+    if (BQ_PopBuffer(&ctx->mHALZEBThreadBufferQ, &p) != 1) break;
+    afe_hal_frame_data* r = static_cast<afe_hal_frame_data*>(p);
+    if (r == nullptr) continue;
+    if (r->frame != nullptr) (void)BQ_ReturnBufferToPool(&ctx->mMMapBufferQ, r->frame);
+    if (r->bBlUpdate == 1 && r->baseline != nullptr) (void)BQ_ReturnBufferToPool(&ctx->mMMapBufferQ, r->baseline);
+    (void)BQ_ReturnBufferToPool(&ctx->mHalFrameDataBufferQ, r);
+  }
   BQ_Flush(&ctx->mHALZEBThreadBufferQ);
   MM_CriticalSection_Leave(ctx->mHALZEBThreadBufferQLock);
 }
@@ -519,12 +530,15 @@ int pool_call(void* handle, BqHandle ZebCtxt_bImg::*pool, PoolOp op, void** out,
   }
   if (ctx->bAfeQueuesReady == 0) {
     AFE_LOG(3, op == PoolOp::Get ? "%s: failed to dequeue the buffer" : "%s: failed to queue the buffer", fn);
+    if (op == PoolOp::Get) ZebThread_CountRefusedFrame();
     return 0;
   }
   if (op == PoolOp::Get) {
     void* b = nullptr;
     if (BQ_GetBufferFromPool(&(ctx->*pool), &b) != 1 || b == nullptr) {
       AFE_LOG(3, "%s: failed to dequeue the buffer", fn);
+      // The AFE's frame step stops at the first item it cannot borrow: the frame is lost.
+      ZebThread_CountRefusedFrame();
       return 0;
     }
     *out = b;

@@ -87,11 +87,18 @@ zebStatus set_scan_mode(zebHandle handle, int mode, const char* fn) {
 
 }  // namespace
 
+// Counted on the receiver thread and the worker, read by anyone.
+static std::atomic<uint32_t> nRefusedFrameCnt{0};
+
 void ZebThread_ResetFrameCounters(void) {
   nIdleFrameCnt = 0;
   nNoTouchFrameCnt = 0;
   lockacquired = 0;
+  nRefusedFrameCnt.store(0);
 }
+
+void ZebThread_CountRefusedFrame(void) { nRefusedFrameCnt.fetch_add(1); }
+uint32_t ZebThread_GetRefusedFrameCount(void) { return nRefusedFrameCnt.load(); }
 
 uint32_t ZebThread_GetIdleFrameCount(void) { return nIdleFrameCnt; }
 uint16_t ZebThread_GetNoTouchFrameCount(void) { return nNoTouchFrameCnt; }

@@ -141,6 +141,7 @@ int ZebThread_AFE_data_to_ZEB(afe_hal_frame_data* record, void* arg) {
   }
   if (ctx->bAfeQueuesReady == 0 || BQ_PushBuffer(&ctx->mHALZEBThreadBufferQ, record) != 1) {
     WORKER_LOG(3, "Failed to PUSH the buffer into the Queue");
+    ZebThread_CountRefusedFrame();
     ZebThread_ReleaseFrame(handle, record);
     MM_CriticalSection_Leave(ctx->mHALZEBThreadBufferQLock);
     MM_CriticalSection_Leave(ctx->mStateLock);

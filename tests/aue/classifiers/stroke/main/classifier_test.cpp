@@ -1,4 +1,5 @@
 // The stroke classifier's slot and block lists, its mapping and its refusals.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -6,6 +7,7 @@
 #include "classifier_fixture.h"
 #include "failing_alloc.h"
 #include "log_capture.h"
+#include "VAMWrapper.h"
 #include "vammem.h"
 
 namespace {
@@ -314,6 +316,64 @@ TEST_F(ClassifierTest, AFailedTrainingLeavesAll7520BytesAsTheyWere) {
   EXPECT_EQ(std::memcmp(&before, buffer.get(), sizeof(before)), 0);
   // The slot went back to the tail of the free slots.
   EXPECT_EQ(trainShape(0), 515);
+}
+
+}  // namespace
+
+namespace {
+
+// The ranked built-in candidates of a drawing with the classifier's
+// thresholds (model indices; -1 for an empty place).
+std::array<int32_t, VAM_NUM_RANKED> candidates(const StrokeClassifierParams& p, const strokes::Drawing& d) {
+  std::vector<int16_t> in = strokes::toRecognizerInput(d);
+  const int32_t n = static_cast<int32_t>(in.size());
+  in.resize(VAM_MAX_INPUT_VALUES, 0);
+  FixSetPublicCriteriaParams_Internal fix{};
+  for (int k = 0; k < VAM_NUM_BUILTIN_MODELS; ++k) {
+    fix.vDistMax[k] = p.sTestFixParams.vDistMax[k];
+    fix.vPathThresh[k] = p.sTestFixParams.vPathThresh[k];
+    fix.vFlexibilityVar[k] = p.sTestFixParams.vFlexibilityVar[k];
+  }
+  CustomSetPublicCriteriaParams_Internal custom{};
+  MCCCriteriaSet mcc{};
+  SetFixSetPublicCriteriaParams(fix, mcc);
+  SetCustomSetPublicCriteriaParams(custom, mcc);
+  ARCCriteriaSet arc;
+  VAMDetectionARCCriteria(arc);
+  uint8_t flags[14];
+  std::memset(flags, 1, sizeof(flags));
+  std::array<int32_t, VAM_NUM_RANKED> matches{};
+  std::array<float, VAM_NUM_RANKED> scores{};
+  (void)VAMEvaluateWithCriteria(in.data(), n, arc, mcc, flags, matches.data(), scores.data());
+  return matches;
+}
+
+// A V, circle or W that only the symbol's second model takes (a short W,
+// say) is still the built-in symbol: the training refuses it as a user
+// symbol, and no slot is taken.
+TEST_F(ClassifierTest, ASymbolTakenOnlyByItsSecondBuiltInModelIsNotTrainedAsAUserSymbol) {
+  struct Case {
+    int model;
+    int symbol;
+  };
+  for (const Case c : {Case{10, 258}, Case{11, 269}}) {
+    std::vector<strokes::Drawing> s;
+    for (uint64_t seed = 1; seed < 2000 && s.size() < 3; ++seed) {
+      static const strokes::TemplateParams tp = strokes::calibrateTemplates(g_ModelsSeed);
+      strokes::Rng rng(seed);
+      const int t = strokes::trainingTemplateOf(c.model);
+      const strokes::Drawing d{strokes::synthStroke(t, tp.shape[t], rng)};
+      const std::array<int32_t, VAM_NUM_RANKED> m = candidates(params, d);
+      if (m[0] == c.model && std::find(m.begin(), m.end(), c.model - 3) == m.end() && classify(d) == c.symbol) {
+        s.push_back(d);
+      }
+    }
+    ASSERT_EQ(s.size(), 3u) << "model " << c.model;
+    int id = 0;
+    EXPECT_NE(train(trainingData(s), &id), AUE_SUCCESS) << "model " << c.model;
+    EXPECT_EQ(id, STROKE_SYMBOL_ID_INVALID);
+    for (int u = 0; u < STROKE_CLASSIFIER_USER_SLOTS; ++u) EXPECT_EQ(buffer->vDefinedSymbols[u], 0) << u;
+  }
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ int sampleValues(const StrokesTouchTrajectory& t, int32_t& values) {
 
 }  // namespace
 
-// Built-in models the training's conflict check considers.
+// Built-in models the training's conflict check considers, by the first
+// model of each symbol (models 9 to 11 follow 6 to 8): all but the V.
 const uint8_t STROKE_CLASSIFIER_TRAINING_FLAGS[STROKE_CLASSIFIER_FLAGS] = {1, 1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0};
 
 int Aue_Stroke_Classifier_Get_Ctxt_Size() { return static_cast<int>(sizeof(StrokeClassifierCtxt)); }

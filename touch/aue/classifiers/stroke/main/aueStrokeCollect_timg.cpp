@@ -128,7 +128,7 @@ StrokeCollectState Aue_Stroke_Collect_Proc(StrokeCollectHandle scHdl, const Stro
                                            StrokeEvent** ppEvent) {
   if (scHdl == nullptr || pInput == nullptr || pInput->pTouchInfo == nullptr || pInput->pNoiseInfo == nullptr) {
     TOUCH_LOG(3, "Invalid Handle");
-    trace(0);
+    trace(1);
     return SAMPLE_COLLECTION_ABORTED;
   }
   StrokeCollectCtxt* c = scHdl;

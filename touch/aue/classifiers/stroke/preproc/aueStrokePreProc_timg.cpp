@@ -41,7 +41,7 @@ int Aue_Stroke_Pre_Processing(const StrokeTouchPoint* pStrokeInput, int nInputSt
                               int* nOutputStrokeLen) {
   if (pStrokeInput == nullptr || pNoiseInfo == nullptr || pCollectParams == nullptr || pStrokeOutput == nullptr ||
       nOutputStrokeLen == nullptr) {
-    ZebDebugTrace_tImg(ZEB_TRACE_AREA_STROKE, kTraceFile, 0);
+    ZebDebugTrace_tImg(ZEB_TRACE_AREA_STROKE, kTraceFile, 2);
     return 1;
   }
   const int n = nInputStrokeLen;

@@ -87,8 +87,11 @@ int32_t VAMModelToGestureIndex(int32_t m) {
 void GestureDetectorTrajectory::SetIncludedGests(uint8_t* gest_list) {
   std::memset(gest_included, 0, sizeof(gest_included));
   if (gest_list == nullptr) return;
-  // Each built-in model takes the caller's flag at its own index.
-  for (int32_t k = 0; k < VAM_CALLER_INCLUSION_FLAGS; ++k) gest_included[k] = gest_list[k];
+  // Models 9 to 11 are the second models of V, circle and W: each takes the
+  // flag of its symbol's first model, so that no symbol is half left out.
+  for (int32_t k = 0; k < VAM_NUM_BUILTIN_MODELS; ++k) {
+    gest_included[k] = gest_list[k < VAM_CALLER_INCLUSION_FLAGS ? k : k - 3];
+  }
 }
 
 void GestureDetectorTrajectory::ResetDetected() {

@@ -12,8 +12,9 @@
 constexpr int32_t VAM_NUM_RANKED = 5;
 // Inclusion flags the detector keeps (entries 0 to 11 are read).
 constexpr int32_t VAM_NUM_INCLUSION_FLAGS = 17;
-// Flags the caller passes, one per built-in model index and more.
-constexpr int32_t VAM_CALLER_INCLUSION_FLAGS = 12;
+// Caller's flags read: one per built-in model 0 to 8 (models 9 to 11 take
+// the flags of 6 to 8).
+constexpr int32_t VAM_CALLER_INCLUSION_FLAGS = 9;
 
 // Why a candidate was not ranked, for the host tools that explain a result.
 enum VAMCheck : int32_t {

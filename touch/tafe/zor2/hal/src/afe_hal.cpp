@@ -36,6 +36,9 @@ namespace {
 
 constexpr uint8_t kTraceFile = 1;
 void trace(uint16_t code) { ZebDebugTrace(ZEB_TRACE_AREA_AFE, kTraceFile, code); }
+// The island frame step writes the island rings under the island twin's number.
+constexpr uint8_t kTraceFileIsland = 2;
+void trace_timg(uint16_t code) { ZebDebugTrace_tImg(ZEB_TRACE_AREA_AFE, kTraceFileIsland, code); }
 void trace_info(uint16_t code) {
   ZebDebugTrace(static_cast<uint8_t>(ZEB_TRACE_AREA_AFE | ZEB_TRACE_INFO), kTraceFile, code);
 }
@@ -548,31 +551,31 @@ afe_hal_err afe_hal_get_spi_data_timg(void) {
   const uint8_t s = g_state_seen.load();
   if (s != AFE_HAL_STATE_NORMAL && s != AFE_HAL_STATE_SCAN_FREQUENCY && s != AFE_HAL_STATE_TALO_TTW) {
     TOUCH_LOG(3, "get_spi_data(): Invalid HAL State [%d]", s);
-    trace(0xe8);
+    trace_timg(0xe8);
   }
   (void)MM_CriticalSection_Enter(DataRxThread.mutex);
   DataRxThread.nCounter = static_cast<uint8_t>(DataRxThread.nCounter + 1);
   (void)MM_CriticalSection_Leave(DataRxThread.mutex);
   const int w = touch_irq_wait();
   if (w == TOUCH_IRQ_WAIT_CLOSING) {
-    trace(0xe9);
+    trace_timg(0xe9);
     return AFE_HAL_EIO;
   }
   if (w == TOUCH_IRQ_WAIT_TIMEOUT) {
     TOUCH_LOG(3, "TIMEOUT Detected");
-    trace(0xea);
+    trace_timg(0xea);
     return AFE_HAL_EIO;
   }
   if (w == TOUCH_IRQ_WAIT_STOPPED) return AFE_HAL_EOTHER;
   if (w != TOUCH_IRQ_WAIT_INTERRUPT) {
     TOUCH_LOG(3, "ERROR Detected (%d)", w);
-    trace(0xeb);
+    trace_timg(0xeb);
     return AFE_HAL_EIO;
   }
   const int h = zor_irq_handler_timg(pAfeCtx, 0);
   if (h < 0) {
     TOUCH_LOG(3, "ERROR Detected (%d)", h);
-    trace(0xec);
+    trace_timg(0xec);
     // A reset is served below: the event word carries it.
     if (h != -3) return AFE_HAL_OK;
   }
@@ -581,7 +584,7 @@ afe_hal_err afe_hal_get_spi_data_timg(void) {
   zor_get_frame_timg(nullptr, code);
   if (code == -1 || code == -3) {
     TOUCH_LOG(3, code == -1 ? "RESET Detected" : "TIMEOUT Detected");
-    trace(0xed);
+    trace_timg(0xed);
     {
       HalLock lock;
       set_state(AFE_HAL_STATE_BEFINIT);
@@ -590,7 +593,7 @@ afe_hal_err afe_hal_get_spi_data_timg(void) {
       g_back_to_ttw = true;
     }
     TOUCH_LOG(3, "REINIT Detected");
-    trace(0xee);
+    trace_timg(0xee);
     return AFE_HAL_OK;
   }
   if (code == -2) return AFE_HAL_OK;
@@ -600,12 +603,12 @@ afe_hal_err afe_hal_get_spi_data_timg(void) {
   frame_data_timg.frameLen = static_cast<int32_t>(frame_data_timg.numRx) * 1000 + frame_data_timg.numTx;
   if (code == 0) {
     TOUCH_LOG(3, "Not supported in tImage");
-    trace(0xef);
+    trace_timg(0xef);
     return AFE_HAL_OK;
   }
   if (code != 1) {
     TOUCH_LOG(3, "ERROR Detected (%d)", code);
-    trace(0xf0);
+    trace_timg(0xf0);
     return AFE_HAL_OK;
   }
   frame_data_timg.type_of_afe_data = AFE_HAL_TTW_DATA;

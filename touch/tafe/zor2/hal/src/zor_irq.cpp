@@ -35,7 +35,45 @@ int carried_passes = 0;  // receiver thread only
 // have woken it before that status raised its own, which then comes next.
 bool excuse_carried = false;  // receiver thread only
 
+// Ready bits this driver has cleared since it last saw the line released,
+// and the last-written-buffer bit when it cleared them: a clear that does
+// not take (a stuck line) leaves them set, and a buffer is read again only
+// once the controller has written it anew (receiver thread only, under
+// mutex_command).
+uint16_t cleared_ready = 0;
+bool cleared_last_a = false;
+
 void trace(uint16_t code) { ZebDebugTrace(ZEB_TRACE_AREA_AFE, kTraceFile, code); }
+
+// The status with the ready bits of frames already read taken out.
+uint16_t new_frames_only(const irq_param& p, uint16_t status) {
+  const uint16_t ready = static_cast<uint16_t>(p.status.ready_a | p.status.ready_b);
+  cleared_ready = static_cast<uint16_t>(cleared_ready & status & ready);
+  const bool last_a = (status & p.status.last_buf_a) != 0;
+  // The controller wrote a buffer since: the one it names holds a new frame.
+  if (last_a != cleared_last_a) {
+    cleared_ready = static_cast<uint16_t>(cleared_ready & ~(last_a ? p.status.ready_a : p.status.ready_b));
+  }
+  return static_cast<uint16_t>(status & ~cleared_ready);
+}
+
+void remember_cleared(const irq_param& p, uint16_t status, uint16_t mask) {
+  cleared_ready = static_cast<uint16_t>(cleared_ready | (mask & (p.status.ready_a | p.status.ready_b)));
+  cleared_last_a = (status & p.status.last_buf_a) != 0;
+}
+
+// Right after a clear: a released line, or a ready bit gone from the status,
+// shows the clear took. Only a bit still set then is of a frame read already;
+// one seen later may be of a new frame in the same buffer.
+void forget_clears_that_took(const irq_param& p) {
+  uint8_t line = 0xFF;
+  uint16_t now = 0;
+  if (chip->access.chip.irq_state(&line) != 0 || line != 0 || chip->access.chip.read(p.status.address, &now, 1) != 0) {
+    cleared_ready = 0;
+    return;
+  }
+  cleared_ready = static_cast<uint16_t>(cleared_ready & now);
+}
 
 using Lock = ZorLock;
 
@@ -257,6 +295,7 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
   // while the interrupt was off or came without a wait. The edge is latched
   // and comes at once. A glitch is an edge of a call that serves nothing.
   const bool from_bring_up = served_edge_expected.exchange(false);
+  if (from_bring_up) cleared_ready = 0;
   const bool from_stop = std::exchange(c.stale_edge, false);
   const bool fresh_excuse = from_bring_up || from_stop;
   bool served_edge = std::exchange(excuse_carried, false) || fresh_excuse;
@@ -275,7 +314,10 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
     if (c.timeout_enb_flag == 1) stop_timer();
     uint8_t level = 0xFF;
     const irq_param& ip = c.irq_param;
+    const uint16_t ready_bits = static_cast<uint16_t>(ip.status.ready_a | ip.status.ready_b);
     if (chip->access.chip.irq_state(&level) == 0) {
+      // A released line: every clear written before took.
+      if (level != 0) cleared_ready = 0;
       int this_run = 0;
       while (passes < kMaxPasses && level == 0) {
         c.time_us = touch_get_time_since_init_us();
@@ -314,8 +356,12 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
         } else if ((status & ip.status.threshold_detected) != 0) {
           uint16_t address = 0;
           uint16_t mask = 0;
-          if (select_buffer(c, status, true, &address, &mask)) {
+          const uint16_t fresh = new_frames_only(ip, status);
+          if ((fresh & ready_bits) == 0 && (status & ready_bits) != 0) {
+            p.clear = static_cast<uint16_t>(status & (ready_bits | ip.status.threshold_detected));
+          } else if (select_buffer(c, fresh, true, &address, &mask)) {
             p.clear = static_cast<uint16_t>(mask | ip.status.threshold_detected);
+            remember_cleared(ip, status, mask);
             (void)chip->access.write_word(ip.command.address, ip.command.stop_scan);
             data_step(c, p, address, true, true);
           }
@@ -333,12 +379,19 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
           p.result = 0;
           leave = true;
         } else {
-          if (zor_swap_ttw_data_type(512, 256)) c.UpdateBaseline = 1;
           uint16_t address = 0;
           uint16_t mask = 0;
-          if (select_buffer(c, status, false, &address, &mask)) {
-            p.clear = mask;
-            data_step(c, p, address, true, false);
+          const uint16_t fresh = new_frames_only(ip, status);
+          if ((fresh & ready_bits) == 0 && (status & ready_bits) != 0) {
+            // Every ready bit is of a frame read already: nothing new to read.
+            p.clear = static_cast<uint16_t>(status & ready_bits);
+          } else {
+            if (zor_swap_ttw_data_type(512, 256)) c.UpdateBaseline = 1;
+            if (select_buffer(c, fresh, false, &address, &mask)) {
+              p.clear = mask;
+              remember_cleared(ip, status, mask);
+              data_step(c, p, address, true, false);
+            }
           }
         }
         if (leave) {
@@ -346,6 +399,7 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
           break;
         }
         clear_status(ip.status.address, p.clear, 83);
+        if (cleared_ready != 0) forget_clears_that_took(ip);
         // The next frame would overwrite this one before it is handed over;
         // so would an inspection job's next frame, which the job may start
         // and the controller deliver while this one is still held.
@@ -354,6 +408,7 @@ int zor_irq_handler(sAfeContext* ctx, unsigned client_parameter) {
           break;
         }
         if (chip->access.chip.irq_state(&level) != 0) break;
+        if (level != 0) cleared_ready = 0;
       }
       if (passes >= kMaxPasses) {
         TOUCH_LOG(3, "%s: IRQ pin is stuck low or too noisy, or host is too slow", "zor_irq_handler");

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint8_t kTraceFile = 3;
+constexpr uint8_t kTraceFile = 4;  // the controller driver's island twin
 void trace(uint16_t code) { ZebDebugTrace_tImg(ZEB_TRACE_AREA_AFE, kTraceFile, code); }
 
 using Lock = ZorLock;

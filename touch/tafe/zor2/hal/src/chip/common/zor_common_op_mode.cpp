@@ -125,7 +125,7 @@ int zor_com_set_mc_optimal_cycle(uint16_t time_us) {
   if (q < settle) {
     TOUCH_LOG(3, "[ZOR400X] %s received invalid input %u: no cycle fits after the conversion time %u",
               "zor_com_set_mc_optimal_cycle", static_cast<unsigned>(time_us), static_cast<unsigned>(conversion_ns));
-    trace(145);
+    trace(146);
     return -1;
   }
   // More cycles than the register counts: the most it holds.
