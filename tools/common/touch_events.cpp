@@ -197,7 +197,8 @@ std::string summaryText(const Summary& s) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
   };
   return plural(s.frames, "frame", "frames") + ", " + std::to_string(s.framesWithTouches) + " with touches, " +
-         plural(s.contacts, "contact", "contacts") + ", " + std::to_string(s.drops) + " dropped, at most " +
+         plural(s.contacts, "contact", "contacts") + ", " + std::to_string(s.drops) + " dropped, " +
+         (s.refused != 0 ? std::to_string(s.refused) + " refused, " : std::string()) + "at most " +
          plural(static_cast<uint64_t>(s.maxTouches), "touch", "touches") + " at once";
 }
 
@@ -206,6 +207,7 @@ std::string summaryJson(const Summary& s) {
          ",\"outputFrames\":" + std::to_string(s.outputFrames) +
          ",\"framesWithTouches\":" + std::to_string(s.framesWithTouches) +
          ",\"contacts\":" + std::to_string(s.contacts) + ",\"drops\":" + std::to_string(s.drops) +
+         (s.refused != 0 ? ",\"refused\":" + std::to_string(s.refused) : std::string()) +
          ",\"maxTouches\":" + std::to_string(s.maxTouches) + "}";
 }
 

@@ -77,7 +77,8 @@ struct Summary {
   uint64_t framesWithTouches = 0;
   uint64_t contacts = 0;
   uint64_t drops = 0;
-  int maxTouches = 0;  // most touches in one output frame
+  uint64_t refused = 0;  // frames the framework refused before the algorithm saw them
+  int maxTouches = 0;    // most touches in one output frame
 };
 
 class EventTracker {

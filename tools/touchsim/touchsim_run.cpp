@@ -6,6 +6,7 @@
 
 #include "sim_core.h"
 #include "sim_firmware.h"
+#include "zeb_impl.h"
 #include "touchsim.h"
 
 namespace touchsim {
@@ -158,6 +159,9 @@ bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, s
   const bool stopped = engine.stop(stop_error) && strokes_down;
   reader.join();
   panel.stop();
+  // Frames the framework could not take (no record or buffer to lend, a
+  // full queue) never reach an event; the framework counts them.
+  const uint32_t refused = ZebThread_GetRefusedFrameCount();
   std::string down_error;
   const bool down = engine.deinit(down_error) && engine.close(down_error);
   // The reader has ended: its log error is read only now.
@@ -167,6 +171,7 @@ bool run(const Scenario& s, const RunOptions& o, touchtools::Summary& summary, s
   }
   if (!ok) error = failures;
   summary = tracker.summary();
+  summary.refused = refused;
   if (played != nullptr) *played = true;
   if (ok && !stopped) error = stop_error, ok = false;
   if (ok && !down) error = down_error, ok = false;

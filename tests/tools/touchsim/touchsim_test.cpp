@@ -275,6 +275,19 @@ TEST(Run, AStuckLineGivesNoMoreFramesThanThePanelScans) {
   EXPECT_GT(out.summary.framesWithTouches, 0u);
   EXPECT_EQ(log.count("Failed to get HALFrameData memory"), 0) << log.dump();
   EXPECT_EQ(log.count("failed to dequeue the buffer"), 0);
+  EXPECT_EQ(out.summary.refused, 0u) << "the framework refused frames";
+}
+
+// A frame the framework refuses never becomes an event, so the summary takes
+// the framework's own count and shows it beside the dropped ones.
+TEST(Run, FramesTheFrameworkRefusedShowInTheSummary) {
+  touchtools::Summary s;
+  s.frames = 10;
+  EXPECT_EQ(touchtools::summaryText(s).find("refused"), std::string::npos);
+  s.refused = 3;
+  EXPECT_NE(touchtools::summaryText(s).find("0 dropped, 3 refused, at most"), std::string::npos)
+      << touchtools::summaryText(s);
+  EXPECT_NE(touchtools::summaryJson(s).find("\"refused\":3"), std::string::npos) << touchtools::summaryJson(s);
 }
 
 TEST(Run, AMalformedRegisterCommandSaysWhatIsWrongInIt) {
