@@ -51,7 +51,7 @@ zebStatus request(zebHandle handle, const char* fn, ZebThreadRequestSignalType s
     st = w == 0 ? ctx->mThreadResponseCode[slot] : ZEB_S_EFAIL;
   }
   MM_CriticalSection_Leave(ctx->mRequestLock);
-  counter_add(&ctx->nResponseWaiters, -1);
+  Zeb_CallerLeft(ctx, &ctx->nResponseWaiters);
   API_LOG(2, "%s : X", fn);
   return st;
 }
@@ -72,6 +72,13 @@ zebStatus Zeb_GetTouchEvent(zebHandle handle, zebEvent* pEvent) {
   if (ctx->mState <= STATE_OPENED || ctx->mTouchEventQ == nullptr) {
     MM_CriticalSection_Leave(ctx->mStateLock);
     API_LOG(3, "Zeb_GetTouchEvent() : ZEB INIT did not happen yet!");
+    return ZEB_S_EINVALSTATE;
+  }
+  // A de-init under way has woken the waiting calls and is about to release
+  // the queue: a new one gets the answer they got.
+  if (ctx->bInitBusy != 0) {
+    MM_CriticalSection_Leave(ctx->mStateLock);
+    API_LOG(2, "Zeb_GetTouchEvent(): Exit signal received!");
     return ZEB_S_EINVALSTATE;
   }
   // Counted while inside, so that de-init waits for this call to leave.
@@ -115,7 +122,7 @@ zebStatus Zeb_GetTouchEvent(zebHandle handle, zebEvent* pEvent) {
       st = ZEB_S_EFAIL;
     }
   }
-  counter_add(&ctx->nTouchEventCallers, -1);
+  Zeb_CallerLeft(ctx, &ctx->nTouchEventCallers);
   return st;
 }
 
@@ -213,6 +220,8 @@ zebStatus Zeb_SetInputEvent(zebHandle handle, zebInputEvent* pEvent) {
     return ZEB_S_EFAIL;
   }
   zebHandle_bImg ctx = handle->pBImgCtxt;
+  const ZebCallHold hold(handle, fn);
+  if (hold.status() != ZEB_S_SUCCESS) return hold.status();
   // The frame lock exists between Zeb_Init and Zeb_DeInit; outside that the
   // worker is not running.
   const bool locked = ctx->mFrameLock != nullptr;
@@ -271,6 +280,8 @@ namespace {
 zebStatus set_active_idle_disable(zebHandle handle, uint16_t v) {
   if (handle == nullptr || handle->pBImgCtxt == nullptr) return ZEB_S_EFAIL;
   zebHandle_bImg ctx = handle->pBImgCtxt;
+  const ZebCallHold hold(handle, "Zeb_SetActiveIdle");
+  if (hold.status() != ZEB_S_SUCCESS) return hold.status();
   const bool locked = ctx->mFrameLock != nullptr;
   if (locked) MM_CriticalSection_Enter(ctx->mFrameLock);
   ctx->nActiveIdleDisableFlag = v;
