@@ -68,6 +68,14 @@ std::shared_ptr<ThreadRec> find(nixo_thread_t tid) {
   return it == g_threads.end() ? nullptr : it->second;
 }
 
+// The attributes of a joined thread still kept (under g_lock); null when none.
+const host_thread_info_t* joined_info(nixo_thread_t tid) {
+  for (const Joined& j : g_joined) {
+    if (tid != 0 && j.id == tid) return &j.info;
+  }
+  return nullptr;
+}
+
 void* trampoline(void* p) {
   auto* rec = static_cast<ThreadRec*>(p);
   tl_id = rec->id;
@@ -186,9 +194,11 @@ nixo_thread_t nixo_thread_get_id(void) {
 
 int nixo_thread_get_priority(nixo_thread_t tid) {
   auto rec = find(tid);
-  if (rec == nullptr) return NIXO_EINVALID;
   std::lock_guard<std::mutex> g(g_lock);
-  return rec->info.priority;
+  if (rec != nullptr) return rec->info.priority;
+  // A joined thread's id stays known.
+  const host_thread_info_t* joined = joined_info(tid);
+  return joined != nullptr ? static_cast<int>(joined->priority) : static_cast<int>(NIXO_EINVALID);
 }
 
 int nixo_thread_set_priority(nixo_thread_t tid, uint16_t priority) {
@@ -210,13 +220,10 @@ int host_thread_info(nixo_thread_t tid, host_thread_info_t* info) {
     *info = rec->info;
     return NIXO_EOK;
   }
-  for (const Joined& j : g_joined) {
-    if (j.id == tid) {
-      *info = j.info;
-      return NIXO_EOK;
-    }
-  }
-  return NIXO_EINVALID;
+  const host_thread_info_t* joined = joined_info(tid);
+  if (joined == nullptr) return NIXO_EINVALID;
+  *info = *joined;
+  return NIXO_EOK;
 }
 
 size_t host_thread_records(void) {

@@ -89,13 +89,15 @@ class RemoteSessionsMeet : public ::testing::Test {
     EXPECT_EQ(VtHandle_LiveCount(), 0u);
   }
 
-  // Opens and configures a framework on session s.
-  Vornic_Touch_ZEB_HANDLE open_framework(remote_handle64 s) {
+  // Opens a framework on session s, configured when asked.
+  Vornic_Touch_ZEB_HANDLE open_framework(remote_handle64 s, bool configure = true) {
     Vornic_Touch_ZEB_OPEN_PARAMS op{};
     Vornic_Touch_ZEB_HANDLE h = 0;
     EXPECT_EQ(vtc_ZEB_OpenSys(s, &op, &h), 0);
     uint32_t bitmap = 0;
-    EXPECT_EQ(vtc_ZEB_SetParams(s, h, packet().data(), static_cast<int>(packet().size()), &bitmap), 0);
+    if (configure) {
+      EXPECT_EQ(vtc_ZEB_SetParams(s, h, packet().data(), static_cast<int>(packet().size()), &bitmap), 0);
+    }
     return h;
   }
 
@@ -129,7 +131,9 @@ TEST_F(RemoteSessionsMeet, CallsInFlightOutliveNothingThatInitAndDeInitMakeOrDes
   ASSERT_NO_FATAL_FAILURE(framework(false, false));
   remote_handle64 other = 0;
   ASSERT_EQ(vtc_open("vornic_touch", &other), 0);
-  std::atomic<uint32_t> otherZeb{open_framework(other)};
+  // Not configured: its AFE configuration would be the one the first
+  // framework's bring-up reads.
+  std::atomic<uint32_t> otherZeb{open_framework(other, false)};
   fake_afe::set_test_job({AFE_HAL_OK, 0, "job done\n"});
 
   std::atomic<bool> done{false};
@@ -169,7 +173,7 @@ TEST_F(RemoteSessionsMeet, CallsInFlightOutliveNothingThatInitAndDeInitMakeOrDes
       expect_0_or_1(vtc_ZEB_SetInputEvent(other, h, &ev));
       if (i % 50 == 0) {
         if (vtc_ZEB_CloseSys(other, h) != 0) bad.fetch_add(1);
-        otherZeb.store(open_framework(other));
+        otherZeb.store(open_framework(other, false));
       }
     }
   });

@@ -173,7 +173,11 @@ zebStatus ZebAlgo_SetLogMask(zebHandle handle, uint32_t mask) {
   MM_CriticalSection_Leave(ctx->sLogging.mLogBufferLock);
   // Without an instance the mask is kept for the next one.
   if (ctx->mAlgoHandle == nullptr) return ZEB_S_SUCCESS;
-  return static_cast<zebStatus>(static_cast<uint8_t>(kora_set_visualization_mask(ctx->mAlgoHandle, mask)));
+  // The frame path reads the mask in every frame: it changes between frames.
+  MM_CriticalSection_Enter(Zeb_FrameBoundaryLock(ctx));
+  const int r = kora_set_visualization_mask(ctx->mAlgoHandle, mask);
+  MM_CriticalSection_Leave(Zeb_FrameBoundaryLock(ctx));
+  return static_cast<zebStatus>(static_cast<uint8_t>(r));
 }
 
 zebStatus ZebAlgo_ProcessFrame(zebHandle handle) {

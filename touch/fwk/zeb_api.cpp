@@ -222,10 +222,8 @@ zebStatus Zeb_SetInputEvent(zebHandle handle, zebInputEvent* pEvent) {
   zebHandle_bImg ctx = handle->pBImgCtxt;
   const ZebCallHold hold(handle, fn);
   if (hold.status() != ZEB_S_SUCCESS) return hold.status();
-  // The frame lock exists between Zeb_Init and Zeb_DeInit; outside that the
-  // worker is not running.
-  const bool locked = ctx->mFrameLock != nullptr;
-  if (locked) MM_CriticalSection_Enter(ctx->mFrameLock);
+  const MM_HANDLE boundary = Zeb_FrameBoundaryLock(ctx);
+  MM_CriticalSection_Enter(boundary);
   API_LOG(2, "%s: eventId = %d", fn, static_cast<int>(pEvent->eventId));
   ZebDebugData(ZEB_TRACE_AREA_FWK, ZEB_FILE_API, 2, pEvent->eventId);
   switch (pEvent->eventId) {
@@ -244,7 +242,7 @@ zebStatus Zeb_SetInputEvent(zebHandle handle, zebInputEvent* pEvent) {
       break;
     default: break;
   }
-  if (locked) MM_CriticalSection_Leave(ctx->mFrameLock);
+  MM_CriticalSection_Leave(boundary);
   API_LOG(2, "%s: X", fn);
   return ZEB_S_SUCCESS;
 }
@@ -282,10 +280,10 @@ zebStatus set_active_idle_disable(zebHandle handle, uint16_t v) {
   zebHandle_bImg ctx = handle->pBImgCtxt;
   const ZebCallHold hold(handle, "Zeb_SetActiveIdle");
   if (hold.status() != ZEB_S_SUCCESS) return hold.status();
-  const bool locked = ctx->mFrameLock != nullptr;
-  if (locked) MM_CriticalSection_Enter(ctx->mFrameLock);
+  const MM_HANDLE boundary = Zeb_FrameBoundaryLock(ctx);
+  MM_CriticalSection_Enter(boundary);
   ctx->nActiveIdleDisableFlag = v;
-  if (locked) MM_CriticalSection_Leave(ctx->mFrameLock);
+  MM_CriticalSection_Leave(boundary);
   return ZEB_S_SUCCESS;
 }
 

@@ -225,6 +225,14 @@ void Zeb_CallLeave(zebHandle handle);
 // call that waits for it.
 void Zeb_CallerLeft(zebHandle_bImg ctx, uint32_t* count);
 
+// The lock that keeps host calls and frames apart: mFrameLock while the
+// components exist; before Zeb_Init and after Zeb_DeInit no frame runs, and
+// mStateLock keeps host calls from meeting each other instead. Stable while
+// a ZebCallHold is held.
+inline MM_HANDLE Zeb_FrameBoundaryLock(zebHandle_bImg ctx) {
+  return ctx->mFrameLock != nullptr ? ctx->mFrameLock : ctx->mStateLock;
+}
+
 class ZebCallHold {
  public:
   ZebCallHold(zebHandle handle, const char* fn) : handle_(handle), st_(Zeb_CallEnter(handle, fn)) {}

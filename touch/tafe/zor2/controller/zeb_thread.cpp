@@ -396,7 +396,9 @@ void ZebThread_Func(void* args) {
   for (;;) {
     int signal = retryFrame ? wait_on_signal_for(handle, kFrameLockRetryMs) : ZebThread_WaitOnSignal(handle);
     retryFrame = false;
-    if (signal == -2) signal = BASIC_TOUCH_SIGNAL;  // no request: the frames again
+    // No request came: the frame tried again, traced when first taken up.
+    bool quiet = signal == -2;
+    if (quiet) signal = BASIC_TOUCH_SIGNAL;
     if (signal < 0) {
       THREAD_LOG(3, "ZebThread_Func() : Wait is failing ... bailing !!!");
       THREAD_LOG(2, "ZebThread_Func() : X");
@@ -426,7 +428,8 @@ void ZebThread_Func(void* args) {
       ZebThreadRequestSignalType next = THREAD_EXIT_SIGNAL;
       if (!ZebThread_GetSignalBasedOnBuffer(handle, &next)) break;
       signal = next;
-      WORKER_LOG(2, "ZebThread_Func: frame -> %s", request_to_str(signal));
+      if (!quiet) WORKER_LOG(2, "ZebThread_Func: frame -> %s", request_to_str(signal));
+      quiet = false;
       switch (next) {
         case AFE_TEST_SIGNAL: ZebThread_ExecuteTestDataFrame(handle); break;
         case TTW_SIGNAL:
