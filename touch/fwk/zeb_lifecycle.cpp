@@ -397,10 +397,6 @@ zebStatus Zeb_Open(zebOpenParams* pParams, zebHandle* pHandle) {
   }
   if (MM_SignalQ_Create(&ctx->mCallerLeftSignalQ) != 0 ||
       MM_Signal_Create(ctx->mCallerLeftSignalQ, &ctx->mCallerLeftSignal, nullptr, &ctx->mCallerLeftSignal) != 0) {
-    if (ctx->mCallerLeftSignal == nullptr && ctx->mCallerLeftSignalQ != nullptr) {
-      MM_SignalQ_Release(ctx->mCallerLeftSignalQ);
-      ctx->mCallerLeftSignalQ = nullptr;
-    }
     return fail("Zeb_Open() : caller signal creation failed");
   }
   ctx->mState = STATE_OPENED;
