@@ -27,8 +27,9 @@ zebStatus request(zebHandle handle, const char* fn, ZebThreadRequestSignalType s
   MM_CriticalSection_Enter(ctx->mStateLock);
   if (ctx->mState == STATE_NONE || ctx->mState == STATE_OPENED || ctx->bInitBusy != 0 ||
       ctx->mThreadHandle == nullptr) {
+    const int state = ctx->mState;  // read under the lock, logged after it
     MM_CriticalSection_Leave(ctx->mStateLock);
-    API_LOG(3, "%s : ZEB in %d state", fn, ctx->mState);
+    API_LOG(3, "%s : ZEB in %d state", fn, state);
     return ZEB_S_EINVALSTATE;
   }
   counter_add(&ctx->nResponseWaiters, 1);
