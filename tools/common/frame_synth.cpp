@@ -9,6 +9,9 @@ namespace {
 double blob_value(const SynthBlob& b, double x, double y) {
   const double dx = x - b.x;
   const double dy = y - b.y;
+  if (b.shape == SynthShape::Row) return std::fabs(dy) < 0.5 ? b.peak : 0.0;
+  if (b.shape == SynthShape::Column) return std::fabs(dx) < 0.5 ? b.peak : 0.0;
+  if (b.shape == SynthShape::Sample) return std::fabs(dx) < 0.5 && std::fabs(dy) < 0.5 ? b.peak : 0.0;
   if (b.shape == SynthShape::Flat) {
     const double r = std::sqrt(dx * dx + dy * dy) / b.sigmaX;
     return b.peak * std::exp(-(r * r * r * r));
@@ -88,9 +91,26 @@ SynthBlob synth_water_drop(double x, double y, double amplitude) {
   return b;
 }
 
+SynthBlob synth_row_line(int row, double counts) {
+  SynthBlob b;
+  b.y = row;
+  b.peak = counts;
+  b.shape = SynthShape::Row;
+  return b;
+}
+
+SynthBlob synth_column_line(int col, double counts) {
+  SynthBlob b;
+  b.x = col;
+  b.peak = counts;
+  b.shape = SynthShape::Column;
+  return b;
+}
+
 SynthBlob synth_spike(int col, int row, double peak) {
-  // A width this small leaves e^-50 of the peak on the next sensor.
-  return synth_finger(col, row, peak, 0.1);
+  SynthBlob b = synth_finger(col, row, peak, 0.1);
+  b.shape = SynthShape::Sample;
+  return b;
 }
 
 std::vector<int16_t> synth_delta(const SynthPanel& panel, const std::vector<SynthBlob>& blobs,
