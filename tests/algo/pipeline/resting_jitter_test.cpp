@@ -217,6 +217,17 @@ TEST_P(DeliberateMove, ComesThroughWithinAFewFrames) {
   EXPECT_NEAR(held, kMoveMm, c.tolerance) << "mean displacement from frame " << kWithin << " of the move on, mm";
 }
 
+// The moves also on the 40 x 52 panel, whose blobs the noise shakes
+// differently.
+const RoadPanel kPanel40x52{"Panel40x52",
+                            {{"numTxLine = 16", "numTxLine = 40"},
+                             {"numRxLine = 28", "numRxLine = 52"},
+                             {"numRxLineNoiseSensing = 28", "numRxLineNoiseSensing = 52"},
+                             {"numTxPixel = 1024", "numTxPixel = 2560"},
+                             {"numRxPixel = 1792", "numRxPixel = 3328"}},
+                            40,
+                            52};
+
 std::vector<MoveCase> move_cases() {
   struct Where {
     const char* name;
@@ -230,10 +241,10 @@ std::vector<MoveCase> move_cases() {
     double peak, sigma, tolerance;
   } const fingers[] = {{300, 0.9, 0.08}, {200, 0.8, 0.12}};
   std::vector<MoveCase> out;
-  for (const RoadPanel& p : kRoadPanels)
+  for (const RoadPanel* p : {&kRoadPanels[0], &kRoadPanels[1], &kPanel40x52})
     for (const Where& w : wheres)
       for (const double angle : {0.0, 0.785, 1.5708, 3.1416})
-        for (const Finger& f : fingers) out.push_back({&p, w.name, w.x, w.y, angle, f.peak, f.sigma, f.tolerance});
+        for (const Finger& f : fingers) out.push_back({p, w.name, w.x, w.y, angle, f.peak, f.sigma, f.tolerance});
   return out;
 }
 
