@@ -151,4 +151,158 @@ std::vector<DragCase> drag_cases() {
 INSTANTIATE_TEST_SUITE_P(Table, DragLag, ::testing::ValuesIn(drag_cases()),
                          [](const auto& info) { return name_of(info.param); });
 
+// A resting finger is moved on purpose by 0.3 mm, over three frames, and
+// stays there: what keeps it still must let the move through within a few
+// frames, by about the distance the finger moved, and then hold it there.
+struct MoveCase {
+  const RoadPanel* panel;
+  const char* where;
+  double x, y;   // sensors
+  double angle;  // radians from +x
+  double peak, sigma;
+  double tolerance;  // mm, as the finger's resting error allows
+};
+
+std::string name_of(const MoveCase& c) {
+  char s[128];
+  std::snprintf(s, sizeof(s), "%s_%s_Angle%.0fdeg_Peak%.0f", c.panel->name, c.where, c.angle * 57.29578, c.peak);
+  return s;
+}
+
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << name_of(c); }
+
+class DeliberateMove : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(DeliberateMove, ComesThroughWithinAFewFrames) {
+  const MoveCase c = GetParam();
+  Road road;
+  ASSERT_TRUE(road.open(c.panel->edits)) << road.error();
+  road.settle();
+  constexpr int kRest = 30, kRamp = 3, kHold = 30;
+  // Frames after the move starts from which the point must have followed.
+  constexpr int kWithin = 6;
+  constexpr double kMoveMm = 0.3;
+  const double d = kMoveMm * kPixelsPerMm / kPixelsPerSensor;
+  const double ux = std::cos(c.angle), uy = std::sin(c.angle);
+  double restX = 0.0, restY = 0.0;
+  int restN = 0;
+  std::vector<double> along;  // reported displacement along the move, mm
+  for (int i = -kRest; i < kRamp + kHold; ++i) {
+    const double k = std::clamp(static_cast<double>(i + 1) / kRamp, 0.0, 1.0);
+    const RoadFrame& f = road.step({synth_finger(c.x + ux * d * k, c.y + uy * d * k, c.peak, c.sigma)});
+    ASSERT_EQ(f.points.size(), 1u) << "frame " << i;
+    const auto& p = f.points[0];
+    if (i < -10) continue;
+    if (i < 0) {
+      restX += p.x;
+      restY += p.y;
+      ++restN;
+      continue;
+    }
+    const double dx = p.x - restX / restN, dy = p.y - restY / restN;
+    along.push_back((dx * ux + dy * uy) / kPixelsPerMm);
+  }
+  // Mean displacement over the first frames after kWithin, and over all of
+  // them; single frames of a light finger stray as far as they do at rest.
+  auto mean_of = [&](size_t from, size_t to) {
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i) sum += along[i];
+    return sum / static_cast<double>(to - from);
+  };
+  const double early = mean_of(kWithin, kWithin + 4), held = mean_of(kWithin, along.size());
+  RecordProperty("early_um", static_cast<int>(early * 1000.0));
+  RecordProperty("held_um", static_cast<int>(held * 1000.0));
+  EXPECT_NEAR(early, kMoveMm, c.tolerance + 0.04)
+      << "mean displacement over frames " << kWithin << " to " << kWithin + 3 << " of the move, mm";
+  EXPECT_NEAR(held, kMoveMm, c.tolerance) << "mean displacement from frame " << kWithin << " of the move on, mm";
+}
+
+// The moves also on the 40 x 52 panel, whose blobs the noise shakes
+// differently.
+const RoadPanel kPanel40x52{"Panel40x52",
+                            {{"numTxLine = 16", "numTxLine = 40"},
+                             {"numRxLine = 28", "numRxLine = 52"},
+                             {"numRxLineNoiseSensing = 28", "numRxLineNoiseSensing = 52"},
+                             {"numTxPixel = 1024", "numTxPixel = 2560"},
+                             {"numRxPixel = 1792", "numRxPixel = 3328"}},
+                            40,
+                            52};
+
+std::vector<MoveCase> move_cases() {
+  struct Where {
+    const char* name;
+    double x, y;
+  } const wheres[] = {
+      {"OnACrossing", 9.0, 6.0},
+      {"BetweenTwoLines", 12.5, 7.0},
+      {"OffTheGrid", 8.3, 6.6},
+  };
+  struct Finger {
+    double peak, sigma, tolerance;
+  } const fingers[] = {{300, 0.9, 0.08}, {200, 0.8, 0.12}};
+  std::vector<MoveCase> out;
+  for (const RoadPanel* p : {&kRoadPanels[0], &kRoadPanels[1], &kPanel40x52})
+    for (const Where& w : wheres)
+      for (const double angle : {0.0, 0.785, 1.5708, 3.1416})
+        for (const Finger& f : fingers) out.push_back({p, w.name, w.x, w.y, angle, f.peak, f.sigma, f.tolerance});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeliberateMove, ::testing::ValuesIn(move_cases()),
+                         [](const auto& info) { return name_of(info.param); });
+
+// With the dejitter stage switched on, it alone holds a resting touch: every
+// reported point is its previous one, the measured one, or one of the
+// dejitter's blends of the two, never the resting filter's mean of earlier
+// positions. The radius lets small moves start, so the scene (a rest, a
+// creep, a rest, a short drag) takes every one of its branches.
+class DejitterOn : public ::testing::TestWithParam<RoadPanel> {};
+
+TEST_P(DejitterOn, TouchIsHeldByOneStageOnly) {
+  const RoadPanel& panel = GetParam();
+  auto edits = panel.edits;
+  edits.push_back({"[algorithm.dejitter]\nenabled = false", "[algorithm.dejitter]\nenabled = true"});
+  edits.push_back({"searchRangeUm = 500", "searchRangeUm = 300"});
+  edits.push_back({"movementConsiderStaticUm = 250", "movementConsiderStaticUm = 375"});
+  Road road;
+  ASSERT_TRUE(road.open(edits)) << road.error();
+  road.settle();
+  auto blend = [](int32_t prev, int32_t s, int prevWeight) {
+    return prevWeight == 3 ? (3 * prev + s + 2) >> 2 : (prev + s + 1) >> 1;
+  };
+  double x = 9.3, y = 6.6;
+  bool seen = false;
+  int32_t prevX = 0, prevY = 0;
+  int held = 0, passed = 0, blended = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (i >= 40 && i < 100) x += 0.01;   // a creep
+    if (i >= 140 && i < 160) y += 0.05;  // a drag
+    const RoadFrame& f = road.step({synth_finger(x, y, 300, 0.9)});
+    ASSERT_EQ(f.points.size(), 1u) << "frame " << i;
+    const auto& p = f.points[0];
+    if (seen) {
+      const bool isPrev = p.x == prevX && p.y == prevY;
+      const bool isMeasured = p.x == p.unfiltered_x && p.y == p.unfiltered_y;
+      const bool isBlend = (p.x == blend(prevX, p.unfiltered_x, 1) && p.y == blend(prevY, p.unfiltered_y, 1)) ||
+                           (p.x == blend(prevX, p.unfiltered_x, 3) && p.y == blend(prevY, p.unfiltered_y, 3));
+      EXPECT_TRUE(isPrev || isMeasured || isBlend)
+          << "frame " << i << ": (" << p.x << ", " << p.y << ") after (" << prevX << ", " << prevY << "), measured ("
+          << p.unfiltered_x << ", " << p.unfiltered_y << ")";
+      held += isPrev && !isMeasured;
+      passed += isMeasured && !isPrev;
+      blended += isBlend && !isPrev && !isMeasured;
+    }
+    seen = true;
+    prevX = p.x;
+    prevY = p.y;
+  }
+  // The scene holds the touch, lets it through and blends it.
+  EXPECT_GT(held, 0);
+  EXPECT_GT(passed, 0);
+  EXPECT_GT(blended, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, DejitterOn, ::testing::ValuesIn(kRoadPanels),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

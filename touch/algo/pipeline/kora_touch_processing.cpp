@@ -617,8 +617,9 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
       touch->T = ctx->T;
     }
     // A resting touch reports the mean of its last positions; a moving one
-    // passes as measured.
-    kora_rest_filter_process(&ctx->restFilter, touch, &kora_filtered_touches);
+    // passes as measured. The dejitter stage, when on, holds resting touches
+    // itself, so a touch is never held twice.
+    if (!cfg.dejitter.enabled) kora_rest_filter_process(&ctx->restFilter, touch, &kora_filtered_touches);
     ctx->nIDs = touch->nIDs;
     if (ctx->nIDs < 0) TOUCH_LOG(3, "%s(%d): pTch->nIDs=%d", kFn, __LINE__, static_cast<int>(ctx->nIDs));
   }
