@@ -22,21 +22,11 @@
 #include "vornic_touch_client.h"
 #include "vsl.h"
 #include "vt_handles.h"
+#include "within.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A call that should come back but does not ends the binary: a test that
-// hangs would hold every later one.
-template <typename T>
-T within(std::future<T>& f, const char* what) {
-  if (f.wait_for(30s) != std::future_status::ready) {
-    std::fprintf(stderr, "%s did not return\n", what);
-    std::_Exit(1);
-  }
-  return f.get();
-}
 
 const std::vector<uint8_t>& packet() {
   static const std::vector<uint8_t> pkt = reference_packet();

@@ -23,25 +23,11 @@
 #include "remote_framework.h"
 #include "vornic_touch_client.h"
 #include "vt_handles.h"
+#include "within.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename T>
-T within(std::future<T>& f, const char* what) {
-  if (f.wait_for(30s) != std::future_status::ready) {
-    std::fprintf(stderr, "%s did not return\n", what);
-    std::_Exit(1);
-  }
-  return f.get();
-}
-
-template <typename F>
-auto bounded(const char* what, F f) {
-  auto fut = std::async(std::launch::async, f);
-  return within(fut, what);
-}
 
 // Waits up to `limit` for `done`; whether it came.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {

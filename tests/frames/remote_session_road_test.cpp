@@ -20,19 +20,11 @@
 #include "sim_rig.h"
 #include "vornic_touch_client.h"
 #include "vt_handles.h"
+#include "within.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename T>
-T within(std::future<T>& f, const char* what) {
-  if (f.wait_for(30s) != std::future_status::ready) {
-    std::fprintf(stderr, "%s did not return\n", what);
-    std::_Exit(1);
-  }
-  return f.get();
-}
 
 // One session of the application processor with its framework on the
 // controller and a host thread reading its touch events.
