@@ -190,4 +190,53 @@ INSTANTIATE_TEST_SUITE_P(Table, NegativeRegions, ::testing::ValuesIn(region_case
          std::to_string(static_cast<int>(-info.param.region));
 });
 
+// A hovering finger (peak above the detection threshold but spread over
+// 1.5 lines or more) circling beside a firm finger: never a touch of its
+// own. The firm finger's level does not see it; a lower level that shows it
+// beside the firm finger is no reason to report it, as it is for a lighter
+// finger pressing, whose peak falls off steeply.
+struct HoverCase {
+  const ScenePanel* panel;
+  double peak, sigma, mm;
+};
+
+class Hovers : public ::testing::TestWithParam<HoverCase> {};
+
+TEST_P(Hovers, BesideAFirmFingerAreNoTouches) {
+  const HoverCase c = GetParam();
+  const ScenePanel& p = *c.panel;
+  const double cx = p.rx / 2.0 - 0.3, cy = p.tx / 2.0 - 0.4;
+  const double fx = cx - 3, d = c.mm / 4.0;
+  std::string error;
+  const Score s = play(
+      p, 240,
+      [&](int i) {
+        Frame f;
+        const double a = 0.05 * i;
+        f.blobs = {synth_finger(fx, cy, 300, 0.9), synth_finger(fx + d * std::cos(0.3 * std::sin(a)),
+                                                                cy + d * std::sin(0.3 * std::sin(a)), c.peak, c.sigma)};
+        f.fingers = {{fx, cy, 0}};
+        return f;
+      },
+      error);
+  ASSERT_TRUE(error.empty()) << error;
+  expect_clean(s, 1.5 * kPixelsPerSensor / kPixelsPerMm);
+}
+
+std::vector<HoverCase> hover_cases() {
+  std::vector<HoverCase> out;
+  for (const ScenePanel& p : kScenePanels) {
+    out.push_back({&p, 120, 1.5, 20});
+    out.push_back({&p, 150, 1.5, 20});
+    out.push_back({&p, 120, 2.2, 20});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Hovers, ::testing::ValuesIn(hover_cases()), [](const auto& info) {
+  const HoverCase& c = info.param;
+  return std::string(c.panel->name) + "_Peak" + std::to_string(static_cast<int>(c.peak)) + "_Sigma" +
+         std::to_string(static_cast<int>(100 * c.sigma)) + "pc_" + std::to_string(static_cast<int>(c.mm)) + "mm";
+});
+
 }  // namespace

@@ -188,6 +188,25 @@ bool is_summit(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y)
   return true;
 }
 
+// Whether a class's peak falls off as steeply as a finger's: its side
+// neighbours average at most 0.72 of it. A finger of up to a line's
+// deviation leaves them below that wherever it lies between the lines, a
+// hovering finger of 1.5 lines or more at least 0.8.
+bool steep_peak(const mlev_t* ml, const int32_t* image, int32_t i) {
+  const int32_t x = ml->peakX[i], y = ml->peakY[i], W = ml->W, H = ml->H;
+  if (x < 0 || y < 0 || x >= W || y >= H) return false;
+  const int64_t peak = image[x + y * W];
+  int64_t sides = 0;
+  int32_t n = 0;
+  const int32_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+  for (const auto& [xx, yy] : around) {
+    if (xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
+    sides += image[xx + yy * W];
+    ++n;
+  }
+  return n > 0 && 100 * sides <= 72 * n * peak;
+}
+
 // Whether a class's peak is a summit of its own: it stands above the level
 // by the distinct dip (anything higher lies below the level), or the dip to
 // anything higher is at least that deep. A second summit that noise raises
@@ -525,10 +544,10 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
             (pML->M_00[i] > pOT->energyThresh_adj || peak_volume(pML, lPing, i, pOT->minV) > pOT->energyThresh_adj ||
              (window >> 4) > pOT->energyThresh_adj || narrow_tip(pOT, pML, lPing, i)) &&
             !is_diagonal_saddle(pML, lPing, i) && distinct_summit(pOT, pML, lPing, lev, i)) {
-          kora_mlev_mark_status(pML, lev, c,
-                                is_summit(lPing, pML->W, pML->H, pML->peakX[i], pML->peakY[i])
-                                    ? MLEV_STATUS_VALID | MLEV_STATUS_SUMMIT
-                                    : MLEV_STATUS_VALID);
+          int32_t bits = MLEV_STATUS_VALID;
+          if (is_summit(lPing, pML->W, pML->H, pML->peakX[i], pML->peakY[i])) bits |= MLEV_STATUS_SUMMIT;
+          if (steep_peak(pML, lPing, i)) bits |= MLEV_STATUS_STEEP;
+          kora_mlev_mark_status(pML, lev, c, bits);
           ++valid;
         }
       }
