@@ -9,6 +9,8 @@ namespace {
 double blob_value(const SynthBlob& b, double x, double y) {
   const double dx = x - b.x;
   const double dy = y - b.y;
+  if (b.shape == SynthShape::Row) return std::fabs(dy) < 0.5 ? b.peak : 0.0;
+  if (b.shape == SynthShape::Column) return std::fabs(dx) < 0.5 ? b.peak : 0.0;
   if (b.shape == SynthShape::Flat) {
     const double r = std::sqrt(dx * dx + dy * dy) / b.sigmaX;
     return b.peak * std::exp(-(r * r * r * r));
@@ -85,6 +87,22 @@ SynthBlob synth_water_drop(double x, double y, double amplitude) {
   b.y = y;
   b.peak = amplitude;
   b.sigmaX = b.sigmaY = 0.45;
+  return b;
+}
+
+SynthBlob synth_row_line(int row, double counts) {
+  SynthBlob b;
+  b.y = row;
+  b.peak = counts;
+  b.shape = SynthShape::Row;
+  return b;
+}
+
+SynthBlob synth_column_line(int col, double counts) {
+  SynthBlob b;
+  b.x = col;
+  b.peak = counts;
+  b.shape = SynthShape::Column;
   return b;
 }
 

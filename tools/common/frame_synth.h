@@ -24,6 +24,8 @@ struct SynthPanel {
 enum class SynthShape {
   Gaussian,  // exp(-(dx^2/2sx^2 + dy^2/2sy^2))
   Flat,      // flat top with soft edge: exp(-(r/R)^4), R = sigmaX (x and y alike)
+  Row,       // the whole sensor row nearest y at peak (a line of coupled noise)
+  Column,    // the whole sensor column nearest x at peak
 };
 
 struct SynthBlob {
@@ -44,6 +46,10 @@ SynthBlob synth_elongated(double x, double y, double peak, double sigmaAlong, do
 SynthBlob synth_palm(double x, double y, double peak, double radius = 4.0);
 // A water drop: small narrow blob, positive or negative amplitude.
 SynthBlob synth_water_drop(double x, double y, double amplitude);
+// A whole sensor row (a Tx line) or column (an Rx line) at counts: the
+// line-wide offsets that charger noise coupled through the panel leaves.
+SynthBlob synth_row_line(int row, double counts);
+SynthBlob synth_column_line(int col, double counts);
 // An isolated spike: the one sensor (col, row) at peak counts (negative for a
 // dip), every neighbour untouched.
 SynthBlob synth_spike(int col, int row, double peak);

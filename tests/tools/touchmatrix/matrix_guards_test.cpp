@@ -1,0 +1,156 @@
+// Guards of the matrix's faults: a few of its categories, two report seeds
+// each, on the reference configuration through touchreplay's replay, held to
+// the goals no rule may break: no invented touch, no held finger split, lost
+// or renumbered, positions no worse than before the weak-finger rules.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "touchmatrix.h"
+
+namespace {
+
+struct Goal {
+  bool noGhost = false;     // no frame with a point far from every finger
+  bool noLoss = false;      // no held firm finger missing
+  bool noWeakLoss = false;  // no held light or narrow finger missing
+  bool steady = false;      // no split and no identifier change
+  double maxErrorMm = 0;    // 0: not judged
+  double meanErrorMm = 0;
+  double jitterUm = 0;
+};
+
+struct Guard {
+  std::string name;
+  const char* category;
+  const char* panel;
+  Goal goal;
+};
+
+void PrintTo(const Guard& g, std::ostream* os) { *os << g.name; }
+
+class MatrixGuards : public ::testing::TestWithParam<Guard> {};
+
+TEST_P(MatrixGuards, HoldOnTheReportSeeds) {
+  const Guard& g = GetParam();
+  touchmatrix::RunOptions o;
+  o.config = std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml";
+  o.categories = {g.category};
+  o.panels = {g.panel};
+  o.seeds = {touchmatrix::kSeedsPerHalf, touchmatrix::kSeedsPerHalf + 1};
+  std::vector<touchmatrix::Row> rows;
+  std::string error;
+  ASSERT_TRUE(touchmatrix::runMatrix(o, rows, error)) << error;
+  ASSERT_EQ(rows.size(), 1u);
+  const touchmatrix::Score& s = rows[0].total;
+  ASSERT_EQ(s.recordings, 2u);
+  const std::string table = touchmatrix::tableText(rows, true);
+  if (g.goal.noGhost) {
+    EXPECT_EQ(s.ghostFrames, 0u) << table;
+  }
+  if (g.goal.noLoss) {
+    EXPECT_EQ(s.lost, 0u) << table;
+  }
+  if (g.goal.noWeakLoss) {
+    EXPECT_EQ(s.weakLost, 0u) << table;
+  }
+  if (g.goal.steady) {
+    EXPECT_EQ(s.splits, 0u) << table;
+    EXPECT_EQ(s.idChanges, 0u) << table;
+  }
+  if (g.goal.maxErrorMm > 0) {
+    EXPECT_LE(s.errMax, g.goal.maxErrorMm) << table;
+  }
+  if (g.goal.meanErrorMm > 0) {
+    ASSERT_GT(s.errN, 0u) << table;
+    EXPECT_LE(s.errSum / static_cast<double>(s.errN), g.goal.meanErrorMm) << table;
+  }
+  if (g.goal.jitterUm > 0) {
+    ASSERT_GT(s.stepN, 0u) << table;
+    EXPECT_LE(1000.0 * s.stepSum / static_cast<double>(s.stepN), g.goal.jitterUm) << table;
+  }
+}
+
+Goal noGhost() {
+  Goal g;
+  g.noGhost = true;
+  g.noLoss = true;
+  return g;
+}
+Goal steady() {
+  Goal g;
+  g.noLoss = true;
+  g.steady = true;
+  return g;
+}
+Goal found() {
+  Goal g;
+  g.noLoss = true;
+  g.noWeakLoss = true;
+  g.steady = true;
+  return g;
+}
+Goal position(double mean, double max) {
+  Goal g;
+  g.noLoss = true;
+  g.meanErrorMm = mean;
+  g.maxErrorMm = max;
+  return g;
+}
+Goal resting() {
+  Goal g = position(0.1, 0.4);
+  g.jitterUm = 40;
+  return g;
+}
+
+const Guard kGuards[] = {
+    // The control: one finger drawing, nothing but it reported, where it is.
+    {"Drag_16x28", "drag", "16x28", position(0.2, 0.5)},
+    {"Drag_40x52", "drag", "40x52", position(0.2, 0.5)},
+    {"ChargerLinesStill_16x28", "lines-still", "16x28", noGhost()},
+    {"ChargerLinesMoving_16x28", "lines-moving", "16x28", noGhost()},
+    {"ChargerLinesMoving_40x52", "lines-moving", "40x52", noGhost()},
+    {"PairOnADiagonal_16x28", "pair-diagonal", "16x28", steady()},
+    {"PairOnADiagonal_40x52", "pair-diagonal", "40x52", steady()},
+    {"DragThroughAWetPatch_40x52", "wet-patch", "40x52", noGhost()},
+    {"LightFingerBesideANegativeRegion_40x52", "negative-region", "40x52", found()},
+    {"TapsOnASlowDrift_16x28", "drift-30", "16x28", noGhost()},
+    {"TapsOnASlowDrift_40x52", "drift-30", "40x52", noGhost()},
+    {"TapsOnADrift45WithNoise15_40x52", "drift-45", "40x52", noGhost()},
+    {"LightFingerBesideAFirmOne_16x28", "light-beside-firm", "16x28", found()},
+    {"LightFingerBesideAFirmOne_40x52", "light-beside-firm", "40x52", found()},
+    {"RestingFinger_16x28", "resting-jitter", "16x28", resting()},
+    {"RestingFinger_40x52", "resting-jitter", "40x52", resting()},
+    {"NoisyDrag_16x28", "noisy-drag", "16x28", position(0.4, 1.25)},
+    {"NoisyDrag_40x52", "noisy-drag", "40x52", position(0.4, 1.25)},
+    {"Taps_16x28", "taps", "16x28", position(0.2, 0.5)},
+    {"TapsAfterARest_40x52", "tap-after-rest", "40x52", position(0.2, 0.5)},
+};
+
+// What the engine still gets wrong; an entry moves up to kGuards with its fix.
+const Guard kFaults[] = {
+    {"SpikeBesideARestingFinger_16x28", "spike-once", "16x28", noGhost()},            // a spike becomes a tap
+    {"SpikeBesideARestingFinger_40x52", "spike-once", "40x52", noGhost()},            // a spike becomes a tap
+    {"SpikesBesideTwoRestingFingers_16x28", "spikes-2-resting", "16x28", noGhost()},  // phantom contacts
+    {"SpikesBesideTwoDraggedFingers_40x52", "spikes-drag", "40x52", noGhost()},       // ghosts, lost fingers
+    {"ChargerLinesStill_40x52", "lines-still", "40x52", noGhost()},                   // ghosts on the noisy lines
+    {"HoverBelowTheThreshold_16x28", "hover-weak", "16x28", noGhost()},               // the hover is reported
+    {"HoverBelowTheThreshold_40x52", "hover-weak", "40x52", noGhost()},               // the hover is reported
+    {"HoverPullsNoFirmFinger_16x28", "hover-pull", "16x28", position(1.0, 3.0)},      // pulled 4-5 mm
+    {"StreakOfUpToFiveSamples_16x28", "streak-3to5", "16x28", noGhost()},             // a ghost in every frame
+    {"StreakOfUpToFiveSamples_40x52", "streak-3to5", "40x52", noGhost()},             // a ghost in every frame
+    {"Pair8mmOnADiagonal_16x28", "pair-8mm-diagonal", "16x28", steady()},             // merged, down and up
+    {"Pair8mmOnADiagonal_40x52", "pair-8mm-diagonal", "40x52", steady()},             // merged, down and up
+    {"DragThroughAWetPatch_16x28", "wet-patch", "16x28", noGhost()},                  // a ghost, a frame lost
+    {"LightFingerBesideANegativeRegion_16x28", "negative-region", "16x28", found()},  // lost
+    {"TapsOnADrift45WithNoise15_16x28", "drift-45", "16x28", noGhost()},              // ghosts after lifts
+    {"TapsOnADrift60WithNoise20_40x52", "drift-60", "40x52", noGhost()},              // taps lost, ghosts
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, MatrixGuards, ::testing::ValuesIn(kGuards),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(DISABLED_StillFailing, MatrixGuards, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
