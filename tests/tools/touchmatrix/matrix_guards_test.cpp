@@ -111,6 +111,7 @@ const Guard kGuards[] = {
     {"ChargerLinesStill_16x28", "lines-still", "16x28", noGhost()},
     {"ChargerLinesMoving_16x28", "lines-moving", "16x28", noGhost()},
     {"ChargerLinesMoving_40x52", "lines-moving", "40x52", noGhost()},
+    {"PairAlongAnAxis_16x28", "pair-axis", "16x28", steady()},
     {"PairOnADiagonal_16x28", "pair-diagonal", "16x28", steady()},
     {"PairOnADiagonal_40x52", "pair-diagonal", "40x52", steady()},
     {"DragThroughAWetPatch_40x52", "wet-patch", "40x52", noGhost()},

@@ -207,18 +207,6 @@ bool steep_peak(const mlev_t* ml, const int32_t* image, int32_t i) {
   return n > 0 && 100 * sides <= 72 * n * peak;
 }
 
-// Whether a class's peak is a summit of its own: it stands above the level
-// by the distinct dip (anything higher lies below the level), or the dip to
-// anything higher is at least that deep. A second summit that noise raises
-// on one contact is not.
-bool distinct_summit(const OptThresh_Struct* pOT, const mlev_t* ml, const int32_t* image, int32_t lev, int32_t i) {
-  const int32_t dip = distinct_dip(pOT);
-  const int32_t x = ml->peakX[i], y = ml->peakY[i];
-  const int64_t peak = ml->peakVals[i];
-  if (peak - pOT->tvec[lev] >= dip) return true;
-  return saddle_above(image, ml->W, ml->H, x + y * ml->W, sat32(peak - dip + 1)) == kNoSaddle;
-}
-
 // A strong class whose peak is the summit of a narrow tip counts without
 // the volume: a tip of 0.45 line holds less than a finger's least energy
 // although its peak and flanks stand far clear of the noise.
@@ -543,7 +531,7 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
         if (strong &&
             (pML->M_00[i] > pOT->energyThresh_adj || peak_volume(pML, lPing, i, pOT->minV) > pOT->energyThresh_adj ||
              (window >> 4) > pOT->energyThresh_adj || narrow_tip(pOT, pML, lPing, i)) &&
-            !is_diagonal_saddle(pML, lPing, i) && distinct_summit(pOT, pML, lPing, lev, i)) {
+            !is_diagonal_saddle(pML, lPing, i)) {
           int32_t bits = MLEV_STATUS_VALID;
           if (is_summit(lPing, pML->W, pML->H, pML->peakX[i], pML->peakY[i])) bits |= MLEV_STATUS_SUMMIT;
           if (steep_peak(pML, lPing, i)) bits |= MLEV_STATUS_STEEP;
