@@ -244,6 +244,36 @@ INSTANTIATE_TEST_SUITE_P(Table, Hovers, ::testing::ValuesIn(hover_cases()), [](c
          std::to_string(static_cast<int>(100 * c.sigma)) + "pc_" + std::to_string(static_cast<int>(c.mm)) + "mm";
 });
 
+// One spike of 600 counts for one frame, 8 mm beside a resting finger, on
+// either side and on or between its lines: never a touch. At a level above
+// the dip between them the spike's top was a summit of its own beside the
+// finger's, and the level won as one that splits a contact at a dip.
+TEST(SpikeBesideARestingFinger, IsNoTouch) {
+  for (const ScenePanel& p : kScenePanels) {
+    for (const double dx : {-2.0, 2.0}) {
+      for (const double off : {0.0, 0.5}) {
+        const double cx = p.rx / 2.0 - 0.3 + off, cy = p.tx / 2.0 - 0.4;
+        std::string error;
+        const Score s = play(
+            p, 40,
+            [&](int i) {
+              Frame f;
+              f.blobs = {synth_finger(cx, cy, 300, 0.9)};
+              if (i == 20)
+                f.blobs.push_back(synth_spike(static_cast<int>(std::lround(cx + dx)), static_cast<int>(cy), 600));
+              f.fingers = {{cx, cy, 0}};
+              return f;
+            },
+            error);
+        ASSERT_TRUE(error.empty()) << error;
+        SCOPED_TRACE(std::string(p.name) + " spike " + std::to_string(dx) + " lines, finger " + std::to_string(off));
+        // In its frame the spike is part of the finger's blob and draws it.
+        expect_clean(s, 4.0);
+      }
+    }
+  }
+}
+
 // A firm finger 12 mm from a hovering one of 60 to 90 counts spread over two
 // lines. At that distance the finger's blob holds the hover's skirt and is
 // drawn about 4 mm towards it; the samples around the blob that steady a

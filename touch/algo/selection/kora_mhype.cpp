@@ -122,7 +122,8 @@ bool splits_at_dips(const KORA_TOUCH_IDMAP* w, const KORA_TOUCH_IDMAP* h, const 
     const KORA_TOUCH_ELEM* e = elem_of(h, i);
     if (!counted(e) || e->tool == KORA_TOOLTYPE_STYLUS) continue;
     const int32_t k = class_of(ml, *e);
-    if (k < 0 || (ml->status[k] & MLEV_STATUS_SUMMIT) == 0) return false;
+    if (k < 0 || (ml->status[k] & MLEV_STATUS_SUMMIT) == 0 || (ml->status[k] & MLEV_STATUS_LONE_PEAK) != 0)
+      return false;
   }
   return true;
 }

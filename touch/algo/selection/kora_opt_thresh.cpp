@@ -144,6 +144,23 @@ bool is_summit(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y)
   return true;
 }
 
+// Whether a class's peak stands alone: every side neighbour within the
+// panel below 0.3 of it. A finger of 0.7 line or more leaves one at 0.36 of
+// its peak or more wherever it lies; a spike's neighbours hold only the
+// noise or the flank it stands on.
+bool lone_peak(const mlev_t* ml, const int32_t* image, int32_t i) {
+  const int32_t x = ml->peakX[i], y = ml->peakY[i], W = ml->W, H = ml->H;
+  if (x < 0 || y < 0 || x >= W || y >= H) return false;
+  const int64_t peak = image[x + y * W];
+  int64_t largest = INT64_MIN;
+  const int32_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+  for (const auto& [xx, yy] : around) {
+    if (xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
+    largest = std::max<int64_t>(largest, image[xx + yy * W]);
+  }
+  return largest != INT64_MIN && 10 * largest < 3 * peak;
+}
+
 // Whether a class's peak falls off as steeply as a finger's: its side
 // neighbours average at most 0.72 of it. A finger of up to a line's
 // deviation leaves them below that wherever it lies between the lines, a
@@ -443,6 +460,7 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
           int32_t bits = MLEV_STATUS_VALID;
           if (is_summit(lPing, pML->W, pML->H, pML->peakX[i], pML->peakY[i])) bits |= MLEV_STATUS_SUMMIT;
           if (steep_peak(pML, lPing, i)) bits |= MLEV_STATUS_STEEP;
+          if (lone_peak(pML, lPing, i)) bits |= MLEV_STATUS_LONE_PEAK;
           kora_mlev_mark_status(pML, lev, c, bits);
           ++valid;
         }
