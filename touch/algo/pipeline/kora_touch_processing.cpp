@@ -5,6 +5,8 @@
 // snap, dejitter and the filling of the output record.
 #include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "kora_befilters.h"
@@ -48,36 +50,40 @@ int32_t sat_add(int32_t a, int32_t b) {
   return s > INT32_MAX ? INT32_MAX : s < INT32_MIN ? INT32_MIN : static_cast<int32_t>(s);
 }
 
-// The Q4 image of a frame, with the sums its noise estimate needs: the
-// wrapping sum of its negative samples and of their -1 sign masks. The pass
-// is branch-free so that it runs on the vector lanes: a frame of at most
-// 52 x 52 Q4 samples of 16-bit counts cannot carry the sums past 2^32.
-struct NegativeSums {
-  uint32_t negatives = 0;
-  uint32_t masks = 0;
-};
-NegativeSums scale_to_q4(const int16_t* img, int32_t n, int32_t* q4) {
-  uint32_t negatives = 0, masks = 0;
-#pragma omp simd reduction(+ : negatives, masks)
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t v = 16 * static_cast<int32_t>(img[i]);
-    q4[i] = v;
-    const int32_t m = v >> 31;
-    negatives += static_cast<uint32_t>(v & m);
-    masks += static_cast<uint32_t>(m);
-  }
-  return {negatives, masks};
+// The Q4 image of a frame.
+void scale_to_q4(const int16_t* img, int32_t n, int32_t* q4) {
+#pragma omp simd
+  for (int32_t i = 0; i < n; ++i) q4[i] = 16 * static_cast<int32_t>(img[i]);
 }
 
-// Noise of one frame of n samples, Q4 counts: from its negative samples,
-// which no contact makes, so that a large contact does not count as noise.
-// Their mean magnitude is sqrt(2 / pi) of the noise's deviation. 0 when fewer
-// than a quarter of the samples are negative.
-int32_t frame_noise_sigma(const NegativeSums& s, int32_t n) {
-  const uint32_t sum = 0u - s.negatives;
-  const uint32_t count = 0u - s.masks;
-  if (count == 0 || 4 * static_cast<int64_t>(count) < n) return 0;
-  return static_cast<int32_t>(sum * 1.2533 / count);
+// Noise of one frame of W x H samples, Q4 counts, from the differences of
+// neighbours along the rows: the median magnitude of a difference is 0.954
+// of the noise's deviation. Contacts, negative regions and offsets are
+// smooth over most of the frame, so that median stays the noise's where a
+// region below 0 or an offset over the whole frame would move any measure
+// of the samples themselves. The median comes from a histogram of whole
+// counts, read between the bin's edges.
+int32_t frame_noise_sigma(const int16_t* img, int32_t W, int32_t H) {
+  constexpr int32_t kBins = 256;
+  if (W < 2 || H < 1) return 0;
+  int32_t hist[kBins] = {};
+  for (int32_t y = 0; y < H; ++y) {
+    const int16_t* row = img + static_cast<ptrdiff_t>(y) * W;
+    for (int32_t x = 0; x + 1 < W; ++x)
+      ++hist[std::min(std::abs(static_cast<int32_t>(row[x + 1]) - row[x]), kBins - 1)];
+  }
+  const double half = 0.5 * static_cast<double>(W - 1) * H;
+  int32_t below = 0;
+  for (int32_t k = 0; k < kBins; ++k) {
+    if (below + hist[k] >= half) {
+      // Bin k holds the differences that round to k counts.
+      const double lo = k == 0 ? 0.0 : k - 0.5, width = k == 0 ? 0.5 : 1.0;
+      const double median = lo + width * (half - below) / hist[k];
+      return static_cast<int32_t>(16.0 * median / 0.9539 + 0.5);
+    }
+    below += hist[k];
+  }
+  return 16 * kBins;
 }
 
 // Peaks of at least this many noise deviations: noise of a 448-sample frame
@@ -368,7 +374,7 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   const int16_t* img = SC_out->output_image;
   int32_t maxVal = INT32_MIN, minVal = INT32_MAX;
   int32_t idxMax = 0, idxMin = 0;
-  const NegativeSums negatives = scale_to_q4(img, n, ctx->lPingRaw);
+  scale_to_q4(img, n, ctx->lPingRaw);
   if (n > 0) {
     // Scaling keeps the order: the extremes of the samples, times 16.
     int16_t mx = 0, mn = 0;
@@ -398,10 +404,8 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   if (SC_out->drop_frame) return status;
   ctx->first_sample = 0;
 
-  // The frame's own noise, from the image as it came: the spike clearing
-  // takes out positive samples only, so the negative ones are those of the
-  // scaled image.
-  const int32_t noiseSigma = frame_noise_sigma(negatives, n);
+  // The frame's own noise, from the image as it came.
+  const int32_t noiseSigma = frame_noise_sigma(img, cfg.lcd.numRxLine, cfg.lcd.numTxLine);
   ctx->OptThreshParms.frameNoise = noiseSigma;
 
   // Isolated spikes leave the detection image: they are no contact, and as

@@ -29,6 +29,12 @@ inline constexpr int32_t MLEV_STATUS_VALID = 8;   // status bit: valid touch can
 // Status bit: a valid class whose peak no 8-neighbour stands above (not a
 // piece of a diagonal ridge up to another class's peak).
 inline constexpr int32_t MLEV_STATUS_SUMMIT = 16;
+// Status bit: a valid class whose peak falls off as steeply as a finger's
+// (not a hovering finger's broad top).
+inline constexpr int32_t MLEV_STATUS_STEEP = 32;
+// Status bit: a valid class whose peak stands alone, every side neighbour
+// below 0.3 of it (a spike's top, or a tip narrower than 0.6 line).
+inline constexpr int32_t MLEV_STATUS_LONE_PEAK = 64;
 // Sensor values at or below this (Q4, 10 counts minus one) count as weak
 // around the class centre.
 inline constexpr int32_t MLEV_CENTER_BELOW_Q = 159;

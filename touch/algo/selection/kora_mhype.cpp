@@ -122,9 +122,19 @@ bool splits_at_dips(const KORA_TOUCH_IDMAP* w, const KORA_TOUCH_IDMAP* h, const 
     const KORA_TOUCH_ELEM* e = elem_of(h, i);
     if (!counted(e) || e->tool == KORA_TOOLTYPE_STYLUS) continue;
     const int32_t k = class_of(ml, *e);
-    if (k < 0 || (ml->status[k] & MLEV_STATUS_SUMMIT) == 0) return false;
+    if (k < 0 || (ml->status[k] & MLEV_STATUS_SUMMIT) == 0 || (ml->status[k] & MLEV_STATUS_LONE_PEAK) != 0)
+      return false;
   }
   return true;
+}
+
+// Whether an element's class is a pressing finger's and not a hovering
+// one's: its peak falls off steeply. Without a labelling state to judge by,
+// every contact counts as one.
+bool steep(const mlev_t* ml, const KORA_TOUCH_ELEM& e) {
+  if (ml == nullptr || ml->initialized_flag != MLEV_INITIALIZED_FLAG) return true;
+  const int32_t k = class_of(ml, e);
+  return k >= 0 && (ml->status[k] & MLEV_STATUS_STEEP) != 0;
 }
 
 // A lighter contact beside a firm one shows only at the levels below its own
@@ -132,7 +142,9 @@ bool splits_at_dips(const KORA_TOUCH_IDMAP* w, const KORA_TOUCH_IDMAP* h, const 
 // touch-count history would keep the firm one alone (or both as one) for as
 // long as it stays. A hypothesis that holds the winner's touches and more
 // wins instead: at a lower level when the others' peaks lie below the
-// winner's level (contacts that level cannot see), at a higher level when it
+// winner's level (contacts that level cannot see) and each falls off as
+// steeply as a pressing finger (a hovering finger's broad top would be
+// reported beside the firm one for as long as it hovers), at a higher level when it
 // holds every touch of the winner and splits one of them at a dip (every
 // valid class of a level is a summit of its own, not a bump of noise).
 int32_t keep_lighter_contacts(const kora_mhype_struct* mh, const Evidence* ev, int32_t H, int32_t w, const mlev_t* ml) {
@@ -146,11 +158,14 @@ int32_t keep_lighter_contacts(const kora_mhype_struct* mh, const Evidence* ev, i
     }
     if (mh->mlcc[h].level == mh->mlcc[w].level) continue;
     int32_t below = 0;
+    bool hover = false;
     for (int32_t i = 0; i < KORA_MAX_TOUCH_IDS; ++i) {
       const KORA_TOUCH_ELEM* e = elem_of(map, i);
-      if (counted(e) && 16LL * e->peakVal < mh->mlcc[w].noiseLev) ++below;
+      if (!counted(e) || 16LL * e->peakVal >= mh->mlcc[w].noiseLev) continue;
+      ++below;
+      hover = hover || !steep(ml, *e);
     }
-    if (below > 0 && ev[h].nTot == ev[w].nTot + below) best = h;
+    if (below > 0 && !hover && ev[h].nTot == ev[w].nTot + below) best = h;
   }
   return best;
 }
