@@ -385,6 +385,22 @@ bool row_reaches_levels(const int32_t* row, int32_t W, int32_t first, uint8_t* c
   return any != 0;
 }
 
+// clink2 for the labelling loops: most neighbours already share a label, and
+// the level's map is at hand.
+inline uint8_t link_labels(uint8_t* const* maps, int32_t k, uint8_t a, uint8_t b) {
+  if (a == b) return a;
+  uint8_t* map = maps[k];
+  const uint8_t r1 = find_root(map, a);
+  const uint8_t r2 = find_root(map, b);
+  if (r1 == r2) return r1;
+  if (r1 < r2) {
+    map[r2] = r1;
+    return r1;
+  }
+  map[r1] = r2;
+  return r2;
+}
+
 // Labels one pixel p at (x, y) that reaches n > 0 levels.
 using label_pixel_fn = int32_t (*)(mlev_t* ml, const uint8_t* pucInp, int32_t p, int32_t x, int32_t y, int32_t n);
 
@@ -426,7 +442,7 @@ int32_t label_pixel_4(mlev_t* ml, const uint8_t* pucInp, int32_t p, int32_t x, i
     const bool ul = x > 0 && pucInp[p - W - 1] > m;
     const bool ur = x < W - 1 && pucInp[p - W + 1] > m;
     if (ul && ur)
-      diag = clink2(m, ml->ppucMap[p - W + 1][m], ml->ppucMap[p - W - 1][m]);
+      diag = link_labels(ml->ppucClassMaps, m, ml->ppucMap[p - W + 1][m], ml->ppucMap[p - W - 1][m]);
     else if (ul)
       diag = ml->ppucMap[p - W - 1][m];
     else if (ur)
@@ -435,19 +451,20 @@ int32_t label_pixel_4(mlev_t* ml, const uint8_t* pucInp, int32_t p, int32_t x, i
 
   const int32_t both = std::min({n, nl, nu});
   int32_t k = 0;
-  for (; k < both && k < m; ++k) lab[k] = clink2(k, labU[k], labL[k]);
+  uint8_t* const* maps = ml->ppucClassMaps;
+  for (; k < both && k < m; ++k) lab[k] = link_labels(maps, k, labU[k], labL[k]);
   if (k == m && m < both && diag != 0) {
     const uint8_t a = labL[m], b = labU[m];
     lab[m] = (a == b && b == diag) ? a : clink3(m, a, b, diag);
     k = m + 1;
   }
-  for (; k < both; ++k) lab[k] = clink2(k, labU[k], labL[k]);
+  for (; k < both; ++k) lab[k] = link_labels(maps, k, labU[k], labL[k]);
 
   const int32_t one = std::min(n, std::max(nl, nu));
   const uint8_t* src = nu > nl ? labU : labL;
   for (; k < one; ++k) {
     lab[k] = src[k];
-    if (k == m && diag != 0) lab[k] = clink2(m, src[k], diag);
+    if (k == m && diag != 0) lab[k] = link_labels(maps, m, src[k], diag);
   }
   for (; k < n; ++k) {
     if (k == m && diag != 0) {
@@ -585,6 +602,9 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
     TOUCH_LOG(3, "%s: invalid input matrix", "kora_mlev_remap_sophisticated");
     return -2;
   }
+  // Completing a level: its counts, volumes and peaks are this frame's
+  // already, only the shapes are summed.
+  const bool completing = full && ml->bSophisticatedComputed[level];
   ml->bSophisticatedComputed[level] = 1;
   ml->bShapeComputed[level] = full ? 1 : 0;
   if (n == 0) return 0;
@@ -604,7 +624,28 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
   const uint8_t* xy = ml->pcElemXY + static_cast<size_t>(level) * WH * 2;
   uint8_t* const* map = ml->ppucMap;
   const int32_t nElems = ml->piNElems[level];
-  if (full) {
+  if (completing) {
+    for (int32_t e = 0; e < nElems; ++e) {
+      const int32_t p = elems[e];
+      const int32_t lbl = map[p][level];
+      if (lbl < 1 || lbl > n) continue;
+      const int64_t x = xy[2 * e], y = xy[2 * e + 1];
+      const int64_t w = input[p] >> 4;
+      int64_t* a = acc + ACC_COUNT * (lbl - 1);
+      const int64_t wx = w * (x + 1), wy = w * (y + 1);
+      a[ACC_M01] += wx;
+      a[ACC_M10] += wy;
+      a[ACC_M02] += wx * (x + 1);
+      a[ACC_M20] += wy * (y + 1);
+      a[ACC_M11] += wx * (y + 1);
+      a[ACC_SX] += x;
+      a[ACC_SY] += y;
+      a[ACC_MINX] = std::min(a[ACC_MINX], x);
+      a[ACC_MAXX] = std::max(a[ACC_MAXX], x);
+      a[ACC_MINY] = std::min(a[ACC_MINY], y);
+      a[ACC_MAXY] = std::max(a[ACC_MAXY], y);
+    }
+  } else if (full) {
     for (int32_t e = 0; e < nElems; ++e) {
       const int32_t p = elems[e];
       const int32_t lbl = map[p][level];
@@ -658,7 +699,8 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
       }
     }
   }
-  for (int32_t c = 0; c < n; ++c) {
+  for (int32_t c = 0; c < n && completing; ++c) ml->center_below[kora_mlev_idx(ml, level, c)] = 0;
+  for (int32_t c = 0; c < n && !completing; ++c) {
     const int32_t i = kora_mlev_idx(ml, level, c);
     const int64_t* a = acc + ACC_COUNT * c;
     ml->classNSamples[i] = static_cast<int32_t>(a[ACC_N]);
