@@ -624,26 +624,45 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
   const uint8_t* xy = ml->pcElemXY + static_cast<size_t>(level) * WH * 2;
   uint8_t* const* map = ml->ppucMap;
   const int32_t nElems = ml->piNElems[level];
+  // The element lists run in raster order, so a row's samples of one class
+  // come in runs: each run's sums go to its class at once (integer sums, the
+  // same in any order).
   if (completing) {
-    for (int32_t e = 0; e < nElems; ++e) {
-      const int32_t p = elems[e];
+    for (int32_t e = 0; e < nElems;) {
+      int32_t p = elems[e];
       const int32_t lbl = map[p][level];
-      if (lbl < 1 || lbl > n) continue;
-      const int64_t x = xy[2 * e], y = xy[2 * e + 1];
-      const int64_t w = input[p] >> 4;
-      int64_t* a = acc + ACC_COUNT * (lbl - 1);
-      const int64_t wx = w * (x + 1), wy = w * (y + 1);
-      a[ACC_M01] += wx;
-      a[ACC_M10] += wy;
-      a[ACC_M02] += wx * (x + 1);
-      a[ACC_M20] += wy * (y + 1);
-      a[ACC_M11] += wx * (y + 1);
-      a[ACC_SX] += x;
-      a[ACC_SY] += y;
-      a[ACC_MINX] = std::min(a[ACC_MINX], x);
-      a[ACC_MAXX] = std::max(a[ACC_MAXX], x);
-      a[ACC_MINY] = std::min(a[ACC_MINY], y);
-      a[ACC_MAXY] = std::max(a[ACC_MAXY], y);
+      if (lbl < 1 || lbl > n) {
+        ++e;
+        continue;
+      }
+      const int64_t y = xy[2 * e + 1];
+      const int32_t first = e;
+      int64_t w0 = 0, w1 = 0, w2 = 0, sx = 0, x0 = 255, x1 = 0;
+      do {
+        const int64_t x = xy[2 * e];
+        const int64_t w = input[p] >> 4;
+        const int64_t wx = w * (x + 1);
+        w0 += w;
+        w1 += wx;
+        w2 += wx * (x + 1);
+        sx += x;
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        if (++e == nElems) break;
+        p = elems[e];
+      } while (xy[2 * e + 1] == y && map[p][level] == lbl);
+      int64_t* ac = acc + ACC_COUNT * (lbl - 1);
+      ac[ACC_M01] += w1;
+      ac[ACC_M10] += w0 * (y + 1);
+      ac[ACC_M02] += w2;
+      ac[ACC_M20] += w0 * (y + 1) * (y + 1);
+      ac[ACC_M11] += w1 * (y + 1);
+      ac[ACC_SX] += sx;
+      ac[ACC_SY] += y * (e - first);
+      ac[ACC_MINX] = std::min(ac[ACC_MINX], x0);
+      ac[ACC_MAXX] = std::max(ac[ACC_MAXX], x1);
+      ac[ACC_MINY] = std::min(ac[ACC_MINY], y);
+      ac[ACC_MAXY] = std::max(ac[ACC_MAXY], y);
     }
   } else if (full) {
     for (int32_t e = 0; e < nElems; ++e) {
@@ -679,23 +698,40 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
       }
     }
   } else {
-    // The same counts, volumes and peaks, in the same order.
-    for (int32_t e = 0; e < nElems; ++e) {
-      const int32_t p = elems[e];
+    // The same counts, volumes and peaks by runs of one class: a run's first
+    // greatest sample is its peak, and it takes the class's peak only by
+    // standing above it, as one sample after the other would.
+    for (int32_t e = 0; e < nElems;) {
+      int32_t p = elems[e];
       const int32_t lbl = map[p][level];
-      if (lbl < 1 || lbl > n) continue;
-      const int32_t v = input[p];
-      int64_t* a = acc + ACC_COUNT * (lbl - 1);
-      a[ACC_M00] += v >> 4;
-      if (a[ACC_N] == 0) {
-        a[ACC_PEAKX] = xy[2 * e];
-        a[ACC_PEAKY] = xy[2 * e + 1];
+      if (lbl < 1 || lbl > n) {
+        ++e;
+        continue;
       }
-      a[ACC_N] += 1;
-      if (v > a[ACC_PEAKV]) {
-        a[ACC_PEAKV] = v;
-        a[ACC_PEAKX] = xy[2 * e];
-        a[ACC_PEAKY] = xy[2 * e + 1];
+      const int32_t first = e;
+      int32_t top = input[p], at = e;
+      int64_t w0 = 0;
+      do {
+        const int32_t v = input[p];
+        w0 += v >> 4;
+        if (v > top) {
+          top = v;
+          at = e;
+        }
+        if (++e == nElems) break;
+        p = elems[e];
+      } while (map[p][level] == lbl);
+      int64_t* ac = acc + ACC_COUNT * (lbl - 1);
+      ac[ACC_M00] += w0;
+      if (ac[ACC_N] == 0) {
+        ac[ACC_PEAKX] = xy[2 * first];
+        ac[ACC_PEAKY] = xy[2 * first + 1];
+      }
+      ac[ACC_N] += e - first;
+      if (top > ac[ACC_PEAKV]) {
+        ac[ACC_PEAKV] = top;
+        ac[ACC_PEAKX] = xy[2 * at];
+        ac[ACC_PEAKY] = xy[2 * at + 1];
       }
     }
   }
