@@ -181,11 +181,11 @@ inline void append_elements(mlev_t* ml, int32_t n, int32_t p, int32_t x, int32_t
   int32_t* const counts = ml->piNElems;
   int32_t* const lists = ml->piElemLC;
   uint8_t* const xy = ml->pcElemXY;
+  const uint8_t pair[2] = {static_cast<uint8_t>(x), static_cast<uint8_t>(y)};
   for (int32_t k = 0; k < n; ++k) {
     const int32_t slot = k * WH + counts[k]++;
     lists[slot] = p;
-    xy[2 * slot] = static_cast<uint8_t>(x);
-    xy[2 * slot + 1] = static_cast<uint8_t>(y);
+    std::memcpy(xy + 2 * slot, pair, 2);
   }
 }
 
@@ -407,8 +407,10 @@ using label_pixel_fn = int32_t (*)(mlev_t* ml, const uint8_t* pucInp, int32_t p,
 // One labelling pass: the pixels in raster order, each one's level count
 // stored in pucInp; label runs for every pixel that reaches a level and a
 // non-zero result ends the pass with it.
-// The levels tvec and the 8-connected level are in place.
-int32_t label_pass(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, mlev_t* ml, label_pixel_fn label) {
+// The levels tvec and the 8-connected level are in place; label is a
+// template argument so that it is inlined.
+template <label_pixel_fn label>
+int32_t label_pass(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, mlev_t* ml) {
   begin_pass(ml);
   const int32_t W = ml->W, H = ml->H, L = ml->L;
   for (int32_t y = 0; y < H; ++y) {
@@ -517,14 +519,14 @@ int32_t kora_mlev(const int32_t* input, int32_t minV, int32_t maxV, int32_t nois
                   mlev_t* ml) {
   if (const int32_t r = check_labelling("kora_mlev", input, pucInp, ml); r != 0) return r;
   if (const int32_t r = quantize(maxV, minV, noiseThresh, ml->L, tvec, &ml->maxVal_8_lev); r != 0) return r;
-  return label_pass(input, tvec, pucInp, ml, label_pixel_4);
+  return label_pass<label_pixel_4>(input, tvec, pucInp, ml);
 }
 
 int32_t kora_mlev8(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec,
                    uint8_t* pucInp, mlev_t* ml) {
   if (const int32_t r = check_labelling("kora_mlev8", input, pucInp, ml); r != 0) return r;
   if (const int32_t r = quantize(maxV, minV, noiseThresh, ml->L, tvec, &ml->maxVal_8_lev); r != 0) return r;
-  return label_pass(input, tvec, pucInp, ml, label_pixel_8);
+  return label_pass<label_pixel_8>(input, tvec, pucInp, ml);
 }
 
 int32_t kora_mlev_at_levels(const int32_t* input, const int32_t* tvec, int32_t m, uint8_t* pucInp, mlev_t* ml) {
@@ -540,7 +542,7 @@ int32_t kora_mlev_at_levels(const int32_t* input, const int32_t* tvec, int32_t m
     }
   }
   ml->maxVal_8_lev = static_cast<uint8_t>(m);
-  return label_pass(input, tvec, pucInp, ml, label_pixel_4);
+  return label_pass<label_pixel_4>(input, tvec, pucInp, ml);
 }
 
 int32_t kora_mlev_merge_Class(mlev_t* ml) {
@@ -577,6 +579,8 @@ int32_t kora_mlev_reclass(mlev_t* ml) {
     }
     for (int32_t i = 0; i <= n; ++i) map[i] = num[map[i]];
     ml->pNClass[k] = roots;
+    // A level whose classes never met keeps every label.
+    if (roots == n) continue;
     const int32_t* elems = ml->piElemLC + static_cast<size_t>(k) * WH;
     for (int32_t i = 0; i < ml->piNElems[k]; ++i) {
       uint8_t* lab = &ml->ppucMap[elems[i]][k];
