@@ -185,7 +185,8 @@ inline void append_elements(mlev_t* ml, int32_t n, int32_t p, int32_t x, int32_t
   for (int32_t k = 0; k < n; ++k) {
     const int32_t slot = k * WH + counts[k]++;
     lists[slot] = p;
-    std::memcpy(xy + 2 * slot, pair, 2);
+    xy[2 * slot] = pair[0];
+    xy[2 * slot + 1] = pair[1];
   }
 }
 
@@ -407,10 +408,8 @@ using label_pixel_fn = int32_t (*)(mlev_t* ml, const uint8_t* pucInp, int32_t p,
 // One labelling pass: the pixels in raster order, each one's level count
 // stored in pucInp; label runs for every pixel that reaches a level and a
 // non-zero result ends the pass with it.
-// The levels tvec and the 8-connected level are in place; label is a
-// template argument so that it is inlined.
-template <label_pixel_fn label>
-int32_t label_pass(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, mlev_t* ml) {
+// The levels tvec and the 8-connected level are in place.
+int32_t label_pass(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, mlev_t* ml, label_pixel_fn label) {
   begin_pass(ml);
   const int32_t W = ml->W, H = ml->H, L = ml->L;
   for (int32_t y = 0; y < H; ++y) {
@@ -519,14 +518,14 @@ int32_t kora_mlev(const int32_t* input, int32_t minV, int32_t maxV, int32_t nois
                   mlev_t* ml) {
   if (const int32_t r = check_labelling("kora_mlev", input, pucInp, ml); r != 0) return r;
   if (const int32_t r = quantize(maxV, minV, noiseThresh, ml->L, tvec, &ml->maxVal_8_lev); r != 0) return r;
-  return label_pass<label_pixel_4>(input, tvec, pucInp, ml);
+  return label_pass(input, tvec, pucInp, ml, label_pixel_4);
 }
 
 int32_t kora_mlev8(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec,
                    uint8_t* pucInp, mlev_t* ml) {
   if (const int32_t r = check_labelling("kora_mlev8", input, pucInp, ml); r != 0) return r;
   if (const int32_t r = quantize(maxV, minV, noiseThresh, ml->L, tvec, &ml->maxVal_8_lev); r != 0) return r;
-  return label_pass<label_pixel_8>(input, tvec, pucInp, ml);
+  return label_pass(input, tvec, pucInp, ml, label_pixel_8);
 }
 
 int32_t kora_mlev_at_levels(const int32_t* input, const int32_t* tvec, int32_t m, uint8_t* pucInp, mlev_t* ml) {
@@ -542,7 +541,7 @@ int32_t kora_mlev_at_levels(const int32_t* input, const int32_t* tvec, int32_t m
     }
   }
   ml->maxVal_8_lev = static_cast<uint8_t>(m);
-  return label_pass<label_pixel_4>(input, tvec, pucInp, ml);
+  return label_pass(input, tvec, pucInp, ml, label_pixel_4);
 }
 
 int32_t kora_mlev_merge_Class(mlev_t* ml) {
