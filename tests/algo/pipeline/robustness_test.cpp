@@ -55,6 +55,7 @@ struct Score {
   int splits = 0;       // second touches on one finger
   int idChanges = 0;    // a finger's identifier changed
   double worstMm = 0;   // farthest touch from its finger
+  double meanMm = 0;    // mean distance of the touches paired with a finger
   std::string what;     // the first frames of each fault
 };
 
@@ -72,6 +73,7 @@ Score play(const ScenePanel& p, int frames, const std::function<Frame(int)>& at,
   road.settle();
   std::map<int, int> age, lastId;
   std::vector<std::vector<Finger>> past;
+  int paired = 0;
   const auto note = [&s](const std::string& w) {
     if (s.what.size() < 200) s.what += " " + w;
   };
@@ -118,6 +120,8 @@ Score play(const ScenePanel& p, int frames, const std::function<Frame(int)>& at,
         note("split " + std::to_string(i));
       }
       s.worstMm = std::max(s.worstMm, dist(pt, *best) * kPixelsPerSensor / kPixelsPerMm);
+      s.meanMm += dist(pt, *best) * kPixelsPerSensor / kPixelsPerMm;
+      ++paired;
       if (lastId.count(best->key) && lastId[best->key] != pt.id) {
         ++s.idChanges;
         note("id " + std::to_string(i));
@@ -134,6 +138,7 @@ Score play(const ScenePanel& p, int frames, const std::function<Frame(int)>& at,
         note("lost " + std::to_string(i));
       }
   }
+  if (paired > 0) s.meanMm /= paired;
   return s;
 }
 
@@ -238,5 +243,29 @@ INSTANTIATE_TEST_SUITE_P(Table, Hovers, ::testing::ValuesIn(hover_cases()), [](c
   return std::string(c.panel->name) + "_Peak" + std::to_string(static_cast<int>(c.peak)) + "_Sigma" +
          std::to_string(static_cast<int>(100 * c.sigma)) + "pc_" + std::to_string(static_cast<int>(c.mm)) + "mm";
 });
+
+// A firm finger 12 mm from a hovering one of 60 to 90 counts spread over two
+// lines. At that distance the finger's blob holds the hover's skirt and is
+// drawn about 4 mm towards it; the samples around the blob that steady a
+// resting finger must not draw it further (they took the skirt's side and
+// pulled it past 5 mm in one frame of eight).
+TEST(HoverPull, AddsNothingToAFirmFingersDrawTowardsAHover) {
+  const ScenePanel& p = kScenePanels[0];
+  const double cx = p.rx / 2.0 - 0.3, cy = p.tx / 2.0 - 0.4;
+  std::string error;
+  const Score s = play(
+      p, 240,
+      [&](int i) {
+        Frame f;
+        f.blobs = {synth_finger(cx - 1.5, cy, 300, 0.9),
+                   synth_finger(cx + 1.5, cy + 0.3 * std::sin(i * 0.05), i % 2 ? 90 : 60, 2.0)};
+        f.fingers = {{cx - 1.5, cy, 0}};
+        return f;
+      },
+      error);
+  ASSERT_TRUE(error.empty()) << error;
+  EXPECT_LT(s.meanMm, 4.2) << s.what;
+  EXPECT_LE(s.lostFrames, 2) << s.what;
+}
 
 }  // namespace

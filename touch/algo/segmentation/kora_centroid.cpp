@@ -57,6 +57,40 @@ bool alone_in_box(const mlev_t* ml, int32_t level, uint8_t lbl, int32_t x0, int3
   return true;
 }
 
+// Whether the ring's samples (label 0 in the box [x0, x1] x [y0, y1]) move
+// the centroid of the blob's own (label lbl) by at most 0.15 line on each
+// axis. A finger's flank falls off alike on every side; the skirt of a
+// contact beside it (a hovering finger) lifts the ring on one side and would
+// draw the finger towards it.
+bool ring_balanced(const mlev_t* ml, const int32_t* image, int32_t level, uint8_t lbl, int32_t x0, int32_t x1,
+                   int32_t y0, int32_t y1) {
+  int64_t wb = 0, xb = 0, yb = 0, wr = 0, xr = 0, yr = 0;
+  for (int32_t y = y0; y <= y1; ++y) {
+    for (int32_t x = x0; x <= x1; ++x) {
+      const int32_t p = x + y * ml->W;
+      const int64_t v = image[p];
+      if (v <= 0) continue;
+      const uint8_t l = ml->ppucMap[p][level];
+      if (l == lbl) {
+        wb += v;
+        xb += v * x;
+        yb += v * y;
+      } else if (l == 0) {
+        wr += v;
+        xr += v * x;
+        yr += v * y;
+      }
+    }
+  }
+  if (wb <= 0 || wr <= 0) return true;
+  // The ring moves the centroid by (sr - wr sb / wb) / (wb + wr).
+  const auto close = [&](int64_t sr, int64_t sb) {
+    const double d = static_cast<double>(sr) * static_cast<double>(wb) - static_cast<double>(sb) * wr;
+    return std::fabs(d) <= 0.15 * static_cast<double>(wb) * static_cast<double>(wb + wr);
+  };
+  return close(xr, xb) && close(yr, yb);
+}
+
 }  // namespace
 
 int32_t kora_centroid_conncomp_create(kora_centroid_conncomp* cc, const kora_config_lcd_type* lcd,
@@ -314,10 +348,12 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
   // noise. Where the ring would leave the panel, or another blob of the
   // level lies in it or beside it, the blob's pixels alone count: a finger
   // at the edge weighs as the edge correction expects, and two close fingers
-  // are neither drawn together nor pushed apart.
+  // are neither drawn together nor pushed apart. Where the ring would move
+  // the centroid by more than its flank does, something beside the finger
+  // lifts it, and the blob's pixels alone count too.
   int32_t bx0 = ml->minX[i], bx1 = ml->maxX[i], by0 = ml->minY[i], by1 = ml->maxY[i];
-  const bool ring = tool != KORA_TOOLTYPE_STYLUS && bx0 >= 1 && bx1 <= W - 2 && by0 >= 1 && by1 <= H - 2 &&
-                    alone_in_box(ml, level, static_cast<uint8_t>(classIdx + 1), bx0 - 2, bx1 + 2, by0 - 2, by1 + 2);
+  bool ring = tool != KORA_TOOLTYPE_STYLUS && bx0 >= 1 && bx1 <= W - 2 && by0 >= 1 && by1 <= H - 2 &&
+              alone_in_box(ml, level, static_cast<uint8_t>(classIdx + 1), bx0 - 2, bx1 + 2, by0 - 2, by1 + 2);
   if (ring) {
     bx0 -= 1;
     bx1 += 1;
@@ -329,6 +365,7 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
   const int32_t y0 = std::max({py - r, 0, by0});
   const int32_t y1 = std::min({py + r, H - 1, by1});
   const uint8_t lbl = static_cast<uint8_t>(classIdx + 1);
+  if (ring && !ring_balanced(ml, image, level, lbl, x0, x1, y0, y1)) ring = false;
   const int32_t* rxTable = cc->screen->sensorPositionTableRx_PixQ1;
   const int32_t* txTable = cc->screen->sensorPositionTableTx_PixQ1;
   const bool tables = cc->screen->sensorPositionTablesEnabled && rxTable != nullptr && txTable != nullptr;
