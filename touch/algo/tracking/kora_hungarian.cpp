@@ -252,6 +252,12 @@ int32_t EucBipart_Hung4_inner(EucBipart_Type* pE, const EucBiPart_circBuf_type* 
   // order: an element's candidates are its own list, so they come out as a
   // blob-major walk lists them.
   const KORA_TOUCH_ELEM* const* blobs = newIDs->touch;
+  // The blobs' positions at hand for the gate.
+  int64_t bx[kSlots], by[kSlots];
+  for (int j = 0; j < nBlobs; ++j) {
+    bx[j] = blobs[j] != nullptr ? blobs[j]->xy.ulxy[0] : 0;
+    by[j] = blobs[j] != nullptr ? blobs[j]->xy.ulxy[1] : 0;
+  }
   for (int p = 0; p < nTot; ++p) {
     if (pCircBuf->state[p] == TOUCH_STATE_NONE) continue;
     const int32_t i = pCircBuf->id[p];
@@ -270,10 +276,9 @@ int32_t EucBipart_Hung4_inner(EucBipart_Type* pE, const EucBiPart_circBuf_type* 
     const bool byVolume = eLev != 14 && eLev != 15 && fast && pCircBuf->z_feature[p] >= volThresh;
     prevInfotype& pi = info[p];
     for (int j = 0; j < nBlobs; ++j) {
+      if (abs64(bx[j] - pred[0]) > reach[0] || abs64(by[j] - pred[1]) > reach[1]) continue;
       const KORA_TOUCH_ELEM* blob = blobs[j];
       if (blob == nullptr) continue;
-      if (abs64(static_cast<int64_t>(blob->xy.ulxy[0]) - pred[0]) > reach[0]) continue;
-      if (abs64(static_cast<int64_t>(blob->xy.ulxy[1]) - pred[1]) > reach[1]) continue;
       uint32_t diff[2];
       for (int a = 0; a < 2; ++a) diff[a] = satU32(abs64((static_cast<int64_t>(blob->xy.ulxy[a]) >> 4) - predPix[a]));
       const uint32_t d = kora_uiEucDist(diff[0], diff[1]);
