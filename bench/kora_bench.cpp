@@ -1,7 +1,9 @@
 // kora_process_frame on seeded synthetic raw frames: no touch, 1, 2, 5 and 10
-// fingers, a palm, and hands of 5, 7 and 10 contacts of uneven shape (palm
-// rejection off so that every contact is reported), on the 16 x 28 reference panel and on a 40 x 52 panel
-// (the reference configuration with its geometry changed).
+// fingers, a palm, hands of 5, 7 and 10 contacts of uneven shape, and a whole
+// hand with its palm, weak blobs and dips on strong noise (palm rejection off
+// for the hands so that every contact is reported), on the 16 x 28 reference
+// panel and on a 40 x 52 panel (the reference configuration with its geometry
+// changed).
 //
 // The frames of one cycle are rendered before timing starts; the contacts
 // circle slowly with the cycle's period, so the cycle repeats without a jump
