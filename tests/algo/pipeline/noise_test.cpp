@@ -544,9 +544,8 @@ INSTANTIATE_TEST_SUITE_P(Table, NoisyDrags, ::testing::ValuesIn(noisy_drag_cases
 
 // Weak narrow fingers and tips, dragged across the lines or resting on and
 // between them: one touch in every frame, under one identifier, near the
-// finger. Between four lines a narrow finger of 150 counts leaves no sample
-// of more than 66; on a line crossing a tip of 0.45 line leaves its
-// neighbours a twelfth of its peak.
+// finger. On a line crossing a tip of 0.45 line leaves its neighbours a
+// twelfth of its peak.
 struct NarrowFinger {
   const Panel* panel;
   double peak, sigma;
@@ -591,8 +590,6 @@ TEST_P(NarrowFingers, AreOneTouchInEveryFrame) {
 std::vector<NarrowFinger> narrow_cases() {
   std::vector<NarrowFinger> out;
   for (const Panel& p : kPanels) {
-    // Along a line, between its crossings, a weak one too.
-    out.push_back({&p, 150, 0.55, 6.0, 7.0, 0.1, 0});
     for (const double peak : {250.0}) {
       // Along a line, between two lines, and diagonally over the crossings.
       out.push_back({&p, peak, 0.55, 6.0, 7.0, 0.1, 0});
@@ -601,15 +598,11 @@ std::vector<NarrowFinger> narrow_cases() {
       // Resting between four lines.
       out.push_back({&p, peak, 0.55, 9.5, 6.5, 0, 0});
     }
-    // Tips resting on a crossing.
+    // Tips resting on a crossing, a weak one whose neighbours stay below the
+    // spike rule's support too. A weak narrow finger between the lines, of
+    // 150 counts, leaves every sample below the detection threshold and is
+    // not reported: judged by its 2 x 2 window, noise reported touches.
     for (const double peak : {250.0, 400.0}) out.push_back({&p, peak, 0.45, 9.0, 6.0, 0, 0});
-    // Weak ones whose samples all stay below the detection threshold:
-    // between two lines, diagonally over the crossings and resting between
-    // four lines; and a weak tip whose neighbours stay below the spike
-    // rule's support.
-    out.push_back({&p, 150, 0.55, 6.0, 7.5, 0.1, 0});
-    out.push_back({&p, 150, 0.55, 6.0, 4.0, 0.1, 0.1});
-    out.push_back({&p, 150, 0.55, 9.5, 6.5, 0, 0});
     out.push_back({&p, 150, 0.45, 9.0, 6.0, 0, 0});
   }
   return out;

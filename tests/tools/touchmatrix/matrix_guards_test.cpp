@@ -26,6 +26,7 @@ struct Guard {
   const char* category;
   const char* panel;
   Goal goal;
+  std::vector<unsigned> seeds = {};  // report seeds; the first two when empty
 };
 
 void PrintTo(const Guard& g, std::ostream* os) { *os << g.name; }
@@ -38,13 +39,14 @@ TEST_P(MatrixGuards, HoldOnTheReportSeeds) {
   o.config = std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml";
   o.categories = {g.category};
   o.panels = {g.panel};
-  o.seeds = {touchmatrix::kSeedsPerHalf, touchmatrix::kSeedsPerHalf + 1};
+  o.seeds =
+      g.seeds.empty() ? std::vector<unsigned>{touchmatrix::kSeedsPerHalf, touchmatrix::kSeedsPerHalf + 1} : g.seeds;
   std::vector<touchmatrix::Row> rows;
   std::string error;
   ASSERT_TRUE(touchmatrix::runMatrix(o, rows, error)) << error;
   ASSERT_EQ(rows.size(), 1u);
   const touchmatrix::Score& s = rows[0].total;
-  ASSERT_EQ(s.recordings, 2u);
+  ASSERT_EQ(s.recordings, o.seeds.size());
   const std::string table = touchmatrix::tableText(rows, true);
   if (g.goal.noGhost) {
     EXPECT_EQ(s.ghostFrames, 0u) << table;
@@ -111,6 +113,7 @@ const Guard kGuards[] = {
     {"ChargerLinesStill_16x28", "lines-still", "16x28", noGhost()},
     {"ChargerLinesMoving_16x28", "lines-moving", "16x28", noGhost()},
     {"ChargerLinesMoving_40x52", "lines-moving", "40x52", noGhost()},
+    {"PairAlongAnAxis_16x28", "pair-axis", "16x28", steady()},
     {"PairOnADiagonal_16x28", "pair-diagonal", "16x28", steady()},
     {"PairOnADiagonal_40x52", "pair-diagonal", "40x52", steady()},
     {"DragThroughAWetPatch_40x52", "wet-patch", "40x52", noGhost()},
@@ -124,6 +127,8 @@ const Guard kGuards[] = {
     {"RestingFinger_40x52", "resting-jitter", "40x52", resting()},
     {"NoisyDrag_16x28", "noisy-drag", "16x28", position(0.4, 1.25)},
     {"NoisyDrag_40x52", "noisy-drag", "40x52", position(0.4, 1.25)},
+    // Noise peaks beside the finger once counted by their 2 x 2 window.
+    {"NoisyDragInventsNothing_40x52", "noisy-drag", "40x52", noGhost(), {touchmatrix::kSeedsPerHalf + 2}},
     {"Taps_16x28", "taps", "16x28", position(0.2, 0.5)},
     {"TapsAfterARest_40x52", "tap-after-rest", "40x52", position(0.2, 0.5)},
 };

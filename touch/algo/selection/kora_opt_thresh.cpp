@@ -83,50 +83,6 @@ int64_t peak_volume(const mlev_t* ml, const int32_t* image, int32_t i, int32_t f
   return v;
 }
 
-// Whether the 2 x 2 window with upper-left sample (x, y), of sum (Q4), is
-// the footprint of a finger narrower than the lines: the twelve samples
-// around it hold less than half of it. A broader contact, a hover, or an
-// offset along a whole line spreads further; on the outer lines, where part
-// of the ring lies beyond the edge, nothing tells them apart.
-bool narrow_window(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y, int64_t sum) {
-  if (x < 1 || y < 1 || x + 2 >= W || y + 2 >= H) return false;
-  int64_t ring = 0;
-  for (int32_t yy = y - 1; yy <= y + 2; ++yy)
-    for (int32_t xx = x - 1; xx <= x + 2; ++xx)
-      if (xx < x || xx > x + 1 || yy < y || yy > y + 1) ring += std::max(image[xx + yy * W], 0);
-  return 2 * ring < sum;
-}
-
-// The largest sum (Q4) of a 2 x 2 window holding a class's peak when that
-// peak is a summit of its 3 x 3 neighbourhood (0 otherwise), and in narrow
-// (when not null) the largest of those that are a narrow finger's
-// footprint. A narrow finger between lines spreads its peak over two or
-// four samples, none of which reaches the detection threshold although the
-// finger does.
-int64_t peak_window(const mlev_t* ml, const int32_t* image, int32_t i, int64_t* narrow) {
-  const int32_t x0 = ml->peakX[i], y0 = ml->peakY[i], W = ml->W, H = ml->H;
-  const int32_t top = image[x0 + y0 * W];
-  int64_t best = 0;
-  if (narrow != nullptr) *narrow = 0;
-  for (int32_t dy = -1; dy <= 0; ++dy)
-    for (int32_t dx = -1; dx <= 0; ++dx) {
-      const int32_t x = x0 + dx, y = y0 + dy;
-      if (x < 0 || y < 0 || x + 1 >= W || y + 1 >= H) continue;
-      int64_t v = 0;
-      for (int32_t k = 0; k < 4; ++k) {
-        const int32_t s = image[x + (k & 1) + (y + (k >> 1)) * W];
-        if (s > top) {
-          if (narrow != nullptr) *narrow = 0;
-          return 0;
-        }
-        v += std::max(s, 0);
-      }
-      best = std::max(best, v);
-      if (narrow != nullptr && v > *narrow && narrow_window(image, W, H, x, y, v)) *narrow = v;
-    }
-  return best;
-}
-
 // Samples a summit's flood takes at most: a cap that holds more stands
 // clear of anything higher.
 constexpr int32_t kFloodSamples = 16;
@@ -207,61 +163,12 @@ bool steep_peak(const mlev_t* ml, const int32_t* image, int32_t i) {
   return n > 0 && 100 * sides <= 72 * n * peak;
 }
 
-// Whether a class's peak is a summit of its own: it stands above the level
-// by the distinct dip (anything higher lies below the level), or the dip to
-// anything higher is at least that deep. A second summit that noise raises
-// on one contact is not.
-bool distinct_summit(const OptThresh_Struct* pOT, const mlev_t* ml, const int32_t* image, int32_t lev, int32_t i) {
-  const int32_t dip = distinct_dip(pOT);
-  const int32_t x = ml->peakX[i], y = ml->peakY[i];
-  const int64_t peak = ml->peakVals[i];
-  if (peak - pOT->tvec[lev] >= dip) return true;
-  return saddle_above(image, ml->W, ml->H, x + y * ml->W, sat32(peak - dip + 1)) == kNoSaddle;
-}
-
 // A strong class whose peak is the summit of a narrow tip counts without
 // the volume: a tip of 0.45 line holds less than a finger's least energy
 // although its peak and flanks stand far clear of the noise.
 bool narrow_tip(const OptThresh_Struct* pOT, const mlev_t* ml, const int32_t* image, int32_t i) {
   const int32_t x = ml->peakX[i], y = ml->peakY[i];
   return is_summit(image, ml->W, ml->H, x, y) && kora_narrow_tip(image, ml->W, ml->H, x, y, pOT->minV, pOT->frameNoise);
-}
-
-// The least sum (Q4) of a narrow finger's best 2 x 2 window: twice the
-// detection threshold, and clear of what four samples of the frame's noise
-// add up to.
-int64_t narrow_window_least(const OptThresh_Struct* pOT) {
-  return std::max<int64_t>(2LL * pOT->peakThresh_plate_adj, 16LL * judged_noise(pOT));
-}
-
-// Whether a frame's thresholds are as configured (noise has not raised them).
-bool quiet_frame(const OptThresh_Struct* pOT) { return pOT->peakThresh_plate_adj == pOT->peakThresh_plate; }
-
-// Whether a quiet frame whose peak stays below the detection threshold holds
-// a narrow finger between the lines: a 2 x 2 window whose highest sample
-// reaches half the threshold, whose sum reaches the narrow window's least
-// and which is a narrow footprint. Only where the frame shows its noise: a
-// frame that an offset lifts above 0 almost everywhere gives no measure to
-// judge so weak a candidate by.
-bool holds_narrow_finger(const OptThresh_Struct* pOT, const int32_t* image, int32_t W, int32_t H, int32_t maxV) {
-  if (!quiet_frame(pOT) || pOT->frameNoise <= 0 || 2LL * maxV <= pOT->peakThresh_plate_adj) return false;
-  const int64_t least = narrow_window_least(pOT);
-  for (int32_t y = 0; y + 1 < H; ++y) {
-    for (int32_t x = 0; x + 1 < W; ++x) {
-      const int32_t* a = image + x + y * W;
-      const int64_t sum = static_cast<int64_t>(a[0]) + a[1] + a[W] + a[W + 1];
-      if (sum <= least || 2LL * std::max({a[0], a[1], a[W], a[W + 1]}) <= pOT->peakThresh_plate_adj) continue;
-      if (narrow_window(image, W, H, x, y, sum)) return true;
-    }
-  }
-  return false;
-}
-
-// Whether nothing in the frame can reach the detection threshold: its peak
-// stays below it and it holds no narrow finger.
-bool nothing_to_find(const OptThresh_Struct* pOT, const int32_t* image, int32_t W, int32_t H, int32_t maxValOriginal) {
-  return pOT->peakThresh != 0 && pOT->peakThresh >= maxValOriginal &&
-         (image == nullptr || !holds_narrow_finger(pOT, image, W, H, maxValOriginal));
 }
 
 // Summits looked at per frame for a level in their dip.
@@ -399,7 +306,7 @@ int32_t kora_optThresh_ml(OptThresh_Struct* pOT, const int32_t* image, int32_t m
   for (int32_t k = 0; k < pML->L; ++k) pOT->nvec[k] = 0;
   pOT->ntvec = 0;
   pOT->estimatedNoiseLev = pOT->minV;
-  if (maxV <= pOT->minV || nothing_to_find(pOT, image, pML->W, pML->H, pAddInfo->maxValOriginal))
+  if (maxV <= pOT->minV || (pOT->peakThresh != 0 && pAddInfo->maxValOriginal <= pOT->peakThresh))
     return OPTTHRESH_NOTHING;
   if (s_bUse8DirCC) return kora_mlev8(image, pOT->minV, maxV, noiseThresh, pOT->tvec, pOT->pucClassMap, pML);
   if (image == nullptr) return kora_mlev(image, pOT->minV, maxV, noiseThresh, pOT->tvec, pOT->pucClassMap, pML);
@@ -463,9 +370,7 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
   if (status != 0) goto outputs;
   {
     // 6. Nothing can reach the detection threshold.
-    // The cheap test first: the narrow-finger search scans the frame.
-    if (pOT->peakThresh > pAddInfo->maxValOriginal &&
-        nothing_to_find(pOT, lPing, pML->W, pML->H, pAddInfo->maxValOriginal)) {
+    if (pOT->peakThresh != 0 && pOT->peakThresh > pAddInfo->maxValOriginal) {
       pML->maxVal_8_lev = 0;
       no_classes(pML);
       for (int32_t k = 0; k < L; ++k) pOT->nvec[k] = 0;
@@ -531,19 +436,10 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
       int32_t valid = 0;
       for (int32_t c = 0; c < pML->pNClass[lev]; ++c) {
         const int32_t i = kora_mlev_idx(pML, lev, c);
-        // A peak of at least half the threshold counts when its best 2 x 2
-        // window reaches twice it: the sampled peak of a narrow finger.
-        // Only in a quiet frame, whose thresholds noise has not raised.
-        int64_t narrow = 0;
-        const int64_t window =
-            quiet_frame(pOT) && 2 * static_cast<int64_t>(pML->peakVals[i]) > pOT->peakThresh_plate_adj
-                ? peak_window(pML, lPing, i, pML->peakVals[i] > pOT->peakThresh_plate_adj ? nullptr : &narrow)
-                : 0;
-        const bool strong = pML->peakVals[i] > pOT->peakThresh_plate_adj || narrow > narrow_window_least(pOT);
-        if (strong &&
+        if (pML->peakVals[i] > pOT->peakThresh_plate_adj &&
             (pML->M_00[i] > pOT->energyThresh_adj || peak_volume(pML, lPing, i, pOT->minV) > pOT->energyThresh_adj ||
-             (window >> 4) > pOT->energyThresh_adj || narrow_tip(pOT, pML, lPing, i)) &&
-            !is_diagonal_saddle(pML, lPing, i) && distinct_summit(pOT, pML, lPing, lev, i)) {
+             narrow_tip(pOT, pML, lPing, i)) &&
+            !is_diagonal_saddle(pML, lPing, i)) {
           int32_t bits = MLEV_STATUS_VALID;
           if (is_summit(lPing, pML->W, pML->H, pML->peakX[i], pML->peakY[i])) bits |= MLEV_STATUS_SUMMIT;
           if (steep_peak(pML, lPing, i)) bits |= MLEV_STATUS_STEEP;
