@@ -1,7 +1,9 @@
 // kora_process_frame on seeded synthetic raw frames: no touch, 1, 2, 5 and 10
-// fingers, a palm, and hands of 5, 7 and 10 contacts of uneven shape (palm
-// rejection off so that every contact is reported), on the 16 x 28 reference panel and on a 40 x 52 panel
-// (the reference configuration with its geometry changed).
+// fingers, a palm, hands of 5, 7 and 10 contacts of uneven shape, and a whole
+// hand with its palm, weak blobs and dips on strong noise (palm rejection off
+// for the hands so that every contact is reported), on the 16 x 28 reference
+// panel and on a 40 x 52 panel (the reference configuration with its geometry
+// changed).
 //
 // The frames of one cycle are rendered before timing starts; the contacts
 // circle slowly with the cycle's period, so the cycle repeats without a jump
@@ -64,8 +66,23 @@ struct PanelGeometry {
 constexpr PanelGeometry kReferencePanel{16, 28};
 constexpr PanelGeometry kLargePanel{40, 52};  // 2080 pixels
 
-enum Scene : int { kEmpty = 0, kOneFinger, kTwoFingers, kFiveFingers, kTenFingers, kPalm, kHand5, kHand7, kHand10 };
-constexpr std::array<int, 9> kExpectedTouches = {0, 1, 2, 5, 10, 0, 5, 7, 10};
+enum Scene : int {
+  kEmpty = 0,
+  kOneFinger,
+  kTwoFingers,
+  kFiveFingers,
+  kTenFingers,
+  kPalm,
+  kHand5,
+  kHand7,
+  kHand10,
+  kWholeHand
+};
+// The whole hand's count changes from frame to frame as its palm falls apart
+// into fragments; kWholeHandTouches bounds its mean.
+constexpr std::array<int, 10> kExpectedTouches = {0, 1, 2, 5, 10, 0, 5, 7, 10, -1};
+constexpr double kWholeHandNoiseSigma = 9;
+constexpr double kWholeHandTouches[2] = {7, 10};
 
 // Contacts of a hand: uneven sizes, shapes, strengths and turns, placed as
 // fractions of the panel (x, y), peak counts, sigma along and across
@@ -79,7 +96,35 @@ constexpr HandContact kHand[] = {
     {0.80, 0.68, 760, 1.05, 0.75, -1.0}, {0.45, 0.48, 540, 0.90, 0.90, 0.0}, {0.10, 0.50, 660, 1.00, 0.70, 1.6},
     {0.92, 0.50, 500, 0.85, 0.75, -0.6},
 };
-bool isHand(Scene scene) { return scene == kHand5 || scene == kHand7 || scene == kHand10; }
+// A whole hand as a recording shows it: five fingers, a palm of uneven
+// pressure (a flat base with the lumps of its pads, the dips between them),
+// many weak blobs (knuckles, hovering fingers, the palm's fringe) and
+// negative dips (a lifted palm, a badly grounded phone). The palm and its
+// pads are contacts of kHand's kind; the weak blobs and dips go through the
+// same synthesizer.
+constexpr HandContact kWholeHandFingers[] = {
+    {0.12, 0.30, 720, 1.05, 0.75, 1.3}, {0.30, 0.12, 860, 1.15, 0.80, 1.5}, {0.50, 0.08, 900, 1.20, 0.85, 1.6},
+    {0.68, 0.12, 780, 1.10, 0.80, 1.7}, {0.84, 0.22, 520, 0.90, 0.70, 1.9},
+};
+constexpr HandContact kWholeHandPads[] = {
+    {0.38, 0.72, 520, 2.60, 1.70, 0.3},
+    {0.62, 0.70, 430, 2.30, 1.50, -0.4},
+    {0.50, 0.88, 360, 3.00, 1.40, 0.0},
+    {0.30, 0.86, 300, 1.80, 1.20, 0.9},
+};
+constexpr HandContact kWholeHandWeak[] = {
+    {0.20, 0.55, 180, 1.20, 0.90, 0.5}, {0.78, 0.52, 150, 1.10, 0.80, -0.2}, {0.40, 0.40, 120, 1.00, 0.90, 0.0},
+    {0.60, 0.38, 140, 0.90, 0.80, 1.0}, {0.72, 0.86, 200, 1.30, 0.90, 0.7},  {0.22, 0.75, 170, 1.00, 0.80, 1.2},
+    {0.46, 0.55, 110, 1.40, 1.00, 0.3}, {0.90, 0.70, 130, 0.90, 0.70, 0.0},  {0.08, 0.82, 160, 1.10, 0.90, -0.8},
+    {0.55, 0.25, 100, 0.80, 0.70, 0.4}, {0.35, 0.28, 115, 0.80, 0.70, -0.5}, {0.85, 0.40, 125, 1.00, 0.80, 0.9},
+    {0.66, 0.56, 160, 1.20, 1.00, 0.2}, {0.28, 0.62, 140, 1.10, 0.90, -1.1},
+};
+constexpr HandContact kWholeHandDips[] = {
+    {0.50, 0.78, -90, 1.20, 0.90, 0.0},  {0.45, 0.65, -70, 1.00, 0.80, 0.6}, {0.15, 0.65, -110, 2.50, 1.50, 1.2},
+    {0.92, 0.88, -80, 2.00, 1.30, -0.4}, {0.40, 0.20, -60, 1.00, 1.00, 0.0}, {0.75, 0.30, -75, 1.50, 1.00, 0.8},
+};
+constexpr double kWholeHandPalmBase = 260;  // counts of the palm's flat base
+bool isHand(Scene scene) { return scene == kHand5 || scene == kHand7 || scene == kHand10 || scene == kWholeHand; }
 
 // The reference configuration, or the same with every per-geometry field of
 // the 40 x 52 panel (same pitches: 4 mm sensors, 62.5 um pixels).
@@ -94,6 +139,13 @@ std::vector<SynthBlob> sceneContacts(Scene scene, const PanelGeometry& g, double
   const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
   const double dx = kCircleRadius * std::cos(phase), dy = kCircleRadius * std::sin(phase);
   std::vector<SynthBlob> blobs;
+  // Contact k of a table, circling at its own phase so that they do not
+  // move as one, turning a little over the cycle.
+  auto contact = [&](const HandContact& c, int k, double radius) {
+    const double p = phase + k;
+    blobs.push_back(synth_elongated(c.x * (W - 1) + radius * std::cos(p), c.y * (H - 1) + radius * std::sin(p), c.peak,
+                                    c.along, c.across, c.angle + 0.3 * std::sin(phase)));
+  };
   auto row = [&](int n, double y) {
     for (int j = 0; j < n; ++j) {
       const double x = n == 1 ? cx : kMargin + (W - 1 - 2 * kMargin) * j / (n - 1);
@@ -113,15 +165,21 @@ std::vector<SynthBlob> sceneContacts(Scene scene, const PanelGeometry& g, double
     case kHand5:
     case kHand7:
     case kHand10:
-      for (int k = 0; k < kExpectedTouches[static_cast<size_t>(scene)]; ++k) {
-        const HandContact& c = kHand[k];
-        // Each contact circles at its own phase so that they do not move as one.
-        const double p = phase + k;
-        blobs.push_back(synth_elongated(c.x * (W - 1) + kCircleRadius * std::cos(p),
-                                        c.y * (H - 1) + kCircleRadius * std::sin(p), c.peak, c.along, c.across,
-                                        c.angle + 0.3 * std::sin(phase)));
-      }
+      for (int k = 0; k < kExpectedTouches[static_cast<size_t>(scene)]; ++k) contact(kHand[k], k, kCircleRadius);
       break;
+    case kWholeHand: {
+      // The hand moves as one over the cycle, its parts each a little on
+      // their own.
+      int k = 0;
+      for (const HandContact& c : kWholeHandFingers) contact(c, k++, kCircleRadius);
+      const double hx = 0.5 * (W - 1) + 0.5 * kCircleRadius * std::cos(phase);
+      const double hy = 0.8 * (H - 1) + 0.5 * kCircleRadius * std::sin(phase);
+      blobs.push_back(synth_palm(hx, hy, kWholeHandPalmBase, 0.2 * (W - 1)));
+      for (const HandContact& c : kWholeHandPads) contact(c, k++, 0.5 * kCircleRadius);
+      for (const HandContact& c : kWholeHandWeak) contact(c, k++, kCircleRadius);
+      for (const HandContact& c : kWholeHandDips) contact(c, k++, 0.5 * kCircleRadius);
+      break;
+    }
   }
   return blobs;
 }
@@ -135,10 +193,11 @@ struct Frames {
 Frames renderFrames(Scene scene, const PanelGeometry& g, int numBackground) {
   Frames f;
   f.panel = SynthPanel{g.numTx, g.numRx, numBackground};
-  f.empty = synth_raw(f.panel, {}, SynthNoise{kNoiseSigma, 7u}, kBaseline);
+  const double sigma = scene == kWholeHand ? kWholeHandNoiseSigma : kNoiseSigma;
+  f.empty = synth_raw(f.panel, {}, SynthNoise{sigma, 7u}, kBaseline);
   for (int i = 0; i < kCycleFrames; ++i) {
     const double phase = 2.0 * std::numbers::pi * i / kCycleFrames;
-    const SynthNoise noise{kNoiseSigma, 1000u * static_cast<uint32_t>(scene) + static_cast<uint32_t>(i) + 11u};
+    const SynthNoise noise{sigma, 1000u * static_cast<uint32_t>(scene) + static_cast<uint32_t>(i) + 11u};
     // The palm is down for the first half of the cycle only: a palm seen on
     // four recovery checks in a row (one every 64 frames) makes the baseline
     // reset as abnormal with the palm in it, after which the image holds no
@@ -293,6 +352,13 @@ void BM_ProcessFrame(benchmark::State& state, PanelGeometry g, Scene scene) {
     state.SkipWithError(msg.c_str());
   } else if (failures != 0) {
     state.SkipWithError("kora_process_frame failed on a timed frame");
+  } else if (scene == kWholeHand) {
+    const double mean = static_cast<double>(touches) / static_cast<double>(state.iterations());
+    if (mean < kWholeHandTouches[0] || mean > kWholeHandTouches[1]) {
+      const std::string msg = "the whole hand reported " + std::to_string(mean) + " touches a frame, expected " +
+                              std::to_string(kWholeHandTouches[0]) + " to " + std::to_string(kWholeHandTouches[1]);
+      state.SkipWithError(msg.c_str());
+    }
   } else if (touches != kExpectedTouches[static_cast<size_t>(scene)] * static_cast<int64_t>(state.iterations())) {
     const std::string msg = "the frames reported " + std::to_string(touches) + " touches over " +
                             std::to_string(state.iterations()) + " frames, expected " +
@@ -306,15 +372,16 @@ void registerAll() {
     const char* name;
     Scene scene;
   };
-  constexpr std::array<Named, 9> scenes = {{{"empty", kEmpty},
-                                            {"finger1", kOneFinger},
-                                            {"fingers2", kTwoFingers},
-                                            {"fingers5", kFiveFingers},
-                                            {"fingers10", kTenFingers},
-                                            {"palm", kPalm},
-                                            {"hand5", kHand5},
-                                            {"hand7", kHand7},
-                                            {"hand10", kHand10}}};
+  constexpr std::array<Named, 10> scenes = {{{"empty", kEmpty},
+                                             {"finger1", kOneFinger},
+                                             {"fingers2", kTwoFingers},
+                                             {"fingers5", kFiveFingers},
+                                             {"fingers10", kTenFingers},
+                                             {"palm", kPalm},
+                                             {"hand5", kHand5},
+                                             {"hand7", kHand7},
+                                             {"hand10", kHand10},
+                                             {"wholehand", kWholeHand}}};
   struct NamedPanel {
     const char* name;
     PanelGeometry g;

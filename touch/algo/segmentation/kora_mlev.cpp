@@ -181,11 +181,12 @@ inline void append_elements(mlev_t* ml, int32_t n, int32_t p, int32_t x, int32_t
   int32_t* const counts = ml->piNElems;
   int32_t* const lists = ml->piElemLC;
   uint8_t* const xy = ml->pcElemXY;
+  const uint8_t pair[2] = {static_cast<uint8_t>(x), static_cast<uint8_t>(y)};
   for (int32_t k = 0; k < n; ++k) {
     const int32_t slot = k * WH + counts[k]++;
     lists[slot] = p;
-    xy[2 * slot] = static_cast<uint8_t>(x);
-    xy[2 * slot + 1] = static_cast<uint8_t>(y);
+    xy[2 * slot] = pair[0];
+    xy[2 * slot + 1] = pair[1];
   }
 }
 
@@ -385,6 +386,22 @@ bool row_reaches_levels(const int32_t* row, int32_t W, int32_t first, uint8_t* c
   return any != 0;
 }
 
+// clink2 for the labelling loops: most neighbours already share a label, and
+// the level's map is at hand.
+inline uint8_t link_labels(uint8_t* const* maps, int32_t k, uint8_t a, uint8_t b) {
+  if (a == b) return a;
+  uint8_t* map = maps[k];
+  const uint8_t r1 = find_root(map, a);
+  const uint8_t r2 = find_root(map, b);
+  if (r1 == r2) return r1;
+  if (r1 < r2) {
+    map[r2] = r1;
+    return r1;
+  }
+  map[r1] = r2;
+  return r2;
+}
+
 // Labels one pixel p at (x, y) that reaches n > 0 levels.
 using label_pixel_fn = int32_t (*)(mlev_t* ml, const uint8_t* pucInp, int32_t p, int32_t x, int32_t y, int32_t n);
 
@@ -426,7 +443,7 @@ int32_t label_pixel_4(mlev_t* ml, const uint8_t* pucInp, int32_t p, int32_t x, i
     const bool ul = x > 0 && pucInp[p - W - 1] > m;
     const bool ur = x < W - 1 && pucInp[p - W + 1] > m;
     if (ul && ur)
-      diag = clink2(m, ml->ppucMap[p - W + 1][m], ml->ppucMap[p - W - 1][m]);
+      diag = link_labels(ml->ppucClassMaps, m, ml->ppucMap[p - W + 1][m], ml->ppucMap[p - W - 1][m]);
     else if (ul)
       diag = ml->ppucMap[p - W - 1][m];
     else if (ur)
@@ -435,19 +452,20 @@ int32_t label_pixel_4(mlev_t* ml, const uint8_t* pucInp, int32_t p, int32_t x, i
 
   const int32_t both = std::min({n, nl, nu});
   int32_t k = 0;
-  for (; k < both && k < m; ++k) lab[k] = clink2(k, labU[k], labL[k]);
+  uint8_t* const* maps = ml->ppucClassMaps;
+  for (; k < both && k < m; ++k) lab[k] = link_labels(maps, k, labU[k], labL[k]);
   if (k == m && m < both && diag != 0) {
     const uint8_t a = labL[m], b = labU[m];
     lab[m] = (a == b && b == diag) ? a : clink3(m, a, b, diag);
     k = m + 1;
   }
-  for (; k < both; ++k) lab[k] = clink2(k, labU[k], labL[k]);
+  for (; k < both; ++k) lab[k] = link_labels(maps, k, labU[k], labL[k]);
 
   const int32_t one = std::min(n, std::max(nl, nu));
   const uint8_t* src = nu > nl ? labU : labL;
   for (; k < one; ++k) {
     lab[k] = src[k];
-    if (k == m && diag != 0) lab[k] = clink2(m, src[k], diag);
+    if (k == m && diag != 0) lab[k] = link_labels(maps, m, src[k], diag);
   }
   for (; k < n; ++k) {
     if (k == m && diag != 0) {
@@ -560,6 +578,8 @@ int32_t kora_mlev_reclass(mlev_t* ml) {
     }
     for (int32_t i = 0; i <= n; ++i) map[i] = num[map[i]];
     ml->pNClass[k] = roots;
+    // A level whose classes never met keeps every label.
+    if (roots == n) continue;
     const int32_t* elems = ml->piElemLC + static_cast<size_t>(k) * WH;
     for (int32_t i = 0; i < ml->piNElems[k]; ++i) {
       uint8_t* lab = &ml->ppucMap[elems[i]][k];
@@ -585,6 +605,9 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
     TOUCH_LOG(3, "%s: invalid input matrix", "kora_mlev_remap_sophisticated");
     return -2;
   }
+  // Completing a level: its counts, volumes and peaks are this frame's
+  // already, only the shapes are summed.
+  const bool completing = full && ml->bSophisticatedComputed[level];
   ml->bSophisticatedComputed[level] = 1;
   ml->bShapeComputed[level] = full ? 1 : 0;
   if (n == 0) return 0;
@@ -604,7 +627,47 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
   const uint8_t* xy = ml->pcElemXY + static_cast<size_t>(level) * WH * 2;
   uint8_t* const* map = ml->ppucMap;
   const int32_t nElems = ml->piNElems[level];
-  if (full) {
+  // The element lists run in raster order, so a row's samples of one class
+  // come in runs: each run's sums go to its class at once (integer sums, the
+  // same in any order).
+  if (completing) {
+    for (int32_t e = 0; e < nElems;) {
+      int32_t p = elems[e];
+      const int32_t lbl = map[p][level];
+      if (lbl < 1 || lbl > n) {
+        ++e;
+        continue;
+      }
+      const int64_t y = xy[2 * e + 1];
+      const int32_t first = e;
+      int64_t w0 = 0, w1 = 0, w2 = 0, sx = 0, x0 = 255, x1 = 0;
+      do {
+        const int64_t x = xy[2 * e];
+        const int64_t w = input[p] >> 4;
+        const int64_t wx = w * (x + 1);
+        w0 += w;
+        w1 += wx;
+        w2 += wx * (x + 1);
+        sx += x;
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        if (++e == nElems) break;
+        p = elems[e];
+      } while (xy[2 * e + 1] == y && map[p][level] == lbl);
+      int64_t* ac = acc + ACC_COUNT * (lbl - 1);
+      ac[ACC_M01] += w1;
+      ac[ACC_M10] += w0 * (y + 1);
+      ac[ACC_M02] += w2;
+      ac[ACC_M20] += w0 * (y + 1) * (y + 1);
+      ac[ACC_M11] += w1 * (y + 1);
+      ac[ACC_SX] += sx;
+      ac[ACC_SY] += y * (e - first);
+      ac[ACC_MINX] = std::min(ac[ACC_MINX], x0);
+      ac[ACC_MAXX] = std::max(ac[ACC_MAXX], x1);
+      ac[ACC_MINY] = std::min(ac[ACC_MINY], y);
+      ac[ACC_MAXY] = std::max(ac[ACC_MAXY], y);
+    }
+  } else if (full) {
     for (int32_t e = 0; e < nElems; ++e) {
       const int32_t p = elems[e];
       const int32_t lbl = map[p][level];
@@ -638,27 +701,45 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
       }
     }
   } else {
-    // The same counts, volumes and peaks, in the same order.
-    for (int32_t e = 0; e < nElems; ++e) {
-      const int32_t p = elems[e];
+    // The same counts, volumes and peaks by runs of one class: a run's first
+    // greatest sample is its peak, and it takes the class's peak only by
+    // standing above it, as one sample after the other would.
+    for (int32_t e = 0; e < nElems;) {
+      int32_t p = elems[e];
       const int32_t lbl = map[p][level];
-      if (lbl < 1 || lbl > n) continue;
-      const int32_t v = input[p];
-      int64_t* a = acc + ACC_COUNT * (lbl - 1);
-      a[ACC_M00] += v >> 4;
-      if (a[ACC_N] == 0) {
-        a[ACC_PEAKX] = xy[2 * e];
-        a[ACC_PEAKY] = xy[2 * e + 1];
+      if (lbl < 1 || lbl > n) {
+        ++e;
+        continue;
       }
-      a[ACC_N] += 1;
-      if (v > a[ACC_PEAKV]) {
-        a[ACC_PEAKV] = v;
-        a[ACC_PEAKX] = xy[2 * e];
-        a[ACC_PEAKY] = xy[2 * e + 1];
+      const int32_t first = e;
+      int32_t top = input[p], at = e;
+      int64_t w0 = 0;
+      do {
+        const int32_t v = input[p];
+        w0 += v >> 4;
+        if (v > top) {
+          top = v;
+          at = e;
+        }
+        if (++e == nElems) break;
+        p = elems[e];
+      } while (map[p][level] == lbl);
+      int64_t* ac = acc + ACC_COUNT * (lbl - 1);
+      ac[ACC_M00] += w0;
+      if (ac[ACC_N] == 0) {
+        ac[ACC_PEAKX] = xy[2 * first];
+        ac[ACC_PEAKY] = xy[2 * first + 1];
+      }
+      ac[ACC_N] += e - first;
+      if (top > ac[ACC_PEAKV]) {
+        ac[ACC_PEAKV] = top;
+        ac[ACC_PEAKX] = xy[2 * at];
+        ac[ACC_PEAKY] = xy[2 * at + 1];
       }
     }
   }
-  for (int32_t c = 0; c < n; ++c) {
+  for (int32_t c = 0; c < n && completing; ++c) ml->center_below[kora_mlev_idx(ml, level, c)] = 0;
+  for (int32_t c = 0; c < n && !completing; ++c) {
     const int32_t i = kora_mlev_idx(ml, level, c);
     const int64_t* a = acc + ACC_COUNT * c;
     ml->classNSamples[i] = static_cast<int32_t>(a[ACC_N]);

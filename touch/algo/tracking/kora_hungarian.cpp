@@ -248,44 +248,48 @@ int32_t EucBipart_Hung4_inner(EucBipart_Type* pE, const EucBiPart_circBuf_type* 
   const int32_t volThresh = config->debounce.fastMovingVolTrackingThreshold;
   const int64_t maxCost = config->debounce.trackingDistVolumeFeature;
 
+  // Each earlier element's prediction and gates once, then the blobs in
+  // order: an element's candidates are its own list, so they come out as a
+  // blob-major walk lists them.
+  const KORA_TOUCH_ELEM* const* blobs = newIDs->touch;
+  // The blobs' positions at hand for the gate.
+  int64_t bx[kSlots], by[kSlots];
   for (int j = 0; j < nBlobs; ++j) {
-    const KORA_TOUCH_ELEM* blob = newIDs->touch[j];
-    if (blob == nullptr) continue;
-    for (int p = 0; p < nTot; ++p) {
-      if (pCircBuf->state[p] == TOUCH_STATE_NONE) continue;
-      const int32_t i = pCircBuf->id[p];
-      if (!validId(i)) continue;
-      const velocity_estimate_type& ve = pVel[i];
-      const int32_t V[2] = {ve.velocity ? ve.velocity[0] : 0, ve.velocity ? ve.velocity[1] : 0};
-      const int32_t B[2] = {ve.absMax[0], ve.absMax[1]};
-      bool rejected = false;
-      int64_t pred[2];
-      for (int a = 0; a < 2 && !rejected; ++a) {
-        pred[a] = static_cast<int64_t>(pCircBuf->ulxy[2 * p + a]) + pCircBuf->velocity[2 * p + a];
-        const int64_t vAbs = abs64(V[a]);
-        const int64_t bAbs = (water && turnOffVelocityHistOnWater) ? vAbs : abs64(B[a]);
-        const int64_t m = vAbs > bAbs ? vAbs : bAbs;
-        if (abs64(static_cast<int64_t>(blob->xy.ulxy[a]) - pred[a]) - f * m > gate) rejected = true;
-      }
-      if (rejected) continue;
+    bx[j] = blobs[j] != nullptr ? blobs[j]->xy.ulxy[0] : 0;
+    by[j] = blobs[j] != nullptr ? blobs[j]->xy.ulxy[1] : 0;
+  }
+  for (int p = 0; p < nTot; ++p) {
+    if (pCircBuf->state[p] == TOUCH_STATE_NONE) continue;
+    const int32_t i = pCircBuf->id[p];
+    if (!validId(i)) continue;
+    const velocity_estimate_type& ve = pVel[i];
+    int64_t pred[2], reach[2], predPix[2];
+    for (int a = 0; a < 2; ++a) {
+      const int64_t vAbs = abs64(ve.velocity ? ve.velocity[a] : 0);
+      const int64_t bAbs = (water && turnOffVelocityHistOnWater) ? vAbs : abs64(ve.absMax[a]);
+      pred[a] = static_cast<int64_t>(pCircBuf->ulxy[2 * p + a]) + pCircBuf->velocity[2 * p + a];
+      reach[a] = gate + f * (vAbs > bAbs ? vAbs : bAbs);
+      predPix[a] = pred[a] >> 4;
+      if (predPix[a] < 0) predPix[a] = 0;
+    }
+    const int32_t eLev = pCircBuf->lev[p];
+    const bool byVolume = eLev != 14 && eLev != 15 && fast && pCircBuf->z_feature[p] >= volThresh;
+    prevInfotype& pi = info[p];
+    for (int j = 0; j < nBlobs; ++j) {
+      if (abs64(bx[j] - pred[0]) > reach[0] || abs64(by[j] - pred[1]) > reach[1]) continue;
+      const KORA_TOUCH_ELEM* blob = blobs[j];
+      if (blob == nullptr) continue;
       uint32_t diff[2];
-      for (int a = 0; a < 2; ++a) {
-        int64_t pr = pred[a] >> 4;
-        if (pr < 0) pr = 0;
-        diff[a] = satU32(abs64((static_cast<int64_t>(blob->xy.ulxy[a]) >> 4) - pr));
-      }
+      for (int a = 0; a < 2; ++a) diff[a] = satU32(abs64((static_cast<int64_t>(blob->xy.ulxy[a]) >> 4) - predPix[a]));
       const uint32_t d = kora_uiEucDist(diff[0], diff[1]);
       int64_t cost = d;
-      const int32_t eLev = pCircBuf->lev[p];
       const int32_t bLev = blob->telem_lev;
-      if (eLev != 14 && eLev != 15 && bLev != 14 && bLev != 15 && fast && blob->z_feature >= volThresh &&
-          pCircBuf->z_feature[p] >= volThresh) {
+      if (byVolume && bLev != 14 && bLev != 15 && blob->z_feature >= volThresh) {
         const int64_t dz =
             abs64(static_cast<int64_t>(blob->z_feature) - static_cast<int64_t>(pCircBuf->z_feature[p])) / 4;
         cost = dz * dz + static_cast<int64_t>(d) * d;
         if (cost > maxCost) continue;
       }
-      prevInfotype& pi = info[p];
       const int32_t c32 = sat32(cost);
       const int32_t d32 = sat32(d);
       pi.newids[pi.nMinDists] = j;
