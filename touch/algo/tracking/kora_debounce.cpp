@@ -82,6 +82,17 @@ bool singleFrameDebounce(const TOUCH_DEBOUNCE_TYPE* deb, const KORA_TOUCH_ELEM* 
   return e->volAtMax8Lvl > deb->strongTouchEnergyThreshold;
 }
 
+// Whether a new contact's peak is a lone sample (its side neighbours under
+// 0.3 of it) while a touch is already held: a one-frame spike beside a finger
+// looks so, and it waits a frame to show it persists. A contact landing on
+// an empty panel is reported at once.
+bool lonePeakBesideATouch(const mlev_t* ml, const KORA_TOUCH_IDMAP* oldTouch, const KORA_TOUCH_ELEM* e) {
+  if (ml == nullptr || ml->initialized_flag != MLEV_INITIALIZED_FLAG || ml->status == nullptr) return false;
+  if (oldTouch->nA + oldTouch->nB <= 0) return false;
+  if (e->telem_lev < 0 || e->telem_lev >= ml->L || e->c < 0 || e->c >= ml->halfsize) return false;
+  return (ml->status[kora_mlev_idx(ml, e->telem_lev, e->c)] & MLEV_STATUS_LONE_PEAK) != 0;
+}
+
 // Probabilities are floored before the logarithm so that the sum stays finite.
 double safeLog(float p) {
   const float v = (p > KORA_GMM_PROB_FLOOR) ? p : KORA_GMM_PROB_FLOOR;  // NaN takes the floor too
@@ -371,6 +382,7 @@ int kora_debounce_process(TOUCH_DEBOUNCE_TYPE* deb, kora_config_type* config,
     if (!promote && quiet) {
       promote = (!haveResults || plausibility > 0.5f) && singleFrameDebounce(deb, n, maxPeak);
     }
+    if (promote && lonePeakBesideATouch(pML, oldTouch, n)) promote = false;
     kora_debounce_state_type target;
     if (tr.FrameAfterBaselineReset <= 2 && config->debounce.dropFramesAfterIdle >= 2) {
       target = TOUCH_STATE_D;
