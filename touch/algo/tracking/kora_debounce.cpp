@@ -93,6 +93,18 @@ bool lonePeakBesideATouch(const mlev_t* ml, const KORA_TOUCH_IDMAP* oldTouch, co
   return (ml->status[kora_mlev_idx(ml, e->telem_lev, e->c)] & MLEV_STATUS_LONE_PEAK) != 0;
 }
 
+// Whether a pending lone peak beside a held touch lies more than half a
+// sensor line from where it first showed: spikes of successive frames land
+// apart, a finger or tip that persists stays.
+bool jumpedLonePeak(const kora_config_lcd_type& lcd, const mlev_t* ml, const KORA_TOUCH_IDMAP* oldTouch,
+                    const KORA_TOUCH_ELEM* old, const KORA_TOUCH_ELEM* n) {
+  if (old->state != TOUCH_STATE_D || !lonePeakBesideATouch(ml, oldTouch, n)) return false;
+  if (!(lcd.pixelPitchRxUm > 0 && lcd.pixelPitchTxUm > 0)) return false;
+  const double dx = (n->x - old->x) * static_cast<double>(lcd.pixelPitchRxUm) / lcd.sensorPitchRxUm;
+  const double dy = (n->y - old->y) * static_cast<double>(lcd.pixelPitchTxUm) / lcd.sensorPitchTxUm;
+  return dx * dx + dy * dy > 0.25;
+}
+
 // Probabilities are floored before the logarithm so that the sum stays finite.
 double safeLog(float p) {
   const float v = (p > KORA_GMM_PROB_FLOOR) ? p : KORA_GMM_PROB_FLOOR;  // NaN takes the floor too
@@ -301,6 +313,8 @@ int kora_debounce_process(TOUCH_DEBOUNCE_TYPE* deb, kora_config_type* config,
         bool tryPromote;
         if (!pendingOld) {
           tryPromote = true;
+        } else if (jumpedLonePeak(config->lcd, pML, oldTouch, old, n)) {
+          tryPromote = false;
         } else if (n->downTime_msQ >= deb->downHyst_msQ && !hoverRejects(pHovRej, n)) {
           tryPromote = true;
         } else {
