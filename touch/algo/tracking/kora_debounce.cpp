@@ -99,7 +99,7 @@ bool lonePeakBesideATouch(const mlev_t* ml, const KORA_TOUCH_IDMAP* oldTouch, co
 bool jumpedLonePeak(const kora_config_lcd_type& lcd, const mlev_t* ml, const KORA_TOUCH_IDMAP* oldTouch,
                     const KORA_TOUCH_ELEM* old, const KORA_TOUCH_ELEM* n) {
   if (old->state != TOUCH_STATE_D || !lonePeakBesideATouch(ml, oldTouch, n)) return false;
-  if (!(lcd.pixelPitchRxUm > 0 && lcd.pixelPitchTxUm > 0)) return false;
+  if (!(lcd.sensorPitchRxUm > 0 && lcd.sensorPitchTxUm > 0)) return false;
   const double dx = (n->x - old->x) * static_cast<double>(lcd.pixelPitchRxUm) / lcd.sensorPitchRxUm;
   const double dy = (n->y - old->y) * static_cast<double>(lcd.pixelPitchTxUm) / lcd.sensorPitchTxUm;
   return dx * dx + dy * dy > 0.25;
