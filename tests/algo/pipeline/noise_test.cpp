@@ -101,6 +101,38 @@ TEST_P(NoisySpikes, NeitherHideNorMoveAFinger) {
   }
 }
 
+// One spike a frame beside a resting finger, each for one frame, two of them
+// in successive frames a line or so apart: the finger alone is reported.
+TEST(FlashingSpikes, BesideARestingFingerInventNoTouch) {
+  const std::vector<std::vector<Sample>> pairs = {
+      {{8, 9, 600}, {9, 10, 600}},   // below the finger, a diagonal line apart
+      {{11, 6, 900}, {11, 8, 900}},  // beside it, two lines apart
+      {{8, 10, 450}, {10, 10, 450}},
+  };
+  for (const Panel& p : kPanels) {
+    for (const auto& pair : pairs) {
+      const SynthBlob finger = synth_finger(kFingerX, kFingerY, 300.0, 0.9);
+      std::string error;
+      const auto got = run_points(
+          p, 8,
+          [&](int i) {
+            std::vector<SynthBlob> blobs = {finger};
+            if (i == 3 || i == 4) {
+              const Sample& s = pair[static_cast<size_t>(i - 3)];
+              blobs.push_back(synth_spike(s.col, s.row, s.peak));
+            }
+            return blobs;
+          },
+          error);
+      ASSERT_EQ(got.size(), 8u) << error;
+      for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(got[i].size(), 1u) << p.name << ", spikes at (" << pair[0].col << ", " << pair[0].row << ") and ("
+                                     << pair[1].col << ", " << pair[1].row << "), frame " << i;
+      }
+    }
+  }
+}
+
 std::vector<PanelSpike> noisy_spike_cases() {
   const std::vector<SpikeCase> spikes = {
       // About twice the finger: one pixel far away, near, on an edge, in a corner.

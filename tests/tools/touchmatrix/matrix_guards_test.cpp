@@ -106,6 +106,9 @@ Goal resting() {
   return g;
 }
 
+const std::vector<unsigned> kAllReportSeeds = {touchmatrix::kSeedsPerHalf, touchmatrix::kSeedsPerHalf + 1,
+                                               touchmatrix::kSeedsPerHalf + 2, touchmatrix::kSeedsPerHalf + 3};
+
 const Guard kGuards[] = {
     // The control: one finger drawing, nothing but it reported, where it is.
     {"Drag_16x28", "drag", "16x28", position(0.2, 0.5)},
@@ -128,12 +131,13 @@ const Guard kGuards[] = {
     {"NoisyDragInventsNothing_40x52", "noisy-drag", "40x52", noGhost(), {touchmatrix::kSeedsPerHalf + 2}},
     {"Taps_16x28", "taps", "16x28", position(0.2, 0.5)},
     {"TapsAfterARest_40x52", "tap-after-rest", "40x52", position(0.2, 0.5)},
+    // A one-frame spike beside a resting finger once became a tap.
+    {"SpikeBesideARestingFinger_16x28", "spike-once", "16x28", noGhost(), kAllReportSeeds},
+    {"SpikeBesideARestingFinger_40x52", "spike-once", "40x52", noGhost(), kAllReportSeeds},
 };
 
 // What the engine still gets wrong; an entry moves up to kGuards with its fix.
 const Guard kFaults[] = {
-    {"SpikeBesideARestingFinger_16x28", "spike-once", "16x28", noGhost()},            // a spike becomes a tap
-    {"SpikeBesideARestingFinger_40x52", "spike-once", "40x52", noGhost()},            // a spike becomes a tap
     {"SpikesBesideTwoRestingFingers_16x28", "spikes-2-resting", "16x28", noGhost()},  // phantom contacts
     {"SpikesBesideTwoDraggedFingers_40x52", "spikes-drag", "40x52", noGhost()},       // ghosts, lost fingers
     {"ChargerLinesStill_40x52", "lines-still", "40x52", noGhost()},                   // ghosts on the noisy lines

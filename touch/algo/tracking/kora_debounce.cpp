@@ -82,6 +82,29 @@ bool singleFrameDebounce(const TOUCH_DEBOUNCE_TYPE* deb, const KORA_TOUCH_ELEM* 
   return e->volAtMax8Lvl > deb->strongTouchEnergyThreshold;
 }
 
+// Whether a new contact's peak is a lone sample (its side neighbours under
+// 0.3 of it) while a touch is already held: a one-frame spike beside a finger
+// looks so, and it waits a frame to show it persists. A contact landing on
+// an empty panel is reported at once.
+bool lonePeakBesideATouch(const mlev_t* ml, const KORA_TOUCH_IDMAP* oldTouch, const KORA_TOUCH_ELEM* e) {
+  if (ml == nullptr || ml->initialized_flag != MLEV_INITIALIZED_FLAG || ml->status == nullptr) return false;
+  if (oldTouch->nA + oldTouch->nB <= 0) return false;
+  if (e->telem_lev < 0 || e->telem_lev >= ml->L || e->c < 0 || e->c >= ml->halfsize) return false;
+  return (ml->status[kora_mlev_idx(ml, e->telem_lev, e->c)] & MLEV_STATUS_LONE_PEAK) != 0;
+}
+
+// Whether a pending lone peak beside a held touch lies more than half a
+// sensor line from where it first showed: spikes of successive frames land
+// apart, a finger or tip that persists stays.
+bool jumpedLonePeak(const kora_config_lcd_type& lcd, const mlev_t* ml, const KORA_TOUCH_IDMAP* oldTouch,
+                    const KORA_TOUCH_ELEM* old, const KORA_TOUCH_ELEM* n) {
+  if (old->state != TOUCH_STATE_D || !lonePeakBesideATouch(ml, oldTouch, n)) return false;
+  if (!(lcd.sensorPitchRxUm > 0 && lcd.sensorPitchTxUm > 0)) return false;
+  const double dx = (n->x - old->x) * static_cast<double>(lcd.pixelPitchRxUm) / lcd.sensorPitchRxUm;
+  const double dy = (n->y - old->y) * static_cast<double>(lcd.pixelPitchTxUm) / lcd.sensorPitchTxUm;
+  return dx * dx + dy * dy > 0.25;
+}
+
 // Probabilities are floored before the logarithm so that the sum stays finite.
 double safeLog(float p) {
   const float v = (p > KORA_GMM_PROB_FLOOR) ? p : KORA_GMM_PROB_FLOOR;  // NaN takes the floor too
@@ -290,6 +313,8 @@ int kora_debounce_process(TOUCH_DEBOUNCE_TYPE* deb, kora_config_type* config,
         bool tryPromote;
         if (!pendingOld) {
           tryPromote = true;
+        } else if (jumpedLonePeak(config->lcd, pML, oldTouch, old, n)) {
+          tryPromote = false;
         } else if (n->downTime_msQ >= deb->downHyst_msQ && !hoverRejects(pHovRej, n)) {
           tryPromote = true;
         } else {
@@ -371,6 +396,7 @@ int kora_debounce_process(TOUCH_DEBOUNCE_TYPE* deb, kora_config_type* config,
     if (!promote && quiet) {
       promote = (!haveResults || plausibility > 0.5f) && singleFrameDebounce(deb, n, maxPeak);
     }
+    if (promote && lonePeakBesideATouch(pML, oldTouch, n)) promote = false;
     kora_debounce_state_type target;
     if (tr.FrameAfterBaselineReset <= 2 && config->debounce.dropFramesAfterIdle >= 2) {
       target = TOUCH_STATE_D;
