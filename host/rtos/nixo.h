@@ -102,8 +102,12 @@ typedef struct {
 } host_thread_info_t;
 
 // 0 and fills *info when tid was created by nixo_thread_create, else nonzero.
-// The record stays queryable after the thread is joined.
+// The attributes stay queryable after the thread is joined (for the last 64
+// threads joined); the record itself is freed by the join.
 int host_thread_info(nixo_thread_t tid, host_thread_info_t* info);
+// Thread records held now: threads created and not joined yet, and foreign
+// threads that asked for an id and have not ended.
+size_t host_thread_records(void);
 // The next nixo_thread_create fails with `status` (nonzero) and creates
 // nothing; 0 cancels a pending failure.
 void host_thread_fail_next_create(int status);

@@ -1,5 +1,8 @@
 // Threads of the RTOS stand-in on pthreads. Each thread keeps a record of
 // the attributes it was created with so tests can check what reached it.
+// A created thread's record goes when the thread is joined, a foreign
+// thread's when that thread ends; the attributes of the last joined threads
+// stay queryable.
 #include "nixo.h"
 
 #include <pthread.h>
@@ -28,11 +31,30 @@ struct ThreadRec {
 
 std::mutex g_lock;
 std::map<nixo_thread_t, std::shared_ptr<ThreadRec>> g_threads;
+// The attributes of the threads joined last (under g_lock).
+constexpr size_t kJoinedKept = 64;
+struct Joined {
+  nixo_thread_t id;
+  host_thread_info_t info;
+};
+Joined g_joined[kJoinedKept];
+size_t g_joined_next = 0;
 std::atomic<uint32_t> g_next_id{1};
 std::atomic<int> g_fail_next{0};
 
 thread_local nixo_thread_t tl_id = 0;
 thread_local ThreadRec* tl_rec = nullptr;
+
+// A foreign thread's record, removed when the thread ends.
+struct ForeignRecord {
+  nixo_thread_t id = 0;
+  ~ForeignRecord() {
+    if (id == 0) return;
+    std::lock_guard<std::mutex> g(g_lock);
+    g_threads.erase(id);
+  }
+};
+thread_local ForeignRecord tl_foreign;
 
 nixo_thread_t new_id() {
   uint32_t id = g_next_id.fetch_add(1);
@@ -44,6 +66,14 @@ std::shared_ptr<ThreadRec> find(nixo_thread_t tid) {
   std::lock_guard<std::mutex> g(g_lock);
   auto it = g_threads.find(tid);
   return it == g_threads.end() ? nullptr : it->second;
+}
+
+// The attributes of a joined thread still kept (under g_lock); null when none.
+const host_thread_info_t* joined_info(nixo_thread_t tid) {
+  for (const Joined& j : g_joined) {
+    if (tid != 0 && j.id == tid) return &j.info;
+  }
+  return nullptr;
 }
 
 void* trampoline(void* p) {
@@ -137,6 +167,9 @@ int nixo_thread_join(nixo_thread_t tid, int* status) {
   if (status != nullptr) *status = rec->exit_status;
   std::lock_guard<std::mutex> g(g_lock);
   rec->info.joined = 1;
+  g_joined[g_joined_next] = Joined{tid, rec->info};
+  g_joined_next = (g_joined_next + 1) % kJoinedKept;
+  g_threads.erase(tid);
   return NIXO_EOK;
 }
 
@@ -154,15 +187,18 @@ nixo_thread_t nixo_thread_get_id(void) {
     std::lock_guard<std::mutex> g(g_lock);
     g_threads[rec->id] = rec;
     tl_id = rec->id;
+    tl_foreign.id = rec->id;
   }
   return tl_id;
 }
 
 int nixo_thread_get_priority(nixo_thread_t tid) {
   auto rec = find(tid);
-  if (rec == nullptr) return NIXO_EINVALID;
   std::lock_guard<std::mutex> g(g_lock);
-  return rec->info.priority;
+  if (rec != nullptr) return rec->info.priority;
+  // A joined thread's id stays known.
+  const host_thread_info_t* joined = joined_info(tid);
+  return joined != nullptr ? static_cast<int>(joined->priority) : static_cast<int>(NIXO_EINVALID);
 }
 
 int nixo_thread_set_priority(nixo_thread_t tid, uint16_t priority) {
@@ -176,11 +212,23 @@ int nixo_thread_set_priority(nixo_thread_t tid, uint16_t priority) {
 int nixo_thread_resume(nixo_thread_t tid) { return find(tid) == nullptr ? NIXO_EINVALID : NIXO_EOK; }
 
 int host_thread_info(nixo_thread_t tid, host_thread_info_t* info) {
+  if (info == nullptr || tid == 0) return NIXO_EINVALID;
   auto rec = find(tid);
-  if (rec == nullptr || !rec->has_pthread || info == nullptr) return NIXO_EINVALID;
   std::lock_guard<std::mutex> g(g_lock);
-  *info = rec->info;
+  if (rec != nullptr) {
+    if (!rec->has_pthread) return NIXO_EINVALID;
+    *info = rec->info;
+    return NIXO_EOK;
+  }
+  const host_thread_info_t* joined = joined_info(tid);
+  if (joined == nullptr) return NIXO_EINVALID;
+  *info = *joined;
   return NIXO_EOK;
+}
+
+size_t host_thread_records(void) {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_threads.size();
 }
 
 void host_thread_fail_next_create(int status) { g_fail_next.store(status); }

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "fwk_rig.h"
+#include "mmOSAL_records.h"
+#include "nixo.h"
 
 namespace {
 
@@ -169,6 +171,37 @@ TEST_P(FwkRace, EndsWhereStopDeInitAndCloseStillWork) {
     rig.h = nullptr;
     EXPECT_EQ(fake_afe::state(), AFE_HAL_STATE_CLOSED);
   }
+}
+
+// A stop still queued behind another request when the de-init ends the
+// worker: the de-init waits for that caller to leave parked on a signal,
+// not spinning (on a DSP a spin at the de-init's priority can starve the
+// caller it waits for), and both calls then answer.
+TEST(FwkDeInit, WaitsForACallerStillInFlightParkedOnASignal) {
+  FwkRig rig;
+  ASSERT_TRUE(rig.up());
+  ASSERT_EQ(Zeb_Stop(rig.h), ZEB_S_SUCCESS);
+  ZebCtxt_bImg* ctx = rig.ctx();
+  // Another start or stop holds the request lock: the next one waits for it.
+  MM_CriticalSection_Enter(ctx->mRequestLock);
+  auto stop = std::async(std::launch::async, [&] { return Zeb_Stop(rig.h); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (__atomic_load_n(&ctx->nResponseWaiters, __ATOMIC_SEQ_CST) == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(__atomic_load_n(&ctx->nResponseWaiters, __ATOMIC_SEQ_CST), 1u);
+  auto deinit = std::async(std::launch::async, [&] { return Zeb_DeInit(rig.h); });
+  auto* q = static_cast<MM_SignalQ*>(ctx->mCallerLeftSignalQ);
+  bool parked = false;
+  while (!parked && std::chrono::steady_clock::now() < until + std::chrono::seconds(5)) {
+    parked = host_signal_waiters(&q->m_anysignal) > 0;
+    std::this_thread::yield();
+  }
+  MM_CriticalSection_Leave(ctx->mRequestLock);
+  EXPECT_TRUE(parked) << "the de-init never waited on the signal";
+  EXPECT_EQ(bounded("the stop", [&] { return stop.get(); }), ZEB_S_EINVALSTATE) << "the worker was gone";
+  EXPECT_EQ(bounded("the de-init", [&] { return deinit.get(); }), ZEB_S_SUCCESS);
+  EXPECT_EQ(rig.state(), STATE_OPENED);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, FwkRace, ::testing::ValuesIn(kRaces),

@@ -155,6 +155,19 @@ int Vornic_Touch_ZEB_OpenSys(remote_handle64, Vornic_Touch_ZEB_OPEN_PARAMS* pOpe
 
 int Vornic_Touch_ZEB_CloseSys(remote_handle64, Vornic_Touch_ZEB_HANDLE pZeb) {
   TOUCH_LOG(1, "Vornic_Touch_ZEB_Close E");
+  {
+    // A framework that is not merely opened refuses the close: it is asked
+    // at once, without waiting for the calls in flight or refusing new ones.
+    // (Zeb_Close itself is not asked here: a de-init finishing meanwhile
+    // would let it free the framework under the calls in flight.)
+    const ZebHold hold(VT_HANDLE_ZEB, pZeb, "Vornic_Touch_ZEB_CloseSys");
+    const bool opened = hold.get() != nullptr && framework_opened(hold.get());
+    if (!opened) {
+      if (hold.get() != nullptr) TOUCH_LOG(3, "Zeb_Close failed");
+      TOUCH_LOG(1, "Vornic_Touch_ZEB_Close X");
+      return Vornic_TOUCH_S_EFAIL;
+    }
+  }
   zebHandle z = static_cast<zebHandle>(VtHandle_BeginClose(VT_HANDLE_ZEB, pZeb, "Vornic_Touch_ZEB_CloseSys"));
   int r = Vornic_TOUCH_S_EFAIL;
   if (z != nullptr) {

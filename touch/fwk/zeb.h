@@ -305,9 +305,15 @@ struct ZebCtxt_bImg {
   MM_HANDLE mRequestLock;        // one host start or stop waits for the worker at a time
   uint64_t nClientReportTick;    // touch-report period of the last touch frame handed over
   uint8_t bClientReportTickSet;  // nClientReportTick holds a period
-  // Host calls inside Zeb_GetTouchEvent / waiting for the worker's answer.
-  uint32_t nTouchEventCallers;  // both through __atomic builtins only
+  // Host calls inside Zeb_GetTouchEvent / waiting for the worker's answer /
+  // using what Zeb_Init makes (console, input events, logging switches).
+  // Changed under mStateLock through __atomic builtins; every call that
+  // leaves sets mCallerLeftSignal, for the init or de-init that waits.
+  uint32_t nTouchEventCallers;
   uint32_t nResponseWaiters;
+  uint32_t nComponentCallers;
+  MM_HANDLE mCallerLeftSignalQ;  // both from Zeb_Open to Zeb_Close
+  MM_HANDLE mCallerLeftSignal;
   // Start and stop requests set for the worker (under mStateLock) and the
   // ones it answered (by the worker alone), per answer slot: a request left
   // unanswered when the worker ends is answered by whoever ended it.

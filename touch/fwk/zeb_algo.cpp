@@ -168,12 +168,19 @@ int ZebAlgo_GetVisualizationPktSize(zebHandle handle, int unused) {
 zebStatus ZebAlgo_SetLogMask(zebHandle handle, uint32_t mask) {
   if (handle == nullptr || handle->pBImgCtxt == nullptr) return ZEB_S_EFAIL;
   zebHandle_bImg ctx = handle->pBImgCtxt;
-  MM_CriticalSection_Enter(ctx->sLogging.mLogBufferLock);
+  // Before Zeb_Init there is no log-buffer lock; host calls meet under the
+  // state lock then.
+  const MM_HANDLE lock = ctx->sLogging.mLogBufferLock != nullptr ? ctx->sLogging.mLogBufferLock : ctx->mStateLock;
+  MM_CriticalSection_Enter(lock);
   ctx->sLogging.nLogMask = mask;
-  MM_CriticalSection_Leave(ctx->sLogging.mLogBufferLock);
+  MM_CriticalSection_Leave(lock);
   // Without an instance the mask is kept for the next one.
   if (ctx->mAlgoHandle == nullptr) return ZEB_S_SUCCESS;
-  return static_cast<zebStatus>(static_cast<uint8_t>(kora_set_visualization_mask(ctx->mAlgoHandle, mask)));
+  // The frame path reads the mask in every frame: it changes between frames.
+  MM_CriticalSection_Enter(Zeb_FrameBoundaryLock(ctx));
+  const int r = kora_set_visualization_mask(ctx->mAlgoHandle, mask);
+  MM_CriticalSection_Leave(Zeb_FrameBoundaryLock(ctx));
+  return static_cast<zebStatus>(static_cast<uint8_t>(r));
 }
 
 zebStatus ZebAlgo_ProcessFrame(zebHandle handle) {

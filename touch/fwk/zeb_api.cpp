@@ -27,8 +27,9 @@ zebStatus request(zebHandle handle, const char* fn, ZebThreadRequestSignalType s
   MM_CriticalSection_Enter(ctx->mStateLock);
   if (ctx->mState == STATE_NONE || ctx->mState == STATE_OPENED || ctx->bInitBusy != 0 ||
       ctx->mThreadHandle == nullptr) {
+    const int state = ctx->mState;  // read under the lock, logged after it
     MM_CriticalSection_Leave(ctx->mStateLock);
-    API_LOG(3, "%s : ZEB in %d state", fn, ctx->mState);
+    API_LOG(3, "%s : ZEB in %d state", fn, state);
     return ZEB_S_EINVALSTATE;
   }
   counter_add(&ctx->nResponseWaiters, 1);
@@ -51,7 +52,7 @@ zebStatus request(zebHandle handle, const char* fn, ZebThreadRequestSignalType s
     st = w == 0 ? ctx->mThreadResponseCode[slot] : ZEB_S_EFAIL;
   }
   MM_CriticalSection_Leave(ctx->mRequestLock);
-  counter_add(&ctx->nResponseWaiters, -1);
+  Zeb_CallerLeft(ctx, &ctx->nResponseWaiters);
   API_LOG(2, "%s : X", fn);
   return st;
 }
@@ -72,6 +73,13 @@ zebStatus Zeb_GetTouchEvent(zebHandle handle, zebEvent* pEvent) {
   if (ctx->mState <= STATE_OPENED || ctx->mTouchEventQ == nullptr) {
     MM_CriticalSection_Leave(ctx->mStateLock);
     API_LOG(3, "Zeb_GetTouchEvent() : ZEB INIT did not happen yet!");
+    return ZEB_S_EINVALSTATE;
+  }
+  // A de-init under way has woken the waiting calls and is about to release
+  // the queue: a new one gets the answer they got.
+  if (ctx->bInitBusy != 0) {
+    MM_CriticalSection_Leave(ctx->mStateLock);
+    API_LOG(2, "Zeb_GetTouchEvent(): Exit signal received!");
     return ZEB_S_EINVALSTATE;
   }
   // Counted while inside, so that de-init waits for this call to leave.
@@ -115,7 +123,7 @@ zebStatus Zeb_GetTouchEvent(zebHandle handle, zebEvent* pEvent) {
       st = ZEB_S_EFAIL;
     }
   }
-  counter_add(&ctx->nTouchEventCallers, -1);
+  Zeb_CallerLeft(ctx, &ctx->nTouchEventCallers);
   return st;
 }
 
@@ -214,10 +222,10 @@ zebStatus Zeb_SetInputEvent(zebHandle handle, zebInputEvent* pEvent) {
     return ZEB_S_EFAIL;
   }
   zebHandle_bImg ctx = handle->pBImgCtxt;
-  // The frame lock exists between Zeb_Init and Zeb_DeInit; outside that the
-  // worker is not running.
-  const bool locked = ctx->mFrameLock != nullptr;
-  if (locked) MM_CriticalSection_Enter(ctx->mFrameLock);
+  const ZebCallHold hold(handle, fn);
+  if (hold.status() != ZEB_S_SUCCESS) return hold.status();
+  const MM_HANDLE boundary = Zeb_FrameBoundaryLock(ctx);
+  MM_CriticalSection_Enter(boundary);
   API_LOG(2, "%s: eventId = %d", fn, static_cast<int>(pEvent->eventId));
   ZebDebugData(ZEB_TRACE_AREA_FWK, ZEB_FILE_API, 2, pEvent->eventId);
   switch (pEvent->eventId) {
@@ -236,7 +244,7 @@ zebStatus Zeb_SetInputEvent(zebHandle handle, zebInputEvent* pEvent) {
       break;
     default: break;
   }
-  if (locked) MM_CriticalSection_Leave(ctx->mFrameLock);
+  MM_CriticalSection_Leave(boundary);
   API_LOG(2, "%s: X", fn);
   return ZEB_S_SUCCESS;
 }
@@ -272,10 +280,12 @@ namespace {
 zebStatus set_active_idle_disable(zebHandle handle, uint16_t v) {
   if (handle == nullptr || handle->pBImgCtxt == nullptr) return ZEB_S_EFAIL;
   zebHandle_bImg ctx = handle->pBImgCtxt;
-  const bool locked = ctx->mFrameLock != nullptr;
-  if (locked) MM_CriticalSection_Enter(ctx->mFrameLock);
+  const ZebCallHold hold(handle, "Zeb_SetActiveIdle");
+  if (hold.status() != ZEB_S_SUCCESS) return hold.status();
+  const MM_HANDLE boundary = Zeb_FrameBoundaryLock(ctx);
+  MM_CriticalSection_Enter(boundary);
   ctx->nActiveIdleDisableFlag = v;
-  if (locked) MM_CriticalSection_Leave(ctx->mFrameLock);
+  MM_CriticalSection_Leave(boundary);
   return ZEB_S_SUCCESS;
 }
 

@@ -222,6 +222,10 @@ zebStatus Zeb_HandleCommand(zebHandle handle, int32_t* result, const char* comma
   }
   *result = 0;
   *outputUsed = 0;
+  // The handlers take the framework's locks and reach its algorithm: a
+  // de-init waits until the command has left.
+  const ZebCallHold hold(handle, fn);
+  if (handle != nullptr && hold.status() != ZEB_S_SUCCESS) return hold.status();
   uint32_t counter = 0;
   const int st = entry->handler(handle, entry, result, args, argsLen, output, outputLen, &counter, level);
   if (st != ZEB_S_SUCCESS) return static_cast<zebStatus>(st & 0xFF);

@@ -74,8 +74,9 @@ int zeb_cmd_invalid_args(const cmd_handler* self, const char* fn, int32_t* resul
 zebHandle_bImg zeb_cmd_context(zebHandle handle, const char* fn);
 
 // Holds one or two framework locks for a scope, taken in the given order and
-// released in reverse. A null lock is skipped: the framework's locks exist
-// only between Zeb_Init and Zeb_DeInit, and outside that nothing runs.
+// released in reverse. A null lock is skipped: the component locks exist
+// only between Zeb_Init and Zeb_DeInit (Zeb_FrameBoundaryLock stands in for
+// the frame lock outside that).
 class ZebCmdLocks {
  public:
   explicit ZebCmdLocks(MM_HANDLE outer, MM_HANDLE inner = nullptr) : outer_(outer), inner_(inner) {

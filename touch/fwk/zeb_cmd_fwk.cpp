@@ -15,7 +15,7 @@ ZEB_CMD_HANDLER(Zeb_SetIdleTimeout) {
   if (argsLen != 1) return zeb_cmd_invalid_args(self, fn, result, out, outLen, outUsed);
   zebHandle_bImg ctx = zeb_cmd_context(handle, fn);
   if (ctx == nullptr) return ZEB_S_EFAIL;
-  ZebCmdLocks lock(ctx->mFrameLock);
+  ZebCmdLocks lock(Zeb_FrameBoundaryLock(ctx));
   ctx->sFwkConfig.sGeneralConfig.nActiveIdleTime = args[0];
   return ZEB_S_SUCCESS;
 }
@@ -44,7 +44,7 @@ ZEB_CMD_HANDLER(ZebAlgo_CommandHandler) {
 
   int r = 0;
   {
-    ZebCmdLocks lock(ctx->mFrameLock);
+    ZebCmdLocks lock(Zeb_FrameBoundaryLock(ctx));
     // De-init may have destroyed the instance since the first look.
     if (ctx->mAlgoHandle == nullptr) {
       ZEB_CMD_ERR("%s: Algo config not found", fn);
@@ -77,7 +77,7 @@ ZEB_CMD_HANDLER(Zeb_SetUXEvent) {
   if (ctx == nullptr) return ZEB_S_EFAIL;
   const uint32_t bit = static_cast<uint32_t>(args[0]);
   {
-    ZebCmdLocks lock(ctx->mFrameLock);
+    ZebCmdLocks lock(Zeb_FrameBoundaryLock(ctx));
     switch (self->id) {
       case ENABLE_GRIP_REJECTION: ctx->sEvent.bits.GripRejectionEnable = bit; return ZEB_S_SUCCESS;
       case ENABLE_GLOVE_SUPPORT: ctx->sEvent.bits.GloveSupportEnable = bit; return ZEB_S_SUCCESS;
@@ -91,7 +91,7 @@ ZEB_CMD_HANDLER(Zeb_GetUXEvent) {
   static const char* const fn = "Zeb_GetUXEvent";
   zebHandle_bImg ctx = zeb_cmd_context(handle, fn);
   if (ctx == nullptr) return ZEB_S_EFAIL;
-  ZebCmdLocks lock(ctx->mFrameLock);
+  ZebCmdLocks lock(Zeb_FrameBoundaryLock(ctx));
   const auto& b = ctx->sEvent.bits;
   const struct {
     const char* name;

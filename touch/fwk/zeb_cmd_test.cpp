@@ -40,7 +40,7 @@ ZEB_CMD_HANDLER(ZebAfe_Test) {
   if (out == nullptr) return ZEB_S_EBADPARAM;
   if (outLen < 1) return ZEB_S_ENOSWRES;
 
-  ZebCmdLocks frame(ctx->mFrameLock);
+  ZebCmdLocks frame(Zeb_FrameBoundaryLock(ctx));
   SubStateType before = SUB_STATE_NONE;
   {
     ZebCmdLocks state(ctx->mStateLock);

@@ -215,6 +215,43 @@ void ZebLog_ResetBuffers(zebHandle_bImg ctx);
 // The sequence number the next packet gets.
 uint32_t zeb_log_next_sequence(void);
 
+// ---- host calls against init and de-init ----
+// A host call that uses what Zeb_Init makes or Zeb_DeInit destroys (the
+// component locks, the algorithm instance, the log buffers) runs inside
+// Zeb_CallEnter / Zeb_CallLeave: init and de-init wait for every such call
+// to leave before they create or destroy those objects, and refuse new ones
+// meanwhile (ZEB_S_EINVALSTATE, logged under fn). Only the outermost host
+// entry enters: init and de-init run the inner calls themselves.
+zebStatus Zeb_CallEnter(zebHandle handle, const char* fn);
+void Zeb_CallLeave(zebHandle handle);
+// Leaves a count of host calls (under mStateLock) and wakes the lifecycle
+// call that waits for it.
+void Zeb_CallerLeft(zebHandle_bImg ctx, uint32_t* count);
+
+// The lock that keeps host calls and frames apart: mFrameLock while the
+// components exist; before Zeb_Init and after Zeb_DeInit no frame runs, and
+// mStateLock keeps host calls from meeting each other instead. Stable while
+// a ZebCallHold is held.
+inline MM_HANDLE Zeb_FrameBoundaryLock(zebHandle_bImg ctx) {
+  return ctx->mFrameLock != nullptr ? ctx->mFrameLock : ctx->mStateLock;
+}
+
+class ZebCallHold {
+ public:
+  ZebCallHold(zebHandle handle, const char* fn) : handle_(handle), st_(Zeb_CallEnter(handle, fn)) {}
+  ~ZebCallHold() {
+    if (st_ == ZEB_S_SUCCESS) Zeb_CallLeave(handle_);
+  }
+  ZebCallHold(const ZebCallHold&) = delete;
+  ZebCallHold& operator=(const ZebCallHold&) = delete;
+  // ZEB_S_SUCCESS when the call may go on; else the refusal to return.
+  zebStatus status() const { return st_; }
+
+ private:
+  zebHandle handle_;
+  zebStatus st_;
+};
+
 // ---- component set-up of Zeb_Init ----
 zebStatus Zeb_ComponentInit(zebHandle handle);
 zebStatus Zeb_ComponentDeInit(zebHandle handle);

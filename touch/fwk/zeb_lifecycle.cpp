@@ -21,6 +21,22 @@ uint32_t atomic_load(const uint32_t* p) { return __atomic_load_n(p, __ATOMIC_SEQ
 
 bool context_ok(zebHandle h) { return h != nullptr && h->pBImgCtxt != nullptr; }
 
+// Waits, not holding mStateLock, until no host call of a count is left.
+// Every such call leaves under mStateLock and then sets mCallerLeftSignal,
+// so a leave between the check and the wait is not missed. wake, when
+// given, is set before each wait: a blocked call takes it and leaves.
+void wait_callers_left(zebHandle_bImg ctx, const uint32_t* count, MM_HANDLE wake) {
+  MM_CriticalSection_Enter(ctx->mStateLock);
+  while (atomic_load(count) != 0) {
+    if (wake != nullptr) MM_Signal_Set(wake);
+    MM_CriticalSection_Leave(ctx->mStateLock);
+    void* arg = nullptr;
+    (void)MM_SignalQ_Wait(ctx->mCallerLeftSignalQ, &arg);
+    MM_CriticalSection_Enter(ctx->mStateLock);
+  }
+  MM_CriticalSection_Leave(ctx->mStateLock);
+}
+
 void release_handle(MM_HANDLE* h, int (*fn)(MM_HANDLE)) {
   if (*h != nullptr) fn(*h);
   *h = nullptr;
@@ -56,7 +72,9 @@ zebStatus end_worker(zebHandle_bImg ctx) {
   }
   MM_CriticalSection_Leave(ctx->mStateLock);
   // Their waits and locks go with the components: every caller leaves first.
-  while (atomic_load(&ctx->nResponseWaiters) != 0) {}
+  // (A failed init ends the worker holding mStateLock; no request got in
+  // during the init, so none is waited for there.)
+  wait_callers_left(ctx, &ctx->nResponseWaiters, nullptr);
   return ZEB_S_SUCCESS;
 }
 
@@ -248,13 +266,10 @@ zebStatus Zeb_ComponentDeInit(zebHandle handle) {
   zebHandle_bImg ctx = handle->pBImgCtxt;
   if (handle->sZebAueInfo.CoOrdinates != nullptr) MM_free_timg(handle->sZebAueInfo.CoOrdinates, __FILE__, __LINE__);
   handle->sZebAueInfo.CoOrdinates = nullptr;
-  // Wake every host call blocked in Zeb_GetTouchEvent and wait until it has
-  // left before its queue and signals go.
-  do {
-    if (ctx->mTouchEventSignals[TOUCH_EVENT_EXIT] != nullptr) {
-      MM_Signal_Set(ctx->mTouchEventSignals[TOUCH_EVENT_EXIT]);
-    }
-  } while (atomic_load(&ctx->nTouchEventCallers) != 0);
+  // Zeb_DeInit has woken every host call blocked in Zeb_GetTouchEvent and
+  // waited for it to leave before taking the state lock; new ones are
+  // refused while it runs.
+  if (ctx->mTouchEventSignals[TOUCH_EVENT_EXIT] != nullptr) MM_Signal_Set(ctx->mTouchEventSignals[TOUCH_EVENT_EXIT]);
   struct {
     MM_HANDLE* h;
     int (*fn)(MM_HANDLE);
@@ -309,6 +324,31 @@ zebStatus Zeb_ComponentDeInit(zebHandle handle) {
   return ZEB_S_SUCCESS;
 }
 
+// ---- host calls against init and de-init ----
+
+zebStatus Zeb_CallEnter(zebHandle handle, const char* fn) {
+  if (!context_ok(handle)) return ZEB_S_EFAIL;
+  zebHandle_bImg ctx = handle->pBImgCtxt;
+  MM_CriticalSection_Enter(ctx->mStateLock);
+  if (ctx->bInitBusy != 0) {
+    MM_CriticalSection_Leave(ctx->mStateLock);
+    LC_LOG(3, "%s : ZEB init or de-init in progress", fn);
+    return ZEB_S_EINVALSTATE;
+  }
+  __atomic_add_fetch(&ctx->nComponentCallers, 1u, __ATOMIC_SEQ_CST);
+  MM_CriticalSection_Leave(ctx->mStateLock);
+  return ZEB_S_SUCCESS;
+}
+
+void Zeb_CallLeave(zebHandle handle) { Zeb_CallerLeft(handle->pBImgCtxt, &handle->pBImgCtxt->nComponentCallers); }
+
+void Zeb_CallerLeft(zebHandle_bImg ctx, uint32_t* count) {
+  MM_CriticalSection_Enter(ctx->mStateLock);
+  __atomic_sub_fetch(count, 1u, __ATOMIC_SEQ_CST);
+  MM_Signal_Set(ctx->mCallerLeftSignal);
+  MM_CriticalSection_Leave(ctx->mStateLock);
+}
+
 // ---- lifecycle ----
 
 zebStatus Zeb_Open(zebOpenParams* pParams, zebHandle* pHandle) {
@@ -337,6 +377,9 @@ zebStatus Zeb_Open(zebOpenParams* pParams, zebHandle* pHandle) {
   ctx->sLogging.nLogBufIdx = 0;
   Zeb_SetPowerState(60, 1, 2000000, 2);
   auto fail = [&](const char* msg) {
+    if (ctx->mCallerLeftSignal != nullptr) MM_Signal_Release(ctx->mCallerLeftSignal);
+    if (ctx->mCallerLeftSignalQ != nullptr) MM_SignalQ_Release(ctx->mCallerLeftSignalQ);
+    if (ctx->mSensorLock != nullptr) MM_CriticalSection_Release(ctx->mSensorLock);
     if (ctx->mStateLock != nullptr) MM_CriticalSection_Release(ctx->mStateLock);
     MM_FREE(ctx);
     MM_free_timg(h, __FILE__, __LINE__);
@@ -348,7 +391,14 @@ zebStatus Zeb_Open(zebOpenParams* pParams, zebHandle* pHandle) {
     ctx->mStateLock = nullptr;
     return fail("Zeb_Open() : state lock creation failed");
   }
-  if (MM_CriticalSection_Create(&ctx->mSensorLock) != 0) return fail("Zeb_Open() : sensor lock creation failed");
+  if (MM_CriticalSection_Create(&ctx->mSensorLock) != 0) {
+    ctx->mSensorLock = nullptr;
+    return fail("Zeb_Open() : sensor lock creation failed");
+  }
+  if (MM_SignalQ_Create(&ctx->mCallerLeftSignalQ) != 0 ||
+      MM_Signal_Create(ctx->mCallerLeftSignalQ, &ctx->mCallerLeftSignal, nullptr, &ctx->mCallerLeftSignal) != 0) {
+    return fail("Zeb_Open() : caller signal creation failed");
+  }
   ctx->mState = STATE_OPENED;
   *pHandle = h;
   LC_LOG(2, "Zeb_Open() : Exit with handle 0x%08x (tImg) 0x%08x (bImg)",
@@ -374,6 +424,10 @@ zebStatus Zeb_Init(zebHandle handle, zebInitParams* pParams) {
   // Until this call ends no other init, de-init, close or configuration may
   // run, although the state lock is let go while the worker starts.
   ctx->bInitBusy = 1;
+  // Host calls of the opened framework leave before the components come.
+  MM_CriticalSection_Leave(ctx->mStateLock);
+  wait_callers_left(ctx, &ctx->nComponentCallers, nullptr);
+  MM_CriticalSection_Enter(ctx->mStateLock);
   enum { kNone, kAfe, kAlgo, kComponents } made = kNone;
   zebStatus st = ZebAfe_Init(handle);
   if (st != ZEB_S_SUCCESS) {
@@ -459,7 +513,13 @@ zebStatus Zeb_DeInit(zebHandle handle) {
   // is held again. A second de-init meanwhile is refused by bInitBusy.
   ctx->bInitBusy = 1;
   MM_CriticalSection_Leave(ctx->mStateLock);
+  // Host calls using the components leave before anything goes; new ones
+  // are refused meanwhile.
+  wait_callers_left(ctx, &ctx->nComponentCallers, nullptr);
   (void)Zeb_VerifyFwkSuspend(handle);
+  // Every host call blocked on the touch-event queue is woken and leaves
+  // before the queue goes.
+  wait_callers_left(ctx, &ctx->nTouchEventCallers, ctx->mTouchEventSignals[TOUCH_EVENT_EXIT]);
   ctx->sensorDataPresent = false;
   MM_CriticalSection_Enter(ctx->mStateLock);
   if (ctx->mState != STATE_INIT && ctx->mState != STATE_STOPPED) {
@@ -527,6 +587,8 @@ zebStatus Zeb_Close(zebHandle handle) {
   ctx->mState = STATE_NONE;
   MM_CriticalSection_Leave(ctx->mStateLock);
   if (MM_CriticalSection_Release(ctx->mStateLock) != 0) return ZEB_S_EFAIL;
+  (void)MM_Signal_Release(ctx->mCallerLeftSignal);
+  (void)MM_SignalQ_Release(ctx->mCallerLeftSignalQ);
   const zebConfigPower& pw = ctx->sFwkConfig.sPowerConfig;
   Zeb_SetPowerState(pw.nMipsSleepState, pw.nLatencySleepState, pw.nBwSleepState, pw.bEnabletImageSuspend);
   MM_FREE(ctx);

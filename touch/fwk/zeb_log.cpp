@@ -418,12 +418,11 @@ void ZebLog_ResetBuffers(zebHandle_bImg ctx) {
 
 // ---- host calls ----
 
-zebStatus Zeb_GetLogBufSize(zebHandle handle, uint32_t* pBufSizeTotal) {
-  LOG_LOG(2, "Zeb_GetLogBufSize() : E");
-  if (handle == nullptr || handle->pBImgCtxt == nullptr || pBufSizeTotal == nullptr) {
-    LOG_LOG(3, "Zeb_GetLogBufSize() : ZEB Handle is NULL");
-    return ZEB_S_EFAIL;
-  }
+namespace {
+
+// Zeb_GetLogBufSize without the host-call hold: Zeb_Init's log buffers ask
+// it while the init is under way.
+zebStatus log_buf_size(zebHandle handle, uint32_t* pBufSizeTotal) {
   zebHandle_bImg ctx = handle->pBImgCtxt;
   const afe_hal_hw_cap& cap = ctx->sAfeHalHwCap;
   zebLogConfigParams c;
@@ -446,12 +445,27 @@ zebStatus Zeb_GetLogBufSize(zebHandle handle, uint32_t* pBufSizeTotal) {
   return ZEB_S_SUCCESS;
 }
 
+}  // namespace
+
+zebStatus Zeb_GetLogBufSize(zebHandle handle, uint32_t* pBufSizeTotal) {
+  LOG_LOG(2, "Zeb_GetLogBufSize() : E");
+  if (handle == nullptr || handle->pBImgCtxt == nullptr || pBufSizeTotal == nullptr) {
+    LOG_LOG(3, "Zeb_GetLogBufSize() : ZEB Handle is NULL");
+    return ZEB_S_EFAIL;
+  }
+  // The algorithm instance it asks goes with a de-init.
+  const ZebCallHold hold(handle, "Zeb_GetLogBufSize");
+  if (hold.status() != ZEB_S_SUCCESS) return hold.status();
+  return log_buf_size(handle, pBufSizeTotal);
+}
+
 zebStatus Zeb_AllocateLogBuffers(zebHandle handle) {
   LOG_LOG(2, "Zeb_AllocateLogBuffers() : Enter");
   if (handle == nullptr || handle->pBImgCtxt == nullptr) return ZEB_S_EFAIL;
   zebHandle_bImg ctx = handle->pBImgCtxt;
   uint32_t pkt = 0;
-  if (Zeb_GetLogBufSize(handle, &pkt) != ZEB_S_SUCCESS) {
+  LOG_LOG(2, "Zeb_GetLogBufSize() : E");
+  if (log_buf_size(handle, &pkt) != ZEB_S_SUCCESS) {
     LOG_LOG(4, "Zeb_GetLogBufSize failed!");
     return ZEB_S_EFAIL;
   }
@@ -522,6 +536,8 @@ zebStatus Zeb_SetLogMask(zebHandle handle, uint32_t nLogMask) {
     LOG_LOG(3, "Zeb_SetLogMask() : ZEB Handle is NULL");
     return ZEB_S_EFAIL;
   }
+  const ZebCallHold hold(handle, "Zeb_SetLogMask");
+  if (hold.status() != ZEB_S_SUCCESS) return hold.status();
   const zebStatus st = ZebAlgo_SetLogMask(handle, nLogMask);
   LOG_LOG(2, "Zeb_SetLogMask() : Returned with %d", static_cast<int>(st));
   return st;
@@ -533,6 +549,8 @@ zebStatus Zeb_ToggleLogging(zebHandle handle, uint8_t nEnableOrDisable) {
     LOG_LOG(3, "Zeb_ToggleLogging() : ZEB Handle is NULL");
     return ZEB_S_EFAIL;
   }
+  const ZebCallHold hold(handle, "Zeb_ToggleLogging");
+  if (hold.status() != ZEB_S_SUCCESS) return hold.status();
   zebHandle_bImg ctx = handle->pBImgCtxt;
   zebLogging& l = ctx->sLogging;
   MM_CriticalSection_Enter(l.mLogBufferLock);

@@ -531,9 +531,13 @@ afe_hal_err afe_hal_test(int32_t* result, int32_t test_id, const int32_t* args, 
     if (args != nullptr && arg_count > 0) call.args.assign(args, args + arg_count);
     s.testCalls.push_back(call);
     hook = s.testHook;
-    job = s.job;
   }
   if (hook) hook();
+  {
+    // The hook may set the job's outcome (a job a stop ended).
+    std::lock_guard<std::mutex> g(s.m);
+    job = s.job;
+  }
   const afe_hal_err e = simple(Op::Test);
   if (e != AFE_HAL_OK) return e;
   if (test_id < 1 || test_id > 3) return AFE_HAL_EINVAL;

@@ -130,7 +130,8 @@ struct TestCall {
 };
 std::vector<TestCall> test_calls();
 // Runs inside every afe_hal_test, on the caller's thread, with no lock of the
-// fake held (a test looks at the framework while the job runs).
+// fake held (a test looks at the framework while the job runs); the job set
+// by then is the one this call reports.
 void on_test(std::function<void()> hook);
 
 }  // namespace fake_afe

@@ -11,6 +11,12 @@
 //     |             TOUCH -> frame path (mFrameLock); requests again
 //     +<------------+
 //
+// The worker never blocks on mFrameLock, which a console AFE test holds for
+// its whole job: a stop must still get through and end the job. A frame
+// lock held by an AFE test drops the touch or touch-to-wake frame (the
+// test's sub-state would have); held by anyone else, the worker waits
+// kFrameLockRetryMs for a request and tries the frame again.
+//
 // Frame callback sub-state filter (under mStateLock, then the FIFO lock):
 //
 //   GESTURE_IDLE, GESTURE   keeps touch-to-wake data only
@@ -26,6 +32,8 @@
 #include "zeb_power.h"
 
 namespace {
+
+constexpr int kFrameLockRetryMs = 1;
 
 #define THREAD_LOG(level, ...) ZEB_LOG_TRACE(ZEB_TRACE_AREA_AFE, ZEB_FILE_THREAD_BODY, level, __VA_ARGS__)
 #define WORKER_LOG(level, ...) ZEB_LOG_TRACE(ZEB_TRACE_AREA_FWK, ZEB_FILE_WORKER, level, __VA_ARGS__)
@@ -229,6 +237,52 @@ void ZebThread_FlushFrames(zebHandle handle) {
 
 // ---- worker thread ----
 
+namespace {
+
+enum class FrameLock { Held, Dropped, Busy };
+
+// Takes mFrameLock for the touch or touch-to-wake record at the FIFO's head
+// without waiting for it.
+FrameLock take_frame_lock(zebHandle handle) {
+  zebHandle_bImg ctx = handle->pBImgCtxt;
+  if (MM_CriticalSection_TryEnter(ctx->mFrameLock) == 1) return FrameLock::Held;
+  MM_CriticalSection_Enter(ctx->mStateLock);
+  const bool testing = handle->mSubState == SUB_STATE_AFE_TEST;
+  MM_CriticalSection_Leave(ctx->mStateLock);
+  if (!testing) return FrameLock::Busy;
+  // Handed over before the test began: the test's sub-state keeps test
+  // frames only.
+  MM_CriticalSection_Enter(ctx->mHALZEBThreadBufferQLock);
+  void* p = nullptr;
+  if (ctx->bAfeQueuesReady != 0 && BQ_IsEmpty(&ctx->mHALZEBThreadBufferQ) == 0 &&
+      BQ_PeekBuffer(&ctx->mHALZEBThreadBufferQ, &p) == 1 && p != nullptr &&
+      static_cast<afe_hal_frame_data*>(p)->type_of_afe_data != AFE_HAL_TEST_DATA &&
+      BQ_PopBuffer(&ctx->mHALZEBThreadBufferQ, &p) == 1 && p != nullptr) {
+    WORKER_LOG(3, "Dropping stale frames: substate = %u, type of afe data = %u, notify = %u",
+               static_cast<unsigned>(SUB_STATE_AFE_TEST), static_cast<afe_hal_frame_data*>(p)->type_of_afe_data,
+               static_cast<afe_hal_frame_data*>(p)->notify);
+    ZebThread_ReleaseFrame(handle, static_cast<afe_hal_frame_data*>(p));
+  }
+  MM_CriticalSection_Leave(ctx->mHALZEBThreadBufferQLock);
+  return FrameLock::Dropped;
+}
+
+// ZebThread_WaitOnSignal for at most ms: -2 when no request came.
+int wait_on_signal_for(zebHandle handle, int ms) {
+  zebHandle_bImg ctx = handle->pBImgCtxt;
+  void* arg = nullptr;
+  int timedOut = 0;
+  if (MM_SignalQ_TimedWait(ctx->mThreadRequestSignalQ, &arg, ms, &timedOut) != 0) return -1;
+  if (timedOut != 0) return -2;
+  if (arg == nullptr) return -1;
+  const int index = Zeb_SignalIndex(arg, ctx->mThreadRequestSignals, MAX_REQUEST_SIGNALS);
+  if (index < 0) return -1;
+  MM_Signal_Reset(ctx->mThreadRequestSignals[index]);
+  return index;
+}
+
+}  // namespace
+
 int ZebThread_WaitOnSignal(zebHandle handle) {
   zebHandle_bImg ctx = handle->pBImgCtxt;
   void* arg = nullptr;
@@ -338,8 +392,13 @@ void ZebThread_Func(void* args) {
   THREAD_LOG(2, "ZebThread_Func() : Thread launch successful");
   MM_Signal_Set(ctx->mThreadResponseSignals[THREAD_READY_SIGNAL]);
 
+  bool retryFrame = false;  // the frame lock was busy: try the frame again soon
   for (;;) {
-    int signal = ZebThread_WaitOnSignal(handle);
+    int signal = retryFrame ? wait_on_signal_for(handle, kFrameLockRetryMs) : ZebThread_WaitOnSignal(handle);
+    retryFrame = false;
+    // No request came: the frame tried again, traced when first taken up.
+    bool quiet = signal == -2;
+    if (quiet) signal = BASIC_TOUCH_SIGNAL;
     if (signal < 0) {
       THREAD_LOG(3, "ZebThread_Func() : Wait is failing ... bailing !!!");
       THREAD_LOG(2, "ZebThread_Func() : X");
@@ -369,12 +428,18 @@ void ZebThread_Func(void* args) {
       ZebThreadRequestSignalType next = THREAD_EXIT_SIGNAL;
       if (!ZebThread_GetSignalBasedOnBuffer(handle, &next)) break;
       signal = next;
-      WORKER_LOG(2, "ZebThread_Func: frame -> %s", request_to_str(signal));
+      if (!quiet) WORKER_LOG(2, "ZebThread_Func: frame -> %s", request_to_str(signal));
+      quiet = false;
       switch (next) {
         case AFE_TEST_SIGNAL: ZebThread_ExecuteTestDataFrame(handle); break;
         case TTW_SIGNAL:
         case BASIC_TOUCH_SIGNAL: {
-          MM_CriticalSection_Enter(ctx->mFrameLock);
+          const FrameLock got = take_frame_lock(handle);
+          if (got == FrameLock::Dropped) break;
+          if (got == FrameLock::Busy) {
+            retryFrame = true;
+            break;
+          }
           // An AFE test holds the frame lock and flushes the FIFO before its
           // job: once the lock is ours the oldest frame may be another, of
           // another kind. Then it is chosen afresh.
@@ -391,6 +456,7 @@ void ZebThread_Func(void* args) {
         }
         default: THREAD_LOG(3, "ZebThread_Func() : Unknown signal recieved"); break;
       }
+      if (retryFrame) break;
     }
   }
 }
