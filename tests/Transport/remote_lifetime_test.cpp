@@ -398,4 +398,27 @@ TEST_F(RemoteLifetime, ClosingTheFrameworkClosesTheEngineAndUseCasesOnIt) {
   }
 }
 
+// A call that arrives while its handle is closing finds nothing, even while
+// an earlier call still holds the close back: the close frees the object as
+// soon as that one leaves.
+TEST(RemoteHandles, ACallArrivingWhileItsHandleClosesIsRefused) {
+  int obj = 0;
+  const uint32_t h = VtHandle_Put(VT_HANDLE_ZEB, &obj, 0);
+  ASSERT_NE(h, 0u);
+  ASSERT_EQ(VtHandle_Acquire(VT_HANDLE_ZEB, h, "the call in flight", false), &obj);
+  auto close = std::async(std::launch::async, [&] { return VtHandle_BeginClose(VT_HANDLE_ZEB, h, "the close"); });
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!VtHandle_Closing(h) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100us);
+  ASSERT_TRUE(VtHandle_Closing(h));
+  void* late = VtHandle_Acquire(VT_HANDLE_ZEB, h, "the late call", false);
+  EXPECT_EQ(late, nullptr) << "a call reached a closing handle";
+  if (late != nullptr) VtHandle_Release(h, false);
+  VtHandle_Release(h, false);
+  ASSERT_EQ(close.wait_for(10s), std::future_status::ready) << "the close still waits";
+  EXPECT_EQ(close.get(), &obj);
+  VtHandle_EndClose(h, true);
+  EXPECT_EQ(VtHandle_Get(VT_HANDLE_ZEB, h), nullptr);
+  EXPECT_EQ(VtHandle_LiveCount(), 0u);
+}
+
 }  // namespace

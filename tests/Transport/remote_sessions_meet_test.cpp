@@ -266,6 +266,35 @@ TEST_F(RemoteSessionsMeet, ACloseTheStateRefusesIsRefusedAtOnceWhileAJobRuns) {
   EXPECT_EQ(vtc_ZEB_GetLogBufSize(mh, zeb, &size), 0) << "the handle stays";
 }
 
+// A de-init on a framework whose inspection job is still in flight (touch
+// stopped under it) waits for the job to leave before the locks and
+// components the job uses go.
+TEST_F(RemoteSessionsMeet, ADeInitWaitsForTheJobInFlight) {
+  ASSERT_NO_FATAL_FAILURE(framework(true, true));
+  fake_afe::set_test_job({AFE_HAL_OK, 0, "job done\n"});
+  std::atomic<bool> running{false};
+  int stopped = -1;
+  std::future<int> deinit;
+  bool doneUnderTheJob = true;
+  fake_afe::on_test([&] {
+    running.store(true);
+    auto stop = std::async(std::launch::async, [&] { return vtc_ZEB_Stop(mh, zeb); });
+    if (stop.wait_for(10s) != std::future_status::ready) return;
+    stopped = stop.get();
+    deinit = std::async(std::launch::async, [&] { return vtc_ZEB_DeInit(mh, zeb); });
+    // Long enough for a de-init that does not wait to have finished.
+    doneUnderTheJob = deinit.wait_for(2s) == std::future_status::ready;
+  });
+  const Reply r = bounded("the job", [&] { return console(mh, zeb, "productionTest", {1}); });
+  ASSERT_TRUE(running.load());
+  ASSERT_EQ(stopped, 0) << "the stop under the job";
+  ASSERT_TRUE(deinit.valid());
+  EXPECT_FALSE(doneUnderTheJob) << "the de-init went on under the job";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(within(deinit, "the de-init"), 0);
+  fake_afe::on_test(nullptr);
+}
+
 // Init and de-init rounds, each with its worker and the AFE's threads, end
 // where the first ended: no thread's record stays behind.
 TEST_F(RemoteSessionsMeet, InitRoundsLeaveNoThreadRecordsBehind) {

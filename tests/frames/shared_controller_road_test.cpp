@@ -168,6 +168,31 @@ TEST_F(SharedController, ARefusedInitLeavesTheControllerWithTheFrameworkThatBrou
   EXPECT_EQ(bounded("de-init", [&] { return vtc_ZEB_DeInit(b.mh, b.zeb); }), 0);
 }
 
+// The owner's controller merely inited, or stopped, is idle when another
+// framework's init is refused: the refusal closes it no more than a running one.
+TEST_F(SharedController, ARefusedInitLeavesAnIdleControllerWithItsOwner) {
+  open_sessions(2);
+  Session &a = sessions[0], &b = sessions[1];
+  for (const bool ran : {false, true}) {
+    SCOPED_TRACE(ran ? "stopped" : "inited");
+    ASSERT_EQ(a.download(fw), 0);
+    ASSERT_EQ(a.init(), 0);
+    if (ran) {
+      ASSERT_EQ(vtc_ZEB_Start(a.mh, a.zeb), 0);
+      a.read_events();
+      ASSERT_EQ(a.stop(), 0);
+    }
+    const unsigned boots = rig.sim.boots();
+    EXPECT_EQ(b.init(), 1) << "the controller is A's";
+    EXPECT_EQ(vtc_ZEB_Start(a.mh, a.zeb), 0) << "A's controller was taken down";
+    a.read_events();
+    EXPECT_TRUE(sim_eventually([&] { return rig.sim.boots() > boots; }));
+    EXPECT_EQ(a.stop(), 0);
+    EXPECT_EQ(bounded("de-init", [&] { return vtc_ZEB_DeInit(a.mh, a.zeb); }), 0);
+    EXPECT_EQ(afe_hal_state_now(), AFE_HAL_STATE_CLOSED);
+  }
+}
+
 TEST_F(SharedController, AnotherSessionsFirmwareConfigurationMaskAndRegistersDoNotReachTheController) {
   open_sessions(2);
   Session &a = sessions[0], &b = sessions[1];

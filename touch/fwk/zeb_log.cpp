@@ -456,7 +456,11 @@ zebStatus Zeb_GetLogBufSize(zebHandle handle, uint32_t* pBufSizeTotal) {
   // The algorithm instance it asks goes with a de-init.
   const ZebCallHold hold(handle, "Zeb_GetLogBufSize");
   if (hold.status() != ZEB_S_SUCCESS) return hold.status();
-  return log_buf_size(handle, pBufSizeTotal);
+  // A configuration packet rewrites the geometry under the state lock.
+  MM_CriticalSection_Enter(handle->pBImgCtxt->mStateLock);
+  const zebStatus st = log_buf_size(handle, pBufSizeTotal);
+  MM_CriticalSection_Leave(handle->pBImgCtxt->mStateLock);
+  return st;
 }
 
 zebStatus Zeb_AllocateLogBuffers(zebHandle handle) {

@@ -103,7 +103,13 @@ int AueInit(AueHandle aueHdl, AueParam* pParams) {
   BlobParams& blob = b->sConfigParams.sBlobParams;
   blob.detectionParams.nHeight = tx <= 0xFFFF ? static_cast<uint16_t>(tx) : 0;
   blob.detectionParams.nWidth = rx <= 0xFFFF ? static_cast<uint16_t>(rx) : 0;
-  aueHdl->bEnableIslandVote = aueHdl->mZebHdl != nullptr ? aueHdl->mZebHdl->bEnableIslandVote : 0;
+  // The framework's init sets the flag under its state lock, maybe just now.
+  aueHdl->bEnableIslandVote = 0;
+  if (aueHdl->mZebHdl != nullptr && aueHdl->mZebHdl->pBImgCtxt != nullptr) {
+    MM_CriticalSection_Enter(aueHdl->mZebHdl->pBImgCtxt->mStateLock);
+    aueHdl->bEnableIslandVote = aueHdl->mZebHdl->bEnableIslandVote;
+    MM_CriticalSection_Leave(aueHdl->mZebHdl->pBImgCtxt->mStateLock);
+  }
   for (int uc = 0; uc < AUE_UC_MAXUSERCASES; ++uc) {
     aueHdl->mUcHdl[uc] = nullptr;
     aueHdl->mUcState[uc] = UC_STATE_IDLE;
