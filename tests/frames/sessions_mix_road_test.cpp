@@ -61,11 +61,6 @@ class SessionsMix : public ::testing::Test {
 };
 
 TEST_F(SessionsMix, EveryKindOfCallAtOnceAnswersAndNeverHangs) {
-#if defined(__SANITIZE_THREAD__)
-  // The owner's configuration packet rewrites the AFE's sensor tables while
-  // its receiver thread reads them for every frame, without a common lock.
-  GTEST_SKIP() << "the owner's configuration while scanning races the receiver thread";
-#endif
   constexpr size_t kSessions = 4;
   const char* env = std::getenv("SESSIONS_MIX_SECONDS");
   const auto run_for = std::chrono::seconds(env ? std::atoi(env) : 3);

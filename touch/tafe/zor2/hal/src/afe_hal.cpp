@@ -291,7 +291,10 @@ int end_of(const AfeOffsetSizeType& e) { return e.offset + e.size; }
 
 void populate_afe_offset_struct(AfeMemoryMappedBufferType* m, uint16_t frame_type, const sZorFrameData* d) {
   const int R = d->numRx, T = d->numTx, B = d->numBkgndScan, SR = d->numSelfCapRxScan, ST = d->numSelfCapTxScan;
-  const int K = sensor_config.button.count, KP = d->numButtonPrimaryScan, KT = d->numButtonTx;
+  // The key count is the one the driver copied from the sensor configuration
+  // with the frame's other counts: the frame's own layout, and no read of a
+  // configuration the owner may be rewriting while this thread runs.
+  const int K = d->numButton, KP = d->numButtonPrimaryScan, KT = d->numButtonTx;
   AfeOffsetSizeType& primary = m->Region2D.PrimaryCapWithBackgroundNoise;
   primary.offset = 0;
   if (frame_type == ZOR_NOISE_SENSE) {
