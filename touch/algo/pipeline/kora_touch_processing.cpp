@@ -62,8 +62,8 @@ constexpr int32_t kNoiseDiffSlots = KORA_MAX_PIXELS;
 
 // Differences of at most t counts among the n bytes of d.
 int32_t diffs_at_most(const uint8_t* d, int32_t n, uint8_t t) {
-  // Byte lanes count up to 255 blocks of 16 before they are added up.
-  constexpr int32_t kLanes = 16, kBlock = 255 * kLanes;
+  // Byte lanes count up to 255 blocks of 32 before they are added up.
+  constexpr int32_t kLanes = 32, kBlock = 255 * kLanes;
   int32_t total = 0, i = 0;
   for (; i + kLanes <= n;) {
     const int32_t end = std::min(n - (n - i) % kLanes, i + kBlock);
