@@ -56,34 +56,95 @@ void scale_to_q4(const int16_t* img, int32_t n, int32_t* q4) {
   for (int32_t i = 0; i < n; ++i) q4[i] = 16 * static_cast<int32_t>(img[i]);
 }
 
+// Differences of neighbours along the rows, held to 255 counts, as bytes. A
+// frame of up to this many samples is searched in place.
+constexpr int32_t kNoiseDiffSlots = KORA_MAX_PIXELS;
+
+// Differences of at most t counts among the n bytes of d.
+int32_t diffs_at_most(const uint8_t* d, int32_t n, uint8_t t) {
+  // Byte lanes count up to 255 blocks of 32 before they are added up.
+  constexpr int32_t kLanes = 32, kBlock = 255 * kLanes;
+  int32_t total = 0, i = 0;
+  for (; i + kLanes <= n;) {
+    const int32_t end = std::min(n - (n - i) % kLanes, i + kBlock);
+    uint8_t lane[kLanes] = {};
+    for (; i < end; i += kLanes)
+      for (int32_t j = 0; j < kLanes; ++j) lane[j] = static_cast<uint8_t>(lane[j] + (d[i + j] <= t ? 1 : 0));
+    for (int32_t j = 0; j < kLanes; ++j) total += lane[j];
+  }
+  for (; i < n; ++i) total += d[i] <= t ? 1 : 0;
+  return total;
+}
+
 // Noise of one frame of W x H samples, Q4 counts, from the differences of
 // neighbours along the rows: the median magnitude of a difference is 0.954
 // of the noise's deviation. Contacts, negative regions and offsets are
 // smooth over most of the frame, so that median stays the noise's where a
 // region below 0 or an offset over the whole frame would move any measure
-// of the samples themselves. The median comes from a histogram of whole
-// counts, read between the bin's edges.
+// of the samples themselves. The median is read between the edges of its
+// bin of whole counts; the bin is found by halving the range of counts, each
+// step counting the differences at most its middle.
 int32_t frame_noise_sigma(const int16_t* img, int32_t W, int32_t H) {
   constexpr int32_t kBins = 256;
   if (W < 2 || H < 1) return 0;
-  int32_t hist[kBins] = {};
-  for (int32_t y = 0; y < H; ++y) {
-    const int16_t* row = img + static_cast<ptrdiff_t>(y) * W;
-    for (int32_t x = 0; x + 1 < W; ++x)
-      ++hist[std::min(std::abs(static_cast<int32_t>(row[x + 1]) - row[x]), kBins - 1)];
-  }
+  const int32_t total = (W - 1) * H;
   const double half = 0.5 * static_cast<double>(W - 1) * H;
-  int32_t below = 0;
-  for (int32_t k = 0; k < kBins; ++k) {
-    if (below + hist[k] >= half) {
-      // Bin k holds the differences that round to k counts.
-      const double lo = k == 0 ? 0.0 : k - 0.5, width = k == 0 ? 0.5 : 1.0;
-      const double median = lo + width * (half - below) / hist[k];
-      return static_cast<int32_t>(16.0 * median / 0.9539 + 0.5);
+  // The median's bin k, the differences below it and those up to it.
+  int32_t k = 0, below = 0, upTo = total;
+  if (static_cast<int64_t>(W) * H > kNoiseDiffSlots) {
+    int32_t hist[kBins] = {};
+    for (int32_t y = 0; y < H; ++y) {
+      const int16_t* row = img + static_cast<ptrdiff_t>(y) * W;
+      for (int32_t x = 0; x + 1 < W; ++x)
+        ++hist[std::min(std::abs(static_cast<int32_t>(row[x + 1]) - row[x]), kBins - 1)];
     }
-    below += hist[k];
+    for (k = 0; k < kBins - 1 && below + hist[k] < half; ++k) below += hist[k];
+    upTo = below + hist[k];
+  } else {
+    uint8_t d[kNoiseDiffSlots];
+    const int32_t n = W * H - 1;
+#pragma omp simd
+    for (int32_t i = 0; i < n; ++i) {
+      // In 16 bits, the larger less the smaller is the exact magnitude.
+      const int16_t a = img[i], b = img[i + 1];
+      const int16_t hi = a > b ? a : b, lo = a > b ? b : a;
+      const auto m = static_cast<uint16_t>(static_cast<uint16_t>(hi) - static_cast<uint16_t>(lo));
+      const auto over = static_cast<uint16_t>(m > kBins - 1 ? m - (kBins - 1) : 0);
+      d[i] = static_cast<uint8_t>(m - over);
+    }
+    // The pairs across the end of a row are no neighbours: in the last bin,
+    // which is never counted, they count for nothing.
+    for (int32_t y = 1; y < H; ++y) d[y * W - 1] = kBins - 1;
+    // Noise is mostly a few counts: the search first doubles the range up
+    // from the lowest bins.
+    int32_t lo = 0, hi = kBins - 1;
+    for (int32_t top = 7; top < kBins - 1; top = 2 * top + 1) {
+      const int32_t c = diffs_at_most(d, n, static_cast<uint8_t>(top));
+      if (c >= half) {
+        hi = top;
+        upTo = c;
+        break;
+      }
+      lo = top + 1;
+      below = c;
+    }
+    while (lo < hi) {
+      const int32_t mid = (lo + hi) / 2;
+      const int32_t c = diffs_at_most(d, n, static_cast<uint8_t>(mid));
+      if (c >= half) {
+        hi = mid;
+        upTo = c;
+      } else {
+        lo = mid + 1;
+        below = c;
+      }
+    }
+    k = lo;
   }
-  return 16 * kBins;
+  // Bin k holds the differences that round to k counts.
+  const double lo = k == 0 ? 0.0 : k - 0.5, width = k == 0 ? 0.5 : 1.0;
+  const double median = lo + width * (half - below) / (upTo - below);
+  return static_cast<int32_t>(16.0 * median / 0.9539 + 0.5);
 }
 
 // Peaks of at least this many noise deviations: noise of a 448-sample frame

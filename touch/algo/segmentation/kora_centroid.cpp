@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "mmOSAL.h"
 #include "vsl.h"
@@ -371,27 +372,39 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
   const bool tables = cc->screen->sensorPositionTablesEnabled && rxTable != nullptr && txTable != nullptr;
   int64_t totweight = 0, sumX = 0, sumY = 0, ax = 0, ay = 0, axt = 0, ayt = 0;
   int32_t numPts = 0;
-  for (int32_t y = y0; y <= y1; ++y) {
-    for (int32_t x = x0; x <= x1; ++x) {
-      const int32_t p = x + y * W;
-      const int32_t v = image[p];
-      if (v <= 0) continue;
-      const uint8_t l = ml->ppucMap[p][level];
-      if (l != lbl && !(ring && l == 0)) continue;
-      const int64_t w = v >> cc->nshifts;
-      totweight += w;
-      numPts += 1;
-      sumX += x;
-      sumY += y;
-      if (tables) {
-        axt += w * rxTable[x];
-        ayt += w * txTable[y];
-      } else {
-        ax += w * x;
-        ay += w * y;
+  const int32_t shift = cc->nshifts;
+  // Each row's sums take the row's position once; the choice of positions
+  // (the tables' or the lines') is made once for the blob.
+  const auto sum = [&](auto useTables) {
+    int64_t& accX = useTables ? axt : ax;
+    int64_t& accY = useTables ? ayt : ay;
+    for (int32_t y = y0; y <= y1; ++y) {
+      int64_t rowW = 0, rowWX = 0;
+      int32_t rowN = 0, rowX = 0;
+      for (int32_t x = x0; x <= x1; ++x) {
+        const int32_t p = x + y * W;
+        const int32_t v = image[p];
+        if (v <= 0) continue;
+        const uint8_t l = ml->ppucMap[p][level];
+        if (l != lbl && !(ring && l == 0)) continue;
+        const int64_t w = v >> shift;
+        rowW += w;
+        rowWX += w * (useTables ? rxTable[x] : x);
+        rowN += 1;
+        rowX += x;
       }
+      totweight += rowW;
+      accX += rowWX;
+      accY += rowW * (useTables ? txTable[y] : y);
+      numPts += rowN;
+      sumX += rowX;
+      sumY += static_cast<int64_t>(rowN) * y;
     }
-  }
+  };
+  if (tables)
+    sum(std::true_type{});
+  else
+    sum(std::false_type{});
   if (totweight == 0) {
     // A blob too weak to weigh is left out; the frame goes on.
     TOUCH_LOG(3, "%sTouch Warning: totweight for id=%d is 0\n", fn, classIdx);
