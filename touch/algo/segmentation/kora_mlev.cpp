@@ -339,12 +339,12 @@ int32_t quantize(int32_t maxV, int32_t minV, int32_t noiseThresh, int32_t L, int
   return 0;
 }
 
-uint8_t clink2(int32_t level, uint8_t class1, uint8_t class2) {
-  if (class1 == class2) return class1;
-  if (s_classMaps == nullptr || level < 0 || level >= s_classMapLevels) return 0;
-  uint8_t* map = s_classMaps[level];
-  const uint8_t r1 = find_root(map, class1);
-  const uint8_t r2 = find_root(map, class2);
+namespace {
+
+// Joins the classes of a and b in one level's map under the smaller root.
+[[gnu::always_inline]] inline uint8_t unite_classes(uint8_t* map, uint8_t a, uint8_t b) {
+  const uint8_t r1 = find_root(map, a);
+  const uint8_t r2 = find_root(map, b);
   if (r1 == r2) return r1;
   if (r1 < r2) {
     map[r2] = r1;
@@ -352,6 +352,14 @@ uint8_t clink2(int32_t level, uint8_t class1, uint8_t class2) {
   }
   map[r1] = r2;
   return r2;
+}
+
+}  // namespace
+
+uint8_t clink2(int32_t level, uint8_t class1, uint8_t class2) {
+  if (class1 == class2) return class1;
+  if (s_classMaps == nullptr || level < 0 || level >= s_classMapLevels) return 0;
+  return unite_classes(s_classMaps[level], class1, class2);
 }
 
 namespace {
@@ -390,16 +398,7 @@ bool row_reaches_levels(const int32_t* row, int32_t W, int32_t first, uint8_t* c
 // the level's map is at hand.
 inline uint8_t link_labels(uint8_t* const* maps, int32_t k, uint8_t a, uint8_t b) {
   if (a == b) return a;
-  uint8_t* map = maps[k];
-  const uint8_t r1 = find_root(map, a);
-  const uint8_t r2 = find_root(map, b);
-  if (r1 == r2) return r1;
-  if (r1 < r2) {
-    map[r2] = r1;
-    return r1;
-  }
-  map[r1] = r2;
-  return r2;
+  return unite_classes(maps[k], a, b);
 }
 
 // Labels one pixel p at (x, y) that reaches n > 0 levels.
