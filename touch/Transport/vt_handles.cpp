@@ -137,14 +137,25 @@ void VtHandle_Release(uint32_t handle, bool blocking) {
   if (s->closing) gLeft.notify_all();
 }
 
-uint32_t VtHandle_Children(uint32_t parent, VtHandleKind kind, uint32_t* out, uint32_t max) {
+namespace {
+
+// The live handles of one kind whose slot passes `pick`, up to max of them.
+template <typename Pick>
+uint32_t collect(VtHandleKind kind, Pick pick, uint32_t* out, uint32_t max) {
   std::lock_guard<std::mutex> g(gLock);
   uint32_t n = 0;
   for (uint32_t i = 0; i < VT_HANDLE_SLOTS; ++i) {
     const Slot& s = gSlots[i];
-    if (s.live && s.kind == kind && s.parent == parent && n < max) out[n++] = make(i, s.gen);
+    if (s.live && s.kind == kind && pick(s) && n < max) out[n++] = make(i, s.gen);
   }
   return n;
+}
+
+}  // namespace
+
+uint32_t VtHandle_Children(uint32_t parent, VtHandleKind kind, uint32_t* out, uint32_t max) {
+  return collect(
+      kind, [parent](const Slot& s) { return s.parent == parent; }, out, max);
 }
 
 uint32_t VtHandle_Of(VtHandleKind kind, const void* obj, uint32_t parent) {
@@ -221,13 +232,8 @@ bool VtHandle_Closing(uint32_t handle) {
 }
 
 uint32_t VtHandle_OfSession(uint32_t session, VtHandleKind kind, uint32_t* out, uint32_t max) {
-  std::lock_guard<std::mutex> g(gLock);
-  uint32_t n = 0;
-  for (uint32_t i = 0; i < VT_HANDLE_SLOTS; ++i) {
-    const Slot& s = gSlots[i];
-    if (s.live && s.kind == kind && s.session == session && n < max) out[n++] = make(i, s.gen);
-  }
-  return n;
+  return collect(
+      kind, [session](const Slot& s) { return s.session == session; }, out, max);
 }
 
 bool VtHandle_SessionClosing(uint32_t session, bool closing) {
