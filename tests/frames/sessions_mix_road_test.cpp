@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,6 +47,10 @@ struct Mix {
 
 bool ok_or_refused(int r) { return r == 0 || r == 1; }
 
+// A call that makes a handle may also find none to give (4): the session's
+// quota is used up, or the session is closing.
+bool made_or_refused(int r) { return ok_or_refused(r) || r == Vornic_TOUCH_S_ENOSWRES; }
+
 class SessionsMix : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,7 +82,9 @@ TEST_F(SessionsMix, EveryKindOfCallAtOnceAnswersAndNeverHangs) {
   std::vector<std::thread> threads;
   const auto deadline = Clock::now() + run_for;
   auto note = [&](const char* what, int r) {
-    if (!ok_or_refused(r)) {
+    const bool makes = std::strcmp(what, "OpenSys") == 0 || std::strcmp(what, "AUE_OpenSys") == 0 ||
+                       std::strcmp(what, "AUE_UcInit") == 0;
+    if (!(makes ? made_or_refused(r) : ok_or_refused(r))) {
       odd.fetch_add(1);
       std::fprintf(stderr, "odd answer %d from %s\n", r, what);
     }

@@ -239,7 +239,7 @@ int Vornic_Touch_AUE_UcInit(remote_handle64, Vornic_Touch_AUE_USE_CASE_ID nUcId,
       (void)AueUcDeInit(u);
       r = Vornic_TOUCH_S_ENOSWRES;
     } else if ((*ppUcHdl = VtHandle_Put(VT_HANDLE_UC, u, aueHdl)) == 0) {
-      TOUCH_LOG(3, "AueIonBufferPush failed");
+      TOUCH_LOG(3, "Vornic_Touch_AUE_UcInit: no handle for the use case");
       (void)AueUcDeInit(u);
       (void)AueIonBufferPop(u);
       r = Vornic_TOUCH_S_ENOSWRES;
