@@ -67,19 +67,6 @@ uint8_t find_root(uint8_t* map, uint8_t a) {
   return r;
 }
 
-// Unites three classes of a level under the smallest root.
-uint8_t clink3(int32_t level, uint8_t a, uint8_t b, uint8_t c) {
-  uint8_t* map = s_classMaps[level];
-  const uint8_t ra = find_root(map, a);
-  const uint8_t rb = find_root(map, b);
-  const uint8_t rc = find_root(map, c);
-  const uint8_t s = std::min({ra, rb, rc});
-  map[ra] = s;
-  map[rb] = s;
-  map[rc] = s;
-  return s;
-}
-
 void free_all(mlev_t* ml) {
   if (ml->ppucMap != nullptr) {
     if (ml->ppucMap[0] != nullptr) MM_FREE(ml->ppucMap[0]);
@@ -100,6 +87,7 @@ void free_all(mlev_t* ml) {
   if (ml->mm2area_at_maxVal_8_lev != nullptr) MM_FREE(ml->mm2area_at_maxVal_8_lev);
   if (ml->area_at_maxVal_8_lev != nullptr) MM_FREE(ml->area_at_maxVal_8_lev);
   if (ml->pAcc != nullptr) MM_FREE(ml->pAcc);
+  if (ml->pRuns != nullptr) MM_FREE(ml->pRuns);
   if (s_classMaps == ml->ppucClassMaps) {
     s_classMaps = nullptr;
     s_classMapLevels = 0;
@@ -114,18 +102,12 @@ void* zalloc(size_t bytes) {
   return p;
 }
 
-// Element-list entries of level k whose labels may be non-zero.
-void note_labelled(mlev_t* ml, int32_t k) {
-  if (k < MLEV_MAX_LEVELS && ml->piNElems[k] > ml->labelledElems[k]) ml->labelledElems[k] = ml->piNElems[k];
-}
-
-// A labelling that cannot finish leaves no classes behind (its labels stay
-// until the next pass clears them).
+// A labelling that cannot finish leaves no classes, runs or labels behind.
 void clear_frame(mlev_t* ml) {
   for (int32_t k = 0; k < ml->L; ++k) {
-    note_labelled(ml, k);
     ml->pNClass[k] = 0;
     ml->piNElems[k] = 0;
+    if (k < MLEV_MAX_LEVELS) ml->nRuns[k] = 0;
   }
 }
 
@@ -137,30 +119,35 @@ constexpr std::array<uint8_t, MLEV_MAX_HALFSIZE> kIdentityMap = [] {
 }();
 static_assert(MLEV_MAX_HALFSIZE <= 256);
 
-// Start of a labelling pass: labels, counts, element lists, identity class
-// maps, and the per-frame counts and volumes at the 8-connected level.
+// Start of a labelling pass: labels, counts, runs, identity class maps, and
+// the per-frame counts and volumes at the 8-connected level.
 void begin_pass(mlev_t* ml) {
   s_classMaps = ml->ppucClassMaps;
   s_classMapLevels = ml->nLevs;
   const int32_t WH = ml->W * ml->H;
-  // A label is written only at a level the pixel reaches, and every such
-  // pixel is on that level's element list: clearing the listed entries
-  // leaves the whole map zero, as clearing all of it would.
+  // A label is written only at a level the pixel reaches, so only the pixels
+  // on the runs of level 0 hold any: clearing their labelled levels (in
+  // whole words, the storage levels beyond stay zero) leaves the whole map
+  // zero, as clearing all of it would.
   if (ml->labelsCopied) {
     std::memset(ml->ppucMap[0], 0, static_cast<size_t>(WH) * ml->nLevs);
     ml->labelsCopied = 0;
-  } else {
-    for (int32_t k = 0; k < ml->L && k < MLEV_MAX_LEVELS; ++k) {
-      note_labelled(ml, k);
-      const int32_t* elems = ml->piElemLC + static_cast<size_t>(k) * WH;
-      const int32_t n = std::min(ml->labelledElems[k], WH);
-      for (int32_t i = 0; i < n; ++i) ml->ppucMap[elems[i]][k] = 0;
+  } else if (ml->L > 0) {
+    const int32_t words = (ml->L + 7) / 8;
+    const size_t nl = static_cast<size_t>(ml->nLevs);
+    const uint64_t zero = 0;
+    uint8_t* const labels = ml->ppucMap[0];
+    const mlev_run_t* runs = ml->pRuns;
+    for (int32_t r = 0; r < ml->nRuns[0]; ++r) {
+      uint8_t* q = labels + (static_cast<size_t>(runs[r].y) * ml->W + runs[r].x0) * nl;
+      for (int32_t x = runs[r].x0; x <= runs[r].x1; ++x, q += nl)
+        for (int32_t w = 0; w < words; ++w) std::memcpy(q + 8 * w, &zero, 8);
     }
   }
   for (int32_t k = 0; k < ml->L; ++k) {
     ml->pNClass[k] = 0;
     ml->piNElems[k] = 0;
-    if (k < MLEV_MAX_LEVELS) ml->labelledElems[k] = 0;
+    if (k < MLEV_MAX_LEVELS) ml->nRuns[k] = 0;
   }
   for (int32_t k = 0; k < ml->L; ++k) std::memcpy(ml->ppucClassMaps[k], kIdentityMap.data(), ml->halfsize);
   // Volumes at the 8-connected level: only the levels written since.
@@ -171,45 +158,6 @@ void begin_pass(mlev_t* ml) {
     std::memset(ml->area_at_maxVal_8_lev + kora_mlev_idx(ml, k, 0), 0, perLevel);
     ml->max8AreaWritten[k] = 0;
   }
-}
-
-// Appends pixel p at (x, y) to the element lists of levels 0 .. n-1. The
-// tables are held in locals: the byte stores would otherwise make the
-// compiler fetch them from the record again for every level.
-inline void append_elements(mlev_t* ml, int32_t n, int32_t p, int32_t x, int32_t y) {
-  const int32_t WH = ml->W * ml->H;
-  int32_t* const counts = ml->piNElems;
-  int32_t* const lists = ml->piElemLC;
-  uint8_t* const xy = ml->pcElemXY;
-  const uint8_t pair[2] = {static_cast<uint8_t>(x), static_cast<uint8_t>(y)};
-  for (int32_t k = 0; k < n; ++k) {
-    const int32_t slot = k * WH + counts[k]++;
-    lists[slot] = p;
-    xy[2 * slot] = pair[0];
-    xy[2 * slot + 1] = pair[1];
-  }
-}
-
-// A new provisional class at level k, or 0 when the level's class map is full.
-uint8_t new_class(mlev_t* ml, int32_t k) {
-  if (ml->pNClass[k] >= ml->halfsize - 1) return 0;
-  ml->pNClass[k] += 1;
-  return static_cast<uint8_t>(ml->pNClass[k]);
-}
-
-int32_t fail_class_limit(mlev_t* ml, const char* fn, int32_t level) {
-  TOUCH_LOG(3, "%s: very bad, nclass = %d", fn, ml->pNClass[level] + 1);
-  clear_frame(ml);
-  return -1;
-}
-
-int32_t finish_pass(mlev_t* ml) {
-  const int32_t r = kora_mlev_merge_Class(ml);
-  if (r != 0) {
-    clear_frame(ml);
-    return r;
-  }
-  return kora_mlev_reclass(ml);
 }
 
 bool valid_label(const mlev_t* ml, int32_t level, int32_t cls) { return cls >= 1 && cls <= ml->pNClass[level]; }
@@ -291,6 +239,11 @@ int32_t kora_mlev_init(int32_t width, int32_t height, int32_t nLevs_multiLevel, 
   if (ok) ok = (ml->mm2area_at_maxVal_8_lev = static_cast<int32_t*>(zalloc(sizeof(int32_t) * nl * hs))) != nullptr;
   if (ok) ok = (ml->area_at_maxVal_8_lev = static_cast<int32_t*>(zalloc(sizeof(int32_t) * nl * hs))) != nullptr;
   if (ok) ok = (ml->pAcc = static_cast<int64_t*>(zalloc(sizeof(int64_t) * ACC_COUNT * hs))) != nullptr;
+  // A row holds at most one run per two samples at a level.
+  ml->runCap = (width + 1) / 2 * height;
+  if (ok)
+    ok = (ml->pRuns = static_cast<mlev_run_t*>(zalloc(sizeof(mlev_run_t) * static_cast<size_t>(ml->runCap) *
+                                                      static_cast<size_t>(nLevs_multiLevel)))) != nullptr;
   if (!ok) {
     TOUCH_LOG(3, "%s: memory allocation failed", "kora_mlev_init");
     free_all(ml);
@@ -377,13 +330,6 @@ int32_t check_labelling(const char* fn, const int32_t* input, const uint8_t* puc
   return 0;
 }
 
-// Levels a sample reaches: thresholds met before the first one it misses.
-inline int32_t level_count(const int32_t* tvec, int32_t L, int32_t v) {
-  int32_t n = 0;
-  while (n < L && tvec[n] <= v) ++n;
-  return n;
-}
-
 // A row with no sample at the first threshold reaches no level: its level
 // counts are 0 and the labelling has nothing to do there.
 bool row_reaches_levels(const int32_t* row, int32_t W, int32_t first, uint8_t* counts) {
@@ -394,119 +340,156 @@ bool row_reaches_levels(const int32_t* row, int32_t W, int32_t first, uint8_t* c
   return any != 0;
 }
 
-// clink2 for the labelling loops: most neighbours already share a label, and
-// the level's map is at hand.
-inline uint8_t link_labels(uint8_t* const* maps, int32_t k, uint8_t a, uint8_t b) {
-  if (a == b) return a;
-  return unite_classes(maps[k], a, b);
+// The level counts of one row (stored in counts) and its runs at every
+// level: a run of level k opens where the count rises past k and closes
+// where it falls back; runs of a level come out left to right. thr holds
+// the levels' thresholds between sentinels (thr[k + 1] that of level k), and
+// a sample's count is found from its left neighbour's, so a row costs its
+// samples and its runs, not its levels. Returns the row's highest count.
+int32_t row_runs(const int32_t* row, const int64_t* thr, uint8_t* counts, int32_t W, int32_t y, mlev_t* ml) {
+  uint8_t open[MLEV_MAX_LEVELS];
+  mlev_run_t* const runs = ml->pRuns;
+  const size_t cap = static_cast<size_t>(ml->runCap);
+  int32_t* const nRuns = ml->nRuns;
+  int32_t a = 0, top = 0;
+  for (int32_t x = 0; x <= W; ++x) {
+    int32_t n = a;
+    if (x < W) {
+      const int64_t v = row[x];
+      while (thr[n + 1] <= v) ++n;
+      while (thr[n] > v) --n;
+      counts[x] = static_cast<uint8_t>(n);
+    } else {
+      n = 0;
+    }
+    if (n == a) continue;
+    if (n > a) {
+      for (int32_t k = a; k < n; ++k) open[k] = static_cast<uint8_t>(x);
+      top = std::max(top, n);
+    } else {
+      for (int32_t k = n; k < a; ++k) {
+        mlev_run_t& r = runs[static_cast<size_t>(k) * cap + static_cast<size_t>(nRuns[k]++)];
+        r.y = static_cast<uint8_t>(y);
+        r.x0 = open[k];
+        r.x1 = static_cast<uint8_t>(x - 1);
+        r.cls = 0;
+      }
+    }
+    a = n;
+  }
+  return top;
 }
 
-// Labels one pixel p at (x, y) that reaches n > 0 levels.
-using label_pixel_fn = int32_t (*)(mlev_t* ml, const uint8_t* pucInp, int32_t p, int32_t x, int32_t y, int32_t n);
+// Classes of the runs [cur, end) of row y at one level from the runs
+// [prev, prevEnd) of the row above (e = 1 where diagonal neighbours join).
+// A run starts a provisional class where its first sample has no neighbour
+// above at the level, as a sample-by-sample labelling would; returns the
+// first such sample that finds the class map full (W when none does).
+int32_t connect_row(mlev_run_t* run, int32_t cur, int32_t end, const mlev_run_t* runAbove, int32_t prev,
+                    int32_t prevEnd, int32_t e, uint8_t* map, int32_t* nClass, int32_t limit, int32_t W) {
+  int32_t j = prev;
+  for (int32_t r = cur; r < end; ++r) {
+    const int32_t x0 = run[r].x0, x1 = run[r].x1;
+    while (j < prevEnd && runAbove[j].x1 + e < x0) ++j;
+    int32_t i = j;
+    uint8_t cls;
+    if (i < prevEnd && runAbove[i].x0 <= x0 + e) {
+      cls = runAbove[i++].cls;
+    } else {
+      if (*nClass >= limit) return x0;
+      cls = static_cast<uint8_t>(++*nClass);
+    }
+    for (; i < prevEnd && runAbove[i].x0 <= x1 + e; ++i) {
+      if (runAbove[i].cls != cls) cls = unite_classes(map, cls, runAbove[i].cls);
+    }
+    run[r].cls = cls;
+    if (i > j) j = i - 1;
+  }
+  return W;
+}
 
-// One labelling pass: the pixels in raster order, each one's level count
-// stored in pucInp; label runs for every pixel that reaches a level and a
-// non-zero result ends the pass with it.
-// The levels tvec and the 8-connected level are in place.
-int32_t label_pass(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, mlev_t* ml, label_pixel_fn label) {
+// Labels every level by runs: each row's level counts (stored in pucInp),
+// its runs, their classes from the row above; then each level's classes are
+// renumbered in raster order of their first sample and written to the label
+// map and the element lists. Level m (every level when eightAll) joins
+// diagonal neighbours too.
+int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, mlev_t* ml, bool eightAll,
+                   const char* fn) {
   begin_pass(ml);
-  const int32_t W = ml->W, H = ml->H, L = ml->L;
+  const int32_t W = ml->W, H = ml->H, L = ml->L, m = ml->maxVal_8_lev, WH = W * H;
+  // The leading thresholds a sample meets are those of the running maximum,
+  // here between sentinels no sample passes.
+  int64_t thr[MLEV_MAX_LEVELS + 2];
+  thr[0] = INT64_MIN;
+  for (int32_t k = 0; k < L; ++k) thr[k + 1] = k == 0 ? tvec[0] : std::max<int64_t>(thr[k], tvec[k]);
+  thr[L + 1] = INT64_MAX;
+  // Per level: the runs of the last row that had any, and that row.
+  int32_t above[MLEV_MAX_LEVELS], aboveEnd[MLEV_MAX_LEVELS], aboveRow[MLEV_MAX_LEVELS];
+  for (int32_t k = 0; k < L; ++k) aboveRow[k] = -2;
+  const int32_t limit = ml->halfsize - 1;
+  const int32_t cap = ml->runCap;
+  uint8_t saved[MLEV_MAX_DIM];
   for (int32_t y = 0; y < H; ++y) {
-    if (!row_reaches_levels(input + y * W, W, tvec[0], pucInp + y * W)) continue;
-    for (int32_t x = 0; x < W; ++x) {
-      const int32_t p = x + y * W;
-      const int32_t n = level_count(tvec, L, input[p]);
-      pucInp[p] = static_cast<uint8_t>(n);
-      if (n == 0) continue;
-      if (const int32_t r = label(ml, pucInp, p, x, y, n); r != 0) return r;
+    uint8_t* counts = pucInp + y * W;
+    const int32_t* row = input + y * W;
+    if (!row_reaches_levels(row, W, tvec[0], counts)) continue;
+    std::memcpy(saved, counts, static_cast<size_t>(W));
+    int32_t begin[MLEV_MAX_LEVELS];
+    for (int32_t k = 0; k < L; ++k) begin[k] = ml->nRuns[k];
+    const int32_t top = row_runs(row, thr, counts, W, y, ml);
+    int32_t failAt = W;
+    for (int32_t k = 0; k < top; ++k) {
+      mlev_run_t* runs = ml->pRuns + static_cast<size_t>(k) * cap;
+      const bool joined = aboveRow[k] == y - 1;
+      const int32_t e = eightAll || k == m ? 1 : 0;
+      const int32_t f = connect_row(runs, begin[k], ml->nRuns[k], runs, joined ? above[k] : 0, joined ? aboveEnd[k] : 0,
+                                    e, ml->ppucClassMaps[k], &ml->pNClass[k], limit, W);
+      failAt = std::min(failAt, f);
+      above[k] = begin[k];
+      aboveEnd[k] = ml->nRuns[k];
+      aboveRow[k] = y;
+    }
+    if (failAt < W) {
+      // The counts stop at the sample that found the map full.
+      std::memcpy(counts + failAt + 1, saved + failAt + 1, static_cast<size_t>(W - failAt - 1));
+      TOUCH_LOG(3, "%s: very bad, nclass = %d", fn, limit + 1);
+      clear_frame(ml);
+      return -1;
     }
   }
-  return finish_pass(ml);
-}
-
-// The labels of pixel p at its n levels from the left and upper neighbours
-// (4-connected, with the diagonals at the 8-connected level m).
-int32_t label_pixel_4(mlev_t* ml, const uint8_t* pucInp, int32_t p, int32_t x, int32_t y, int32_t n) {
-  const int32_t W = ml->W;
-  const int32_t m = ml->maxVal_8_lev;
-  uint8_t* lab = ml->ppucMap[p];
-  append_elements(ml, n, p, x, y);
-  const int32_t nl = x > 0 ? pucInp[p - 1] : 0;
-  const int32_t nu = y > 0 ? pucInp[p - W] : 0;
-  const uint8_t* labL = x > 0 ? ml->ppucMap[p - 1] : nullptr;
-  const uint8_t* labU = y > 0 ? ml->ppucMap[p - W] : nullptr;
-
-  // Diagonal class at the 8-connected level.
-  uint8_t diag = 0;
-  if (y > 0 && n > m) {
-    const bool ul = x > 0 && pucInp[p - W - 1] > m;
-    const bool ur = x < W - 1 && pucInp[p - W + 1] > m;
-    if (ul && ur)
-      diag = link_labels(ml->ppucClassMaps, m, ml->ppucMap[p - W + 1][m], ml->ppucMap[p - W - 1][m]);
-    else if (ul)
-      diag = ml->ppucMap[p - W - 1][m];
-    else if (ur)
-      diag = ml->ppucMap[p - W + 1][m];
-  }
-
-  const int32_t both = std::min({n, nl, nu});
-  int32_t k = 0;
-  uint8_t* const* maps = ml->ppucClassMaps;
-  for (; k < both && k < m; ++k) lab[k] = link_labels(maps, k, labU[k], labL[k]);
-  if (k == m && m < both && diag != 0) {
-    const uint8_t a = labL[m], b = labU[m];
-    lab[m] = (a == b && b == diag) ? a : clink3(m, a, b, diag);
-    k = m + 1;
-  }
-  for (; k < both; ++k) lab[k] = link_labels(maps, k, labU[k], labL[k]);
-
-  const int32_t one = std::min(n, std::max(nl, nu));
-  const uint8_t* src = nu > nl ? labU : labL;
-  for (; k < one; ++k) {
-    lab[k] = src[k];
-    if (k == m && diag != 0) lab[k] = link_labels(maps, m, src[k], diag);
-  }
-  for (; k < n; ++k) {
-    if (k == m && diag != 0) {
-      lab[k] = diag;
-    } else {
-      const uint8_t c = new_class(ml, k);
-      if (c == 0) return fail_class_limit(ml, "kora_mlev", k);
-      lab[k] = c;
+  const size_t nl = static_cast<size_t>(ml->nLevs);
+  uint8_t* const labels = ml->ppucMap[0];
+  uint8_t* const num = ml->pucReclass;
+  for (int32_t k = 0; k < L; ++k) {
+    const int32_t n = ml->pNClass[k];
+    uint8_t* map = ml->ppucClassMaps[k];
+    // A parent is always a smaller class: one pass in rising order flattens.
+    int32_t roots = 0;
+    num[0] = 0;
+    for (int32_t i = 1; i <= n; ++i) {
+      map[i] = map[map[i]];
+      if (map[i] == i) num[i] = static_cast<uint8_t>(++roots);
     }
-  }
-  return 0;
-}
-
-// The labels of pixel p at its n levels from all four visited neighbours.
-int32_t label_pixel_8(mlev_t* ml, const uint8_t* pucInp, int32_t p, int32_t x, int32_t y, int32_t n) {
-  const int32_t W = ml->W;
-  uint8_t* lab = ml->ppucMap[p];
-  int32_t nb[4];
-  int32_t nnb = 0;
-  if (x > 0) nb[nnb++] = p - 1;
-  if (y > 0 && x > 0) nb[nnb++] = p - W - 1;
-  if (y > 0) nb[nnb++] = p - W;
-  if (y > 0 && x < W - 1) nb[nnb++] = p - W + 1;
-  append_elements(ml, n, p, x, y);
-  for (int32_t k = 0; k < n; ++k) {
-    uint8_t best = 0;
-    for (int32_t i = 0; i < nnb; ++i) {
-      if (pucInp[nb[i]] > k) {
-        const uint8_t c = ml->ppucMap[nb[i]][k];
-        if (best == 0 || c < best) best = c;
+    for (int32_t i = 0; i <= n; ++i) map[i] = num[map[i]];
+    ml->pNClass[k] = roots;
+    mlev_run_t* runs = ml->pRuns + static_cast<size_t>(k) * cap;
+    int32_t* elems = ml->piElemLC + static_cast<size_t>(k) * WH;
+    uint8_t* xy = ml->pcElemXY + static_cast<size_t>(k) * WH * 2;
+    int32_t ne = 0;
+    for (int32_t r = 0; r < ml->nRuns[k]; ++r) {
+      const uint8_t lab = map[runs[r].cls];
+      runs[r].cls = lab;
+      const int32_t y = runs[r].y, x1 = runs[r].x1;
+      int32_t p = runs[r].x0 + y * W;
+      uint8_t* q = labels + static_cast<size_t>(p) * nl + k;
+      for (int32_t x = runs[r].x0; x <= x1; ++x, ++p, ++ne, q += nl) {
+        *q = lab;
+        elems[ne] = p;
+        xy[2 * ne] = static_cast<uint8_t>(x);
+        xy[2 * ne + 1] = static_cast<uint8_t>(y);
       }
     }
-    if (best != 0) {
-      lab[k] = best;
-      for (int32_t i = 0; i < nnb; ++i) {
-        if (pucInp[nb[i]] > k && ml->ppucMap[nb[i]][k] != best) clink2(k, ml->ppucMap[nb[i]][k], best);
-      }
-    } else {
-      const uint8_t c = new_class(ml, k);
-      if (c == 0) return fail_class_limit(ml, "kora_mlev8", k);
-      lab[k] = c;
-    }
+    ml->piNElems[k] = ne;
   }
   return 0;
 }
@@ -517,14 +500,14 @@ int32_t kora_mlev(const int32_t* input, int32_t minV, int32_t maxV, int32_t nois
                   mlev_t* ml) {
   if (const int32_t r = check_labelling("kora_mlev", input, pucInp, ml); r != 0) return r;
   if (const int32_t r = quantize(maxV, minV, noiseThresh, ml->L, tvec, &ml->maxVal_8_lev); r != 0) return r;
-  return label_pass(input, tvec, pucInp, ml, label_pixel_4);
+  return label_runs(input, tvec, pucInp, ml, false, "kora_mlev");
 }
 
 int32_t kora_mlev8(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec,
                    uint8_t* pucInp, mlev_t* ml) {
   if (const int32_t r = check_labelling("kora_mlev8", input, pucInp, ml); r != 0) return r;
   if (const int32_t r = quantize(maxV, minV, noiseThresh, ml->L, tvec, &ml->maxVal_8_lev); r != 0) return r;
-  return label_pass(input, tvec, pucInp, ml, label_pixel_8);
+  return label_runs(input, tvec, pucInp, ml, true, "kora_mlev8");
 }
 
 int32_t kora_mlev_at_levels(const int32_t* input, const int32_t* tvec, int32_t m, uint8_t* pucInp, mlev_t* ml) {
@@ -540,52 +523,7 @@ int32_t kora_mlev_at_levels(const int32_t* input, const int32_t* tvec, int32_t m
     }
   }
   ml->maxVal_8_lev = static_cast<uint8_t>(m);
-  return label_pass(input, tvec, pucInp, ml, label_pixel_4);
-}
-
-int32_t kora_mlev_merge_Class(mlev_t* ml) {
-  if (!initialised(ml)) {
-    TOUCH_LOG(3, "%s: uninitialized", "kora_mlev_merge_Class");
-    return -1;
-  }
-  for (int32_t k = 0; k < ml->L; ++k) {
-    const int32_t n = ml->pNClass[k];
-    if (n >= ml->halfsize) {
-      TOUCH_LOG(3, "%s: very bad, nclass = %d", "kora_mlev_merge_Class", n);
-      return -1;
-    }
-    uint8_t* map = ml->ppucClassMaps[k];
-    for (int32_t i = 0; i <= n; ++i) map[i] = find_root(map, static_cast<uint8_t>(i));
-  }
-  return 0;
-}
-
-int32_t kora_mlev_reclass(mlev_t* ml) {
-  if (!initialised(ml)) {
-    TOUCH_LOG(3, "%s: uninitialized", "kora_mlev_reclass");
-    return -1;
-  }
-  const int32_t WH = ml->W * ml->H;
-  for (int32_t k = 0; k < ml->L; ++k) {
-    const int32_t n = std::min(ml->pNClass[k], ml->halfsize - 1);
-    uint8_t* map = ml->ppucClassMaps[k];
-    uint8_t* num = ml->pucReclass;
-    int32_t roots = 0;
-    num[0] = 0;
-    for (int32_t i = 1; i <= n; ++i) {
-      if (map[i] == i) num[i] = static_cast<uint8_t>(++roots);
-    }
-    for (int32_t i = 0; i <= n; ++i) map[i] = num[map[i]];
-    ml->pNClass[k] = roots;
-    // A level whose classes never met keeps every label.
-    if (roots == n) continue;
-    const int32_t* elems = ml->piElemLC + static_cast<size_t>(k) * WH;
-    for (int32_t i = 0; i < ml->piNElems[k]; ++i) {
-      uint8_t* lab = &ml->ppucMap[elems[i]][k];
-      *lab = map[*lab];
-    }
-  }
-  return 0;
+  return label_runs(input, tvec, pucInp, ml, false, "kora_mlev");
 }
 
 int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32_t computeflag, mlev_t* ml) {
@@ -983,6 +921,9 @@ int32_t kora_mlev_copy(mlev_t* target, const mlev_t* source) {
   std::memcpy(target->maxX, source->maxX, 4 * nl * hs);
   std::memcpy(target->peakX, source->peakX, sizeof(int32_t) * 24 * nl * hs);
   std::memcpy(target->peakVals, source->peakVals, sizeof(int32_t) * nl * hs);
+  std::memcpy(target->pRuns, source->pRuns,
+              sizeof(mlev_run_t) * static_cast<size_t>(source->runCap) * static_cast<size_t>(source->L));
+  std::memcpy(target->nRuns, source->nRuns, sizeof(target->nRuns));
   return 0;
 }
 

@@ -39,6 +39,15 @@ inline constexpr int32_t MLEV_STATUS_LONE_PEAK = 64;
 // around the class centre.
 inline constexpr int32_t MLEV_CENTER_BELOW_Q = 159;
 
+// One run of a level: samples x0 .. x1 of row y at or above the level, all
+// of one class.
+struct mlev_run_t {
+  uint8_t y;
+  uint8_t x0;
+  uint8_t x1;
+  uint8_t cls;  // the class's label once the labelling is done
+};
+
 // Record a*L + b links the classes of level a to classes of level b.
 struct mlev_linkage_type {
   uint8_t nLinkages[MLEV_LINK_CLASSES];
@@ -97,12 +106,16 @@ struct mlev_t {
   int32_t nLevs;                        // levels with storage (at least L + MLEV_SPARE_LEVELS)
   int64_t* pAcc;                        // per-class accumulators of the feature pass
   int32_t statusUsed[MLEV_MAX_LEVELS];  // per level: classes whose status may be non-zero
-  // What the next pass must clear: per level, the element-list entries whose
-  // labels may be non-zero and whether the level's volumes at the 8-connected
-  // level were written; everything after a copy from another record.
-  int32_t labelledElems[MLEV_MAX_LEVELS];
+  // What the next pass must clear: per level, whether the level's volumes at
+  // the 8-connected level were written; all labels after a copy from another
+  // record (else the labels on the runs of level 0).
   Bool max8AreaWritten[MLEV_MAX_LEVELS];
   Bool labelsCopied;
+  // Per level: its runs in raster order (runCap slots a level), written by
+  // the labelling; every non-zero label lies on a run of level 0.
+  mlev_run_t* pRuns;
+  int32_t runCap;
+  int32_t nRuns[MLEV_MAX_LEVELS];
 };
 
 // Index of class c (label - 1) of level l in the per-class tables.
@@ -134,8 +147,6 @@ int32_t quantize(int32_t maxV, int32_t minV, int32_t noiseThresh, int32_t L, int
                  uint8_t* pMaxVal_8_level_out);
 // Unites two classes of a level; returns the surviving (smaller) root.
 uint8_t clink2(int32_t level, uint8_t class1, uint8_t class2);
-int32_t kora_mlev_merge_Class(mlev_t* ml);
-int32_t kora_mlev_reclass(mlev_t* ml);
 
 // Per-class features of one level, computed at most once per frame (the
 // caller clears bSophisticatedComputed and bShapeComputed at the start of
