@@ -549,7 +549,7 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
   ml->bShapeComputed[level] = full ? 1 : 0;
   if (n == 0) return 0;
 
-  const int32_t W = ml->W, H = ml->H, WH = W * H;
+  const int32_t W = ml->W, H = ml->H;
   int64_t* acc = ml->pAcc;
   for (int32_t c = 0; c < n; ++c) {
     int64_t* a = acc + ACC_COUNT * c;
@@ -560,119 +560,71 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
     a[ACC_PEAKV] = -32767;
     a[ACC_PEAKX] = a[ACC_PEAKY] = -1;
   }
-  const int32_t* elems = ml->piElemLC + static_cast<size_t>(level) * WH;
-  const uint8_t* xy = ml->pcElemXY + static_cast<size_t>(level) * WH * 2;
-  uint8_t* const* map = ml->ppucMap;
-  const int32_t nElems = ml->piNElems[level];
-  // The element lists run in raster order, so a row's samples of one class
-  // come in runs: each run's sums go to its class at once (integer sums, the
-  // same in any order).
-  if (completing) {
-    for (int32_t e = 0; e < nElems;) {
-      int32_t p = elems[e];
-      const int32_t lbl = map[p][level];
-      if (lbl < 1 || lbl > n) {
-        ++e;
-        continue;
+  const mlev_run_t* runs = ml->pRuns + static_cast<size_t>(level) * static_cast<size_t>(ml->runCap);
+  const int32_t nRuns = level < ml->L && level < MLEV_MAX_LEVELS ? ml->nRuns[level] : 0;
+  const size_t nl = static_cast<size_t>(ml->nLevs);
+  const uint8_t* const labels = ml->ppucMap[0];
+  // Every run lies in one class, whose label its first sample carries (also
+  // after classes were merged or removed). The runs come in raster order, so
+  // a class's sums come out as sample by sample (integer sums, the same in
+  // any order), and a run's first greatest sample takes the class's peak
+  // only by standing above it, as one sample after the other would.
+  if (!completing) {
+    for (int32_t r = 0; r < nRuns; ++r) {
+      const int32_t y = runs[r].y, x0 = runs[r].x0, x1 = runs[r].x1;
+      const int32_t* v = input + y * W;
+      const int32_t lbl = labels[static_cast<size_t>(x0 + y * W) * nl + static_cast<size_t>(level)];
+      if (lbl < 1 || lbl > n) continue;
+      int32_t top = v[x0], at = x0;
+      int64_t w0 = 0;
+      for (int32_t x = x0; x <= x1; ++x) {
+        w0 += v[x] >> 4;
+        if (v[x] > top) {
+          top = v[x];
+          at = x;
+        }
       }
-      const int64_t y = xy[2 * e + 1];
-      const int32_t first = e;
-      int64_t w0 = 0, w1 = 0, w2 = 0, sx = 0, x0 = 255, x1 = 0;
-      do {
-        const int64_t x = xy[2 * e];
-        const int64_t w = input[p] >> 4;
+      int64_t* ac = acc + ACC_COUNT * (lbl - 1);
+      ac[ACC_M00] += w0;
+      if (ac[ACC_N] == 0) {
+        ac[ACC_PEAKX] = x0;
+        ac[ACC_PEAKY] = y;
+      }
+      ac[ACC_N] += x1 - x0 + 1;
+      if (top > ac[ACC_PEAKV]) {
+        ac[ACC_PEAKV] = top;
+        ac[ACC_PEAKX] = at;
+        ac[ACC_PEAKY] = y;
+      }
+    }
+  }
+  if (full) {
+    for (int32_t r = 0; r < nRuns; ++r) {
+      const int32_t y = runs[r].y, x0 = runs[r].x0, x1 = runs[r].x1;
+      const int32_t* v = input + y * W;
+      const int32_t lbl = labels[static_cast<size_t>(x0 + y * W) * nl + static_cast<size_t>(level)];
+      if (lbl < 1 || lbl > n) continue;
+      int64_t w0 = 0, w1 = 0, w2 = 0;
+      for (int32_t x = x0; x <= x1; ++x) {
+        const int64_t w = v[x] >> 4;
         const int64_t wx = w * (x + 1);
         w0 += w;
         w1 += wx;
         w2 += wx * (x + 1);
-        sx += x;
-        x0 = std::min(x0, x);
-        x1 = std::max(x1, x);
-        if (++e == nElems) break;
-        p = elems[e];
-      } while (xy[2 * e + 1] == y && map[p][level] == lbl);
+      }
+      const int64_t len = x1 - x0 + 1, y1 = y + 1;
       int64_t* ac = acc + ACC_COUNT * (lbl - 1);
       ac[ACC_M01] += w1;
-      ac[ACC_M10] += w0 * (y + 1);
+      ac[ACC_M10] += w0 * y1;
       ac[ACC_M02] += w2;
-      ac[ACC_M20] += w0 * (y + 1) * (y + 1);
-      ac[ACC_M11] += w1 * (y + 1);
-      ac[ACC_SX] += sx;
-      ac[ACC_SY] += y * (e - first);
-      ac[ACC_MINX] = std::min(ac[ACC_MINX], x0);
-      ac[ACC_MAXX] = std::max(ac[ACC_MAXX], x1);
-      ac[ACC_MINY] = std::min(ac[ACC_MINY], y);
-      ac[ACC_MAXY] = std::max(ac[ACC_MAXY], y);
-    }
-  } else if (full) {
-    for (int32_t e = 0; e < nElems; ++e) {
-      const int32_t p = elems[e];
-      const int32_t lbl = map[p][level];
-      if (lbl < 1 || lbl > n) continue;
-      const int64_t x = xy[2 * e], y = xy[2 * e + 1];
-      const int32_t v = input[p];
-      const int64_t w = v >> 4;
-      int64_t* a = acc + ACC_COUNT * (lbl - 1);
-      const int64_t wx = w * (x + 1), wy = w * (y + 1);
-      a[ACC_M00] += w;
-      a[ACC_M01] += wx;
-      a[ACC_M10] += wy;
-      a[ACC_M02] += wx * (x + 1);
-      a[ACC_M20] += wy * (y + 1);
-      a[ACC_M11] += wx * (y + 1);
-      a[ACC_SX] += x;
-      a[ACC_SY] += y;
-      if (a[ACC_N] == 0) {
-        a[ACC_PEAKX] = x;
-        a[ACC_PEAKY] = y;
-      }
-      a[ACC_N] += 1;
-      a[ACC_MINX] = std::min(a[ACC_MINX], x);
-      a[ACC_MAXX] = std::max(a[ACC_MAXX], x);
-      a[ACC_MINY] = std::min(a[ACC_MINY], y);
-      a[ACC_MAXY] = std::max(a[ACC_MAXY], y);
-      if (v > a[ACC_PEAKV]) {
-        a[ACC_PEAKV] = v;
-        a[ACC_PEAKX] = x;
-        a[ACC_PEAKY] = y;
-      }
-    }
-  } else {
-    // The same counts, volumes and peaks by runs of one class: a run's first
-    // greatest sample is its peak, and it takes the class's peak only by
-    // standing above it, as one sample after the other would.
-    for (int32_t e = 0; e < nElems;) {
-      int32_t p = elems[e];
-      const int32_t lbl = map[p][level];
-      if (lbl < 1 || lbl > n) {
-        ++e;
-        continue;
-      }
-      const int32_t first = e;
-      int32_t top = input[p], at = e;
-      int64_t w0 = 0;
-      do {
-        const int32_t v = input[p];
-        w0 += v >> 4;
-        if (v > top) {
-          top = v;
-          at = e;
-        }
-        if (++e == nElems) break;
-        p = elems[e];
-      } while (map[p][level] == lbl);
-      int64_t* ac = acc + ACC_COUNT * (lbl - 1);
-      ac[ACC_M00] += w0;
-      if (ac[ACC_N] == 0) {
-        ac[ACC_PEAKX] = xy[2 * first];
-        ac[ACC_PEAKY] = xy[2 * first + 1];
-      }
-      ac[ACC_N] += e - first;
-      if (top > ac[ACC_PEAKV]) {
-        ac[ACC_PEAKV] = top;
-        ac[ACC_PEAKX] = xy[2 * at];
-        ac[ACC_PEAKY] = xy[2 * at + 1];
-      }
+      ac[ACC_M20] += w0 * y1 * y1;
+      ac[ACC_M11] += w1 * y1;
+      ac[ACC_SX] += (static_cast<int64_t>(x0) + x1) * len / 2;
+      ac[ACC_SY] += y * len;
+      ac[ACC_MINX] = std::min<int64_t>(ac[ACC_MINX], x0);
+      ac[ACC_MAXX] = std::max<int64_t>(ac[ACC_MAXX], x1);
+      ac[ACC_MINY] = std::min<int64_t>(ac[ACC_MINY], y);
+      ac[ACC_MAXY] = std::max<int64_t>(ac[ACC_MAXY], y);
     }
   }
   for (int32_t c = 0; c < n && completing; ++c) ml->center_below[kora_mlev_idx(ml, level, c)] = 0;
