@@ -170,6 +170,7 @@ TEST_F(MlevState, LabelsEqualFloodFillOnRandomImages) {
             ASSERT_EQ(in.nlev[p], levels_of(in.tvec, in.img[p]));
           }
           // The element list holds the level's pixels in raster order.
+          ASSERT_EQ(kora_mlev_list_elements(&ml, l), 0);
           std::vector<int> elems;
           for (int p = 0; p < sz.W * sz.H; ++p)
             if (ref[p] != 0) elems.push_back(p);

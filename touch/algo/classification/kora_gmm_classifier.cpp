@@ -664,7 +664,7 @@ int kora_gmm_process(mlev_t* pML, gmm_internal_obj_t* obj, const int32_t* input,
   const int nLevs = pML->nLevs > 0 ? pML->nLevs : pML->L + MLEV_SPARE_LEVELS;
   const int l = pML->maxVal_8_lev;
   if (l >= nLevs || l >= pML->L) return -1;
-  if (fillUpInternalObj(pML, obj, input, l) < 0) return -1;
+  if (kora_mlev_list_elements(pML, l) != 0 || fillUpInternalObj(pML, obj, input, l) < 0) return -1;
   pickHyp(obj, pML->pNClass[l], tvec[l], GMM_likelihoods, neural, neural_lgt);
   bResultsAvailable = 1;
   return 1;

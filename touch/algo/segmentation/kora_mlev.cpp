@@ -108,6 +108,7 @@ void clear_frame(mlev_t* ml) {
     ml->pNClass[k] = 0;
     ml->piNElems[k] = 0;
     if (k < MLEV_MAX_LEVELS) ml->nRuns[k] = 0;
+    if (k < MLEV_MAX_LEVELS) ml->elemsPending[k] = 0;
   }
 }
 
@@ -148,6 +149,7 @@ void begin_pass(mlev_t* ml) {
     ml->pNClass[k] = 0;
     ml->piNElems[k] = 0;
     if (k < MLEV_MAX_LEVELS) ml->nRuns[k] = 0;
+    if (k < MLEV_MAX_LEVELS) ml->elemsPending[k] = 0;
   }
   for (int32_t k = 0; k < ml->L; ++k) std::memcpy(ml->ppucClassMaps[k], kIdentityMap.data(), ml->halfsize);
   // Volumes at the 8-connected level: only the levels written since.
@@ -261,6 +263,27 @@ int32_t kora_mlev_destroy(mlev_t* ml) {
     return -1;
   }
   free_all(ml);
+  return 0;
+}
+
+int32_t kora_mlev_list_elements(mlev_t* ml, int32_t level) {
+  if (const int32_t r = check_level(ml, level, "kora_mlev_list_elements"); r != 0) return r;
+  if (level >= MLEV_MAX_LEVELS || !ml->elemsPending[level]) return 0;
+  const int32_t W = ml->W, WH = W * ml->H;
+  const mlev_run_t* runs = ml->pRuns + static_cast<size_t>(level) * static_cast<size_t>(ml->runCap);
+  int32_t* elems = ml->piElemLC + static_cast<size_t>(level) * WH;
+  uint8_t* xy = ml->pcElemXY + static_cast<size_t>(level) * WH * 2;
+  int32_t ne = 0;
+  for (int32_t r = 0; r < ml->nRuns[level]; ++r) {
+    const int32_t y = runs[r].y;
+    for (int32_t x = runs[r].x0; x <= runs[r].x1; ++x, ++ne) {
+      elems[ne] = x + y * W;
+      xy[2 * ne] = static_cast<uint8_t>(x);
+      xy[2 * ne + 1] = static_cast<uint8_t>(y);
+    }
+  }
+  ml->piNElems[level] = ne;
+  ml->elemsPending[level] = 0;
   return 0;
 }
 
@@ -416,7 +439,7 @@ int32_t connect_row(mlev_run_t* run, int32_t cur, int32_t end, const mlev_run_t*
 int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, mlev_t* ml, bool eightAll,
                    const char* fn) {
   begin_pass(ml);
-  const int32_t W = ml->W, H = ml->H, L = ml->L, m = ml->maxVal_8_lev, WH = W * H;
+  const int32_t W = ml->W, H = ml->H, L = ml->L, m = ml->maxVal_8_lev;
   // The leading thresholds a sample meets are those of the running maximum,
   // here between sentinels no sample passes.
   int64_t thr[MLEV_MAX_LEVELS + 2];
@@ -473,23 +496,13 @@ int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, m
     for (int32_t i = 0; i <= n; ++i) map[i] = num[map[i]];
     ml->pNClass[k] = roots;
     mlev_run_t* runs = ml->pRuns + static_cast<size_t>(k) * cap;
-    int32_t* elems = ml->piElemLC + static_cast<size_t>(k) * WH;
-    uint8_t* xy = ml->pcElemXY + static_cast<size_t>(k) * WH * 2;
-    int32_t ne = 0;
     for (int32_t r = 0; r < ml->nRuns[k]; ++r) {
       const uint8_t lab = map[runs[r].cls];
       runs[r].cls = lab;
-      const int32_t y = runs[r].y, x1 = runs[r].x1;
-      int32_t p = runs[r].x0 + y * W;
-      uint8_t* q = labels + static_cast<size_t>(p) * nl + k;
-      for (int32_t x = runs[r].x0; x <= x1; ++x, ++p, ++ne, q += nl) {
-        *q = lab;
-        elems[ne] = p;
-        xy[2 * ne] = static_cast<uint8_t>(x);
-        xy[2 * ne + 1] = static_cast<uint8_t>(y);
-      }
+      uint8_t* q = labels + static_cast<size_t>(runs[r].x0 + runs[r].y * W) * nl + k;
+      for (int32_t x = runs[r].x0; x <= runs[r].x1; ++x, q += nl) *q = lab;
     }
-    ml->piNElems[k] = ne;
+    ml->elemsPending[k] = 1;
   }
   return 0;
 }
@@ -876,6 +889,11 @@ int32_t kora_mlev_copy(mlev_t* target, const mlev_t* source) {
   std::memcpy(target->pRuns, source->pRuns,
               sizeof(mlev_run_t) * static_cast<size_t>(source->runCap) * static_cast<size_t>(source->L));
   std::memcpy(target->nRuns, source->nRuns, sizeof(target->nRuns));
+  // The copy's element lists come from its runs when asked for.
+  for (int32_t k = 0; k < target->L && k < MLEV_MAX_LEVELS; ++k) {
+    target->piNElems[k] = 0;
+    target->elemsPending[k] = 1;
+  }
   return 0;
 }
 

@@ -96,10 +96,12 @@ struct mlev_t {
   uint8_t** ppucClassMaps;                       // per level: union-find parent table of halfsize entries
   uint8_t* pucReclass;                           // renumbering scratch
   int32_t halfsize;                              // min(ceil(W*H/2), 256)
-  int32_t* piNElems;                             // per level: pixels at or above the level
-  uint8_t* pcElemXY;                             // per level: W*H (x, y) pairs in raster order
-  int32_t* piElemLC;                             // per level: W*H pixel indices in raster order
-  uint8_t maxVal_8_lev;                          // index m of the 8-connected level
+  // Element lists, written for a level by kora_mlev_list_elements (empty
+  // until then in each labelling).
+  int32_t* piNElems;     // per level: pixels at or above the level
+  uint8_t* pcElemXY;     // per level: W*H (x, y) pairs in raster order
+  int32_t* piElemLC;     // per level: W*H pixel indices in raster order
+  uint8_t maxVal_8_lev;  // index m of the 8-connected level
   int32_t* mm2area_at_maxVal_8_lev;
   int32_t* area_at_maxVal_8_lev;
   // Storage bookkeeping.
@@ -116,6 +118,7 @@ struct mlev_t {
   mlev_run_t* pRuns;
   int32_t runCap;
   int32_t nRuns[MLEV_MAX_LEVELS];
+  Bool elemsPending[MLEV_MAX_LEVELS];  // per level: runs whose element list is not written yet
 };
 
 // Index of class c (label - 1) of level l in the per-class tables.
@@ -142,6 +145,10 @@ int32_t kora_mlev8(const int32_t* input, int32_t minV, int32_t maxV, int32_t noi
 // Labels as kora_mlev does at L rising levels given in tvec, m the
 // 8-connected level.
 int32_t kora_mlev_at_levels(const int32_t* input, const int32_t* tvec, int32_t m, uint8_t* pucInp, mlev_t* ml);
+
+// Writes the element list of a labelled level (piNElems, piElemLC and
+// pcElemXY) from its runs, once per labelling.
+int32_t kora_mlev_list_elements(mlev_t* ml, int32_t level);
 
 int32_t quantize(int32_t maxV, int32_t minV, int32_t noiseThresh, int32_t L, int32_t* tvec_out,
                  uint8_t* pMaxVal_8_level_out);

@@ -208,18 +208,22 @@ int32_t level_below(const int32_t* tvec, int32_t L, int32_t v) {
 // at. Returns whether a level moved.
 bool level_hidden_dips(const OptThresh_Struct* pOT, const int32_t* image, const mlev_t* ml, int32_t m, int32_t maxV,
                        int32_t* tvec) {
-  const int32_t W = ml->W, H = ml->H, L = ml->L, WH = W * H;
+  const int32_t W = ml->W, H = ml->H, L = ml->L;
   const int32_t least = std::max(tvec[m], pOT->peakThresh_plate_adj / 2);
-  const int32_t* pixels = ml->piElemLC + static_cast<ptrdiff_t>(m) * WH;
-  const int32_t count = std::clamp(ml->piNElems[m], 0, WH);
+  // The samples of level m in raster order: its runs.
+  const mlev_run_t* runs = ml->pRuns + static_cast<ptrdiff_t>(m) * ml->runCap;
+  const int32_t nRuns = m < MLEV_MAX_LEVELS ? ml->nRuns[m] : 0;
   int32_t summit[kMaxSummits];
   int32_t n = 0;
-  for (int32_t e = 0; e < count && n < kMaxSummits; ++e) {
-    const int32_t p = pixels[e];
-    const int32_t v = image[p];
-    // The frame's peak is the top of its contact.
-    if (v <= least || v >= maxV || !is_summit(image, W, H, p % W, p / W)) continue;
-    summit[n++] = p;
+  for (int32_t r = 0; r < nRuns && n < kMaxSummits; ++r) {
+    const int32_t y = runs[r].y;
+    for (int32_t x = runs[r].x0; x <= runs[r].x1 && n < kMaxSummits; ++x) {
+      const int32_t p = x + y * W;
+      const int32_t v = image[p];
+      // The frame's peak is the top of its contact.
+      if (v <= least || v >= maxV || !is_summit(image, W, H, x, y)) continue;
+      summit[n++] = p;
+    }
   }
   const int32_t dip = distinct_dip(pOT);
   bool moved = false;
