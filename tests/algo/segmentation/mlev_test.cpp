@@ -286,6 +286,52 @@ TEST_F(MlevState, FeaturesEqualBruteForce) {
   }
 }
 
+TEST_F(MlevState, CountsAndPeaksReadTheImageTheyAreGiven) {
+  // The labelling keeps the sums of the image it labelled; the counts of
+  // another image, or of the same one changed in place, are that image's.
+  std::mt19937 rng(11);
+  init(28, 16);
+  for (int trial = 0; trial < 10; ++trial) {
+    Labelled in;
+    ASSERT_EQ(label_random(rng, 28, 16, in), 0);
+    std::vector<int32_t> other = in.img;
+    for (int32_t& v : other) v = v / 2 + static_cast<int32_t>(rng() % 4000);
+    const int32_t* image = other.data();
+    std::fill(std::begin(ml.bSophisticatedComputed), std::end(ml.bSophisticatedComputed), 0);
+    for (int l = 0; l < kLevels; ++l) ASSERT_EQ(kora_mlev_remap_sophisticated(l, image, 0, &ml), 0);
+    for (int l = 0; l < kLevels; ++l) {
+      for (int c = 0; c < ml.pNClass[l]; ++c) {
+        int64_t m00 = 0;
+        int pk = -32767, pkx = -1, pky = -1, n = 0;
+        for (int p = 0; p < 28 * 16; ++p) {
+          if (label(p, l) != c + 1) continue;
+          if (n++ == 0) pkx = p % 28, pky = p / 28;
+          m00 += image[p] >> 4;
+          if (image[p] > pk) pk = image[p], pkx = p % 28, pky = p / 28;
+        }
+        const int i = kora_mlev_idx(&ml, l, c);
+        ASSERT_EQ(ml.M_00[i], m00) << "trial " << trial << " level " << l;
+        ASSERT_EQ(ml.peakVals[i], pk);
+        ASSERT_EQ(ml.peakX[i], pkx);
+        ASSERT_EQ(ml.peakY[i], pky);
+      }
+    }
+    // The labelled buffer itself, changed in place and so declared.
+    for (size_t p = 0; p < in.img.size(); ++p) in.img[p] = other[p];
+    kora_mlev_image_changed(&ml);
+    std::fill(std::begin(ml.bSophisticatedComputed), std::end(ml.bSophisticatedComputed), 0);
+    for (int l = 0; l < kLevels; ++l) ASSERT_EQ(kora_mlev_remap_sophisticated(l, in.img.data(), 0, &ml), 0);
+    for (int l = 0; l < kLevels; ++l) {
+      for (int c = 0; c < ml.pNClass[l]; ++c) {
+        int64_t m00 = 0;
+        for (int p = 0; p < 28 * 16; ++p)
+          if (label(p, l) == c + 1) m00 += in.img[p] >> 4;
+        ASSERT_EQ(ml.M_00[kora_mlev_idx(&ml, l, c)], m00) << "in place, trial " << trial << " level " << l;
+      }
+    }
+  }
+}
+
 TEST_F(MlevState, CountsAtTheEightConnectedLevelFollowTheLinkage) {
   on_featured_random_images(5, [&](int trial, const Labelled& in) {
     const int W = in.W;

@@ -88,6 +88,9 @@ void free_all(mlev_t* ml) {
   if (ml->area_at_maxVal_8_lev != nullptr) MM_FREE(ml->area_at_maxVal_8_lev);
   if (ml->pAcc != nullptr) MM_FREE(ml->pAcc);
   if (ml->pRuns != nullptr) MM_FREE(ml->pRuns);
+  if (ml->pRunSum != nullptr) MM_FREE(ml->pRunSum);
+  if (ml->pRunTop != nullptr) MM_FREE(ml->pRunTop);
+  if (ml->pRunTopX != nullptr) MM_FREE(ml->pRunTopX);
   if (s_classMaps == ml->ppucClassMaps) {
     s_classMaps = nullptr;
     s_classMapLevels = 0;
@@ -140,9 +143,17 @@ void begin_pass(mlev_t* ml) {
     uint8_t* const labels = ml->ppucMap[0];
     const mlev_run_t* runs = ml->pRuns;
     for (int32_t r = 0; r < ml->nRuns[0]; ++r) {
-      uint8_t* q = labels + (static_cast<size_t>(runs[r].y) * ml->W + runs[r].x0) * nl;
-      for (int32_t x = runs[r].x0; x <= runs[r].x1; ++x, q += nl)
-        for (int32_t w = 0; w < words; ++w) std::memcpy(q + 8 * w, &zero, 8);
+      const int32_t x0 = runs[r].x0, x1 = runs[r].x1;
+      uint8_t* q = labels + (static_cast<size_t>(runs[r].y) * ml->W + x0) * nl;
+      if (words == 2) {
+        for (int32_t x = x0; x <= x1; ++x, q += nl) {
+          std::memcpy(q, &zero, 8);
+          std::memcpy(q + 8, &zero, 8);
+        }
+      } else {
+        for (int32_t x = x0; x <= x1; ++x, q += nl)
+          for (int32_t w = 0; w < words; ++w) std::memcpy(q + 8 * w, &zero, 8);
+      }
     }
   }
   for (int32_t k = 0; k < ml->L; ++k) {
@@ -243,9 +254,11 @@ int32_t kora_mlev_init(int32_t width, int32_t height, int32_t nLevs_multiLevel, 
   if (ok) ok = (ml->pAcc = static_cast<int64_t*>(zalloc(sizeof(int64_t) * ACC_COUNT * hs))) != nullptr;
   // A row holds at most one run per two samples at a level.
   ml->runCap = (width + 1) / 2 * height;
-  if (ok)
-    ok = (ml->pRuns = static_cast<mlev_run_t*>(zalloc(sizeof(mlev_run_t) * static_cast<size_t>(ml->runCap) *
-                                                      static_cast<size_t>(nLevs_multiLevel)))) != nullptr;
+  const size_t runs = static_cast<size_t>(ml->runCap) * static_cast<size_t>(nLevs_multiLevel);
+  if (ok) ok = (ml->pRuns = static_cast<mlev_run_t*>(zalloc(sizeof(mlev_run_t) * runs))) != nullptr;
+  if (ok) ok = (ml->pRunSum = static_cast<int64_t*>(zalloc(sizeof(int64_t) * runs))) != nullptr;
+  if (ok) ok = (ml->pRunTop = static_cast<int32_t*>(zalloc(sizeof(int32_t) * runs))) != nullptr;
+  if (ok) ok = (ml->pRunTopX = static_cast<uint8_t*>(zalloc(runs))) != nullptr;
   if (!ok) {
     TOUCH_LOG(3, "%s: memory allocation failed", "kora_mlev_init");
     free_all(ml);
@@ -275,8 +288,8 @@ int32_t kora_mlev_list_elements(mlev_t* ml, int32_t level) {
   uint8_t* xy = ml->pcElemXY + static_cast<size_t>(level) * WH * 2;
   int32_t ne = 0;
   for (int32_t r = 0; r < ml->nRuns[level]; ++r) {
-    const int32_t y = runs[r].y;
-    for (int32_t x = runs[r].x0; x <= runs[r].x1; ++x, ++ne) {
+    const int32_t y = runs[r].y, x0 = runs[r].x0, x1 = runs[r].x1;
+    for (int32_t x = x0; x <= x1; ++x, ++ne) {
       elems[ne] = x + y * W;
       xy[2 * ne] = static_cast<uint8_t>(x);
       xy[2 * ne + 1] = static_cast<uint8_t>(y);
@@ -368,39 +381,93 @@ bool row_reaches_levels(const int32_t* row, int32_t W, int32_t first, uint8_t* c
 // where it falls back; runs of a level come out left to right. thr holds
 // the levels' thresholds between sentinels (thr[k + 1] that of level k), and
 // a sample's count is found from its left neighbour's, so a row costs its
-// samples and its runs, not its levels. Returns the row's highest count.
+// samples and its runs, not its levels. Each run also gets the sum of its
+// samples >> 4 and its first greatest sample: a sample is added to the run
+// of its own top level only, and a closing run hands its sums to the run
+// of the level below it, which holds it (every sample of the inner run
+// stands above every one of the outer run's own). Returns the row's highest
+// count.
 int32_t row_runs(const int32_t* row, const int64_t* thr, uint8_t* counts, int32_t W, int32_t y, mlev_t* ml) {
-  uint8_t open[MLEV_MAX_LEVELS];
+  struct Open {
+    int64_t sum;
+    int32_t top;
+    uint8_t x0;
+    uint8_t topX;
+  };
+  Open open[MLEV_MAX_LEVELS];
   mlev_run_t* const runs = ml->pRuns;
+  int64_t* const runSum = ml->pRunSum;
+  int32_t* const runTop = ml->pRunTop;
+  uint8_t* const runTopX = ml->pRunTopX;
   const size_t cap = static_cast<size_t>(ml->runCap);
   int32_t* const nRuns = ml->nRuns;
-  int32_t a = 0, top = 0;
-  for (int32_t x = 0; x <= W; ++x) {
-    int32_t n = a;
-    if (x < W) {
-      const int64_t v = row[x];
-      while (thr[n + 1] <= v) ++n;
-      while (thr[n] > v) --n;
-      counts[x] = static_cast<uint8_t>(n);
-    } else {
-      n = 0;
-    }
-    if (n == a) continue;
-    if (n > a) {
-      for (int32_t k = a; k < n; ++k) open[k] = static_cast<uint8_t>(x);
-      top = std::max(top, n);
-    } else {
-      for (int32_t k = n; k < a; ++k) {
-        mlev_run_t& r = runs[static_cast<size_t>(k) * cap + static_cast<size_t>(nRuns[k]++)];
-        r.y = static_cast<uint8_t>(y);
-        r.x0 = open[k];
-        r.x1 = static_cast<uint8_t>(x - 1);
-        r.cls = 0;
+  const auto close = [&](int32_t from, int32_t to, int32_t x) {
+    for (int32_t k = from - 1; k >= to; --k) {
+      const size_t i = static_cast<size_t>(k) * cap + static_cast<size_t>(nRuns[k]++);
+      runs[i] = mlev_run_t{static_cast<uint8_t>(y), open[k].x0, static_cast<uint8_t>(x - 1), 0};
+      runSum[i] = open[k].sum;
+      runTop[i] = open[k].top;
+      runTopX[i] = open[k].topX;
+      if (k > 0) {
+        open[k - 1].sum += open[k].sum;
+        if (open[k].top > open[k - 1].top) {
+          open[k - 1].top = open[k].top;
+          open[k - 1].topX = open[k].topX;
+        }
       }
     }
+  };
+  const int64_t first = thr[1];
+  int32_t a = 0, highest = 0, x = 0;
+  for (;;) {
+    // A stretch of samples of count a.
+    if (a == 0) {
+      while (x < W && row[x] < first) counts[x++] = 0;
+    } else {
+      const int64_t lo = thr[a], hi = thr[a + 1];
+      Open& o = open[a - 1];
+      int64_t s = 0;
+      int32_t top = o.top, topX = o.topX;
+      for (; x < W; ++x) {
+        const int32_t v = row[x];
+        if (v < lo || v >= hi) break;
+        counts[x] = static_cast<uint8_t>(a);
+        s += v >> 4;
+        if (v > top) {
+          top = v;
+          topX = x;
+        }
+      }
+      o.sum += s;
+      o.top = top;
+      o.topX = static_cast<uint8_t>(topX);
+    }
+    if (x == W) break;
+    // The count changes at x.
+    const int32_t v = row[x];
+    int32_t n = a;
+    while (thr[n + 1] <= v) ++n;
+    while (thr[n] > v) --n;
+    counts[x] = static_cast<uint8_t>(n);
+    if (n > a) {
+      for (int32_t k = a; k < n; ++k) open[k] = Open{0, INT32_MIN, static_cast<uint8_t>(x), static_cast<uint8_t>(x)};
+      highest = std::max(highest, n);
+    } else {
+      close(a, n, x);
+    }
     a = n;
+    if (n > 0) {
+      Open& o = open[n - 1];
+      o.sum += v >> 4;
+      if (v > o.top) {
+        o.top = v;
+        o.topX = static_cast<uint8_t>(x);
+      }
+    }
+    ++x;
   }
-  return top;
+  close(a, 0, W);
+  return highest;
 }
 
 // Classes of the runs [cur, end) of row y at one level from the runs
@@ -439,6 +506,7 @@ int32_t connect_row(mlev_run_t* run, int32_t cur, int32_t end, const mlev_run_t*
 int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, mlev_t* ml, bool eightAll,
                    const char* fn) {
   begin_pass(ml);
+  ml->runImage = input;
   const int32_t W = ml->W, H = ml->H, L = ml->L, m = ml->maxVal_8_lev;
   // The leading thresholds a sample meets are those of the running maximum,
   // here between sentinels no sample passes.
@@ -499,8 +567,10 @@ int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, m
     for (int32_t r = 0; r < ml->nRuns[k]; ++r) {
       const uint8_t lab = map[runs[r].cls];
       runs[r].cls = lab;
-      uint8_t* q = labels + static_cast<size_t>(runs[r].x0 + runs[r].y * W) * nl + k;
-      for (int32_t x = runs[r].x0; x <= runs[r].x1; ++x, q += nl) *q = lab;
+      // The run's ends in locals: the byte stores may alias the run.
+      const int32_t x0 = runs[r].x0, x1 = runs[r].x1;
+      uint8_t* q = labels + static_cast<size_t>(x0 + runs[r].y * W) * nl + k;
+      for (int32_t x = x0; x <= x1; ++x, q += nl) *q = lab;
     }
     ml->elemsPending[k] = 1;
   }
@@ -582,7 +652,30 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
   // a class's sums come out as sample by sample (integer sums, the same in
   // any order), and a run's first greatest sample takes the class's peak
   // only by standing above it, as one sample after the other would.
-  if (!completing) {
+  if (!completing && input == ml->runImage) {
+    // The image the runs were labelled on: their sums and peaks are known.
+    const size_t first = static_cast<size_t>(level) * static_cast<size_t>(ml->runCap);
+    const int64_t* runSum = ml->pRunSum + first;
+    const int32_t* runTop = ml->pRunTop + first;
+    const uint8_t* runTopX = ml->pRunTopX + first;
+    for (int32_t r = 0; r < nRuns; ++r) {
+      const int32_t y = runs[r].y, x0 = runs[r].x0;
+      const int32_t lbl = labels[static_cast<size_t>(x0 + y * W) * nl + static_cast<size_t>(level)];
+      if (lbl < 1 || lbl > n) continue;
+      int64_t* ac = acc + ACC_COUNT * (lbl - 1);
+      ac[ACC_M00] += runSum[r];
+      if (ac[ACC_N] == 0) {
+        ac[ACC_PEAKX] = x0;
+        ac[ACC_PEAKY] = y;
+      }
+      ac[ACC_N] += runs[r].x1 - x0 + 1;
+      if (runTop[r] > ac[ACC_PEAKV]) {
+        ac[ACC_PEAKV] = runTop[r];
+        ac[ACC_PEAKX] = runTopX[r];
+        ac[ACC_PEAKY] = y;
+      }
+    }
+  } else if (!completing) {
     for (int32_t r = 0; r < nRuns; ++r) {
       const int32_t y = runs[r].y, x0 = runs[r].x0, x1 = runs[r].x1;
       const int32_t* v = input + y * W;
@@ -886,8 +979,12 @@ int32_t kora_mlev_copy(mlev_t* target, const mlev_t* source) {
   std::memcpy(target->maxX, source->maxX, 4 * nl * hs);
   std::memcpy(target->peakX, source->peakX, sizeof(int32_t) * 24 * nl * hs);
   std::memcpy(target->peakVals, source->peakVals, sizeof(int32_t) * nl * hs);
-  std::memcpy(target->pRuns, source->pRuns,
-              sizeof(mlev_run_t) * static_cast<size_t>(source->runCap) * static_cast<size_t>(source->L));
+  const size_t runs = static_cast<size_t>(source->runCap) * static_cast<size_t>(source->L);
+  std::memcpy(target->pRuns, source->pRuns, sizeof(mlev_run_t) * runs);
+  std::memcpy(target->pRunSum, source->pRunSum, sizeof(int64_t) * runs);
+  std::memcpy(target->pRunTop, source->pRunTop, sizeof(int32_t) * runs);
+  std::memcpy(target->pRunTopX, source->pRunTopX, runs);
+  target->runImage = source->runImage;
   std::memcpy(target->nRuns, source->nRuns, sizeof(target->nRuns));
   // The copy's element lists come from its runs when asked for.
   for (int32_t k = 0; k < target->L && k < MLEV_MAX_LEVELS; ++k) {

@@ -116,6 +116,12 @@ struct mlev_t {
   // Per level: its runs in raster order (runCap slots a level), written by
   // the labelling; every non-zero label lies on a run of level 0.
   mlev_run_t* pRuns;
+  int64_t* pRunSum;   // per run: the sum of its samples >> 4
+  int32_t* pRunTop;   // per run: its greatest sample (Q4)
+  uint8_t* pRunTopX;  // per run: the first sample that great
+  // The image the runs' sums were taken on; features of another image (or
+  // of this one after it changed, see kora_mlev_image_changed) sum it anew.
+  const int32_t* runImage;
   int32_t runCap;
   int32_t nRuns[MLEV_MAX_LEVELS];
   Bool elemsPending[MLEV_MAX_LEVELS];  // per level: runs whose element list is not written yet
@@ -145,6 +151,10 @@ int32_t kora_mlev8(const int32_t* input, int32_t minV, int32_t maxV, int32_t noi
 // Labels as kora_mlev does at L rising levels given in tvec, m the
 // 8-connected level.
 int32_t kora_mlev_at_levels(const int32_t* input, const int32_t* tvec, int32_t m, uint8_t* pucInp, mlev_t* ml);
+
+// The labelled image was changed in place: features computed from now on
+// read it rather than the sums of the labelling.
+inline void kora_mlev_image_changed(mlev_t* ml) { ml->runImage = nullptr; }
 
 // Writes the element list of a labelled level (piNElems, piElemLC and
 // pcElemXY) from its runs, once per labelling.

@@ -882,6 +882,7 @@ int32_t kora_optThresh_fatFingerStability(OptThresh_Struct* pOT, int32_t* image,
       const int32_t p = pML->peakX[j] + pML->peakY[j] * pML->W;
       if (pML->ppucMap[p][sel] != c + 1) continue;
       image[p] = sat32(static_cast<int64_t>(image[p]) + (static_cast<int64_t>(peak) - pML->peakVals[j]));
+      kora_mlev_image_changed(pML);
     }
     break;
   }
