@@ -645,10 +645,8 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
   }
   const mlev_run_t* runs = ml->pRuns + static_cast<size_t>(level) * static_cast<size_t>(ml->runCap);
   const int32_t nRuns = level < ml->L && level < MLEV_MAX_LEVELS ? ml->nRuns[level] : 0;
-  const size_t nl = static_cast<size_t>(ml->nLevs);
-  const uint8_t* const labels = ml->ppucMap[0];
-  // Every run lies in one class, whose label its first sample carries (also
-  // after classes were merged or removed). The runs come in raster order, so
+  // Every run lies in one class, whose label it carries (kora_mlev_remap
+  // keeps it with the samples'). The runs come in raster order, so
   // a class's sums come out as sample by sample (integer sums, the same in
   // any order), and a run's first greatest sample takes the class's peak
   // only by standing above it, as one sample after the other would.
@@ -660,7 +658,7 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
     const uint8_t* runTopX = ml->pRunTopX + first;
     for (int32_t r = 0; r < nRuns; ++r) {
       const int32_t y = runs[r].y, x0 = runs[r].x0;
-      const int32_t lbl = labels[static_cast<size_t>(x0 + y * W) * nl + static_cast<size_t>(level)];
+      const int32_t lbl = runs[r].cls;
       if (lbl < 1 || lbl > n) continue;
       int64_t* ac = acc + ACC_COUNT * (lbl - 1);
       ac[ACC_M00] += runSum[r];
@@ -679,7 +677,7 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
     for (int32_t r = 0; r < nRuns; ++r) {
       const int32_t y = runs[r].y, x0 = runs[r].x0, x1 = runs[r].x1;
       const int32_t* v = input + y * W;
-      const int32_t lbl = labels[static_cast<size_t>(x0 + y * W) * nl + static_cast<size_t>(level)];
+      const int32_t lbl = runs[r].cls;
       if (lbl < 1 || lbl > n) continue;
       int32_t top = v[x0], at = x0;
       int64_t w0 = 0;
@@ -708,7 +706,7 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
     for (int32_t r = 0; r < nRuns; ++r) {
       const int32_t y = runs[r].y, x0 = runs[r].x0, x1 = runs[r].x1;
       const int32_t* v = input + y * W;
-      const int32_t lbl = labels[static_cast<size_t>(x0 + y * W) * nl + static_cast<size_t>(level)];
+      const int32_t lbl = runs[r].cls;
       if (lbl < 1 || lbl > n) continue;
       int64_t w0 = 0, w1 = 0, w2 = 0;
       for (int32_t x = x0; x <= x1; ++x) {
@@ -1006,10 +1004,30 @@ int32_t kora_mlev_remap(int32_t level, mlev_t* ml) {
   // Labels from before a manual renumbering may exceed the new class count:
   // every entry of the map is applied, then the whole map becomes the identity.
   uint8_t* map = ml->ppucClassMaps[level];
-  const int32_t WH = ml->W * ml->H;
-  for (int32_t p = 0; p < WH; ++p) {
-    uint8_t* lab = &ml->ppucMap[p][level];
-    if (*lab < ml->halfsize) *lab = map[*lab];
+  const int32_t hs = ml->halfsize;
+  mlev_run_t* runs = ml->pRuns != nullptr ? ml->pRuns + static_cast<size_t>(level) * ml->runCap : nullptr;
+  const int32_t nRuns = runs != nullptr && level < MLEV_MAX_LEVELS ? ml->nRuns[level] : 0;
+  // The runs keep their labels with the map's.
+  for (int32_t r = 0; r < nRuns; ++r)
+    if (runs[r].cls < hs) runs[r].cls = map[runs[r].cls];
+  if (map[0] == 0 && runs != nullptr) {
+    // Only the samples on the level's runs hold labels, one per run.
+    const size_t nl = static_cast<size_t>(ml->nLevs);
+    uint8_t* const labels = ml->ppucMap[0] + level;
+    for (int32_t r = 0; r < nRuns; ++r) {
+      const int32_t x0 = runs[r].x0, x1 = runs[r].x1;
+      const uint8_t lab = runs[r].cls;
+      uint8_t* q = labels + static_cast<size_t>(x0 + runs[r].y * ml->W) * nl;
+      for (int32_t x = x0; x <= x1; ++x, q += nl) *q = lab;
+    }
+  } else {
+    const int32_t WH = ml->W * ml->H;
+    for (int32_t p = 0; p < WH; ++p) {
+      uint8_t* lab = &ml->ppucMap[p][level];
+      if (*lab < hs) *lab = map[*lab];
+    }
+    // Samples off the runs may hold labels now: the next pass clears them all.
+    ml->labelsCopied = 1;
   }
   kora_mlev_identity_class_map(level, ml);
   return 0;

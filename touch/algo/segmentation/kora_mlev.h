@@ -45,7 +45,7 @@ struct mlev_run_t {
   uint8_t y;
   uint8_t x0;
   uint8_t x1;
-  uint8_t cls;  // the class's label once the labelling is done
+  uint8_t cls;  // the label of its samples once the labelling is done
 };
 
 // Record a*L + b links the classes of level a to classes of level b.
