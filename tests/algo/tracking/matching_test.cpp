@@ -238,6 +238,60 @@ TEST(MatchingAverage, ReciprocalTableForUpToTwentyMatches) {
   kora_touch_idmap_free(cache);
 }
 
+TEST(MatchingCost, AnIdentifierRepeatedInTheSlotGoesToItsCheapestElementOnly) {
+  // Elements 0 and 1 hold identifier 4 (a corrupted slot), element 2 holds 7.
+  // Element 0 reaches blobs 0 and 1, element 1 only blob 2, element 2 only
+  // blob 3. The cheapest pairs go first: 2 -> 3 (3 pixels), then 0 -> 0 (5
+  // pixels), which takes identifier 4, so element 1 (10 pixels) stays unmatched
+  // although no other element reaches its blob.
+  EucBipart_Type eb{};
+  kora_config_lcd_type lcd{};
+  lcd.pixelPitchRxUm = 62.5f;
+  lcd.sensorPitchRxUm = 4000.0f;
+  kora_EucBipart_reset(&eb, 6250, &lcd, 2, 1, 1 << 20);
+  EucBiPart_circBuf_type slot{};
+  EucBiPart_circBuf_counts counts{};
+  KORA_TOUCH_IDMAP m[1] = {};
+  void* cache = nullptr;
+  ASSERT_EQ(kora_touch_idmap_init(m, 1, &cache), 0);
+  for (int i = 0; i < 20; ++i) slot.idMap[i] = -1;
+  const int elemX[3] = {100, 600, 1200}, elemId[3] = {4, 4, 7};
+  for (int k = 0; k < 3; ++k) {
+    slot.state[k] = TOUCH_STATE_A;
+    slot.id[k] = elemId[k];
+    slot.ulxy[2 * k] = elemX[k] * 16;
+    slot.ulxy[2 * k + 1] = 100 * 16;
+    slot.tool[k] = KORA_TOOLTYPE_FINGER;
+  }
+  slot.idMap[4] = 0;
+  slot.idMap[7] = 2;
+  const int blobX[4] = {105, 120, 610, 1203};
+  for (int j = 0; j < 4; ++j) {
+    m[0].touch[j]->xy.ulxy[0] = blobX[j] * 16;
+    m[0].touch[j]->xy.ulxy[1] = 100 * 16;
+    m[0].touch[j]->tool = KORA_TOOLTYPE_FINGER;
+  }
+  counts.nTotTouch = 3;
+  counts.nA = 3;
+  m[0].nIDs = 4;
+  velocity_estimate_type vel[20] = {};
+  auto cfg = std::make_unique<kora_config_type>();
+  cfg->debounce.trackingDistVolumeFeature = 1 << 20;
+  int32_t sid[20], idMap[20], dist[20] = {}, avg = 0, count = 0;
+  KORA_TOOLTYPE tool[20] = {};
+  const int32_t sum =
+      EucBipart_Hung4_inner(&eb, &slot, &counts, &m[0], sid, idMap, tool, dist, &avg, vel, &count, 0, cfg.get());
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(sum, 8);
+  EXPECT_EQ(sid[0], 4);
+  EXPECT_EQ(sid[1], -1);
+  EXPECT_EQ(sid[2], -1);
+  EXPECT_EQ(sid[3], 7);
+  EXPECT_EQ(idMap[4], 0);
+  EXPECT_EQ(idMap[7], 3);
+  kora_touch_idmap_free(cache);
+}
+
 // ---- matching against references on seeded random cases ----
 
 struct Pt {

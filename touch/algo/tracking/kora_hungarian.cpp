@@ -263,7 +263,7 @@ int32_t EucBipart_Hung4_inner(EucBipart_Type* pE, const EucBiPart_circBuf_type* 
     const int32_t i = pCircBuf->id[p];
     if (!validId(i)) continue;
     const velocity_estimate_type& ve = pVel[i];
-    int64_t pred[2], reach[2], predPix[2];
+    int64_t pred[2], reach[2], predPix[2], near[2], far[2];
     for (int a = 0; a < 2; ++a) {
       const int64_t vAbs = abs64(ve.velocity ? ve.velocity[a] : 0);
       const int64_t bAbs = (water && turnOffVelocityHistOnWater) ? vAbs : abs64(ve.absMax[a]);
@@ -271,12 +271,15 @@ int32_t EucBipart_Hung4_inner(EucBipart_Type* pE, const EucBiPart_circBuf_type* 
       reach[a] = gate + f * (vAbs > bAbs ? vAbs : bAbs);
       predPix[a] = pred[a] >> 4;
       if (predPix[a] < 0) predPix[a] = 0;
+      // |b - pred| > reach exactly when b lies outside [pred - reach, pred + reach].
+      near[a] = pred[a] - reach[a];
+      far[a] = pred[a] + reach[a];
     }
     const int32_t eLev = pCircBuf->lev[p];
     const bool byVolume = eLev != 14 && eLev != 15 && fast && pCircBuf->z_feature[p] >= volThresh;
     prevInfotype& pi = info[p];
     for (int j = 0; j < nBlobs; ++j) {
-      if (abs64(bx[j] - pred[0]) > reach[0] || abs64(by[j] - pred[1]) > reach[1]) continue;
+      if (bx[j] < near[0] || bx[j] > far[0] || by[j] < near[1] || by[j] > far[1]) continue;
       const KORA_TOUCH_ELEM* blob = blobs[j];
       if (blob == nullptr) continue;
       uint32_t diff[2];
@@ -307,6 +310,46 @@ int32_t EucBipart_Hung4_inner(EucBipart_Type* pE, const EucBiPart_circBuf_type* 
 
   uint64_t sum = 0;
   int32_t matches = 0;
+  const auto assign = [&](int p) {
+    prevInfotype& pb = info[p];
+    const int j = pb.minDistIdx;
+    const int32_t id = pCircBuf->id[p];
+    newIDsid[j] = id;
+    newIDidMap[id] = j;
+    pEucDist[j] = pb.minDistValEuc;
+    if (pCircBuf->tool[p] != KORA_TOOLTYPE_STYLUS && newIDtool[j] == KORA_TOOLTYPE_STYLUS) {
+      newIDtool[j] = pCircBuf->tool[p];
+    }
+    sum += static_cast<uint64_t>(pb.minDistValEuc < 0 ? 0 : pb.minDistValEuc);
+    matches++;
+  };
+  // An element whose one candidate blob is no other element's candidate
+  // takes it whatever the order of the rounds: the greedy rounds only choose
+  // between elements that share blobs. Rounds take an identifier once only,
+  // so with an identifier repeated in the slot the order decides: no shortcut.
+  // Two elements take two rounds at most anyway.
+  if (nTot > 2) {
+    uint8_t refs[kSlots] = {};
+    uint32_t seen = 0;
+    bool repeated = false;
+    static_assert(KORA_MAX_TOUCH_IDS <= 32);
+    for (int p = 0; p < nTot; ++p) {
+      const prevInfotype& pi = info[p];
+      if (pi.nMinDists == 0) continue;
+      const uint32_t bit = 1u << pCircBuf->id[p];
+      repeated = repeated || (seen & bit) != 0;
+      seen |= bit;
+      for (int c = 0; c < pi.nMinDists; ++c) refs[pi.newids[c]]++;
+    }
+    if (!repeated) {
+      for (int p = 0; p < nTot; ++p) {
+        prevInfotype& pi = info[p];
+        if (pi.nMinDists != 1 || pi.minDistIdx < 0 || refs[pi.minDistIdx] != 1) continue;
+        pi.bAssigned = 1;
+        assign(p);
+      }
+    }
+  }
   for (int round = 0; round < nTot; ++round) {
     int best = -1;
     for (int p = 0; p < nTot; ++p) {
@@ -317,17 +360,9 @@ int32_t EucBipart_Hung4_inner(EucBipart_Type* pE, const EucBiPart_circBuf_type* 
     if (best < 0) break;
     prevInfotype& pb = info[best];
     const int j = pb.minDistIdx;
-    const int32_t id = pCircBuf->id[best];
     pb.bAssigned = 1;
-    if (newIDidMap[id] != -1) continue;  // a repeated identifier in the slot: matched once only
-    newIDsid[j] = id;
-    newIDidMap[id] = j;
-    pEucDist[j] = pb.minDistValEuc;
-    if (pCircBuf->tool[best] != KORA_TOOLTYPE_STYLUS && newIDtool[j] == KORA_TOOLTYPE_STYLUS) {
-      newIDtool[j] = pCircBuf->tool[best];
-    }
-    sum += static_cast<uint64_t>(pb.minDistValEuc < 0 ? 0 : pb.minDistValEuc);
-    matches++;
+    if (newIDidMap[pCircBuf->id[best]] != -1) continue;  // a repeated identifier in the slot: matched once only
+    assign(best);
     for (int p = 0; p < nTot; ++p) {
       prevInfotype& pi = info[p];
       if (pi.bAssigned || pi.minDistIdx != j || pi.nMinDists <= 1) continue;
