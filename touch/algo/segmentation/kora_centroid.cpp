@@ -14,6 +14,13 @@
 namespace {
 
 inline constexpr int32_t kMaxPositionTableLines = 52;
+// Distances (lines) between a finger's blob centroid and its summit's: up to
+// the first the blob's holds, from the second the summit's.
+inline constexpr double kSummitAgree = 0.15;
+inline constexpr double kSummitPart = 0.4;
+// A summit whose lowest neighbour is below 1 / kSummitSupport of it is a
+// spike's, not a finger's.
+inline constexpr int64_t kSummitSupport = 6;
 
 uint32_t sat_trunc_u(double v) {
   if (!(v > 0.0)) return 0;
@@ -405,6 +412,80 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
     sum(std::true_type{});
   else
     sum(std::false_type{});
+  if (tool != KORA_TOOLTYPE_STYLUS && totweight > 0 && px >= 2 && px <= W - 3 && py >= 2 && py <= H - 3) {
+    // The finger's summit: the 3 x 3 samples around its peak, each weighed
+    // by how far it stands above the highest sample two lines out. A broad
+    // pedestal under the finger (a hover beside it) lifts the blob's far
+    // side and draws the blob's centroid to it; the summit stands out of
+    // it. Where the two agree the blob's centroid stays (it is the steadier
+    // and has no bias to the sample centres); as they part it gives way.
+    // The third highest of the ring: a spike or two in it lift no base.
+    int32_t top[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+    for (int32_t dy = -2; dy <= 2; ++dy) {
+      for (int32_t dx = -2; dx <= 2; dx += (dy == -2 || dy == 2) ? 1 : 4) {
+        const int32_t p = px + dx + (py + dy) * W;
+        const uint8_t l = ml->ppucMap[p][level];
+        if (l != lbl && l != 0) continue;
+        int32_t v = image[p];
+        for (int32_t& t : top) {
+          if (v > t) std::swap(v, t);
+        }
+      }
+    }
+    const int32_t base = top[2];
+    const int32_t pc = px + py * W;
+    const int64_t low = std::min({image[pc - 1], image[pc + 1], image[pc - W], image[pc + W]});
+    // A summit stands on its neighbours (a spike does not) and stands clear
+    // of its ring (a second finger in the same blob, or the flat top of a
+    // palm, does not).
+    const int64_t peak = image[pc];
+    const bool summit = low * kSummitSupport >= peak && 4 * static_cast<int64_t>(top[0]) <= 3 * peak;
+    int64_t sw = 0, sx = 0, sy = 0, stx = 0, sty = 0;
+    for (int32_t dy = -1; summit && dy <= 1; ++dy) {
+      for (int32_t dx = -1; dx <= 1; ++dx) {
+        const int32_t x = px + dx, y = py + dy, p = x + y * W;
+        if (ml->ppucMap[p][level] != lbl) continue;
+        const int64_t w = static_cast<int64_t>(image[p]) - base;
+        if (w <= 0) continue;
+        sw += w;
+        sx += w * dx;
+        sy += w * dy;
+        if (tables) {
+          stx += w * rxTable[x];
+          sty += w * txTable[y];
+        }
+      }
+    }
+    if (sw > 0) {
+      const double tw = static_cast<double>(totweight);
+      double cx, cy, qx, qy, ux = 1.0, uy = 1.0;
+      if (tables) {
+        cx = axt / tw;
+        cy = ayt / tw;
+        qx = static_cast<double>(stx) / sw;
+        qy = static_cast<double>(sty) / sw;
+        ux = cc->screen->ulXscale / 8.0;
+        uy = cc->screen->ulYscale / 8.0;
+      } else {
+        cx = ax / tw;
+        cy = ay / tw;
+        qx = px + static_cast<double>(sx) / sw;
+        qy = py + static_cast<double>(sy) / sw;
+      }
+      const double d = std::hypot((qx - cx) / ux, (qy - cy) / uy);
+      const double a = std::clamp((d - kSummitAgree) / (kSummitPart - kSummitAgree), 0.0, 1.0);
+      if (a > 0.0) {
+        const double nx = (cx + a * (qx - cx)) * tw, ny = (cy + a * (qy - cy)) * tw;
+        if (tables) {
+          axt = static_cast<int64_t>(std::llround(nx));
+          ayt = static_cast<int64_t>(std::llround(ny));
+        } else {
+          ax = static_cast<int64_t>(std::llround(nx));
+          ay = static_cast<int64_t>(std::llround(ny));
+        }
+      }
+    }
+  }
   if (totweight == 0) {
     // A blob too weak to weigh is left out; the frame goes on.
     TOUCH_LOG(3, "%sTouch Warning: totweight for id=%d is 0\n", fn, classIdx);
