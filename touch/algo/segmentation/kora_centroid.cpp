@@ -331,8 +331,14 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
   const int32_t nl = ml->nLevs;
   const auto labels = [&](int32_t y) { return ml->ppucMap[y * W] + level; };
   bool ring = mayRing;
-  // Alone at its level, no other blob can lie beside it.
-  for (int32_t y = ly0; ring && ml->pNClass[level] > 1 && y <= ly1; ++y) {
+  // Only a blob whose bounding box meets the area can lie in it: the labels
+  // are looked at only then.
+  bool near = false;
+  for (int32_t c = 0; ring && !near && c < ml->pNClass[level]; ++c) {
+    const int32_t k = kora_mlev_idx(ml, level, c);
+    near = c != classIdx && ml->minX[k] <= lx1 && ml->maxX[k] >= lx0 && ml->minY[k] <= ly1 && ml->maxY[k] >= ly0;
+  }
+  for (int32_t y = ly0; ring && near && y <= ly1; ++y) {
     const uint8_t* lr = labels(y);
     for (int32_t x = lx0; x <= lx1; ++x) {
       const uint8_t l = lr[x * nl];
@@ -347,14 +353,14 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
   // lines'), and the unshifted weights on the lines that judge the ring's
   // balance. Each row's sums take the row's position once.
   int64_t bw = 0, bwx = 0, bwy = 0, bv = 0, bvx = 0, bvy = 0, bsx = 0, bsy = 0;
-  int64_t rw = 0, rwx = 0, rwy = 0, rv = 0, rvx = 0, rvy = 0, rsx = 0, rsy = 0;
-  int32_t bn = 0, rn = 0;
-  const auto pass = [&](auto useTables, auto withRing) {
+  int64_t rw = 0, rwx = 0, rwy = 0, rv = 0, rvx = 0, rvy = 0;
+  int32_t bn = 0;
+  const auto pass = [&](auto useTables, auto withRing, auto withCount) {
     for (int32_t y = y0; y <= y1; ++y) {
       const uint8_t* lr = labels(y);
       const int32_t* img = image + y * W;
       int64_t w0 = 0, wx0 = 0, v0 = 0, vx0 = 0, w1 = 0, wx1 = 0, v1 = 0, vx1 = 0;
-      int32_t n0 = 0, sx0 = 0, n1 = 0, sx1 = 0;
+      int32_t n0 = 0, sx0 = 0;
       for (int32_t x = x0; x <= x1; ++x) {
         const int32_t v = img[x];
         if (v <= 0) continue;
@@ -368,15 +374,15 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
             v0 += v;
             vx0 += static_cast<int64_t>(v) * x;
           }
-          n0 += 1;
-          sx0 += x;
+          if (withCount) {
+            n0 += 1;
+            sx0 += x;
+          }
         } else if (withRing && l == 0) {
           w1 += w;
           wx1 += w * px_;
           v1 += v;
           vx1 += static_cast<int64_t>(v) * x;
-          n1 += 1;
-          sx1 += x;
         }
       }
       const int64_t py_ = useTables ? txTable[y] : y;
@@ -386,28 +392,28 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
       bv += v0;
       bvx += vx0;
       bvy += v0 * y;
-      bn += n0;
-      bsx += sx0;
-      bsy += static_cast<int64_t>(n0) * y;
+      if (withCount) {
+        bn += n0;
+        bsx += sx0;
+        bsy += static_cast<int64_t>(n0) * y;
+      }
       rw += w1;
       rwx += wx1;
       rwy += w1 * py_;
       rv += v1;
       rvx += vx1;
       rvy += v1 * y;
-      rn += n1;
-      rsx += sx1;
-      rsy += static_cast<int64_t>(n1) * y;
     }
   };
-  if (tables && ring)
-    pass(std::true_type{}, std::true_type{});
-  else if (tables)
-    pass(std::true_type{}, std::false_type{});
-  else if (ring)
-    pass(std::false_type{}, std::true_type{});
+  // The sample count and plain position sums serve the stylus's
+  // de-shadowing alone.
+  using T = std::true_type;
+  using F = std::false_type;
+  const bool stylus = tool == KORA_TOOLTYPE_STYLUS;
+  if (tables)
+    stylus ? pass(T{}, F{}, T{}) : ring ? pass(T{}, T{}, F{}) : pass(T{}, F{}, F{});
   else
-    pass(std::false_type{}, std::false_type{});
+    stylus ? pass(F{}, F{}, T{}) : ring ? pass(F{}, T{}, F{}) : pass(F{}, F{}, F{});
   // The ring counts when it moves the centroid of the blob's own by at most
   // 0.15 line on each axis: it moves it by (sr - wr sb / wb) / (wb + wr).
   if (ring && bv > 0 && rv > 0) {
@@ -418,13 +424,13 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
     };
     ring = close(rvx, bvx) && close(rvy, bvy);
   }
-  if (!ring) rw = rwx = rwy = rsx = rsy = rn = 0;
+  if (!ring) rw = rwx = rwy = 0;
   int64_t totweight = bw + rw;
   int64_t ax = 0, ay = 0, axt = 0, ayt = 0;
   (tables ? axt : ax) = bwx + rwx;
   (tables ? ayt : ay) = bwy + rwy;
-  const int64_t sumX = bsx + rsx, sumY = bsy + rsy;
-  const int32_t numPts = bn + rn;
+  const int64_t sumX = bsx, sumY = bsy;
+  const int32_t numPts = bn;
   const int32_t pc = px + py * W;
   const uint8_t* lab = ml->ppucMap[0] + level;
   if (tool != KORA_TOOLTYPE_STYLUS && totweight > 0 && px >= 2 && px <= W - 3 && py >= 2 && py <= H - 3 &&
@@ -440,24 +446,28 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
     // beyond the ring has a pedestal, and a summit without flanks (a
     // spike) is none.
     int32_t t0 = INT32_MIN, t1 = INT32_MIN, t2 = INT32_MIN;
-    for (const int32_t o : {-2 * W - 2, -2 * W - 1, -2 * W, -2 * W + 1, -2 * W + 2, -W - 2, -W + 2, -2, 2, W - 2, W + 2,
-                            2 * W - 2, 2 * W - 1, 2 * W, 2 * W + 1, 2 * W + 2}) {
-      const uint8_t l = lab[(pc + o) * nl];
-      if (l != lbl && l != 0) continue;
-      const int32_t v = image[pc + o];
-      if (v > t2) {
-        if (v > t1) {
-          t2 = t1;
-          if (v > t0) {
-            t1 = t0;
-            t0 = v;
-          } else {
-            t1 = v;
-          }
-        } else {
-          t2 = v;
-        }
+    const auto take = [&](int32_t p) {
+      const uint8_t l = lab[p * nl];
+      const int32_t v = image[p];
+      if (v <= t2 || (l != lbl && l != 0)) return;
+      if (v <= t1) {
+        t2 = v;
+      } else if (v <= t0) {
+        t2 = t1;
+        t1 = v;
+      } else {
+        t2 = t1;
+        t1 = t0;
+        t0 = v;
       }
+    };
+    for (int32_t o = -2; o <= 2; ++o) {
+      take(pc - 2 * W + o);
+      take(pc + 2 * W + o);
+    }
+    for (int32_t o = -W; o <= W; o += W) {
+      take(pc + o - 2);
+      take(pc + o + 2);
     }
     const int32_t base = t2;
     // A second finger in the same blob, or the flat top of a palm, stands
