@@ -71,6 +71,77 @@ TEST(Centroid, EdgeFingerIsPulledOutByTheEdgeCorrection) {
             one_touch(corrected, synth_finger(10.3, 7, 800)).xy.ulx);
 }
 
+// Positions, in sensors, of every element of every hypothesis of one frame.
+struct Placed {
+  double x, y;
+};
+std::vector<Placed> all_placed(SegRig& rig, const std::vector<SynthBlob>& blobs) {
+  rig.segment(synth_delta(kPanel, blobs));
+  std::vector<Placed> out;
+  for (int h = 0; h < rig.hypotheses(); ++h)
+    for (const KORA_TOUCH_ELEM& e : rig.centroids(h))
+      out.push_back({elem_x(e) / kPixPerSensor - 0.5, elem_y(e) / kPixPerSensor - 0.5});
+  return out;
+}
+
+double nearest(const std::vector<Placed>& p, double x, double y) {
+  double best = 1e9;
+  for (const Placed& q : p) best = std::min(best, std::hypot(q.x - x, q.y - y));
+  return best;
+}
+
+TEST(Centroid, AFingerIsPlacedByItsSummitNotByAHoverBesideIt) {
+  // A firm finger and a broad hover below the detection threshold 2.5 to 4
+  // lines (10 to 16 mm) from it, on an axis and on a diagonal: the hover's
+  // volume is the blob's larger part, and the blob's centroid goes to it.
+  struct Case {
+    double fx, fy, hx, hy, hoverPeak, hoverSigma;
+  };
+  const Case cases[] = {
+      {12.3, 7.4, 15.3, 7.4, 80, 2.2}, {12.6, 7.2, 9.6, 7.2, 90, 2.5},    {12.0, 6.5, 14.2, 8.7, 70, 2.0},
+      {14.4, 7.7, 14.4, 4.7, 85, 1.8}, {10.2, 6.9, 13.0, 10.0, 100, 2.5},
+  };
+  SegRig rig;
+  ASSERT_TRUE(rig.ok);
+  for (const Case& c : cases) {
+    const std::vector<Placed> p =
+        all_placed(rig, {synth_finger(c.fx, c.fy, 300, 0.9), synth_finger(c.hx, c.hy, c.hoverPeak, c.hoverSigma)});
+    ASSERT_FALSE(p.empty());
+    for (const Placed& q : p) {
+      // Every element of every hypothesis is the finger, within 1 mm of it.
+      EXPECT_LE(std::hypot(q.x - c.fx, q.y - c.fy), 0.25) << c.fx << "," << c.fy << " at " << q.x << "," << q.y;
+    }
+  }
+}
+
+TEST(Centroid, TheSummitGivesWayWhereItIsNoFingers) {
+  SegRig rig;
+  ASSERT_TRUE(rig.ok);
+  // A spike beside a finger tops the blob: a summit without flanks, which
+  // would put the finger on the spike.
+  const std::vector<Placed> spike = all_placed(rig, {synth_finger(12.4, 7.3, 300, 0.9), synth_spike(14, 7, 700)});
+  EXPECT_LE(nearest(spike, 12.4, 7.3), 1.0);
+  EXPECT_GE(nearest(spike, 14, 7), 0.6);
+  // Two fingers in one blob: the summit of one would move the blob's one
+  // touch onto it from frame to frame; the blob keeps its own centroid.
+  for (const SynthBlob& second : {synth_finger(13.5, 7.5, 300, 0.9), synth_finger(11.5, 9.5, 300, 0.9)}) {
+    rig.segment(synth_delta(kPanel, {synth_finger(11.5, 7.5, 300, 0.9), second}));
+    const int h = rig.hypothesis_with(1);
+    ASSERT_GE(h, 0);
+    const std::vector<KORA_TOUCH_ELEM> e = rig.centroids(h);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_NEAR(elem_x(e[0]) / kPixPerSensor - 0.5, (11.5 + second.x) / 2, 0.15);
+    EXPECT_NEAR(elem_y(e[0]) / kPixPerSensor - 0.5, (7.5 + second.y) / 2, 0.15);
+  }
+  // A palm pressed harder at one side rises less than half its height
+  // above the samples two lines out: its centroid is its mass's, near its
+  // middle, not its summit's.
+  const std::vector<Placed> palm =
+      all_placed(rig, {synth_palm(12.0, 7.5, 400, 4.0), synth_finger(14.5, 7.5, 150, 1.2)});
+  ASSERT_FALSE(palm.empty());
+  for (const Placed& q : palm) EXPECT_LE(q.x, 13.0) << q.x;
+}
+
 TEST(Centroid, FlipAndSwapMapping) {
   // A finger centred on sensor (column 5, row 3): 352 x 224 pixels unflipped
   // on the 1792 x 1024 screen.

@@ -134,6 +134,12 @@ const Guard kGuards[] = {
     // A one-frame spike beside a resting finger once became a tap.
     {"SpikeBesideARestingFinger_16x28", "spike-once", "16x28", noGhost(), kAllReportSeeds},
     {"SpikeBesideARestingFinger_40x52", "spike-once", "40x52", noGhost(), kAllReportSeeds},
+    // A hover beside a firm finger once drew the finger's centroid to it.
+    {"HoverBelowTheThreshold_16x28", "hover-weak", "16x28", noGhost(), kAllReportSeeds},
+    {"HoverBelowTheThreshold_40x52", "hover-weak", "40x52", noGhost(), kAllReportSeeds},
+    {"HoverPullsNoFirmFinger_16x28", "hover-pull", "16x28", position(1.0, 3.0), kAllReportSeeds},
+    {"HoverPullsNoFirmFinger_40x52", "hover-pull", "40x52", position(1.0, 3.0), kAllReportSeeds},
+    {"DragThroughAWetPatch_16x28", "wet-patch", "16x28", noGhost(), kAllReportSeeds},
 };
 
 // What the engine still gets wrong; an entry moves up to kGuards with its fix.
@@ -142,14 +148,10 @@ const Guard kFaults[] = {
     {"SpikesBesideTwoDraggedFingers_40x52", "spikes-drag", "40x52", noGhost()},       // ghosts, lost fingers
     {"ChargerLinesStill_40x52", "lines-still", "40x52", noGhost()},                   // ghosts on the noisy lines
     {"ChargerLinesMoving_16x28", "lines-moving", "16x28", noGhost()},                 // a ghost on a ragged line
-    {"HoverBelowTheThreshold_16x28", "hover-weak", "16x28", noGhost()},               // the hover is reported
-    {"HoverBelowTheThreshold_40x52", "hover-weak", "40x52", noGhost()},               // the hover is reported
-    {"HoverPullsNoFirmFinger_16x28", "hover-pull", "16x28", position(1.0, 3.0)},      // pulled 4-5 mm
     {"StreakOfUpToFiveSamples_16x28", "streak-3to5", "16x28", noGhost()},             // a ghost in every frame
     {"StreakOfUpToFiveSamples_40x52", "streak-3to5", "40x52", noGhost()},             // a ghost in every frame
     {"Pair8mmOnADiagonal_16x28", "pair-8mm-diagonal", "16x28", steady()},             // merged, down and up
     {"Pair8mmOnADiagonal_40x52", "pair-8mm-diagonal", "40x52", steady()},             // merged, down and up
-    {"DragThroughAWetPatch_16x28", "wet-patch", "16x28", noGhost()},                  // a ghost, a frame lost
     {"LightFingerBesideANegativeRegion_16x28", "negative-region", "16x28", found()},  // lost
     {"TapsOnASlowDrift_16x28", "drift-30", "16x28", noGhost()},                       // ghosts after lifts
     {"TapsOnADrift45WithNoise15_16x28", "drift-45", "16x28", noGhost()},              // ghosts after lifts

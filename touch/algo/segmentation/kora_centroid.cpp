@@ -14,6 +14,13 @@
 namespace {
 
 inline constexpr int32_t kMaxPositionTableLines = 52;
+// Distances (lines) between a finger's blob centroid and its summit's: up to
+// the first the blob's holds, from the second the summit's.
+inline constexpr double kSummitAgree = 0.15;
+inline constexpr double kSummitPart = 0.4;
+// A summit whose lowest neighbour is below 1 / kSummitSupport of it is a
+// spike's, not a finger's.
+inline constexpr int32_t kSummitSupport = 6;
 
 uint32_t sat_trunc_u(double v) {
   if (!(v > 0.0)) return 0;
@@ -40,56 +47,6 @@ int32_t q4_to_pixels(int32_t v, uint32_t half) {
 int32_t table_entry(float posUm, float pitchUm) {
   const double s = posUm >= 0.0f ? 1.0 : -1.0;
   return sat_trunc((2.0 * posUm + s * pitchUm / 2.0) / pitchUm);
-}
-
-// True when no other blob of the level lies in the box [x0, x1] x [y0, y1]
-// (clipped to the panel).
-bool alone_in_box(const mlev_t* ml, int32_t level, uint8_t lbl, int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
-  x0 = std::max(x0, 0);
-  y0 = std::max(y0, 0);
-  x1 = std::min(x1, ml->W - 1);
-  y1 = std::min(y1, ml->H - 1);
-  for (int32_t y = y0; y <= y1; ++y) {
-    for (int32_t x = x0; x <= x1; ++x) {
-      const uint8_t l = ml->ppucMap[x + y * ml->W][level];
-      if (l != 0 && l != lbl) return false;
-    }
-  }
-  return true;
-}
-
-// Whether the ring's samples (label 0 in the box [x0, x1] x [y0, y1]) move
-// the centroid of the blob's own (label lbl) by at most 0.15 line on each
-// axis. A finger's flank falls off alike on every side; the skirt of a
-// contact beside it (a hovering finger) lifts the ring on one side and would
-// draw the finger towards it.
-bool ring_balanced(const mlev_t* ml, const int32_t* image, int32_t level, uint8_t lbl, int32_t x0, int32_t x1,
-                   int32_t y0, int32_t y1) {
-  int64_t wb = 0, xb = 0, yb = 0, wr = 0, xr = 0, yr = 0;
-  for (int32_t y = y0; y <= y1; ++y) {
-    for (int32_t x = x0; x <= x1; ++x) {
-      const int32_t p = x + y * ml->W;
-      const int64_t v = image[p];
-      if (v <= 0) continue;
-      const uint8_t l = ml->ppucMap[p][level];
-      if (l == lbl) {
-        wb += v;
-        xb += v * x;
-        yb += v * y;
-      } else if (l == 0) {
-        wr += v;
-        xr += v * x;
-        yr += v * y;
-      }
-    }
-  }
-  if (wb <= 0 || wr <= 0) return true;
-  // The ring moves the centroid by (sr - wr sb / wb) / (wb + wr).
-  const auto close = [&](int64_t sr, int64_t sb) {
-    const double d = static_cast<double>(sr) * static_cast<double>(wb) - static_cast<double>(sb) * wr;
-    return std::fabs(d) <= 0.15 * static_cast<double>(wb) * static_cast<double>(wb + wr);
-  };
-  return close(xr, xb) && close(yr, yb);
 }
 
 }  // namespace
@@ -352,59 +309,218 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
   // are neither drawn together nor pushed apart. Where the ring would move
   // the centroid by more than its flank does, something beside the finger
   // lifts it, and the blob's pixels alone count too.
-  int32_t bx0 = ml->minX[i], bx1 = ml->maxX[i], by0 = ml->minY[i], by1 = ml->maxY[i];
-  bool ring = tool != KORA_TOOLTYPE_STYLUS && bx0 >= 1 && bx1 <= W - 2 && by0 >= 1 && by1 <= H - 2 &&
-              alone_in_box(ml, level, static_cast<uint8_t>(classIdx + 1), bx0 - 2, bx1 + 2, by0 - 2, by1 + 2);
-  if (ring) {
-    bx0 -= 1;
-    bx1 += 1;
-    by0 -= 1;
-    by1 += 1;
-  }
-  const int32_t x0 = std::max({px - r, 0, bx0});
-  const int32_t x1 = std::min({px + r, W - 1, bx1});
-  const int32_t y0 = std::max({py - r, 0, by0});
-  const int32_t y1 = std::min({py + r, H - 1, by1});
+  const int32_t bx0 = ml->minX[i], bx1 = ml->maxX[i], by0 = ml->minY[i], by1 = ml->maxY[i];
   const uint8_t lbl = static_cast<uint8_t>(classIdx + 1);
-  if (ring && !ring_balanced(ml, image, level, lbl, x0, x1, y0, y1)) ring = false;
+  const bool mayRing = tool != KORA_TOOLTYPE_STYLUS && bx0 >= 1 && bx1 <= W - 2 && by0 >= 1 && by1 <= H - 2;
+  const int32_t grow = mayRing ? 1 : 0;
+  // The window: around the peak, within the panel and the (grown) box.
+  const int32_t x0 = std::max({px - r, 0, bx0 - grow});
+  const int32_t x1 = std::min({px + r, W - 1, bx1 + grow});
+  const int32_t y0 = std::max({py - r, 0, by0 - grow});
+  const int32_t y1 = std::min({py + r, H - 1, by1 + grow});
+  // The labels are looked at two beyond the box (clipped), for another blob
+  // in the ring or beside it.
+  const int32_t lx0 = mayRing ? std::max(bx0 - 2, 0) : x0, lx1 = mayRing ? std::min(bx1 + 2, W - 1) : x1;
+  const int32_t ly0 = mayRing ? std::max(by0 - 2, 0) : y0, ly1 = mayRing ? std::min(by1 + 2, H - 1) : y1;
   const int32_t* rxTable = cc->screen->sensorPositionTableRx_PixQ1;
   const int32_t* txTable = cc->screen->sensorPositionTableTx_PixQ1;
   const bool tables = cc->screen->sensorPositionTablesEnabled && rxTable != nullptr && txTable != nullptr;
-  int64_t totweight = 0, sumX = 0, sumY = 0, ax = 0, ay = 0, axt = 0, ayt = 0;
-  int32_t numPts = 0;
   const int32_t shift = cc->nshifts;
-  // Each row's sums take the row's position once; the choice of positions
-  // (the tables' or the lines') is made once for the blob.
-  const auto sum = [&](auto useTables) {
-    int64_t& accX = useTables ? axt : ax;
-    int64_t& accY = useTables ? ayt : ay;
-    for (int32_t y = y0; y <= y1; ++y) {
-      int64_t rowW = 0, rowWX = 0;
-      int32_t rowN = 0, rowX = 0;
-      for (int32_t x = x0; x <= x1; ++x) {
-        const int32_t p = x + y * W;
-        const int32_t v = image[p];
-        if (v <= 0) continue;
-        const uint8_t l = ml->ppucMap[p][level];
-        if (l != lbl && !(ring && l == 0)) continue;
-        const int64_t w = v >> shift;
-        rowW += w;
-        rowWX += w * (useTables ? rxTable[x] : x);
-        rowN += 1;
-        rowX += x;
+  // The labelling keeps each pixel's labels (one per level) in one block,
+  // pixel after pixel: a row's labels at a level are nl apart.
+  const int32_t nl = ml->nLevs;
+  const auto labels = [&](int32_t y) { return ml->ppucMap[y * W] + level; };
+  bool ring = mayRing;
+  // Only a blob whose bounding box meets the area can lie in it: the labels
+  // are looked at only then.
+  bool near = false;
+  for (int32_t c = 0; ring && !near && c < ml->pNClass[level]; ++c) {
+    const int32_t k = kora_mlev_idx(ml, level, c);
+    near = c != classIdx && ml->minX[k] <= lx1 && ml->maxX[k] >= lx0 && ml->minY[k] <= ly1 && ml->maxY[k] >= ly0;
+  }
+  for (int32_t y = ly0; ring && near && y <= ly1; ++y) {
+    const uint8_t* lr = labels(y);
+    for (int32_t x = lx0; x <= lx1; ++x) {
+      const uint8_t l = lr[x * nl];
+      if (l != 0 && l != lbl) {
+        ring = false;
+        break;
       }
-      totweight += rowW;
-      accX += rowWX;
-      accY += rowW * (useTables ? txTable[y] : y);
-      numPts += rowN;
-      sumX += rowX;
-      sumY += static_cast<int64_t>(rowN) * y;
+    }
+  }
+  // One pass over the window gathers the blob's sums and the ring's apart:
+  // the weights and the positions the centroid takes (the tables' or the
+  // lines'), and the unshifted weights on the lines that judge the ring's
+  // balance. Each row's sums take the row's position once.
+  int64_t bw = 0, bwx = 0, bwy = 0, bv = 0, bvx = 0, bvy = 0, bsx = 0, bsy = 0;
+  int64_t rw = 0, rwx = 0, rwy = 0, rv = 0, rvx = 0, rvy = 0;
+  int32_t bn = 0;
+  const auto pass = [&](auto useTables, auto withRing, auto withCount) {
+    for (int32_t y = y0; y <= y1; ++y) {
+      const uint8_t* lr = labels(y);
+      const int32_t* img = image + y * W;
+      int64_t w0 = 0, wx0 = 0, v0 = 0, vx0 = 0, w1 = 0, wx1 = 0, v1 = 0, vx1 = 0;
+      int32_t n0 = 0, sx0 = 0;
+      for (int32_t x = x0; x <= x1; ++x) {
+        const int32_t v = img[x];
+        if (v <= 0) continue;
+        const uint8_t l = lr[x * nl];
+        const int64_t w = v >> shift;
+        const int64_t px_ = useTables ? rxTable[x] : x;
+        if (l == lbl) {
+          w0 += w;
+          wx0 += w * px_;
+          if (withRing) {
+            v0 += v;
+            vx0 += static_cast<int64_t>(v) * x;
+          }
+          if (withCount) {
+            n0 += 1;
+            sx0 += x;
+          }
+        } else if (withRing && l == 0) {
+          w1 += w;
+          wx1 += w * px_;
+          v1 += v;
+          vx1 += static_cast<int64_t>(v) * x;
+        }
+      }
+      const int64_t py_ = useTables ? txTable[y] : y;
+      bw += w0;
+      bwx += wx0;
+      bwy += w0 * py_;
+      bv += v0;
+      bvx += vx0;
+      bvy += v0 * y;
+      if (withCount) {
+        bn += n0;
+        bsx += sx0;
+        bsy += static_cast<int64_t>(n0) * y;
+      }
+      rw += w1;
+      rwx += wx1;
+      rwy += w1 * py_;
+      rv += v1;
+      rvx += vx1;
+      rvy += v1 * y;
     }
   };
+  // The sample count and plain position sums serve the stylus's
+  // de-shadowing alone.
+  using T = std::true_type;
+  using F = std::false_type;
+  const bool stylus = tool == KORA_TOOLTYPE_STYLUS;
   if (tables)
-    sum(std::true_type{});
+    stylus ? pass(T{}, F{}, T{}) : ring ? pass(T{}, T{}, F{}) : pass(T{}, F{}, F{});
   else
-    sum(std::false_type{});
+    stylus ? pass(F{}, F{}, T{}) : ring ? pass(F{}, T{}, F{}) : pass(F{}, F{}, F{});
+  // The ring counts when it moves the centroid of the blob's own by at most
+  // 0.15 line on each axis: it moves it by (sr - wr sb / wb) / (wb + wr).
+  if (ring && bv > 0 && rv > 0) {
+    const double wb = static_cast<double>(bv), wr = static_cast<double>(rv);
+    const auto close = [&](int64_t sr, int64_t sb) {
+      const double d = static_cast<double>(sr) * wb - static_cast<double>(sb) * wr;
+      return std::fabs(d) <= 0.15 * wb * (wb + wr);
+    };
+    ring = close(rvx, bvx) && close(rvy, bvy);
+  }
+  if (!ring) rw = rwx = rwy = 0;
+  int64_t totweight = bw + rw;
+  int64_t ax = 0, ay = 0, axt = 0, ayt = 0;
+  (tables ? axt : ax) = bwx + rwx;
+  (tables ? ayt : ay) = bwy + rwy;
+  const int64_t sumX = bsx, sumY = bsy;
+  const int32_t numPts = bn;
+  const int32_t pc = px + py * W;
+  const uint8_t* lab = ml->ppucMap[0] + level;
+  if (tool != KORA_TOOLTYPE_STYLUS && totweight > 0 && px >= 2 && px <= W - 3 && py >= 2 && py <= H - 3 &&
+
+      std::min({image[pc - 1], image[pc + 1], image[pc - W], image[pc + W]}) * kSummitSupport >= image[pc]) {
+    // The finger's summit: the 3 x 3 samples around its peak, each weighed
+    // by how far it stands above the third highest sample two lines out (a
+    // spike or two there lift no base). A broad pedestal under the finger
+    // (a hover beside it) lifts the blob's far side and draws the blob's
+    // centroid to it; the summit stands out of it. Where the two agree the
+    // blob's centroid stays (it is the steadier and has no bias to the
+    // sample centres); as they part it gives way. Only a blob reaching
+    // beyond the ring has a pedestal, and a summit without flanks (a
+    // spike) is none.
+    int32_t t0 = INT32_MIN, t1 = INT32_MIN, t2 = INT32_MIN;
+    const auto take = [&](int32_t p) {
+      const uint8_t l = lab[p * nl];
+      const int32_t v = image[p];
+      if (v <= t2 || (l != lbl && l != 0)) return;
+      if (v <= t1) {
+        t2 = v;
+      } else if (v <= t0) {
+        t2 = t1;
+        t1 = v;
+      } else {
+        t2 = t1;
+        t1 = t0;
+        t0 = v;
+      }
+    };
+    for (int32_t o = -2; o <= 2; ++o) {
+      take(pc - 2 * W + o);
+      take(pc + 2 * W + o);
+    }
+    for (int32_t o = -W; o <= W; o += W) {
+      take(pc + o - 2);
+      take(pc + o + 2);
+    }
+    const int32_t base = t2;
+    // A second finger in the same blob, or the flat top of a palm, stands
+    // in the ring as high as the summit nearly: no summit of its own.
+    const bool summit = 4 * static_cast<int64_t>(t0) <= 3 * static_cast<int64_t>(image[pc]);
+    int64_t sw = 0, sx = 0, sy = 0, stx = 0, sty = 0;
+    for (int32_t dy = -1; summit && dy <= 1; ++dy) {
+      for (int32_t dx = -1; dx <= 1; ++dx) {
+        const int32_t x = px + dx, y = py + dy, p = x + y * W;
+        if (lab[p * nl] != lbl) continue;
+        const int64_t w = static_cast<int64_t>(image[p]) - base;
+        if (w <= 0) continue;
+        sw += w;
+        sx += w * dx;
+        sy += w * dy;
+        if (tables) {
+          stx += w * rxTable[x];
+          sty += w * txTable[y];
+        }
+      }
+    }
+    if (sw > 0) {
+      const double tw = static_cast<double>(totweight);
+      double cx, cy, qx, qy, ux = 1.0, uy = 1.0;
+      if (tables) {
+        cx = axt / tw;
+        cy = ayt / tw;
+        qx = static_cast<double>(stx) / sw;
+        qy = static_cast<double>(sty) / sw;
+        ux = cc->screen->ulXscale / 8.0;
+        uy = cc->screen->ulYscale / 8.0;
+      } else {
+        cx = ax / tw;
+        cy = ay / tw;
+        qx = px + static_cast<double>(sx) / sw;
+        qy = py + static_cast<double>(sy) / sw;
+      }
+      const double ex = (qx - cx) / ux, ey = (qy - cy) / uy, d2 = ex * ex + ey * ey;
+      const double a = d2 <= kSummitAgree * kSummitAgree
+                           ? 0.0
+                           : std::min((std::sqrt(d2) - kSummitAgree) / (kSummitPart - kSummitAgree), 1.0);
+      if (a > 0.0) {
+        const double nx = (cx + a * (qx - cx)) * tw, ny = (cy + a * (qy - cy)) * tw;
+        if (tables) {
+          axt = static_cast<int64_t>(std::llround(nx));
+          ayt = static_cast<int64_t>(std::llround(ny));
+        } else {
+          ax = static_cast<int64_t>(std::llround(nx));
+          ay = static_cast<int64_t>(std::llround(ny));
+        }
+      }
+    }
+  }
   if (totweight == 0) {
     // A blob too weak to weigh is left out; the frame goes on.
     TOUCH_LOG(3, "%sTouch Warning: totweight for id=%d is 0\n", fn, classIdx);
