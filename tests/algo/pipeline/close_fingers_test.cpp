@@ -181,4 +181,53 @@ INSTANTIATE_TEST_SUITE_P(
                       Single{"ThumbSideways", stretched(2.2, 1.0), false}),
     [](const ::testing::TestParamInfo<Single>& i) { return std::string(i.param.name); });
 
+// Two default fingers (300 counts, sigma 0.9 line) 8 mm apart on a diagonal
+// whose peaks fall on diagonally adjacent crossings: the two cross samples
+// lie a quarter below the peaks, and each finger's outer flank keeps the
+// ring around their square near the saddle. Held on noise of sigma 3 they
+// are two touches in every frame, with the same identifiers throughout.
+struct DiagonalPair8mm {
+  const char* name;
+  double ax, ay;  // the first finger's centre, sensor units
+  bool turned;    // towards -x instead of +x
+};
+
+void PrintTo(const DiagonalPair8mm& c, std::ostream* os) { *os << c.name; }
+
+class DiagonalPairs8mm : public ::testing::TestWithParam<DiagonalPair8mm> {};
+
+TEST_P(DiagonalPairs8mm, HeldTheyStayTwoTouchesWithTheirIds) {
+  const DiagonalPair8mm c = GetParam();
+  const double d = 8.0 / kPitchMm / std::sqrt(2.0);
+  const std::vector<SynthBlob> truth = {synth_finger(c.ax, c.ay, 300.0, 0.9),
+                                        synth_finger(c.ax + (c.turned ? -d : d), c.ay + d, 300.0, 0.9)};
+  Road road;
+  ASSERT_TRUE(road.open()) << road.error();
+  road.settle();
+  std::pair<int, int> first{-1, -1};
+  for (int i = 0; i < 60; ++i) {
+    const RoadFrame& f = road.step(truth);
+    ASSERT_EQ(f.points.size(), 2u) << "frame " << i;
+    // Each finger has a point within 3 mm (the centroids of so close a pair
+    // sit on the peak samples).
+    for (const SynthBlob& b : truth) {
+      double best = 1e9;
+      for (const auto& p : f.points)
+        best = std::min(best, std::hypot(p.x - sensor_to_pixel(b.x), p.y - sensor_to_pixel(b.y)));
+      EXPECT_LT(best, 0.75 * kPixelsPerSensor)
+          << "frame " << i << ": no point near the finger at " << b.x << "," << b.y;
+    }
+    const std::pair<int, int> ids{std::min(f.points[0].id, f.points[1].id), std::max(f.points[0].id, f.points[1].id)};
+    if (i == 0) first = ids;
+    EXPECT_EQ(ids, first) << "frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DiagonalPairs8mm,
+                         ::testing::Values(DiagonalPair8mm{"OnACrossing", 10.0, 6.0, false},
+                                           DiagonalPair8mm{"OnACrossingTurned", 14.0, 6.0, true},
+                                           DiagonalPair8mm{"SecondOnACrossing", 8.59, 5.59, false},
+                                           DiagonalPair8mm{"OffACrossing", 10.08, 6.05, false}),
+                         [](const ::testing::TestParamInfo<DiagonalPair8mm>& i) { return i.param.name; });
+
 }  // namespace

@@ -805,23 +805,51 @@ int32_t merge_close_peaks(OptThresh_Struct* pOT, int32_t* image, mlev_t* pML, in
   return 0;
 }
 
-// Peaks on diagonally adjacent crossings whose two cross samples both stand
-// above every sample around the 2 x 2 square they make: the saddle between
-// them is no dip, so they are one contact. Two fingers side by side each
-// fall off outward from their peak and leave a sample beside the square at
-// least as high as the saddle.
-bool one_diagonal_hump(const int32_t* image, int32_t W, int32_t H, int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
-  if (std::abs(xa - xb) != 1 || std::abs(ya - yb) != 1) return false;
-  const int32_t x0 = std::min(xa, xb), y0 = std::min(ya, yb);
-  const int32_t saddle = std::min(image[xb + ya * W], image[xa + yb * W]);
+// The highest sample around the 2 x 2 square at (x0, y0), on the panel.
+int32_t ring_max(const int32_t* image, int32_t W, int32_t H, int32_t x0, int32_t y0) {
+  int32_t m = INT32_MIN;
   for (int32_t y = y0 - 1; y <= y0 + 2; ++y) {
     for (int32_t x = x0 - 1; x <= x0 + 2; ++x) {
       const bool square = x >= x0 && x <= x0 + 1 && y >= y0 && y <= y0 + 1;
       if (square || x < 0 || y < 0 || x >= W || y >= H) continue;
-      if (image[x + y * W] >= saddle) return false;
+      m = std::max(m, image[x + y * W]);
     }
   }
-  return true;
+  return m;
+}
+
+// The higher of the peak's two side neighbours that lie away from the other
+// peak (outside their square), INT32_MIN when both are off the panel.
+int32_t outer_flank(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y, int32_t ox, int32_t oy) {
+  const int32_t dx = x - ox, dy = y - oy;
+  int32_t m = INT32_MIN;
+  if (x + dx >= 0 && x + dx < W) m = std::max(m, image[x + dx + y * W]);
+  if (y + dy >= 0 && y + dy < H) m = std::max(m, image[x + (y + dy) * W]);
+  return m;
+}
+
+// Peaks on diagonally adjacent crossings whose two cross samples both stand
+// above every sample around the 2 x 2 square they make are one contact (one
+// finger between four crossings, or pressed flat along the diagonal), unless
+// the image shows two fingers: both peaks stand a noise-proof dip above both
+// cross samples, the ring around the square reaches within that dip of the
+// saddle (each finger falls off outward as it does inward), and each peak has
+// an outer side neighbour of at least half the higher cross sample (a
+// finger's flank; a spike beside a finger has none). Noise flips the plain
+// ring test from frame to frame on two fingers 8 mm apart; the dip does not.
+bool one_diagonal_hump(const OptThresh_Struct* pOT, const int32_t* image, int32_t W, int32_t H, int32_t xa, int32_t ya,
+                       int32_t xb, int32_t yb) {
+  if (std::abs(xa - xb) != 1 || std::abs(ya - yb) != 1) return false;
+  const int32_t x0 = std::min(xa, xb), y0 = std::min(ya, yb);
+  const int32_t c1 = image[xb + ya * W], c2 = image[xa + yb * W];
+  const int32_t saddle = std::min(c1, c2), ring = ring_max(image, W, H, x0, y0);
+  if (ring >= saddle) return false;
+  const int32_t dip = distinct_dip(pOT);
+  const int32_t cross = std::max(c1, c2);
+  const int32_t low = std::min(image[xa + ya * W], image[xb + yb * W]);
+  if (static_cast<int64_t>(low) - cross < dip || static_cast<int64_t>(saddle) - ring >= dip) return true;
+  const int32_t half = cross / 2;
+  return outer_flank(image, W, H, xa, ya, xb, yb) < half || outer_flank(image, W, H, xb, yb, xa, ya) < half;
 }
 
 }  // namespace
@@ -851,7 +879,7 @@ int32_t kora_optThresh_mergeDiagonalPeaks(OptThresh_Struct* pOT, int32_t* image,
   for (int32_t l = 0; l < pML->L; ++l) {
     if (pML->pNClass[l] <= 1) continue;
     if (merge_close_peaks(pOT, image, pML, l, 0, [&](int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
-          return one_diagonal_hump(image, pML->W, pML->H, xa, ya, xb, yb);
+          return one_diagonal_hump(pOT, image, pML->W, pML->H, xa, ya, xb, yb);
         }) != 0)
       return -1;
   }
