@@ -4,6 +4,8 @@
 // water rejection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -141,6 +143,81 @@ TEST(ConditioningRoad, DriftIsFollowedOnTheConfiguredSchedule) {
     }
     EXPECT_GT(moved, 0);
     EXPECT_EQ(movedOffTick, 0) << "after the rapid phase the baseline moves only on ticks";
+  }
+}
+
+// ---- drift while a touch holds the baseline ----
+
+struct HeldDriftCase {
+  const char* name;
+  double rate;    // counts a second at the panel's origin
+  double slopeX;  // and more per column, counts a second
+  double slopeY;  // per row
+  double dip;     // a negative region beside the finger (0: none)
+  double maxLag;  // counts the baseline may miss (or take) away from the finger
+};
+
+TEST(ConditioningRoad, ADriftUnderAHeldFingerIsFollowedWhereItRunsAndNothingElseIsLearnt) {
+  // A finger resting 5 s on the reference panel (120 frames a second) while
+  // the panel drifts, faster in one corner, or beside a negative region.
+  const std::vector<HeldDriftCase> cases = {
+      {"even drift", 30, 0, 0, 0, 10},
+      {"drift faster towards one corner", 10, 1.0, 2.0, 0, 16},
+      {"drift falling towards one side", 0, -1.5, 0, 0, 16},
+      // Its skirts, a few counts off the common lag, are taken; the region
+      // itself stands out and is not.
+      {"a negative region and no drift", 0, 0, 0, -40, 20},
+  };
+  for (const HeldDriftCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScRig rig;
+    ASSERT_EQ(rig.start(), 0);
+    const SynthBlob finger = synth_finger(6.0, 5.0, 300, 0.9);
+    const SynthBlob dip = synth_palm(20.0, 10.0, c.dip, 4.0);
+    rig.capture(rig.raw({}, kLevel, SynthNoise{3.0, 1}));
+    const std::vector<int16_t> start = rig.baseline_image();
+    std::vector<SynthBlob> blobs = {finger};
+    if (c.dip != 0) blobs.push_back(dip);
+    SynthNoise noise{3.0, 2};
+    constexpr int kFrames = 600;
+    int16_t lastPeak = 0;
+    for (int k = 1; k <= kFrames + 16; ++k) {
+      const double sec = k / 120.0;
+      noise.seed = static_cast<uint32_t>(k + 2);
+      noise.offset = c.rate * sec;
+      noise.slopeX = c.slopeX * sec;
+      noise.slopeY = c.slopeY * sec;
+      const bool held = k <= kFrames;
+      const signal_conditioning_output_type& out =
+          rig.run(rig.raw(held ? blobs : std::vector<SynthBlob>{}, kLevel, noise));
+      ASSERT_FALSE(out.drop_frame) << "frame " << k;
+      if (held) lastPeak = out.max;
+      if (k > kFrames + 1) {
+        // After the lift nothing is left that reads as a touch.
+        EXPECT_EQ(tr.TouchdetectFlag, 0) << "frame " << k;
+        EXPECT_LT(out.max, rig.cfg().touchDetection.fingerMinPk) << "frame " << k;
+      }
+    }
+    EXPECT_GT(lastPeak, 250) << "the finger is not learnt into the baseline";
+    // What the baseline missed of the drift at the end, or took of the
+    // negative region, as the mean over each block of 4 x 4 samples (the
+    // capture's noise aside) away from the finger.
+    const std::vector<int16_t> b = rig.baseline_image();
+    const std::vector<int16_t> drifted =
+        rig.raw({}, kLevel, SynthNoise{0.0, 1, noise.offset, noise.slopeX, noise.slopeY});
+    double worst = 0;
+    for (int r0 = 0; r0 + 4 <= rig.tx(); r0 += 4)
+      for (int c0 = 0; c0 + 4 <= rig.rx(); c0 += 4) {
+        if (c0 < 10 && r0 < 9) continue;  // the finger's blocks
+        double sum = 0;
+        for (int r = r0; r < r0 + 4; ++r)
+          for (int col = c0; col < c0 + 4; ++col) {
+            const int i = px(rig, r, col);
+            sum += c.dip != 0 ? (b[i] - start[i]) / 2.0 : drifted[i] - b[i] / 2.0;
+          }
+        worst = std::max(worst, std::abs(sum / 16));
+      }
+    EXPECT_LE(worst, c.maxLag);
   }
 }
 

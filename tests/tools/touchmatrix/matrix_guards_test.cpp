@@ -120,7 +120,11 @@ const Guard kGuards[] = {
     {"PairOnADiagonal_40x52", "pair-diagonal", "40x52", steady()},
     {"DragThroughAWetPatch_40x52", "wet-patch", "40x52", noGhost()},
     {"LightFingerBesideANegativeRegion_40x52", "negative-region", "40x52", found()},
+    {"TapsOnASlowDrift_16x28", "drift-30", "16x28", noGhost()},
     {"TapsOnASlowDrift_40x52", "drift-30", "40x52", noGhost()},
+    // The panel drifting faster in one place while taps held the baseline.
+    {"TapsOnADrift45WithNoise15_16x28", "drift-45", "16x28", noGhost()},
+    {"TapsOnADrift45WithNoise15_40x52", "drift-45", "40x52", noGhost()},
     {"LightFingerBesideAFirmOne_16x28", "light-beside-firm", "16x28", found()},
     {"LightFingerBesideAFirmOne_40x52", "light-beside-firm", "40x52", found()},
     {"RestingFinger_16x28", "resting-jitter", "16x28", resting()},
@@ -153,10 +157,7 @@ const Guard kFaults[] = {
     {"Pair8mmOnADiagonal_16x28", "pair-8mm-diagonal", "16x28", steady()},             // merged, down and up
     {"Pair8mmOnADiagonal_40x52", "pair-8mm-diagonal", "40x52", steady()},             // merged, down and up
     {"LightFingerBesideANegativeRegion_16x28", "negative-region", "16x28", found()},  // lost
-    {"TapsOnASlowDrift_16x28", "drift-30", "16x28", noGhost()},                       // ghosts after lifts
-    {"TapsOnADrift45WithNoise15_16x28", "drift-45", "16x28", noGhost()},              // ghosts after lifts
-    {"TapsOnADrift45WithNoise15_40x52", "drift-45", "40x52", noGhost()},              // ghosts, taps lost
-    {"TapsOnADrift60WithNoise20_40x52", "drift-60", "40x52", noGhost()},              // taps lost, ghosts
+    {"TapsOnADrift60WithNoise20_40x52", "drift-60", "40x52", noGhost()},              // a few tap frames lost
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, MatrixGuards, ::testing::ValuesIn(kGuards),

@@ -3,6 +3,8 @@
 #include "kora_baseline_update.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "kora_image_ops.h"
@@ -92,77 +94,181 @@ void longest_run(const int16_t* line, int32_t n, int16_t lo, int16_t hi, int32_t
   }
 }
 
-// Least common lag, in counts, the baseline follows at once, and how far
-// from any sample of a touch (lines) a sample must lie to show it.
-constexpr int16_t kCommonDriftCounts = 2;
+// Least common lag, in counts, the baseline follows, and how far from any
+// sample of a touch (lines) a sample must lie to show it.
+constexpr int16_t kCommonDriftCounts = 4;
 constexpr int32_t kQuietReach = 2;
 
-// The panel drifts as a whole (temperature, supply), also while a touch
-// holds the baseline and faster than the slow update follows; a lag gathered
-// so outlives the touch: after the lift it lifts the noise into ghosts and
-// keeps the update held. The median of the quiet samples, those with no
-// sample of a touch (loud or beyond, either sign) within kQuietReach lines,
-// is that common lag, and the panel rows' baseline takes it on each update
-// tick when at least a quarter of them are quiet. The lag stays small this
-// way, so one of limit or more is no drift and is left to the recovery.
-void follow_common_drift(const int16_t* img, int16_t loudLevel, int16_t limit) {
+// Lag of each temperature-shock region in 1/256 counts, and whether it was
+// measured; the drift follower's working set.
+int32_t s_regionLag[KORA_TEMP_SHOCK_REGIONS];
+bool s_regionKnown[KORA_TEMP_SHOCK_REGIONS];
+
+// Where a line lies between the centres of its bands: the lower band of the
+// pair and the weight of the upper one in 1/256, beyond the outer centres by
+// the slope of the nearest pair. One band gives the band alone.
+void band_weight(const short* sizes, int32_t bands, int32_t line, uint8_t* lower, int16_t* weight) {
+  *lower = 0;
+  *weight = 0;
+  if (bands < 2) return;
+  int32_t b = 0, at = 0;
+  // Twice the centres of bands b and b + 1, in lines.
+  int32_t c0 = sizes[0] - 1, c1 = 2 * sizes[0] + sizes[1] - 1;
+  while (b + 2 < bands && 2 * line > c1) {
+    at += sizes[b];
+    ++b;
+    c0 = c1;
+    c1 = 2 * (at + sizes[b]) + sizes[b + 1] - 1;
+  }
+  *lower = static_cast<uint8_t>(b);
+  *weight = static_cast<int16_t>((2 * line - c0) * 256 / (c1 - c0));
+}
+
+// The column weights of the last update, one a column.
+uint8_t s_colLower[KORA_MAX_PIXELS];
+int16_t s_colWeight[KORA_MAX_PIXELS];
+
+// The panel drifts with temperature and supply, faster in one place than in
+// another, also while a touch holds the baseline and faster than the slow
+// update follows; a lag gathered so outlives the touch: after the lift it
+// lifts the noise into ghosts and keeps the update held. The lag is read from
+// the raw frame against the baseline (the display filter takes most of a
+// smooth lag out of the delta image until the lag is large), at the quiet
+// samples: those with no sample at or beyond limit (either sign) within
+// kQuietReach lines. The median of them all is the common lag, that of each
+// temperature-shock region with a quarter of it quiet the region's. A region
+// follows its own lag where it stands clear of the common one by more than
+// the noise of its median (and by a tenth of limit), and not by more than
+// twice that or a quarter of limit: the uneven part of a drift gathers a few
+// counts between ticks, a negative region, a wet patch or a hover stands out
+// at once and is no drift. Other regions take their neighbours' lag. On each
+// update tick while a quarter of the panel is quiet and the common lag lies
+// within limit (beyond is no drift and left to the recovery), the panel rows'
+// baseline takes the lags interpolated between the regions' centres, so the
+// delta image stays flat under a touch too and no sample of a touch is ever
+// learnt.
+void follow_drift(const int16_t* img, int16_t limit) {
   const int32_t rows = tr.Row, cols = tr.Col, n = tr.PixelNum;
   if (rows <= 0 || cols <= 0 || rows * cols != n || n > IMAGE_OPS_MAX_WORK_SAMPLES || scratch == nullptr ||
-      scratch2 == nullptr)
+      scratch2 == nullptr || raw_image == nullptr)
     return;
+  compute_regions();
+  int32_t rowBands = 0, colBands = 0, rowSum = 0, colSum = 0;
+  while (rowBands < KORA_TEMP_SHOCK_ROW_BANDS && row_region_size[rowBands] > 0) rowSum += row_region_size[rowBands++];
+  while (colBands < KORA_TEMP_SHOCK_COL_BANDS && col_region_size[colBands] > 0) colSum += col_region_size[colBands++];
+  if (rowBands == 0 || colBands == 0 || rowSum != rows || colSum != cols) return;
+  const int16_t loudLevel = limit;
   const auto loud = [&](int32_t i) { return img[i] >= loudLevel || img[i] <= -loudLevel; };
-  // One pass counts what decides the median's side: the samples below the
-  // least lag and those at or beyond its negative, and the loud ones.
-  int16_t below = 0, negative = 0, nLoud = 0;  // at most n, which fits
-#pragma omp simd reduction(+ : below, negative, nLoud)
-  for (int32_t i = 0; i < n; ++i) {
-    below = static_cast<int16_t>(below + (img[i] < kCommonDriftCounts ? 1 : 0));
-    negative = static_cast<int16_t>(negative + (img[i] <= -kCommonDriftCounts ? 1 : 0));
-    nLoud = static_cast<int16_t>(nLoud + (loud(i) ? 1 : 0));
-  }
-  // The samples within kQuietReach lines of a loud one (a box around each
-  // run of loud samples in a row) are marked in scratch once and taken out
-  // of the counts.
+  // The samples within kQuietReach lines of a loud one (a box around each run
+  // of loud samples in a row) are marked in scratch.
+  std::memset(scratch, 0, sizeof(int16_t) * static_cast<size_t>(n));
   int32_t quiet = n;
-  if (nLoud > 0) {
-    std::memset(scratch, 0, sizeof(int16_t) * static_cast<size_t>(n));
-    for (int32_t y = 0; y < rows; ++y) {
-      const int16_t* line = img + y * cols;
-      const bool any = any_sample(line, static_cast<uint32_t>(cols),
-                                  [=](int16_t v) { return (v >= loudLevel) | (v <= -loudLevel); });
-      for (int32_t first = 0; any && first < cols; ++first) {
-        if (!loud(first + y * cols)) continue;
-        int32_t last = first;
-        while (last + 1 < cols && loud(last + 1 + y * cols)) ++last;
-        const int32_t x0 = std::max(0, first - kQuietReach), x1 = std::min(cols - 1, last + kQuietReach);
-        for (int32_t yy = std::max(0, y - kQuietReach); yy <= std::min(rows - 1, y + kQuietReach); ++yy) {
-          for (int32_t j = x0 + yy * cols; j <= x1 + yy * cols; ++j) {
-            if (scratch[j] != 0) continue;
-            scratch[j] = 1;
-            --quiet;
-            below = static_cast<int16_t>(below - (img[j] < kCommonDriftCounts ? 1 : 0));
-            negative = static_cast<int16_t>(negative - (img[j] <= -kCommonDriftCounts ? 1 : 0));
-          }
+  for (int32_t y = 0; y < rows; ++y) {
+    const int16_t* line = img + y * cols;
+    if (!any_sample(line, static_cast<uint32_t>(cols), [=](int16_t v) { return (v >= loudLevel) | (v <= -loudLevel); }))
+      continue;
+    for (int32_t first = 0; first < cols; ++first) {
+      if (!loud(first + y * cols)) continue;
+      int32_t last = first;
+      while (last + 1 < cols && loud(last + 1 + y * cols)) ++last;
+      const int32_t x0 = std::max(0, first - kQuietReach), x1 = std::min(cols - 1, last + kQuietReach);
+      for (int32_t yy = std::max(0, y - kQuietReach); yy <= std::min(rows - 1, y + kQuietReach); ++yy) {
+        for (int32_t j = x0 + yy * cols; j <= x1 + yy * cols; ++j) {
+          quiet -= scratch[j] == 0 ? 1 : 0;
+          scratch[j] = 1;
         }
-        first = last;
       }
+      first = last;
     }
   }
   if (4 * quiet < n) return;
-  // The lower median is the quiet sample of rank (quiet - 1) / 2; it stays
-  // inside the least lag, and so moves nothing, unless at most rank quiet
-  // samples lie below the lag or more than rank at or beyond its negative.
-  const int32_t rank = (quiet - 1) / 2;
-  if (below > rank && negative <= rank) return;
-  int32_t q = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    scratch2[q] = img[i];
-    q += (nLoud == 0 || scratch[i] == 0) ? 1 : 0;
+  // Each region's quiet samples in turn into scratch2, their medians, and
+  // that of them all: the panel's common lag.
+  int16_t regionMedian[KORA_TEMP_SHOCK_REGIONS];
+  bool regionQuiet[KORA_TEMP_SHOCK_REGIONS];
+  int32_t regionCount[KORA_TEMP_SHOCK_REGIONS];
+  int32_t q = 0, y0 = 0;
+  for (int32_t rb = 0; rb < rowBands; ++rb) {
+    int32_t x0 = 0;
+    for (int32_t cb = 0; cb < colBands; ++cb) {
+      const int32_t r = rb * colBands + cb, from = q;
+      for (int32_t y = y0; y < y0 + row_region_size[rb]; ++y)
+        for (int32_t i = y * cols + x0; i < y * cols + x0 + col_region_size[cb]; ++i) {
+          scratch2[q] = sat16((static_cast<int32_t>(raw_image[i]) - baseline[i]) / 2);
+          q += scratch[i] == 0 ? 1 : 0;
+        }
+      regionQuiet[r] = 4 * (q - from) >= row_region_size[rb] * col_region_size[cb];
+      regionCount[r] = q - from;
+      regionMedian[r] = regionQuiet[r] ? median_kth_select(scratch2 + from, static_cast<u16>(q - from)) : 0;
+      x0 += col_region_size[cb];
+    }
+    y0 += row_region_size[rb];
   }
-  const int16_t m = median_kth_select(scratch2, static_cast<u16>(quiet));
-  if (m > -kCommonDriftCounts && m < kCommonDriftCounts) return;
-  if (m <= -limit || m >= limit) return;
-  for (int32_t i = 0; i < n; ++i) baseline[i] = sat16(static_cast<int32_t>(baseline[i]) + 2 * m);
+  const int16_t common = median_kth_select(scratch2, static_cast<u16>(q));
+  if (common <= -limit || common >= limit) return;
+  // The noise of a region's median: the quiet samples' median distance from
+  // the common lag is 0.674 of their deviation, and a median of k samples
+  // has 1.253 / sqrt(k) of it; three of them.
+  for (int32_t i = 0; i < q; ++i) scratch2[i] = static_cast<int16_t>(std::abs(scratch2[i] - common));
+  const float mad = static_cast<float>(median_kth_select(scratch2, static_cast<u16>(q)));
+  const int32_t c = (common <= -kCommonDriftCounts || common >= kCommonDriftCounts) ? common : 0;
+  bool any = false, moving = false;
+  for (int32_t r = 0; r < rowBands * colBands; ++r) {
+    const int32_t dev = regionMedian[r] - common;
+    const float k = static_cast<float>(regionCount[r] > 0 ? regionCount[r] : 1);
+    const int32_t least = std::max<int32_t>(limit / 10, static_cast<int32_t>(5.574f * mad / std::sqrt(k) + 0.5f));
+    const int32_t most = std::max<int32_t>(limit / 4, 2 * least);
+    s_regionKnown[r] = regionQuiet[r] && dev > -most && dev < most;
+    const int32_t lag = c + ((dev <= -least || dev >= least) ? dev : 0);
+    s_regionLag[r] = 256 * lag;
+    any = any || s_regionKnown[r];
+    moving = moving || (s_regionKnown[r] && lag != 0);
+  }
+  if (!any || !moving) return;
+  // Regions without a lag take the mean of their known neighbours', spreading
+  // out from the known ones.
+  for (bool missing = true; missing;) {
+    missing = false;
+    bool known[KORA_TEMP_SHOCK_REGIONS];
+    std::memcpy(known, s_regionKnown, sizeof(known));
+    for (int32_t r = 0; r < rowBands * colBands; ++r) {
+      if (known[r]) continue;
+      const int32_t rb = r / colBands, cb = r % colBands;
+      int32_t sum = 0, k = 0;
+      const int32_t nb[4][2] = {{rb - 1, cb}, {rb + 1, cb}, {rb, cb - 1}, {rb, cb + 1}};
+      for (const auto& p : nb) {
+        if (p[0] < 0 || p[0] >= rowBands || p[1] < 0 || p[1] >= colBands || !known[p[0] * colBands + p[1]]) continue;
+        sum += s_regionLag[p[0] * colBands + p[1]];
+        ++k;
+      }
+      if (k == 0) {
+        missing = true;
+        continue;
+      }
+      s_regionLag[r] = sum / k;
+      s_regionKnown[r] = true;
+    }
+  }
+  // The lags between the centres, at twice the raw scale.
+  for (int32_t x = 0; x < cols; ++x) band_weight(col_region_size, colBands, x, &s_colLower[x], &s_colWeight[x]);
+  int32_t across[KORA_TEMP_SHOCK_COL_BANDS];
+  for (int32_t y = 0; y < rows; ++y) {
+    uint8_t b = 0;
+    int16_t w = 0;
+    band_weight(row_region_size, rowBands, y, &b, &w);
+    for (int32_t cb = 0; cb < colBands; ++cb) {
+      const int32_t lo = s_regionLag[b * colBands + cb];
+      const int32_t hi = rowBands < 2 ? lo : s_regionLag[(b + 1) * colBands + cb];
+      across[cb] = lo + (hi - lo) * w / 256;
+    }
+    int16_t* line = baseline + y * cols;
+    for (int32_t x = 0; x < cols; ++x) {
+      const int32_t lo = across[s_colLower[x]];
+      const int32_t hi = colBands < 2 ? lo : across[s_colLower[x] + 1];
+      const int32_t lag = lo + (hi - lo) * s_colWeight[x] / 256;  // 1/256 counts
+      line[x] = sat16(static_cast<int32_t>(line[x]) + (lag >= 0 ? (lag + 64) / 128 : -((64 - lag) / 128)));
+    }
+  }
 }
 
 }  // namespace
@@ -186,16 +292,16 @@ void update_baseline(int16_t* img, signal_conditioning_output_type* out, kora_co
   tr.WaterIndicator = 0;
   // 2., 3.
   const bool touch = measure_and_flag(img, out, config);
-  // The common drift first, on every update tick, held or not.
-  if (tr.Baseline_Mode != FIXED_BASELINE &&
-      kora_frame_tick(tr.Count_Frame_Ready_Int, config->baselineProcess.updateFrameCount)) {
-    const int16_t limit = tr.pthd < -tr.nthd ? tr.pthd : static_cast<int16_t>(-tr.nthd);
-    follow_common_drift(img, tr.ThreshVal, limit);
-  }
-  // 4.
-  if (touch || (tr.BaselineControlFlag & (KORA_BCF_ABOVE_PTHD | KORA_BCF_BELOW_NTHD)) != 0 ||
-      tr.Baseline_Mode == FIXED_BASELINE)
+  // 4. While a touch or a sample beyond the thresholds holds the baseline,
+  // the drift alone is followed, on the update ticks.
+  if (tr.Baseline_Mode == FIXED_BASELINE) return;
+  if (touch || (tr.BaselineControlFlag & (KORA_BCF_ABOVE_PTHD | KORA_BCF_BELOW_NTHD)) != 0) {
+    if (kora_frame_tick(tr.Count_Frame_Ready_Int, config->baselineProcess.updateFrameCount)) {
+      const int16_t limit = tr.pthd < -tr.nthd ? tr.pthd : static_cast<int16_t>(-tr.nthd);
+      follow_drift(img, limit);
+    }
     return;
+  }
 
   // 5. Rate by phase after the last reset.
   const kora_config_baseline_process_type& bp = config->baselineProcess;
