@@ -30,6 +30,7 @@
 #include "kora_opt_thresh.h"
 #include "kora_report_rate.h"
 #include "kora_shape_analysis.h"
+#include "kora_spikes.h"
 #include "kora_touch_map.h"
 #include "kora_types.h"
 #include "kora_upsampling.h"
@@ -78,6 +79,7 @@ struct TOUCH_INTERNAL_TEST_SET {
   kora_shape_iir_filter_info_type shapeIntData;
   kora_dejitter_info_type dejitterData;
   kora_rest_filter restFilter;
+  kora_spike_history spikeHistory;  // its frame in lPingTemporalFiltered
   env_handle_type handleEnvGov;
   kora_hover_rejection_type hoverRejection;
   kora_normalization_type imageNormalization;

@@ -472,12 +472,21 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   // Isolated spikes leave the detection image: they are no contact, and as
   // the frame's peak they would set every level. The noise analysis and the
   // over-range check keep the frame as it came.
-  // A frame whose peak stays below the floor holds no sample to judge.
-  if (!cfg.touchDetection.thinStylusEnabled && n > 0 && maxVal >= ctx->chargerNoiseHandler.bgNoiseThresh_Q &&
-      kora_clear_isolated_spikes(ctx->lPingRaw, cfg.lcd.numRxLine, cfg.lcd.numTxLine,
-                                 ctx->chargerNoiseHandler.bgNoiseThresh_Q, noiseSigma, ctx->lPingSpatialFiltered) > 0) {
-    pChargerNoiseInfo->frameData_Q = ctx->lPingSpatialFiltered;
-    maxVal = *std::max_element(ctx->lPingRaw, ctx->lPingRaw + n);
+  // A spike on a finger's flank is told from a tip by the frame before. A
+  // frame whose peak stays below the floor holds no sample to judge, and is
+  // the next frame's previous one.
+  if (!cfg.touchDetection.thinStylusEnabled && n > 0) {
+    kora_spike_history& sh = ctx->spikeHistory;
+    if (maxVal < ctx->chargerNoiseHandler.bgNoiseThresh_Q) {
+      if (sh.prev != nullptr && sh.size == n)
+        std::memcpy(sh.prev, ctx->lPingRaw, sizeof(int32_t) * static_cast<size_t>(n));
+      sh.n = 0;
+    } else if (kora_clear_isolated_spikes(ctx->lPingRaw, cfg.lcd.numRxLine, cfg.lcd.numTxLine,
+                                          ctx->chargerNoiseHandler.bgNoiseThresh_Q, noiseSigma,
+                                          ctx->lPingSpatialFiltered, &sh) > 0) {
+      pChargerNoiseInfo->frameData_Q = ctx->lPingSpatialFiltered;
+      maxVal = *std::max_element(ctx->lPingRaw, ctx->lPingRaw + n);
+    }
   }
 
   const int32_t frameMaxVal = pChargerNoiseInfo->maxVal;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <cstdlib>
 
 namespace {
 
@@ -76,17 +77,153 @@ bool tip_group(const int32_t* image, const Group& g, int32_t W, int32_t H, int32
   return kora_narrow_tip(image, W, H, top % W, top / W, floorQ, noiseQ);
 }
 
-bool is_spike(const int32_t* image, const Group& g, int32_t W, int32_t H, int32_t floorQ, int32_t noiseQ) {
-  if (g.n < kMaxSpike) return !tip_group(image, g, W, H, floorQ, noiseQ);
-  if (g.n > kMaxSpike) return false;
+// What a group around a peak is: a spike to clear, a narrow tip to keep, or
+// part of something larger whose peak is judged against its neighbours.
+enum class Verdict { Spike, Tip, Larger };
+
+Verdict judge(const int32_t* image, const Group& g, int32_t W, int32_t H, int32_t floorQ, int32_t noiseQ) {
+  if (g.n < kMaxSpike) return tip_group(image, g, W, H, floorQ, noiseQ) ? Verdict::Tip : Verdict::Spike;
+  if (g.n > kMaxSpike) return Verdict::Larger;
   int32_t m = 0, a = 0, b = 0;
   bool outer = false;
-  if (!straight_run(g, W, H, &m, &a, &b, &outer)) return false;
-  if (!outer) return true;
+  if (!straight_run(g, W, H, &m, &a, &b, &outer)) return Verdict::Larger;
+  if (!outer) return Verdict::Spike;
   // A tip centred beyond the edge shows as its inner flank on the outer line:
   // a peak with both neighbours along the line at half of it or less.
   const int64_t v = image[m];
-  return !(2 * static_cast<int64_t>(image[a]) <= v && 2 * static_cast<int64_t>(image[b]) <= v);
+  return 2 * static_cast<int64_t>(image[a]) <= v && 2 * static_cast<int64_t>(image[b]) <= v ? Verdict::Tip
+                                                                                            : Verdict::Spike;
+}
+
+// The four lines through a sample: along the rows, the columns and both
+// diagonals.
+constexpr int32_t kAxes[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+
+// What the neighbours of (x, y) predict for it: the largest mean of two
+// opposite neighbours, over the lines through it that lie inside the panel
+// and do not hold the sample `skip` (a line through skip still counts when
+// no other is left). A finger's sample never stands more than e^(1/(2 s^2))
+// above the mean of its two side neighbours along a line (a finger of sigma
+// s centred on it; 2.8 for 0.7 line), and the line across the one towards
+// the finger's centre is always among the lines judged. False on a corner.
+bool neighbour_prediction(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y, int32_t skip,
+                          int64_t* pred) {
+  int64_t best = INT64_MIN, bestAll = INT64_MIN;
+  for (const auto& [dx, dy] : kAxes) {
+    const int32_t x0 = x - dx, y0 = y - dy, x1 = x + dx, y1 = y + dy;
+    if (x0 < 0 || x1 >= W || y0 < 0 || y0 >= H || y1 < 0 || y1 >= H) continue;
+    const int32_t i0 = x0 + y0 * W, i1 = x1 + y1 * W;
+    const int64_t mean = (static_cast<int64_t>(image[i0]) + image[i1]) / 2;
+    bestAll = std::max(bestAll, mean);
+    if (i0 != skip && i1 != skip) best = std::max(best, mean);
+  }
+  if (best == INT64_MIN) best = bestAll;
+  if (best == INT64_MIN) return false;
+  *pred = best;
+  return true;
+}
+
+// The largest 8-neighbour of (x, y), by index.
+int32_t largest_neighbour(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y) {
+  int32_t at = -1;
+  for (int32_t yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy) {
+    for (int32_t xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx) {
+      const int32_t i = xx + yy * W;
+      if ((xx != x || yy != y) && (at < 0 || image[i] > image[at])) at = i;
+    }
+  }
+  return at;
+}
+
+// A finger's sample stands at most this many times above its neighbours'
+// prediction (2.8 for the narrowest finger, sigma 0.7 line; narrower tips
+// are told by persisting).
+constexpr int64_t kStandOut = 3;
+
+// How far the sample at i stands above what its neighbours predict (with
+// skip left out as above): its excess, when it stands out as no finger does
+// by twice the floor and more than kStandOut times the prediction plus six
+// deviations of the noise; 0 otherwise. *pred takes the prediction.
+int64_t stand_out(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t skip, int32_t floorQ, int32_t noiseQ,
+                  int64_t* pred) {
+  const int32_t x = i % W, y = i / W;
+  if (!neighbour_prediction(image, W, H, x, y, skip, pred)) return 0;
+  const int64_t v = image[i], p = std::max<int64_t>(*pred, 0);
+  const int64_t excess = v - *pred;
+  if (excess < 2 * static_cast<int64_t>(floorQ) || v <= kStandOut * p + 6 * static_cast<int64_t>(std::max(noiseQ, 0)))
+    return 0;
+  return excess;
+}
+
+// Whether the line from `from` through the sample at `to` on an outer line
+// runs off the panel there: what lies beyond (the rest of a sensor line, a
+// finger beyond the edge) is not seen, and the peak is not judged.
+bool runs_off(int32_t W, int32_t H, int32_t to, int32_t from) {
+  const int32_t x = to % W, y = to / W, dx = x - from % W, dy = y - from / W;
+  return (dx != 0 && (x == 0 || x == W - 1)) || (dy != 0 && (y == 0 || y == H - 1));
+}
+
+// Whether the peak at i, whose neighbours predict pred for it, lies on
+// something larger than itself: a sample two lines from it (row, column or
+// both) reaches half the prediction and the floor. A tip's own flank never
+// does (from its first ring of samples to its second it falls to less than
+// a quarter for sigma 0.65 line and less); a finger's flank under a spike
+// does.
+bool on_something_larger(const int32_t* image, int32_t W, int32_t H, int32_t i, int64_t pred, int32_t floorQ) {
+  const int32_t x = i % W, y = i / W;
+  const int64_t need = std::max<int64_t>(floorQ, pred / 2);
+  for (int32_t yy = std::max(0, y - 2); yy <= std::min(H - 1, y + 2); ++yy) {
+    for (int32_t xx = std::max(0, x - 2); xx <= std::min(W - 1, x + 2); ++xx) {
+      if ((xx - x == 2 || x - xx == 2 || yy - y == 2 || y - yy == 2) && image[xx + yy * W] >= need) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the sample beyond `to` on the line from `from` through it lies a
+// fifth of excess or more above pred: the line goes on (a streak, a noisy
+// sensor line), which is no spike of one or two samples.
+bool line_goes_on(const int32_t* image, int32_t W, int32_t H, int32_t from, int32_t to, int64_t pred, int64_t excess) {
+  const int32_t x = 2 * (to % W) - from % W, y = 2 * (to / W) - from / W;
+  if (x < 0 || y < 0 || x >= W || y >= H) return false;
+  return 5 * (image[x + y * W] - pred) >= excess;
+}
+
+// The sum of the 3 x 3 samples around i.
+int64_t window_sum(const int32_t* image, int32_t W, int32_t H, int32_t i) {
+  const int32_t x = i % W, y = i / W;
+  int64_t sum = 0;
+  for (int32_t yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy) {
+    for (int32_t xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx) sum += image[xx + yy * W];
+  }
+  return sum;
+}
+
+bool in_window(int32_t W, int32_t i, int32_t k) {
+  const int32_t dx = i % W - k % W, dy = i / W - k / W;
+  return dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1;
+}
+
+// Frames in a row what stands out at i by excess has been taken back for,
+// counting this one; 0 when it stays. The samples around it rising by half
+// the excess or more since the previous frame (less what was taken back
+// there) is something new: it stays when it was there in the frame as it
+// came (what was taken back around it makes up the rise) and has been taken
+// back for KORA_SPIKE_FRAMES frames. A spike lasts one frame; a narrow tip, landing
+// or moving by less than a sample a frame, stays in its window.
+int32_t frames_taken_back(const int32_t* image, const kora_spike_history& h, int32_t W, int32_t H, int32_t i,
+                          int64_t excess) {
+  const int64_t rise = window_sum(image, W, H, i) - window_sum(h.prev, W, H, i);
+  if (2 * rise < excess) return 0;
+  int64_t back = 0;
+  int32_t frames = 0;
+  for (int32_t k = 0; k < h.n; ++k) {
+    if (!in_window(W, i, h.at[k])) continue;
+    back += h.amount[k];
+    frames = std::max(frames, h.frames[k]);
+  }
+  if (2 * (rise - back) >= excess) return 1;
+  return frames >= KORA_SPIKE_FRAMES ? 0 : frames + 1;
 }
 
 // Whether any of n samples reaches the floor; most rows of a frame hold none.
@@ -134,11 +271,40 @@ bool kora_narrow_tip(const int32_t* image, int32_t W, int32_t H, int32_t x, int3
   return 16 * sides >= peak && sides >= 7 * noise && 32 * (sides - largest) >= peak && sides - largest >= 4 * noise;
 }
 
-int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t floorQ, int32_t noiseQ,
-                                   int32_t* keep) {
+void kora_spike_history_reset(kora_spike_history* history, int32_t* prev, int32_t size) {
+  if (history == nullptr) return;
+  history->prev = prev;
+  history->size = prev != nullptr ? std::max(size, 0) : 0;
+  history->n = 0;
+  if (history->prev != nullptr) std::memset(history->prev, 0, sizeof(int32_t) * static_cast<size_t>(history->size));
+}
+
+int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t floorQ, int32_t noiseQ, int32_t* keep,
+                                   kora_spike_history* history) {
   if (image == nullptr || W <= 0 || H <= 0 || floorQ <= 0) return 0;
+  const int32_t size = W * H;
+  kora_spike_history* h = history != nullptr && history->prev != nullptr && history->size == size ? history : nullptr;
   int32_t cleared = 0;
+  // This frame's samples taken back as standing out, for the next frame.
+  int32_t nBack = 0;
+  struct {
+    int32_t at, amount, frames;
+  } back[KORA_SPIKE_RECALL];
   Group g;
+  const auto keepOnce = [&] {
+    if (cleared == 0 && keep != nullptr) std::memcpy(keep, image, sizeof(int32_t) * static_cast<size_t>(size));
+  };
+  // Lowers the sample at to the value to, recalling it for the next frame
+  // as taken back for frames frames in a row.
+  const auto takeBack = [&](int32_t at, int64_t to, int32_t frames) {
+    if (h != nullptr && nBack < KORA_SPIKE_RECALL) {
+      back[nBack].at = at;
+      back[nBack].amount = static_cast<int32_t>(image[at] - to);
+      back[nBack++].frames = frames;
+    }
+    image[at] = static_cast<int32_t>(to);
+    cleared += 1;
+  };
   for (int32_t y = 0; y < H; ++y) {
     // Clearing only lowers samples, so a row below the floor as it is
     // reached holds nothing to judge.
@@ -148,10 +314,53 @@ int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t
       if (v < floorQ || below_a_neighbour(image, W, H, x, y)) continue;
       grow(image, W, H, i, support_level(v, floorQ), &g);
       // Each group is judged once, from its peak, at its peak's level.
-      if (g.peak > v || !is_spike(image, g, W, H, floorQ, noiseQ)) continue;
-      if (cleared == 0 && keep != nullptr) std::memcpy(keep, image, sizeof(int32_t) * static_cast<size_t>(W * H));
-      for (int32_t k = 0; k < g.n; ++k) image[g.at[k]] = 0;
-      cleared += g.n;
+      if (g.peak > v) continue;
+      const Verdict verdict = judge(image, g, W, H, floorQ, noiseQ);
+      if (verdict == Verdict::Spike) {
+        keepOnce();
+        // A lone sample cleared is recalled as a spike; the samples of a
+        // larger group (a tip's peak with its flank) may be a tip, and are
+        // left as they came for the next frame's judgement.
+        if (g.n == 1) {
+          takeBack(i, 0, 1);
+          continue;
+        }
+        for (int32_t k = 0; k < g.n; ++k) image[g.at[k]] = 0;
+        cleared += g.n;
+        continue;
+      }
+      if (verdict == Verdict::Tip || h == nullptr) continue;
+      // A peak on something larger (a spike on a finger's flank) that stands
+      // above its neighbours as no finger does, and that the frame before
+      // does not explain, is taken back to what they predict; so is its
+      // largest neighbour when it stands out as well without it (a spike of
+      // two samples).
+      const int32_t m = largest_neighbour(image, W, H, x, y);
+      int64_t pred = 0, predM = 0;
+      const int64_t excess = stand_out(image, W, H, i, m, floorQ, noiseQ, &pred);
+      if (excess == 0) continue;
+      const int32_t frames = frames_taken_back(image, *h, W, H, i, excess);
+      if (frames == 0) continue;
+      if (m < 0 || line_goes_on(image, W, H, m, i, pred, excess) || runs_off(W, H, i, m) ||
+          !on_something_larger(image, W, H, i, pred, floorQ))
+        continue;
+      const bool pair = stand_out(image, W, H, m, i, floorQ, noiseQ, &predM) > 0;
+      if (pair && line_goes_on(image, W, H, i, m, pred, excess)) continue;
+      keepOnce();
+      takeBack(i, pred, frames);
+      if (pair) takeBack(m, predM, frames);
+    }
+  }
+  if (h != nullptr) {
+    // The frame as it came, less what this judgement took back, is the next
+    // frame's previous one.
+    std::memcpy(h->prev, cleared > 0 && keep != nullptr ? keep : image, sizeof(int32_t) * static_cast<size_t>(size));
+    h->n = nBack;
+    for (int32_t k = 0; k < nBack; ++k) {
+      h->at[k] = back[k].at;
+      h->amount[k] = back[k].amount;
+      h->frames[k] = back[k].frames;
+      h->prev[back[k].at] -= back[k].amount;
     }
   }
   return cleared;

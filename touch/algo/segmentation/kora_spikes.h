@@ -7,6 +7,25 @@
 
 #include <cstdint>
 
+// Frames in a row a peak that stands out is taken back for before it is
+// kept as a narrow tip that stays.
+inline constexpr int32_t KORA_SPIKE_FRAMES = 2;
+// Most samples of one frame the history recalls as taken back.
+inline constexpr int32_t KORA_SPIKE_RECALL = 16;
+
+// What the spike judgement keeps from the frame before.
+struct kora_spike_history {
+  int32_t* prev;  // W x H: the previous frame as it came, less what was taken back (zeros when none)
+  int32_t size;   // W x H of prev
+  int32_t n;      // samples taken back in it as standing out
+  int32_t at[KORA_SPIKE_RECALL];
+  int32_t amount[KORA_SPIKE_RECALL];  // by how much
+  int32_t frames[KORA_SPIKE_RECALL];  // frames in a row it had been
+};
+
+// Points the history at its buffer of size samples and forgets everything.
+void kora_spike_history_reset(kora_spike_history* history, int32_t* prev, int32_t size);
+
 // Sets to 0 every group of samples of the W x H Q4 image (row-major) that
 // is an isolated spike. A group is the 8-connected samples around a peak of
 // at least floorQ that reach its support level, min(floorQ, max(peak / 16,
@@ -15,10 +34,24 @@
 // both sides of a middle peak to half of it or less, as a tip beyond the edge
 // does, and one or two stay when they are a narrow tip's peak, alone or with
 // one side neighbour lifted past the support (below). noiseQ is
-// the frame's noise deviation (Q4, 0 when unknown). Before the first sample
-// is cleared the image is copied to keep (when not null). Returns the number
-// of samples cleared.
-int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t floorQ, int32_t noiseQ, int32_t* keep);
+// the frame's noise deviation (Q4, 0 when unknown).
+// With a history (below), a peak of at least floorQ on something larger, a
+// spike on a finger's flank, is judged against its neighbours too: it is set
+// to their prediction (the largest mean of two opposite neighbours along a
+// row, column or diagonal, leaving out the line through its largest
+// neighbour) when it stands above it by floorQ and more than 3 times it plus
+// four noise deviations, as no finger of sigma 0.7 line or more does, and
+// it is new: its 3 x 3 samples rose by half its excess or more since the
+// previous frame less what this judgement took back there, and either that
+// frame as it came had no more there or what was taken back there has been
+// for fewer than KORA_SPIKE_FRAMES frames in a row. A spike lasts one frame,
+// a narrow tip stays. Its largest neighbour goes the same way when it stands
+// out as well with the peak left out. Then this frame as it came, less what
+// this judgement took back, becomes the history's previous frame. Before the first sample is cleared the
+// image is copied to keep (when not null). Returns the number of samples
+// cleared or lowered.
+int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t floorQ, int32_t noiseQ, int32_t* keep,
+                                   kora_spike_history* history = nullptr);
 
 // Whether the sample at (x, y) of a W x H Q4 image is the peak of a narrow
 // tip: a tip of 0.45 line centred on a crossing leaves each side neighbour
