@@ -401,20 +401,27 @@ int32_t row_runs(const int32_t* row, const int64_t* thr, uint8_t* counts, int32_
   uint8_t* const runTopX = ml->pRunTopX;
   const size_t cap = static_cast<size_t>(ml->runCap);
   int32_t* const nRuns = ml->nRuns;
-  const auto close = [&](int32_t from, int32_t to, int32_t x) {
+  // Closes the runs of levels from - 1 down to to at sample x - 1. The
+  // tables are copied into the closure and each run is read before anything
+  // is stored: the byte stores may alias whatever they reach through.
+  const auto close = [open = &open[0], runs, runSum, runTop, runTopX, cap, nRuns, y](int32_t from, int32_t to,
+                                                                                     int32_t x) {
     for (int32_t k = from - 1; k >= to; --k) {
-      const size_t i = static_cast<size_t>(k) * cap + static_cast<size_t>(nRuns[k]++);
-      runs[i] = mlev_run_t{static_cast<uint8_t>(y), open[k].x0, static_cast<uint8_t>(x - 1), 0};
-      runSum[i] = open[k].sum;
-      runTop[i] = open[k].top;
-      runTopX[i] = open[k].topX;
+      const Open o = open[k];
       if (k > 0) {
-        open[k - 1].sum += open[k].sum;
-        if (open[k].top > open[k - 1].top) {
-          open[k - 1].top = open[k].top;
-          open[k - 1].topX = open[k].topX;
+        Open& parent = open[k - 1];
+        parent.sum += o.sum;
+        if (o.top > parent.top) {
+          parent.top = o.top;
+          parent.topX = o.topX;
         }
       }
+      const int32_t slot = nRuns[k]++;
+      const size_t i = static_cast<size_t>(k) * cap + static_cast<size_t>(slot);
+      runSum[i] = o.sum;
+      runTop[i] = o.top;
+      runTopX[i] = o.topX;
+      runs[i] = mlev_run_t{static_cast<uint8_t>(y), o.x0, static_cast<uint8_t>(x - 1), 0};
     }
   };
   const int64_t first = thr[1];
