@@ -147,14 +147,110 @@ void count_lanes(const int16_t* first, uint32_t n, uint32_t stride, int16_t lo, 
   }
 }
 
+// Lines searched side by side where the window does not hold the median:
+// one vector register of bytes.
+constexpr uint32_t kByteLanes = 16;
+// The fewest columns left by the window, among kByteLanes side by side, that
+// take a search of all of them instead of a line median each.
+constexpr uint32_t kSweepColumns = 10;
+
+// The median search runs on byte lanes: a candidate lo < v < hi is held as
+// v - lo (1 .. span), anything else as kOutside, above every candidate.
+constexpr uint8_t kOutside = 255;
+constexpr int32_t kLaneMaxSpan = kOutside - 1;
+bool lane_search_fits(int16_t lo, int16_t hi) {
+  const int32_t span = static_cast<int32_t>(hi) - lo - 1;
+  return span >= 1 && span <= kLaneMaxSpan;
+}
+
+// The least power of two p with 2p >= range: probes of p, p / 2, .. 1 above
+// a start reach every value up to range - 1 above it.
+uint8_t first_step(int32_t range) {
+  int32_t p = 1;
+  while (2 * p < range) p *= 2;
+  return static_cast<uint8_t>(p);
+}
+
+// kByteLanes lines side by side, sample i of lane k at s[i][k].
+struct LaneLines {
+  uint8_t s[KORA_DISPLAY_FILTER_MAX_LINE][kByteLanes];
+  uint8_t count[kByteLanes];  // candidates of each lane
+  uint8_t low[kByteLanes];    // their least, kOutside for none
+  uint8_t high[kByteLanes];   // their greatest, 0 for none
+};
+
+// Loads rows [0, n) of the kByteLanes columns from `first`, rows `stride` apart.
+// A row goes through a local copy: the lanes need no check that the image and
+// *l overlap.
+void load_columns(const int16_t* first, uint32_t n, uint32_t stride, int16_t lo, int16_t hi, LaneLines* l) {
+  uint8_t count[kByteLanes] = {}, low[kByteLanes], high[kByteLanes] = {};
+  for (uint32_t k = 0; k < kByteLanes; ++k) low[k] = kOutside;
+  for (uint32_t i = 0; i < n; ++i) {
+    int16_t v[kByteLanes];
+    uint8_t s[kByteLanes];
+    std::memcpy(v, first + i * stride, sizeof v);
+    // Without branches: an all-ones byte for a candidate.
+    for (uint32_t k = 0; k < kByteLanes; ++k) {
+      const uint8_t in = static_cast<uint8_t>(-static_cast<int>((lo < v[k]) & (v[k] < hi)));
+      s[k] = static_cast<uint8_t>((static_cast<uint8_t>(v[k] - lo) & in) | static_cast<uint8_t>(~in));
+      count[k] = static_cast<uint8_t>(count[k] - in);
+      low[k] = s[k] < low[k] ? s[k] : low[k];
+      const uint8_t h = static_cast<uint8_t>(s[k] & in);
+      high[k] = h > high[k] ? h : high[k];
+    }
+    std::memcpy(l->s[i], s, sizeof s);
+  }
+  std::memcpy(l->count, count, sizeof count);
+  std::memcpy(l->low, low, sizeof low);
+  std::memcpy(l->high, high, sizeof high);
+}
+
+// The lower median of each lane's candidates, 0 for a lane with none or more
+// than limit: a binary search on the value from below the least candidate, t
+// rising by each step while at most k = (count - 1) / 2 candidates lie at or
+// below it; the median is t + 1. The steps cover the widest lane's
+// candidates; a probe past the byte range stops at kOutside, which every
+// sample lies at or below.
+void lane_medians(const LaneLines& l, uint32_t n, int16_t lo, uint32_t limit, int16_t* median) {
+  uint8_t kth[kByteLanes], t[kByteLanes];
+  int32_t widest = 0;
+  for (uint32_t k = 0; k < kByteLanes; ++k) {
+    const bool has = l.count[k] != 0;
+    kth[k] = static_cast<uint8_t>((l.count[k] - 1) >> 1);
+    t[k] = has ? static_cast<uint8_t>(l.low[k] - 1) : 0;
+    const int32_t range = has ? l.high[k] - l.low[k] + 1 : 0;
+    widest = range > widest ? range : widest;
+  }
+  for (uint32_t step = widest == 0 ? 0 : first_step(widest); step != 0; step >>= 1) {
+    uint8_t probe[kByteLanes], at[kByteLanes] = {}, at2[kByteLanes] = {};
+    for (uint32_t k = 0; k < kByteLanes; ++k)
+      probe[k] = t[k] > kOutside - step ? kOutside : static_cast<uint8_t>(t[k] + step);
+    uint32_t i = 0;
+    for (; i + 2 <= n; i += 2)
+      for (uint32_t k = 0; k < kByteLanes; ++k) {
+        at[k] = static_cast<uint8_t>(at[k] + (l.s[i][k] <= probe[k]));
+        at2[k] = static_cast<uint8_t>(at2[k] + (l.s[i + 1][k] <= probe[k]));
+      }
+    if (i < n)
+      for (uint32_t k = 0; k < kByteLanes; ++k) at[k] = static_cast<uint8_t>(at[k] + (l.s[i][k] <= probe[k]));
+    for (uint32_t k = 0; k < kByteLanes; ++k) t[k] = static_cast<uint8_t>(at[k] + at2[k]) <= kth[k] ? probe[k] : t[k];
+  }
+  for (uint32_t k = 0; k < kByteLanes; ++k) {
+    const bool has = l.count[k] >= 1 && l.count[k] <= limit;
+    median[k] = has ? static_cast<int16_t>(t[k] + 1 + lo) : 0;
+  }
+}
+
 // Removes the median of every column segment rows [r0, r1). One sweep per
 // kLanes columns counts each column's candidates, those below the window and
 // those at each window value; from these the median follows exactly whenever
-// it lies in the window. Other columns take the histogram.
+// it lies in the window. Other columns take the histogram, or the search on
+// byte lanes where many of them lie together (beside a hand).
 void remove_column_medians(int16_t* image, uint32_t Col, uint32_t r0, uint32_t r1, int16_t lo, int16_t hi,
                            uint32_t limit) {
   const uint32_t n = r1 - r0;
   const bool windowInside = lo < kWindowLow && kWindowLow + kWindow - 1 < hi;
+  const bool laneSearch = lane_search_fits(lo, hi);
   for (uint32_t c0 = 0; c0 < Col; c0 += kColumnBlock) {
     const uint32_t w = Col - c0 < kColumnBlock ? Col - c0 : kColumnBlock;
     ColumnCounts counts;
@@ -184,6 +280,9 @@ void remove_column_medians(int16_t* image, uint32_t Col, uint32_t r0, uint32_t r
     const int16_t* below = counts.below;
     const int16_t(*at)[kColumnBlock] = counts.at;
     bool shift = false;
+    // Columns whose median the window does not hold, in order.
+    uint8_t left[kColumnBlock];
+    uint32_t nLeft = 0;
     for (uint32_t c = 0; c < w; ++c) {
       if (windowInside) {
         const int32_t cnt = count[c];
@@ -203,7 +302,45 @@ void remove_column_medians(int16_t* image, uint32_t Col, uint32_t r0, uint32_t r
           }
         }
       }
-      remove_column_median(image + r0 * Col + c0 + c, n, Col, lo, hi, limit);
+      left[nLeft++] = static_cast<uint8_t>(c);
+    }
+    // The columns left take the line median one by one, or, where enough of
+    // them lie together, a search of kByteLanes columns side by side.
+    LaneLines lines;
+    int16_t searchedMedian[kByteLanes];
+    uint32_t searched = 0, searchedBase = 0;  // the block's columns below searched have been searched
+    const bool sweeps = laneSearch && nLeft >= kSweepColumns;
+    for (uint32_t i = 0; i < nLeft; ++i) {
+      const uint32_t c = left[i];
+      if (sweeps && c >= searched) {
+        uint32_t together = 1;
+        while (i + together < nLeft && left[i + together] < c + kByteLanes) ++together;
+        if (together >= kSweepColumns) {
+          const int16_t* first = image + r0 * Col;
+          uint32_t base = c0 + c;  // the first column of the sweep
+          if (Col >= kByteLanes) {
+            if (base + kByteLanes > Col) base = Col - kByteLanes;
+            load_columns(first + base, n, Col, lo, hi, &lines);
+          } else {
+            // A panel narrower than the lanes: a copy with rows kByteLanes
+            // apart, whose lanes past the panel hold no candidate.
+            base = 0;
+            int16_t padded[KORA_DISPLAY_FILTER_MAX_LINE * kByteLanes];
+            for (uint32_t r = 0; r < n; ++r)
+              for (uint32_t k = 0; k < kByteLanes; ++k) padded[r * kByteLanes + k] = k < Col ? first[r * Col + k] : lo;
+            load_columns(padded, n, kByteLanes, lo, hi, &lines);
+          }
+          lane_medians(lines, n, lo, limit, searchedMedian);
+          searchedBase = base;
+          searched = base + kByteLanes - c0;
+        }
+      }
+      if (c < searched) {
+        median[c] = searchedMedian[c0 + c - searchedBase];
+        shift = shift || median[c] != 0;
+      } else {
+        remove_column_median(image + r0 * Col + c0 + c, n, Col, lo, hi, limit);
+      }
     }
     if (!shift) continue;
     for (uint32_t r = r0; r < r1; ++r) {

@@ -229,8 +229,9 @@ int32_t EucBipart_Hung4_inner(EucBipart_Type* pE, const EucBiPart_circBuf_type* 
     *pAvgEucDist = 0;
     return KORA_EB_EMPTY_SLOT;
   }
+  // Only the slot's first nTot elements are read.
   prevInfotype info[kSlots];
-  for (int p = 0; p < kSlots; ++p) {
+  for (int p = 0; p < nTot; ++p) {
     info[p].nMinDists = 0;
     info[p].minDistVal = KORA_EB_SENTINEL;
     info[p].minDistValEuc = KORA_EB_SENTINEL;
@@ -489,12 +490,15 @@ int EucBipart_Hung4(EucBipart_Type* pE, KORA_TOUCH_IDMAP* prevIDs, KORA_TOUCH_ID
   *pbIgnorePrevDs = 0;
   const int depth = depthOf(pE);
   const int nBlobs = clampCount(newIDs->nIDs);
+  KORA_TOOLTYPE blobTool[kSlots];
+  for (int j = 0; j < kSlots; ++j)
+    blobTool[j] = newIDs->touch[j] != nullptr ? newIDs->touch[j]->tool : KORA_TOOLTYPE_NOTOUCH;
   FrameResult res[KORA_EB_MAX_DEPTH];
   for (int d = 0; d < depth; ++d) {
     FrameResult& r = res[d];
     for (int j = 0; j < kSlots; ++j) {
       r.sid[j] = -1;
-      r.tool[j] = newIDs->touch[j] != nullptr ? newIDs->touch[j]->tool : KORA_TOOLTYPE_NOTOUCH;
+      r.tool[j] = blobTool[j];
       r.dist[j] = 0;
     }
     for (int i = 0; i < KORA_MAX_TOUCH_IDS; ++i) r.idMap[i] = -1;
