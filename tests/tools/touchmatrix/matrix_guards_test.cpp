@@ -143,6 +143,10 @@ const Guard kGuards[] = {
     {"HoverBelowTheThreshold_40x52", "hover-weak", "40x52", noGhost(), kAllReportSeeds},
     {"HoverPullsNoFirmFinger_16x28", "hover-pull", "16x28", position(1.0, 3.0), kAllReportSeeds},
     {"HoverPullsNoFirmFinger_40x52", "hover-pull", "40x52", position(1.0, 3.0), kAllReportSeeds},
+    // Nor is a broad hover over the threshold, split from the finger above
+    // the level that joins them, reported.
+    {"HoverOverTheThreshold_16x28", "hover-strong", "16x28", noGhost(), kAllReportSeeds},
+    {"HoverOverTheThreshold_40x52", "hover-strong", "40x52", noGhost(), kAllReportSeeds},
     {"DragThroughAWetPatch_16x28", "wet-patch", "16x28", noGhost(), kAllReportSeeds},
 };
 

@@ -434,7 +434,6 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
   const int32_t pc = px + py * W;
   const uint8_t* lab = ml->ppucMap[0] + level;
   if (tool != KORA_TOOLTYPE_STYLUS && totweight > 0 && px >= 2 && px <= W - 3 && py >= 2 && py <= H - 3 &&
-
       std::min({image[pc - 1], image[pc + 1], image[pc - W], image[pc + W]}) * kSummitSupport >= image[pc]) {
     // The finger's summit: the 3 x 3 samples around its peak, each weighed
     // by how far it stands above the third highest sample two lines out (a
@@ -442,9 +441,8 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
     // (a hover beside it) lifts the blob's far side and draws the blob's
     // centroid to it; the summit stands out of it. Where the two agree the
     // blob's centroid stays (it is the steadier and has no bias to the
-    // sample centres); as they part it gives way. Only a blob reaching
-    // beyond the ring has a pedestal, and a summit without flanks (a
-    // spike) is none.
+    // sample centres); as they part it gives way. A summit without flanks
+    // (a spike) is none.
     int32_t t0 = INT32_MIN, t1 = INT32_MIN, t2 = INT32_MIN;
     const auto take = [&](int32_t p) {
       const uint8_t l = lab[p * nl];

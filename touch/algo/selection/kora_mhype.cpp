@@ -137,6 +137,15 @@ bool steep(const mlev_t* ml, const KORA_TOUCH_ELEM& e) {
   return k >= 0 && (ml->status[k] & MLEV_STATUS_STEEP) != 0;
 }
 
+// Whether every touch of a map falls off as steeply as a pressing finger.
+bool all_steep(const KORA_TOUCH_IDMAP* map, const mlev_t* ml) {
+  for (int32_t i = 0; i < KORA_MAX_TOUCH_IDS; ++i) {
+    const KORA_TOUCH_ELEM* e = elem_of(map, i);
+    if (counted(e) && !steep(ml, *e)) return false;
+  }
+  return true;
+}
+
 // A lighter contact beside a firm one shows only at the levels below its own
 // peak, or only at the levels above the dip between them, and the
 // touch-count history would keep the firm one alone (or both as one) for as
@@ -146,14 +155,16 @@ bool steep(const mlev_t* ml, const KORA_TOUCH_ELEM& e) {
 // steeply as a pressing finger (a hovering finger's broad top would be
 // reported beside the firm one for as long as it hovers), at a higher level when it
 // holds every touch of the winner and splits one of them at a dip (every
-// valid class of a level is a summit of its own, not a bump of noise).
+// valid class of a level is a summit of its own, not a bump of noise) into
+// touches that each fall off as steeply (a hover's broad top split from the
+// firm finger it joined below is none).
 int32_t keep_lighter_contacts(const kora_mhype_struct* mh, const Evidence* ev, int32_t H, int32_t w, const mlev_t* ml) {
   int32_t best = w;
   for (int32_t h = 0; h < H; ++h) {
     if (h == w || ev[h].nTot <= ev[best].nTot) continue;
     const KORA_TOUCH_IDMAP* map = map_of(mh, h);
     if (mh->mlcc[h].level > mh->mlcc[w].level) {
-      if (splits_at_dips(map_of(mh, w), map, ml, mh->mlcc[h].level)) best = h;
+      if (splits_at_dips(map_of(mh, w), map, ml, mh->mlcc[h].level) && all_steep(map, ml)) best = h;
       continue;
     }
     if (mh->mlcc[h].level == mh->mlcc[w].level) continue;
