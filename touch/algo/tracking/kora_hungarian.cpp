@@ -250,6 +250,7 @@ bool repairPairs(const prevInfotype* info, const int32_t* ids, const kora_deboun
     for (int p1 = 0; p1 < nTot; ++p1) {
       const prevInfotype& a = info[p1];
       const int j1 = matchOf[p1];
+      if (!reported(p1) || a.nMinDists == (j1 < 0 ? 0 : 1)) continue;  // nothing to trade
       if (j1 < 0) {
         // An identifier repeated in the slot is matched once only.
         bool taken = a.bAssigned != 0;
@@ -259,7 +260,7 @@ bool repairPairs(const prevInfotype* info, const int32_t* ids, const kora_deboun
       for (int c = 0; c < a.nMinDists && !again; ++c) {
         const int j2 = a.newids[c];
         const int p2 = j2 == j1 ? -1 : owner[j2];
-        if (p2 < 0 || !reported(p1) || !reported(p2)) continue;
+        if (p2 < 0 || !reported(p2)) continue;
         const prevInfotype& b = info[p2];
         const int cb2 = candidateOf(b, j2);
         if (cb2 < 0 || !yields(a.scores[c], b.scores[cb2])) continue;
@@ -391,8 +392,12 @@ int32_t EucBipart_Hung4_inner(EucBipart_Type* pE, const EucBiPart_circBuf_type* 
 
   uint64_t sum = 0;
   int32_t matches = 0;
+  // Only an element with a choice of blobs can trade one.
+  bool choice = false;
+  for (int p = 0; p < nTot && !choice; ++p) choice = info[p].nMinDists >= 2;
   int owner[kSlots];  // per blob the earlier element it took, -1
-  for (int j = 0; j < kSlots; ++j) owner[j] = -1;
+  if (choice)
+    for (int j = 0; j < nBlobs; ++j) owner[j] = -1;
   for (int round = 0; round < nTot; ++round) {
     int best = -1;
     for (int p = 0; p < nTot; ++p) {
@@ -408,7 +413,7 @@ int32_t EucBipart_Hung4_inner(EucBipart_Type* pE, const EucBiPart_circBuf_type* 
     if (newIDidMap[id] != -1) continue;  // a repeated identifier in the slot: matched once only
     newIDsid[j] = id;
     newIDidMap[id] = j;
-    owner[j] = best;
+    if (choice) owner[j] = best;
     pEucDist[j] = pb.minDistValEuc;
     if (pCircBuf->tool[best] != KORA_TOOLTYPE_STYLUS && newIDtool[j] == KORA_TOOLTYPE_STYLUS) {
       newIDtool[j] = pCircBuf->tool[best];
@@ -432,7 +437,8 @@ int32_t EucBipart_Hung4_inner(EucBipart_Type* pE, const EucBiPart_circBuf_type* 
       }
     }
   }
-  if (repairPairs(info, pCircBuf->id, pCircBuf->state, nTot, nBlobs, sat32(pE->drummingThresh_npixQ4 >> 7), owner)) {
+  if (choice &&
+      repairPairs(info, pCircBuf->id, pCircBuf->state, nTot, nBlobs, sat32(pE->drummingThresh_npixQ4 >> 7), owner)) {
     // The repaired matching's identifiers, distances and totals.
     sum = 0;
     matches = 0;
