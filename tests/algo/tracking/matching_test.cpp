@@ -1,5 +1,6 @@
-// Bipartite matching with history: depth choice, the greedy assignment against
-// an exhaustive reference on seeded random cases, averages, the ring's pending
+// Bipartite matching with history: depth choice, the greedy assignment and its
+// mending against exhaustive references on seeded random cases, two close
+// touches that the greedy order would swap, averages, the ring's pending
 // touches and dropped frames, and the reset's derived values.
 #include <gtest/gtest.h>
 
@@ -292,6 +293,33 @@ TEST(MatchingCost, AnIdentifierRepeatedInTheSlotGoesToItsCheapestElementOnly) {
   kora_touch_idmap_free(cache);
 }
 
+TEST(MatchingMend, TwoCloseTouchesKeepTheirIdentifiersWhenTheNearestPairWouldSwapThem) {
+  // Two held touches 90 pixels apart; in one frame the first one's blob
+  // jumps past the middle (segmentation wobbling between levels) while the
+  // second moves on. Taking the nearest pair first gives the second touch
+  // the first one's blob and leaves the first the far one, or none.
+  Tracker t;
+  for (int k = 0; k < 6; ++k) ASSERT_EQ(t.step({Blob{300, 300}, Blob{300, 390}}), 0);
+  ASSERT_EQ(t.idAt(300, 300), 0);
+  ASSERT_EQ(t.idAt(300, 390), 1);
+  ASSERT_EQ(t.step({Blob{300, 355}, Blob{300, 430}}), 0);
+  EXPECT_EQ(t.idAt(300, 355), 0);
+  EXPECT_EQ(t.idAt(300, 430), 1);
+  EXPECT_EQ(t.out().nA, 2);
+  EXPECT_EQ(t.invariant(), "");
+}
+
+TEST(MatchingMend, AHeldTouchKeepsItsBlobFromAnotherReportedOneBesideIt) {
+  // A resting touch and a reported one 80 pixels away (a ghost of a spike):
+  // the ghost's blob moves off and a new one lands beside the resting touch.
+  // The resting touch's own blob, 2 pixels off, is never handed to the ghost.
+  Tracker t;
+  for (int k = 0; k < 6; ++k) ASSERT_EQ(t.step({Blob{300, 300}, Blob{300, 380}}), 0);
+  ASSERT_EQ(t.step({Blob{300, 302}, Blob{300, 250}}), 0);
+  EXPECT_EQ(t.idAt(300, 302), 0);
+  EXPECT_EQ(t.invariant(), "");
+}
+
 // ---- matching against references on seeded random cases ----
 
 struct Pt {
@@ -352,7 +380,7 @@ void exhaustive(const std::vector<Pt>& touches, const std::vector<Pt>& blobs, si
 }
 
 TEST(MatchingRandom, GreedyAssignmentAgainstReferences) {
-  int separatedCases = 0;
+  int separatedCases = 0, nonOptimal = 0, mended = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
     std::mt19937 rng(seed);
     auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -404,16 +432,35 @@ TEST(MatchingRandom, GreedyAssignmentAgainstReferences) {
     ASSERT_EQ(t.invariant(), "") << seed;
 
     const std::vector<int> want = greedyReference(touches, blobs);
+    int greedyMatches = 0;
+    int64_t greedyTotal = 0;
+    for (int j = 0; j < m; ++j) {
+      if (want[j] < 0) continue;
+      greedyMatches++;
+      greedyTotal += cost(touches[want[j]], blobs[j]);
+    }
+    int bestCount = -1;
+    int64_t bestTotal = 0;
+    std::vector<bool> taken(blobs.size(), false);
+    exhaustive(touches, blobs, 0, taken, 0, 0, bestCount, bestTotal);
+    // Where the greedy assignment is already the optimum nothing can mend
+    // it, and the tracker gives exactly its identifiers.
+    const bool greedyOptimal = greedyMatches == bestCount && greedyTotal == bestTotal;
+
     int matches = 0;
     int64_t total = 0;
     for (int j = 0; j < m; ++j) {
       const int id = t.idAt(blobs[j].x + 100, blobs[j].y + 100);
-      if (want[j] >= 0) {
-        EXPECT_EQ(id, want[j]) << "seed " << seed << " blob " << j;
+      if (greedyOptimal) {
+        if (want[j] >= 0) {
+          EXPECT_EQ(id, want[j]) << "seed " << seed << " blob " << j;
+        } else {
+          EXPECT_TRUE(id == -1 || id >= n) << "seed " << seed << " blob " << j << " id " << id;
+        }
+      }
+      if (id >= 0 && id < n) {
         matches++;
-        total += cost(touches[want[j]], blobs[j]);
-      } else {
-        EXPECT_TRUE(id == -1 || id >= n) << "seed " << seed << " blob " << j << " id " << id;
+        total += cost(touches[static_cast<size_t>(id)], blobs[j]);
       }
     }
     EXPECT_EQ(t.out().nEucDist, matches) << seed;
@@ -422,17 +469,19 @@ TEST(MatchingRandom, GreedyAssignmentAgainstReferences) {
     } else {
       EXPECT_EQ(t.out().eucDist, static_cast<uint32_t>(total)) << seed;
     }
-
-    int bestCount = -1;
-    int64_t bestTotal = 0;
-    std::vector<bool> taken(blobs.size(), false);
-    exhaustive(touches, blobs, 0, taken, 0, 0, bestCount, bestTotal);
-    // Greedy never leaves a free gated pair, and with the same number of
-    // matches it can only cost as much as the optimum or more.
-    EXPECT_GE(matches * 2, bestCount) << seed;
+    // Otherwise the mended assignment never matches fewer than the greedy
+    // one, never costs more with as many matches, and never beats the optimum.
+    EXPECT_GE(matches, greedyMatches) << seed;
+    if (matches == greedyMatches) {
+      EXPECT_LE(total, greedyTotal) << seed;
+    }
+    EXPECT_LE(matches, bestCount) << seed;
     if (matches == bestCount) {
       EXPECT_GE(total, bestTotal) << seed;
     }
+    EXPECT_GE(greedyMatches * 2, bestCount) << seed;
+    nonOptimal += greedyOptimal ? 0 : 1;
+    mended += greedyOptimal || (matches == greedyMatches && total == greedyTotal) ? 0 : 1;
     if (separated) {
       separatedCases++;
       EXPECT_EQ(matches, std::min(n, m)) << seed;
@@ -441,6 +490,10 @@ TEST(MatchingRandom, GreedyAssignmentAgainstReferences) {
     }
   }
   EXPECT_EQ(separatedCases, 100);
+  // Some random cases leave the greedy assignment short of the optimum, and
+  // the mending improves some of them.
+  EXPECT_GT(nonOptimal, 0);
+  EXPECT_GT(mended, 0);
 }
 
 }  // namespace

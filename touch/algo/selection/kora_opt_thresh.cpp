@@ -805,14 +805,16 @@ int32_t merge_close_peaks(OptThresh_Struct* pOT, int32_t* image, mlev_t* pML, in
   return 0;
 }
 
-// The highest sample around the 2 x 2 square at (x0, y0), on the panel.
-int32_t ring_max(const int32_t* image, int32_t W, int32_t H, int32_t x0, int32_t y0) {
+// The highest sample around the 2 x 2 square at (x0, y0), on the panel; the
+// first one found at stop or above, when there is one.
+int32_t ring_max(const int32_t* image, int32_t W, int32_t H, int32_t x0, int32_t y0, int32_t stop) {
   int32_t m = INT32_MIN;
   for (int32_t y = y0 - 1; y <= y0 + 2; ++y) {
     for (int32_t x = x0 - 1; x <= x0 + 2; ++x) {
       const bool square = x >= x0 && x <= x0 + 1 && y >= y0 && y <= y0 + 1;
       if (square || x < 0 || y < 0 || x >= W || y >= H) continue;
       m = std::max(m, image[x + y * W]);
+      if (m >= stop) return m;
     }
   }
   return m;
@@ -842,7 +844,7 @@ bool one_diagonal_hump(const OptThresh_Struct* pOT, const int32_t* image, int32_
   if (std::abs(xa - xb) != 1 || std::abs(ya - yb) != 1) return false;
   const int32_t x0 = std::min(xa, xb), y0 = std::min(ya, yb);
   const int32_t c1 = image[xb + ya * W], c2 = image[xa + yb * W];
-  const int32_t saddle = std::min(c1, c2), ring = ring_max(image, W, H, x0, y0);
+  const int32_t saddle = std::min(c1, c2), ring = ring_max(image, W, H, x0, y0, saddle);
   if (ring >= saddle) return false;
   const int32_t dip = distinct_dip(pOT);
   const int32_t cross = std::max(c1, c2);

@@ -215,6 +215,91 @@ void EucBipart_Hung4_setPrevFrame(EucBipart_Type* pE, KORA_TOUCH_IDMAP* prevIDs,
   }
 }
 
+namespace {
+
+// The entry of blob j in an earlier element's candidate list, -1.
+int candidateOf(const prevInfotype& pi, int j) {
+  for (int c = 0; c < pi.nMinDists; ++c)
+    if (pi.newids[c] == j) return c;
+  return -1;
+}
+
+// Mends what fixing pairs in order of cost gets wrong for two elements
+// close together: the nearest pair taken first can leave the other
+// element only a blob beyond its gate, or a dearer pair. Two elements
+// trade their blobs when both stay within their gates and the trade costs
+// less in all, and an element left without a blob takes the one of a
+// matched element that has another free blob within its gate. Returns
+// whether anything changed.
+bool repairPairs(const prevInfotype* info, const int32_t* ids, const kora_debounce_state_type* states, int nTot,
+                 int nBlobs, int32_t slack, int* owner) {
+  // A blob changes hands only between reported touches, and only when its
+  // first taker was not much nearer to it than the one it goes to: a resting
+  // finger keeps its blob from a spike's element beside it.
+  const auto reported = [&](int p) { return states[p] == TOUCH_STATE_A || states[p] == TOUCH_STATE_B; };
+  const auto yields = [&](int32_t to, int32_t from) {
+    return static_cast<int64_t>(to) <= 2 * static_cast<int64_t>(from) + slack;
+  };
+  int matchOf[kSlots];
+  for (int p = 0; p < kSlots; ++p) matchOf[p] = -1;
+  for (int j = 0; j < nBlobs; ++j)
+    if (owner[j] >= 0) matchOf[owner[j]] = j;
+  bool changed = false;
+  for (int pass = 0; pass < kSlots; ++pass) {
+    bool again = false;
+    for (int p1 = 0; p1 < nTot; ++p1) {
+      const prevInfotype& a = info[p1];
+      const int j1 = matchOf[p1];
+      if (!reported(p1) || a.nMinDists == (j1 < 0 ? 0 : 1)) continue;  // nothing to trade
+      if (j1 < 0) {
+        // An identifier repeated in the slot is matched once only.
+        bool taken = a.bAssigned != 0;
+        for (int q = 0; q < nTot && !taken; ++q) taken = matchOf[q] >= 0 && ids[q] == ids[p1];
+        if (taken) continue;
+      }
+      for (int c = 0; c < a.nMinDists && !again; ++c) {
+        const int j2 = a.newids[c];
+        const int p2 = j2 == j1 ? -1 : owner[j2];
+        if (p2 < 0 || !reported(p2)) continue;
+        const prevInfotype& b = info[p2];
+        const int cb2 = candidateOf(b, j2);
+        if (cb2 < 0 || !yields(a.scores[c], b.scores[cb2])) continue;
+        if (j1 >= 0) {
+          const int cb = candidateOf(b, j1), ca = candidateOf(a, j1);
+          if (cb < 0 || ca < 0 || !yields(b.scores[cb], a.scores[ca])) continue;
+          if (static_cast<int64_t>(a.scores[c]) + b.scores[cb] >= static_cast<int64_t>(a.scores[ca]) + b.scores[cb2])
+            continue;
+          owner[j2] = p1;
+          owner[j1] = p2;
+          matchOf[p1] = j2;
+          matchOf[p2] = j1;
+        } else {
+          int j3 = -1, c3 = -1;
+          for (int k = 0; k < b.nMinDists; ++k) {
+            const int j = b.newids[k];
+            if (owner[j] >= 0) continue;
+            if (c3 < 0 || b.scores[k] < b.scores[c3]) {
+              j3 = j;
+              c3 = k;
+            }
+          }
+          if (j3 < 0) continue;
+          owner[j2] = p1;
+          owner[j3] = p2;
+          matchOf[p1] = j2;
+          matchOf[p2] = j3;
+        }
+        again = true;
+        changed = true;
+      }
+    }
+    if (!again) break;
+  }
+  return changed;
+}
+
+}  // namespace
+
 int32_t EucBipart_Hung4_inner(EucBipart_Type* pE, const EucBiPart_circBuf_type* pCircBuf,
                               const EucBiPart_circBuf_counts* pCnts, const KORA_TOUCH_IDMAP* newIDs, int32_t* newIDsid,
                               int32_t* newIDidMap, KORA_TOOLTYPE* newIDtool, int32_t* pEucDist, int32_t* pAvgEucDist,
@@ -311,12 +396,19 @@ int32_t EucBipart_Hung4_inner(EucBipart_Type* pE, const EucBiPart_circBuf_type* 
 
   uint64_t sum = 0;
   int32_t matches = 0;
+  // Only an element with a choice of blobs can trade one.
+  bool choice = false;
+  for (int p = 0; p < nTot && !choice; ++p) choice = info[p].nMinDists >= 2;
+  int owner[kSlots];  // per blob the earlier element it took, -1
+  if (choice)
+    for (int j = 0; j < nBlobs; ++j) owner[j] = -1;
   const auto assign = [&](int p) {
     prevInfotype& pb = info[p];
     const int j = pb.minDistIdx;
     const int32_t id = pCircBuf->id[p];
     newIDsid[j] = id;
     newIDidMap[id] = j;
+    if (choice) owner[j] = p;
     pEucDist[j] = pb.minDistValEuc;
     if (pCircBuf->tool[p] != KORA_TOOLTYPE_STYLUS && newIDtool[j] == KORA_TOOLTYPE_STYLUS) {
       newIDtool[j] = pCircBuf->tool[p];
@@ -379,6 +471,32 @@ int32_t EucBipart_Hung4_inner(EucBipart_Type* pE, const EucBiPart_circBuf_type* 
           pi.minDistValEuc = pi.scoresEuc[c];
         }
       }
+    }
+  }
+  if (choice &&
+      repairPairs(info, pCircBuf->id, pCircBuf->state, nTot, nBlobs, sat32(pE->drummingThresh_npixQ4 >> 7), owner)) {
+    // The repaired matching's identifiers, distances and totals.
+    sum = 0;
+    matches = 0;
+    for (int i = 0; i < KORA_MAX_TOUCH_IDS; ++i) newIDidMap[i] = -1;
+    for (int j = 0; j < nBlobs; ++j) {
+      newIDsid[j] = -1;
+      const int p = owner[j];
+      if (p < 0) continue;
+      const int c = candidateOf(info[p], j);
+      const int32_t id = pCircBuf->id[p];
+      newIDsid[j] = id;
+      newIDidMap[id] = j;
+      pEucDist[j] = info[p].scoresEuc[c];
+      sum += static_cast<uint64_t>(info[p].scoresEuc[c] < 0 ? 0 : info[p].scoresEuc[c]);
+      matches++;
+    }
+    for (int j = 0; j < nBlobs; ++j) {
+      const KORA_TOUCH_ELEM* blob = blobs[j];
+      newIDtool[j] = blob != nullptr ? blob->tool : KORA_TOOLTYPE_NOTOUCH;
+      const int p = owner[j];
+      if (p >= 0 && pCircBuf->tool[p] != KORA_TOOLTYPE_STYLUS && newIDtool[j] == KORA_TOOLTYPE_STYLUS)
+        newIDtool[j] = pCircBuf->tool[p];
     }
   }
   *pAvgEucDist = average(sum, matches);
