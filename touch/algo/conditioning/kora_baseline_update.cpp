@@ -124,6 +124,18 @@ void band_weight(const short* sizes, int32_t bands, int32_t line, uint8_t* lower
   *weight = static_cast<int16_t>((2 * line - c0) * 256 / (c1 - c0));
 }
 
+// Lags counted by value, from -kLagBins / 2 on; the lower median's value
+// (its index) of k counted.
+constexpr int32_t kLagBins = 256;
+int32_t lower_median_bin(const uint16_t* counts, int32_t k) {
+  int32_t seen = 0;
+  for (int32_t v = 0; v < kLagBins; ++v) {
+    seen += counts[v];
+    if (seen > (k - 1) / 2) return v;
+  }
+  return kLagBins - 1;
+}
+
 // The column weights of the last update, one a column.
 uint8_t s_colLower[KORA_MAX_PIXELS];
 int16_t s_colWeight[KORA_MAX_PIXELS];
@@ -182,8 +194,10 @@ void follow_drift(const int16_t* img, int16_t limit) {
     }
   }
   if (4 * quiet < n) return;
-  // Each region's quiet samples in turn into scratch2, their medians, and
-  // that of them all: the panel's common lag.
+  // Each region's quiet lags counted by value (those beyond the counts'
+  // range at its ends), their medians, and that of them all: the panel's
+  // common lag. A median at an end is beyond any limit.
+  uint16_t counts[kLagBins], all[kLagBins] = {};
   int16_t regionMedian[KORA_TEMP_SHOCK_REGIONS];
   bool regionQuiet[KORA_TEMP_SHOCK_REGIONS];
   int32_t regionCount[KORA_TEMP_SHOCK_REGIONS];
@@ -191,26 +205,42 @@ void follow_drift(const int16_t* img, int16_t limit) {
   for (int32_t rb = 0; rb < rowBands; ++rb) {
     int32_t x0 = 0;
     for (int32_t cb = 0; cb < colBands; ++cb) {
-      const int32_t r = rb * colBands + cb, from = q;
+      const int32_t r = rb * colBands + cb;
+      std::memset(counts, 0, sizeof(counts));
+      int32_t k = 0;
       for (int32_t y = y0; y < y0 + row_region_size[rb]; ++y)
         for (int32_t i = y * cols + x0; i < y * cols + x0 + col_region_size[cb]; ++i) {
-          scratch2[q] = sat16((static_cast<int32_t>(raw_image[i]) - baseline[i]) / 2);
-          q += scratch[i] == 0 ? 1 : 0;
+          if (scratch[i] != 0) continue;
+          const int32_t lag = (static_cast<int32_t>(raw_image[i]) - baseline[i]) / 2;
+          ++counts[std::clamp<int32_t>(lag + kLagBins / 2, 0, kLagBins - 1)];
+          ++k;
         }
-      regionQuiet[r] = 4 * (q - from) >= row_region_size[rb] * col_region_size[cb];
-      regionCount[r] = q - from;
-      regionMedian[r] = regionQuiet[r] ? median_kth_select(scratch2 + from, static_cast<u16>(q - from)) : 0;
+      regionCount[r] = k;
+      regionQuiet[r] = 4 * k >= row_region_size[rb] * col_region_size[cb];
+      regionMedian[r] = 0;
+      if (regionQuiet[r]) {
+        const int32_t bin = lower_median_bin(counts, k);
+        regionQuiet[r] = bin > 0 && bin < kLagBins - 1;
+        regionMedian[r] = static_cast<int16_t>(bin - kLagBins / 2);
+      }
+      for (int32_t v = 0; v < kLagBins; ++v) all[v] = static_cast<uint16_t>(all[v] + counts[v]);
+      q += k;
       x0 += col_region_size[cb];
     }
     y0 += row_region_size[rb];
   }
-  const int16_t common = median_kth_select(scratch2, static_cast<u16>(q));
-  if (common <= -limit || common >= limit) return;
+  const int32_t commonBin = lower_median_bin(all, q);
+  const int16_t common = static_cast<int16_t>(commonBin - kLagBins / 2);
+  if (commonBin == 0 || commonBin == kLagBins - 1 || common <= -limit || common >= limit) return;
   // The noise of a region's median: the quiet samples' median distance from
   // the common lag is 0.674 of their deviation, and a median of k samples
   // has 1.253 / sqrt(k) of it; three of them.
-  for (int32_t i = 0; i < q; ++i) scratch2[i] = static_cast<int16_t>(std::abs(scratch2[i] - common));
-  const float mad = static_cast<float>(median_kth_select(scratch2, static_cast<u16>(q)));
+  int32_t madCount = all[commonBin], d = 0;
+  while (madCount <= (q - 1) / 2 && d < kLagBins) {
+    ++d;
+    madCount += (commonBin - d >= 0 ? all[commonBin - d] : 0) + (commonBin + d < kLagBins ? all[commonBin + d] : 0);
+  }
+  const float mad = static_cast<float>(d);
   const int32_t c = (common <= -kCommonDriftCounts || common >= kCommonDriftCounts) ? common : 0;
   bool any = false, moving = false;
   for (int32_t r = 0; r < rowBands * colBands; ++r) {
