@@ -3,6 +3,7 @@
 #include "kora_baseline_update.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -140,6 +141,53 @@ int32_t lower_median_bin(const uint16_t* counts, int32_t k) {
 uint8_t s_colLower[KORA_MAX_PIXELS];
 int16_t s_colWeight[KORA_MAX_PIXELS];
 
+// Marks in scratch the samples within kQuietReach lines of a loud one (at or
+// beyond level, either sign) and answers how many are left. A panel of at
+// most 64 lines each way takes a row of flags at a time.
+int32_t mark_near_touches(const int16_t* img, int32_t rows, int32_t cols, int16_t level) {
+  const int32_t n = rows * cols;
+  const auto loud = [=](int16_t v) { return (v >= level) | (v <= -level); };
+  int32_t quiet = n;
+  if (rows <= 64 && cols <= 64) {
+    const uint64_t width = cols == 64 ? ~0ull : (1ull << cols) - 1;
+    uint64_t near[64];
+    for (int32_t y = 0; y < rows; ++y) {
+      uint64_t m = 0;
+      const int16_t* line = img + y * cols;
+      for (int32_t x = 0; x < cols; ++x) m |= static_cast<uint64_t>(loud(line[x])) << x;
+      near[y] = (m | m << 1 | m << 2 | m >> 1 | m >> 2) & width;
+    }
+    for (int32_t y = 0; y < rows; ++y) {
+      uint64_t m = 0;
+      for (int32_t yy = std::max(0, y - kQuietReach); yy <= std::min(rows - 1, y + kQuietReach); ++yy) m |= near[yy];
+      int16_t* mark = scratch + y * cols;
+      for (int32_t x = 0; x < cols; ++x) mark[x] = static_cast<int16_t>((m >> x) & 1u);
+      quiet -= std::popcount(m);
+    }
+    return quiet;
+  }
+  // A box around each run of loud samples in a row.
+  std::memset(scratch, 0, sizeof(int16_t) * static_cast<size_t>(n));
+  for (int32_t y = 0; y < rows; ++y) {
+    const int16_t* line = img + y * cols;
+    if (!any_sample(line, static_cast<uint32_t>(cols), loud)) continue;
+    for (int32_t first = 0; first < cols; ++first) {
+      if (!loud(line[first])) continue;
+      int32_t last = first;
+      while (last + 1 < cols && loud(line[last + 1])) ++last;
+      const int32_t x0 = std::max(0, first - kQuietReach), x1 = std::min(cols - 1, last + kQuietReach);
+      for (int32_t yy = std::max(0, y - kQuietReach); yy <= std::min(rows - 1, y + kQuietReach); ++yy) {
+        for (int32_t j = x0 + yy * cols; j <= x1 + yy * cols; ++j) {
+          quiet -= scratch[j] == 0 ? 1 : 0;
+          scratch[j] = 1;
+        }
+      }
+      first = last;
+    }
+  }
+  return quiet;
+}
+
 // The panel drifts with temperature and supply, faster in one place than in
 // another, also while a touch holds the baseline and faster than the slow
 // update follows; a lag gathered so outlives the touch: after the lift it
@@ -169,30 +217,7 @@ void follow_drift(const int16_t* img, int16_t limit) {
   while (rowBands < KORA_TEMP_SHOCK_ROW_BANDS && row_region_size[rowBands] > 0) rowSum += row_region_size[rowBands++];
   while (colBands < KORA_TEMP_SHOCK_COL_BANDS && col_region_size[colBands] > 0) colSum += col_region_size[colBands++];
   if (rowBands == 0 || colBands == 0 || rowSum != rows || colSum != cols) return;
-  const int16_t loudLevel = limit;
-  const auto loud = [&](int32_t i) { return img[i] >= loudLevel || img[i] <= -loudLevel; };
-  // The samples within kQuietReach lines of a loud one (a box around each run
-  // of loud samples in a row) are marked in scratch.
-  std::memset(scratch, 0, sizeof(int16_t) * static_cast<size_t>(n));
-  int32_t quiet = n;
-  for (int32_t y = 0; y < rows; ++y) {
-    const int16_t* line = img + y * cols;
-    if (!any_sample(line, static_cast<uint32_t>(cols), [=](int16_t v) { return (v >= loudLevel) | (v <= -loudLevel); }))
-      continue;
-    for (int32_t first = 0; first < cols; ++first) {
-      if (!loud(first + y * cols)) continue;
-      int32_t last = first;
-      while (last + 1 < cols && loud(last + 1 + y * cols)) ++last;
-      const int32_t x0 = std::max(0, first - kQuietReach), x1 = std::min(cols - 1, last + kQuietReach);
-      for (int32_t yy = std::max(0, y - kQuietReach); yy <= std::min(rows - 1, y + kQuietReach); ++yy) {
-        for (int32_t j = x0 + yy * cols; j <= x1 + yy * cols; ++j) {
-          quiet -= scratch[j] == 0 ? 1 : 0;
-          scratch[j] = 1;
-        }
-      }
-      first = last;
-    }
-  }
+  const int32_t quiet = mark_near_touches(img, rows, cols, limit);
   if (4 * quiet < n) return;
   // Each region's quiet lags counted by value (those beyond the counts'
   // range at its ends), their medians, and that of them all: the panel's
