@@ -3,6 +3,7 @@
 #include "kora_baseline_update.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -124,9 +125,68 @@ void band_weight(const short* sizes, int32_t bands, int32_t line, uint8_t* lower
   *weight = static_cast<int16_t>((2 * line - c0) * 256 / (c1 - c0));
 }
 
+// Lags counted by value, from -kLagBins / 2 on; the lower median's value
+// (its index) of k counted.
+constexpr int32_t kLagBins = 256;
+int32_t lower_median_bin(const uint16_t* counts, int32_t k) {
+  int32_t seen = 0;
+  for (int32_t v = 0; v < kLagBins; ++v) {
+    seen += counts[v];
+    if (seen > (k - 1) / 2) return v;
+  }
+  return kLagBins - 1;
+}
+
 // The column weights of the last update, one a column.
 uint8_t s_colLower[KORA_MAX_PIXELS];
 int16_t s_colWeight[KORA_MAX_PIXELS];
+
+// Marks in scratch the samples within kQuietReach lines of a loud one (at or
+// beyond level, either sign) and answers how many are left. A panel of at
+// most 64 lines each way takes a row of flags at a time.
+int32_t mark_near_touches(const int16_t* img, int32_t rows, int32_t cols, int16_t level) {
+  const int32_t n = rows * cols;
+  const auto loud = [=](int16_t v) { return (v >= level) | (v <= -level); };
+  int32_t quiet = n;
+  if (rows <= 64 && cols <= 64) {
+    const uint64_t width = cols == 64 ? ~0ull : (1ull << cols) - 1;
+    uint64_t near[64];
+    for (int32_t y = 0; y < rows; ++y) {
+      uint64_t m = 0;
+      const int16_t* line = img + y * cols;
+      for (int32_t x = 0; x < cols; ++x) m |= static_cast<uint64_t>(loud(line[x])) << x;
+      near[y] = (m | m << 1 | m << 2 | m >> 1 | m >> 2) & width;
+    }
+    for (int32_t y = 0; y < rows; ++y) {
+      uint64_t m = 0;
+      for (int32_t yy = std::max(0, y - kQuietReach); yy <= std::min(rows - 1, y + kQuietReach); ++yy) m |= near[yy];
+      int16_t* mark = scratch + y * cols;
+      for (int32_t x = 0; x < cols; ++x) mark[x] = static_cast<int16_t>((m >> x) & 1u);
+      quiet -= std::popcount(m);
+    }
+    return quiet;
+  }
+  // A box around each run of loud samples in a row.
+  std::memset(scratch, 0, sizeof(int16_t) * static_cast<size_t>(n));
+  for (int32_t y = 0; y < rows; ++y) {
+    const int16_t* line = img + y * cols;
+    if (!any_sample(line, static_cast<uint32_t>(cols), loud)) continue;
+    for (int32_t first = 0; first < cols; ++first) {
+      if (!loud(line[first])) continue;
+      int32_t last = first;
+      while (last + 1 < cols && loud(line[last + 1])) ++last;
+      const int32_t x0 = std::max(0, first - kQuietReach), x1 = std::min(cols - 1, last + kQuietReach);
+      for (int32_t yy = std::max(0, y - kQuietReach); yy <= std::min(rows - 1, y + kQuietReach); ++yy) {
+        for (int32_t j = x0 + yy * cols; j <= x1 + yy * cols; ++j) {
+          quiet -= scratch[j] == 0 ? 1 : 0;
+          scratch[j] = 1;
+        }
+      }
+      first = last;
+    }
+  }
+  return quiet;
+}
 
 // The panel drifts with temperature and supply, faster in one place than in
 // another, also while a touch holds the baseline and faster than the slow
@@ -157,33 +217,12 @@ void follow_drift(const int16_t* img, int16_t limit) {
   while (rowBands < KORA_TEMP_SHOCK_ROW_BANDS && row_region_size[rowBands] > 0) rowSum += row_region_size[rowBands++];
   while (colBands < KORA_TEMP_SHOCK_COL_BANDS && col_region_size[colBands] > 0) colSum += col_region_size[colBands++];
   if (rowBands == 0 || colBands == 0 || rowSum != rows || colSum != cols) return;
-  const int16_t loudLevel = limit;
-  const auto loud = [&](int32_t i) { return img[i] >= loudLevel || img[i] <= -loudLevel; };
-  // The samples within kQuietReach lines of a loud one (a box around each run
-  // of loud samples in a row) are marked in scratch.
-  std::memset(scratch, 0, sizeof(int16_t) * static_cast<size_t>(n));
-  int32_t quiet = n;
-  for (int32_t y = 0; y < rows; ++y) {
-    const int16_t* line = img + y * cols;
-    if (!any_sample(line, static_cast<uint32_t>(cols), [=](int16_t v) { return (v >= loudLevel) | (v <= -loudLevel); }))
-      continue;
-    for (int32_t first = 0; first < cols; ++first) {
-      if (!loud(first + y * cols)) continue;
-      int32_t last = first;
-      while (last + 1 < cols && loud(last + 1 + y * cols)) ++last;
-      const int32_t x0 = std::max(0, first - kQuietReach), x1 = std::min(cols - 1, last + kQuietReach);
-      for (int32_t yy = std::max(0, y - kQuietReach); yy <= std::min(rows - 1, y + kQuietReach); ++yy) {
-        for (int32_t j = x0 + yy * cols; j <= x1 + yy * cols; ++j) {
-          quiet -= scratch[j] == 0 ? 1 : 0;
-          scratch[j] = 1;
-        }
-      }
-      first = last;
-    }
-  }
+  const int32_t quiet = mark_near_touches(img, rows, cols, limit);
   if (4 * quiet < n) return;
-  // Each region's quiet samples in turn into scratch2, their medians, and
-  // that of them all: the panel's common lag.
+  // Each region's quiet lags counted by value (those beyond the counts'
+  // range at its ends), their medians, and that of them all: the panel's
+  // common lag. A median at an end is beyond any limit.
+  uint16_t counts[kLagBins], all[kLagBins] = {};
   int16_t regionMedian[KORA_TEMP_SHOCK_REGIONS];
   bool regionQuiet[KORA_TEMP_SHOCK_REGIONS];
   int32_t regionCount[KORA_TEMP_SHOCK_REGIONS];
@@ -191,26 +230,42 @@ void follow_drift(const int16_t* img, int16_t limit) {
   for (int32_t rb = 0; rb < rowBands; ++rb) {
     int32_t x0 = 0;
     for (int32_t cb = 0; cb < colBands; ++cb) {
-      const int32_t r = rb * colBands + cb, from = q;
+      const int32_t r = rb * colBands + cb;
+      std::memset(counts, 0, sizeof(counts));
+      int32_t k = 0;
       for (int32_t y = y0; y < y0 + row_region_size[rb]; ++y)
         for (int32_t i = y * cols + x0; i < y * cols + x0 + col_region_size[cb]; ++i) {
-          scratch2[q] = sat16((static_cast<int32_t>(raw_image[i]) - baseline[i]) / 2);
-          q += scratch[i] == 0 ? 1 : 0;
+          if (scratch[i] != 0) continue;
+          const int32_t lag = (static_cast<int32_t>(raw_image[i]) - baseline[i]) / 2;
+          ++counts[std::clamp<int32_t>(lag + kLagBins / 2, 0, kLagBins - 1)];
+          ++k;
         }
-      regionQuiet[r] = 4 * (q - from) >= row_region_size[rb] * col_region_size[cb];
-      regionCount[r] = q - from;
-      regionMedian[r] = regionQuiet[r] ? median_kth_select(scratch2 + from, static_cast<u16>(q - from)) : 0;
+      regionCount[r] = k;
+      regionQuiet[r] = 4 * k >= row_region_size[rb] * col_region_size[cb];
+      regionMedian[r] = 0;
+      if (regionQuiet[r]) {
+        const int32_t bin = lower_median_bin(counts, k);
+        regionQuiet[r] = bin > 0 && bin < kLagBins - 1;
+        regionMedian[r] = static_cast<int16_t>(bin - kLagBins / 2);
+      }
+      for (int32_t v = 0; v < kLagBins; ++v) all[v] = static_cast<uint16_t>(all[v] + counts[v]);
+      q += k;
       x0 += col_region_size[cb];
     }
     y0 += row_region_size[rb];
   }
-  const int16_t common = median_kth_select(scratch2, static_cast<u16>(q));
-  if (common <= -limit || common >= limit) return;
+  const int32_t commonBin = lower_median_bin(all, q);
+  const int16_t common = static_cast<int16_t>(commonBin - kLagBins / 2);
+  if (commonBin == 0 || commonBin == kLagBins - 1 || common <= -limit || common >= limit) return;
   // The noise of a region's median: the quiet samples' median distance from
   // the common lag is 0.674 of their deviation, and a median of k samples
   // has 1.253 / sqrt(k) of it; three of them.
-  for (int32_t i = 0; i < q; ++i) scratch2[i] = static_cast<int16_t>(std::abs(scratch2[i] - common));
-  const float mad = static_cast<float>(median_kth_select(scratch2, static_cast<u16>(q)));
+  int32_t madCount = all[commonBin], d = 0;
+  while (madCount <= (q - 1) / 2 && d < kLagBins) {
+    ++d;
+    madCount += (commonBin - d >= 0 ? all[commonBin - d] : 0) + (commonBin + d < kLagBins ? all[commonBin + d] : 0);
+  }
+  const float mad = static_cast<float>(d);
   const int32_t c = (common <= -kCommonDriftCounts || common >= kCommonDriftCounts) ? common : 0;
   bool any = false, moving = false;
   for (int32_t r = 0; r < rowBands * colBands; ++r) {
