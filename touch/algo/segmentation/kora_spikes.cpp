@@ -106,20 +106,23 @@ constexpr int32_t kAxes[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
 // above the mean of its two side neighbours along a line (a finger of sigma
 // s centred on it; 2.8 for 0.7 line), and the line across the one towards
 // the finger's centre is always among the lines judged. False on a corner.
-bool neighbour_prediction(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y, int32_t skip,
-                          int64_t* pred) {
-  int64_t best = INT64_MIN, bestAll = INT64_MIN;
-  for (const auto& [dx, dy] : kAxes) {
+bool neighbour_prediction(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y, int32_t skip, int64_t* pred,
+                          int64_t* low) {
+  int64_t best = INT64_MIN, bestAll = INT64_MIN, least = INT64_MAX;
+  for (int32_t a = 0; a < 4; ++a) {
+    const int32_t dx = kAxes[a][0], dy = kAxes[a][1];
     const int32_t x0 = x - dx, y0 = y - dy, x1 = x + dx, y1 = y + dy;
     if (x0 < 0 || x1 >= W || y0 < 0 || y0 >= H || y1 < 0 || y1 >= H) continue;
     const int32_t i0 = x0 + y0 * W, i1 = x1 + y1 * W;
     const int64_t mean = (static_cast<int64_t>(image[i0]) + image[i1]) / 2;
     bestAll = std::max(bestAll, mean);
     if (i0 != skip && i1 != skip) best = std::max(best, mean);
+    if (a < 2) least = std::min(least, mean);
   }
   if (best == INT64_MIN) best = bestAll;
   if (best == INT64_MIN) return false;
   *pred = best;
+  *low = least == INT64_MAX ? best : std::min(least, best);
   return true;
 }
 
@@ -142,15 +145,17 @@ constexpr int64_t kStandOut = 3;
 
 // How far the sample at i stands above what its neighbours predict (with
 // skip left out as above): its excess, when it stands out as no finger does
-// by twice the floor and more than kStandOut times the prediction plus six
-// deviations of the noise; 0 otherwise. *pred takes the prediction.
+// by four times the floor and more than kStandOut times the prediction plus
+// ten deviations of the noise (a noise peak on a drifting panel does not);
+// 0 otherwise. *pred takes the prediction.
 int64_t stand_out(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t skip, int32_t floorQ, int32_t noiseQ,
                   int64_t* pred) {
   const int32_t x = i % W, y = i / W;
-  if (!neighbour_prediction(image, W, H, x, y, skip, pred)) return 0;
-  const int64_t v = image[i], p = std::max<int64_t>(*pred, 0);
+  int64_t low = 0;
+  if (!neighbour_prediction(image, W, H, x, y, skip, pred, &low)) return 0;
+  const int64_t v = image[i], p = std::max<int64_t>(low, 0);
   const int64_t excess = v - *pred;
-  if (excess < 2 * static_cast<int64_t>(floorQ) || v <= kStandOut * p + 6 * static_cast<int64_t>(std::max(noiseQ, 0)))
+  if (excess < 4 * static_cast<int64_t>(floorQ) || v <= kStandOut * p + 10 * static_cast<int64_t>(std::max(noiseQ, 0)))
     return 0;
   return excess;
 }
@@ -181,12 +186,22 @@ bool on_something_larger(const int32_t* image, int32_t W, int32_t H, int32_t i, 
 }
 
 // Whether the sample beyond `to` on the line from `from` through it lies a
-// fifth of excess or more above pred: the line goes on (a streak, a noisy
-// sensor line), which is no spike of one or two samples.
+// fifth of excess or more above pred and stands above the samples on either
+// side of the line as a line does: the line goes on (a streak, a noisy
+// sensor line), which is no spike of one or two samples. A finger's flank
+// there is as high beside the line.
 bool line_goes_on(const int32_t* image, int32_t W, int32_t H, int32_t from, int32_t to, int64_t pred, int64_t excess) {
-  const int32_t x = 2 * (to % W) - from % W, y = 2 * (to / W) - from / W;
+  const int32_t dx = to % W - from % W, dy = to / W - from / W;
+  const int32_t x = to % W + dx, y = to / W + dy;
   if (x < 0 || y < 0 || x >= W || y >= H) return false;
-  return 5 * (image[x + y * W] - pred) >= excess;
+  const int64_t o = image[x + y * W] - pred;
+  if (5 * o < excess) return false;
+  int64_t beside = INT64_MIN;
+  for (const int32_t s : {-1, 1}) {
+    const int32_t xx = x - s * dy, yy = y + s * dx;
+    if (xx >= 0 && yy >= 0 && xx < W && yy < H) beside = std::max<int64_t>(beside, image[xx + yy * W] - pred);
+  }
+  return 2 * beside < o;
 }
 
 // The sum of the 3 x 3 samples around i.
@@ -318,15 +333,9 @@ int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t
       const Verdict verdict = judge(image, g, W, H, floorQ, noiseQ);
       if (verdict == Verdict::Spike) {
         keepOnce();
-        // A lone sample cleared is recalled as a spike; the samples of a
-        // larger group (a tip's peak with its flank) may be a tip, and are
-        // left as they came for the next frame's judgement.
-        if (g.n == 1) {
-          takeBack(i, 0, 1);
-          continue;
-        }
-        for (int32_t k = 0; k < g.n; ++k) image[g.at[k]] = 0;
-        cleared += g.n;
+        // Recalled as taken back: what stands out beside it next frame is
+        // no tip it explains.
+        for (int32_t k = 0; k < g.n; ++k) takeBack(g.at[k], 0, 1);
         continue;
       }
       if (verdict == Verdict::Tip || h == nullptr) continue;

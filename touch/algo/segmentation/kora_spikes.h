@@ -11,7 +11,7 @@
 // kept as a narrow tip that stays.
 inline constexpr int32_t KORA_SPIKE_FRAMES = 2;
 // Most samples of one frame the history recalls as taken back.
-inline constexpr int32_t KORA_SPIKE_RECALL = 16;
+inline constexpr int32_t KORA_SPIKE_RECALL = 32;
 
 // What the spike judgement keeps from the frame before.
 struct kora_spike_history {
