@@ -221,15 +221,15 @@ bool in_window(int32_t W, int32_t i, int32_t k) {
 
 // Frames in a row what stands out at i by excess has been taken back for,
 // counting this one; 0 when it stays. The samples around it rising by half
-// the excess or more since the previous frame (less what was taken back
-// there) is something new: it stays when it was there in the frame as it
-// came (what was taken back around it makes up the rise) and has been taken
-// back for KORA_SPIKE_FRAMES frames. A spike lasts one frame; a narrow tip, landing
-// or moving by less than a sample a frame, stays in its window.
+// the excess or more since the previous frame as the judgement left it
+// (with what it took back there taken back) is something new: it stays when
+// it was there in the frame as it came (what was taken back around it makes
+// up the rise) and has been taken back for KORA_SPIKE_FRAMES frames. A spike
+// lasts one frame; a narrow tip, landing or moving by less than a sample a
+// frame, stays in its window.
 int32_t frames_taken_back(const int32_t* image, const kora_spike_history& h, int32_t W, int32_t H, int32_t i,
                           int64_t excess) {
   const int64_t rise = window_sum(image, W, H, i) - window_sum(h.prev, W, H, i);
-  if (2 * rise < excess) return 0;
   int64_t back = 0;
   int32_t frames = 0;
   for (int32_t k = 0; k < h.n; ++k) {
@@ -237,8 +237,22 @@ int32_t frames_taken_back(const int32_t* image, const kora_spike_history& h, int
     back += h.amount[k];
     frames = std::max(frames, h.frames[k]);
   }
-  if (2 * (rise - back) >= excess) return 1;
+  if (2 * (rise + back) < excess) return 0;
+  if (2 * rise >= excess) return 1;
   return frames >= KORA_SPIKE_FRAMES ? 0 : frames + 1;
+}
+
+// Whether the peak v at (x, y) may stand out at all: more than kStandOut
+// times the lower mean of its row and column neighbours (where both lie
+// inside the panel) plus ten noise deviations. Most peaks, a finger's, are
+// passed over here.
+bool may_stand_out(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y, int64_t v, int32_t noiseQ) {
+  const int32_t i = x + y * W;
+  int64_t low = INT64_MAX;
+  if (x > 0 && x < W - 1) low = static_cast<int64_t>(image[i - 1]) + image[i + 1];
+  if (y > 0 && y < H - 1) low = std::min<int64_t>(low, static_cast<int64_t>(image[i - W]) + image[i + W]);
+  if (low == INT64_MAX) return true;
+  return 2 * v > kStandOut * std::max<int64_t>(low, 0) + 20 * static_cast<int64_t>(std::max(noiseQ, 0));
 }
 
 // Whether any of n samples reaches the floor; most rows of a frame hold none.
@@ -255,6 +269,13 @@ bool any_reaches(const int32_t* line, int32_t n, int32_t floorQ) {
 // spike before reaching it.
 bool below_a_neighbour(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y) {
   const int32_t v = image[x + y * W];
+  if (x > 0 && y > 0 && x < W - 1 && y < H - 1) {
+    // Inside the panel, the eight at once.
+    const int32_t* a = image + (x - 1) + (y - 1) * W;
+    const int32_t* b = a + W;
+    const int32_t* c = b + W;
+    return b[0] > v || b[2] > v || a[1] > v || c[1] > v || a[0] > v || a[2] > v || c[0] > v || c[2] > v;
+  }
   for (int32_t yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy) {
     for (int32_t xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx)
       if (image[xx + yy * W] > v) return true;
@@ -286,19 +307,23 @@ bool kora_narrow_tip(const int32_t* image, int32_t W, int32_t H, int32_t x, int3
   return 16 * sides >= peak && sides >= 7 * noise && 32 * (sides - largest) >= peak && sides - largest >= 4 * noise;
 }
 
-void kora_spike_history_reset(kora_spike_history* history, int32_t* prev, int32_t size) {
+void kora_spike_history_reset(kora_spike_history* history, int32_t* prev, int32_t* spare, int32_t size) {
   if (history == nullptr) return;
-  history->prev = prev;
-  history->size = prev != nullptr ? std::max(size, 0) : 0;
+  const bool both = prev != nullptr && spare != nullptr && prev != spare;
+  history->prev = both ? prev : nullptr;
+  history->spare = both ? spare : nullptr;
+  history->size = both ? std::max(size, 0) : 0;
   history->n = 0;
-  if (history->prev != nullptr) std::memset(history->prev, 0, sizeof(int32_t) * static_cast<size_t>(history->size));
+  if (both) std::memset(history->prev, 0, sizeof(int32_t) * static_cast<size_t>(history->size));
 }
 
 int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t floorQ, int32_t noiseQ, int32_t* keep,
                                    kora_spike_history* history) {
   if (image == nullptr || W <= 0 || H <= 0 || floorQ <= 0) return 0;
   const int32_t size = W * H;
-  kora_spike_history* h = history != nullptr && history->prev != nullptr && history->size == size ? history : nullptr;
+  kora_spike_history* h =
+      history != nullptr && history->prev != nullptr && history->spare != nullptr && history->size == size ? history
+                                                                                                           : nullptr;
   int32_t cleared = 0;
   // This frame's samples taken back as standing out, for the next frame.
   int32_t nBack = 0;
@@ -344,6 +369,7 @@ int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t
       // does not explain, is taken back to what they predict; so is its
       // largest neighbour when it stands out as well without it (a spike of
       // two samples).
+      if (!may_stand_out(image, W, H, x, y, v, noiseQ)) continue;
       const int32_t m = largest_neighbour(image, W, H, x, y);
       int64_t pred = 0, predM = 0;
       const int64_t excess = stand_out(image, W, H, i, m, floorQ, noiseQ, &pred);
@@ -361,15 +387,18 @@ int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t
     }
   }
   if (h != nullptr) {
-    // The frame as it came, less what this judgement took back, is the next
-    // frame's previous one.
-    std::memcpy(h->prev, cleared > 0 && keep != nullptr ? keep : image, sizeof(int32_t) * static_cast<size_t>(size));
+    // The frame as it came is the next frame's previous one: the copy kept
+    // before the first clearing, or the frame itself when nothing was.
+    if (cleared > 0 && keep == h->spare) {
+      std::swap(h->prev, h->spare);
+    } else {
+      std::memcpy(h->prev, cleared > 0 && keep != nullptr ? keep : image, sizeof(int32_t) * static_cast<size_t>(size));
+    }
     h->n = nBack;
     for (int32_t k = 0; k < nBack; ++k) {
       h->at[k] = back[k].at;
       h->amount[k] = back[k].amount;
       h->frames[k] = back[k].frames;
-      h->prev[back[k].at] -= back[k].amount;
     }
   }
   return cleared;
