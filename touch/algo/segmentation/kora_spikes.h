@@ -9,7 +9,7 @@
 
 // Frames in a row a peak that stands out is taken back for before it is
 // kept as a narrow tip that stays.
-inline constexpr int32_t KORA_SPIKE_FRAMES = 2;
+inline constexpr int32_t KORA_SPIKE_FRAMES = 3;
 // Most samples of one frame the history recalls as taken back.
 inline constexpr int32_t KORA_SPIKE_RECALL = 32;
 
