@@ -209,3 +209,88 @@ INSTANTIATE_TEST_SUITE_P(Table, ReferenceFingers, ::testing::ValuesIn(finger_cas
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+// A one-frame spike on the flank of one of two resting fingers: one sample or
+// two side by side, one to three times the finger's peak, 6 to 10 mm from
+// its centre, where it joins the finger's blob. Every frame reports the two
+// fingers alone, each where it is and under the identifier it had.
+struct FlankCase {
+  const char* name;
+  int col, row;    // the spike sample
+  int dcol, drow;  // the second sample of a pair; 0, 0 for one
+  double peak;
+};
+
+void PrintTo(const FlankCase& c, std::ostream* os) { *os << c.name; }
+
+const SynthBlob kLeft = synth_finger(9.3, 8.6, 300.0, 0.9);
+const SynthBlob kRight = synth_finger(18.6, 6.2, 300.0, 0.9);
+constexpr double kFlankErrorPx = 12.0;  // three quarters of a millimetre
+
+class SpikeOnAFlank : public ::testing::TestWithParam<FlankCase> {};
+
+TEST_P(SpikeOnAFlank, NeitherBecomesATouchNorDrawsTheFinger) {
+  const FlankCase c = GetParam();
+  Road road;
+  ASSERT_TRUE(road.open()) << road.error();
+  road.settle();
+  const std::vector<SynthBlob> fingers = {kLeft, kRight};
+  std::vector<SynthBlob> spiked = fingers;
+  spiked.push_back(synth_spike(c.col, c.row, c.peak));
+  if (c.dcol != 0 || c.drow != 0) spiked.push_back(synth_spike(c.col + c.dcol, c.row + c.drow, 0.8 * c.peak));
+  int32_t ids[2] = {-1, -1};
+  for (int frame = 0; frame < 16; ++frame) {
+    // The spike shows in one frame of every four once the fingers are held.
+    const bool spike = frame >= 6 && frame % 4 == 2;
+    const RoadFrame& f = road.step(spike ? spiked : fingers);
+    const std::string when = "frame " + std::to_string(frame) + (spike ? " (spike)" : "");
+    ASSERT_EQ(f.result, 0) << when;
+    ASSERT_EQ(f.points.size(), 2u) << when << ": a spike was reported or a finger split or lost";
+    for (int k = 0; k < 2; ++k) {
+      const SynthBlob& b = k == 0 ? kLeft : kRight;
+      const kora_touch_output_point_type* p = nullptr;
+      for (const auto& q : f.points)
+        if (std::hypot(q.x - sensor_to_pixel(b.x), q.y - sensor_to_pixel(b.y)) < 4 * kFlankErrorPx) p = &q;
+      ASSERT_NE(p, nullptr) << when << ": no point near finger " << k;
+      EXPECT_NEAR(p->x, sensor_to_pixel(b.x), kFlankErrorPx) << when << ", finger " << k;
+      EXPECT_NEAR(p->y, sensor_to_pixel(b.y), kFlankErrorPx) << when << ", finger " << k;
+      if (frame >= 4 && ids[k] >= 0) {
+        EXPECT_EQ(p->id, ids[k]) << when << ": finger " << k << " renumbered";
+      }
+      if (frame == 4) ids[k] = p->id;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SpikeOnAFlank,
+                         ::testing::Values(FlankCase{"RightOfIt_Once", 11, 8, 0, 0, 300.0},
+                                           FlankCase{"RightOfIt_Thrice", 11, 8, 0, 0, 900.0},
+                                           FlankCase{"Below_Twice", 9, 10, 0, 0, 600.0},
+                                           FlankCase{"Above_Once", 9, 7, 0, 0, 300.0},
+                                           FlankCase{"OnADiagonal_Twice", 11, 10, 0, 0, 600.0},
+                                           FlankCase{"LeftOfIt_Thrice", 7, 8, 0, 0, 900.0},
+                                           FlankCase{"BetweenTheFingers_Twice", 14, 7, 0, 0, 600.0},
+                                           FlankCase{"PairAlongARow_Twice", 11, 8, 1, 0, 600.0},
+                                           FlankCase{"PairAlongAColumn_Thrice", 9, 10, 0, 1, 900.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A narrow tip (sigma 0.5 line) landing on the flank of a resting finger
+// stands above its neighbours as a spike does, but it stays: it is reported
+// by its fourth frame and in every frame after, where it is.
+TEST(NarrowTipBesideAFinger, IsReportedByItsFourthFrameAndStays) {
+  Road road;
+  ASSERT_TRUE(road.open()) << road.error();
+  road.settle();
+  const SynthBlob tip = synth_finger(11.0, 10.0, 300.0, 0.5);
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(road.step({kLeft}).points.size(), 1u);
+  for (int frame = 0; frame < 30; ++frame) {
+    const RoadFrame& f = road.step({kLeft, tip});
+    if (frame < 3) continue;
+    ASSERT_EQ(f.points.size(), 2u) << "frame " << frame << " of the tip";
+    bool found = false;
+    for (const auto& q : f.points)
+      found = found || (std::fabs(q.x - sensor_to_pixel(tip.x)) < kMaxErrorPx &&
+                        std::fabs(q.y - sensor_to_pixel(tip.y)) < kMaxErrorPx);
+    EXPECT_TRUE(found) << "frame " << frame << " of the tip";
+  }
+}

@@ -148,11 +148,16 @@ const Guard kGuards[] = {
     {"HoverOverTheThreshold_16x28", "hover-strong", "16x28", noGhost(), kAllReportSeeds},
     {"HoverOverTheThreshold_40x52", "hover-strong", "40x52", noGhost(), kAllReportSeeds},
     {"DragThroughAWetPatch_16x28", "wet-patch", "16x28", noGhost(), kAllReportSeeds},
+    // Spikes on the flanks of resting fingers once became phantom contacts,
+    // split the fingers and drew them.
+    {"SpikesBesideTwoRestingFingers_16x28", "spikes-2-resting", "16x28", noGhost(), kAllReportSeeds},
+    {"SpikesBesideTwoRestingFingers_40x52", "spikes-2-resting", "40x52", noGhost(), kAllReportSeeds},
+    {"SpikesLeaveTwoRestingFingersSteady_16x28", "spikes-2-resting", "16x28", steady(), kAllReportSeeds},
+    {"SpikesLeaveTwoRestingFingersSteady_40x52", "spikes-2-resting", "40x52", steady(), kAllReportSeeds},
 };
 
 // What the engine still gets wrong; an entry moves up to kGuards with its fix.
 const Guard kFaults[] = {
-    {"SpikesBesideTwoRestingFingers_16x28", "spikes-2-resting", "16x28", noGhost()},  // phantom contacts
     {"SpikesBesideTwoDraggedFingers_40x52", "spikes-drag", "40x52", noGhost()},       // ghosts, lost fingers
     {"ChargerLinesStill_40x52", "lines-still", "40x52", noGhost()},                   // ghosts on the noisy lines
     {"ChargerLinesMoving_16x28", "lines-moving", "16x28", noGhost()},                 // a ghost on a ragged line

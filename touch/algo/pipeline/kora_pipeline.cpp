@@ -66,7 +66,7 @@ void undo(TOUCH_INTERNAL_TEST_SET* ctx, int last) {
   if (last >= kMultiHypothesis) kora_multhype_destroy(&ctx->mHype);
   ctx->lNoiseSensingDataBuf = nullptr;
   ctx->lPingRaw = ctx->lPingSpatialFiltered = ctx->lPingTemporalFiltered = nullptr;
-  kora_spike_history_reset(&ctx->spikeHistory, nullptr, 0);
+  kora_spike_history_reset(&ctx->spikeHistory, nullptr, nullptr, 0);
   ctx->ucWorkImage = nullptr;
 }
 
@@ -160,7 +160,8 @@ int32_t touch_processing_modules_init(const kora_config_type* config, kora_handl
   ctx->lPingSpatialFiltered = ctx->lPingRaw + n;
   ctx->lPingTemporalFiltered = ctx->lPingRaw + 2 * n;
   std::memset(ctx->lPingRaw, 0, 3 * n * sizeof(int32_t));
-  kora_spike_history_reset(&ctx->spikeHistory, ctx->lPingTemporalFiltered, static_cast<int32_t>(n));
+  kora_spike_history_reset(&ctx->spikeHistory, ctx->lPingTemporalFiltered, ctx->lPingSpatialFiltered,
+                           static_cast<int32_t>(n));
   ctx->lNoiseSensingDataBuf =
       static_cast<int32_t*>(MM_MALLOC(static_cast<size_t>(lcd.numTxLineNoiseSensing) * sizeof(int32_t)));
   if (ctx->lNoiseSensingDataBuf == nullptr) {
@@ -269,7 +270,7 @@ int32_t touch_processing_modules_destroy(kora_handle_type handle) {
   if (ctx->lPingRaw != nullptr) MM_FREE(ctx->lPingRaw);
   ctx->ucWorkImage = nullptr;
   ctx->lPingRaw = ctx->lPingSpatialFiltered = ctx->lPingTemporalFiltered = nullptr;
-  kora_spike_history_reset(&ctx->spikeHistory, nullptr, 0);
+  kora_spike_history_reset(&ctx->spikeHistory, nullptr, nullptr, 0);
   if (ctx->lNoiseSensingDataBuf != nullptr) MM_FREE(ctx->lNoiseSensingDataBuf);
   ctx->lNoiseSensingDataBuf = nullptr;
 
@@ -316,7 +317,8 @@ int32_t kora_reset_core(kora_handle_type handle, int32_t kind, const int32_t* ar
       kora_shapeAnalysis_reset(&ctx->shapeIntData, &c.shapeAnalysis);
       kora_dejitter_reset(&ctx->dejitterData, &c.dejitter, &c.lcd);
       kora_rest_filter_reset(&ctx->restFilter, &c.lcd);
-      kora_spike_history_reset(&ctx->spikeHistory, ctx->spikeHistory.prev, ctx->spikeHistory.size);
+      kora_spike_history_reset(&ctx->spikeHistory, ctx->spikeHistory.prev, ctx->spikeHistory.spare,
+                               ctx->spikeHistory.size);
       kora_hysteresis_reset(&ctx->area_detection_hyst, 0);
       kora_hysteresis_reset(&ctx->maxVal_too_high_hyst, 0);
       kora_hover_rejection_reset(&ctx->hoverRejection, &c.touchDetection);

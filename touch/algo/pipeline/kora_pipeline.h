@@ -79,7 +79,7 @@ struct TOUCH_INTERNAL_TEST_SET {
   kora_shape_iir_filter_info_type shapeIntData;
   kora_dejitter_info_type dejitterData;
   kora_rest_filter restFilter;
-  kora_spike_history spikeHistory;  // its frame in lPingTemporalFiltered
+  kora_spike_history spikeHistory;  // its frames in lPingSpatialFiltered and lPingTemporalFiltered, by turns
   env_handle_type handleEnvGov;
   kora_hover_rejection_type hoverRejection;
   kora_normalization_type imageNormalization;

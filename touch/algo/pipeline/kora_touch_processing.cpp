@@ -477,14 +477,15 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   // the next frame's previous one.
   if (!cfg.touchDetection.thinStylusEnabled && n > 0) {
     kora_spike_history& sh = ctx->spikeHistory;
+    const bool history = sh.prev != nullptr && sh.size == n;
+    // The frame as it came is kept where the history takes it from.
+    int32_t* keep = history ? sh.spare : ctx->lPingSpatialFiltered;
     if (maxVal < ctx->chargerNoiseHandler.bgNoiseThresh_Q) {
-      if (sh.prev != nullptr && sh.size == n)
-        std::memcpy(sh.prev, ctx->lPingRaw, sizeof(int32_t) * static_cast<size_t>(n));
+      if (history) std::memcpy(sh.prev, ctx->lPingRaw, sizeof(int32_t) * static_cast<size_t>(n));
       sh.n = 0;
     } else if (kora_clear_isolated_spikes(ctx->lPingRaw, cfg.lcd.numRxLine, cfg.lcd.numTxLine,
-                                          ctx->chargerNoiseHandler.bgNoiseThresh_Q, noiseSigma,
-                                          ctx->lPingSpatialFiltered, &sh) > 0) {
-      pChargerNoiseInfo->frameData_Q = ctx->lPingSpatialFiltered;
+                                          ctx->chargerNoiseHandler.bgNoiseThresh_Q, noiseSigma, keep, &sh) > 0) {
+      pChargerNoiseInfo->frameData_Q = keep;
       maxVal = *std::max_element(ctx->lPingRaw, ctx->lPingRaw + n);
     }
   }

@@ -106,20 +106,23 @@ constexpr int32_t kAxes[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
 // above the mean of its two side neighbours along a line (a finger of sigma
 // s centred on it; 2.8 for 0.7 line), and the line across the one towards
 // the finger's centre is always among the lines judged. False on a corner.
-bool neighbour_prediction(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y, int32_t skip,
-                          int64_t* pred) {
-  int64_t best = INT64_MIN, bestAll = INT64_MIN;
-  for (const auto& [dx, dy] : kAxes) {
+bool neighbour_prediction(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y, int32_t skip, int64_t* pred,
+                          int64_t* low) {
+  int64_t best = INT64_MIN, bestAll = INT64_MIN, least = INT64_MAX;
+  for (int32_t a = 0; a < 4; ++a) {
+    const int32_t dx = kAxes[a][0], dy = kAxes[a][1];
     const int32_t x0 = x - dx, y0 = y - dy, x1 = x + dx, y1 = y + dy;
     if (x0 < 0 || x1 >= W || y0 < 0 || y0 >= H || y1 < 0 || y1 >= H) continue;
     const int32_t i0 = x0 + y0 * W, i1 = x1 + y1 * W;
     const int64_t mean = (static_cast<int64_t>(image[i0]) + image[i1]) / 2;
     bestAll = std::max(bestAll, mean);
     if (i0 != skip && i1 != skip) best = std::max(best, mean);
+    if (a < 2) least = std::min(least, mean);
   }
   if (best == INT64_MIN) best = bestAll;
   if (best == INT64_MIN) return false;
   *pred = best;
+  *low = least == INT64_MAX ? best : std::min(least, best);
   return true;
 }
 
@@ -142,15 +145,17 @@ constexpr int64_t kStandOut = 3;
 
 // How far the sample at i stands above what its neighbours predict (with
 // skip left out as above): its excess, when it stands out as no finger does
-// by twice the floor and more than kStandOut times the prediction plus six
-// deviations of the noise; 0 otherwise. *pred takes the prediction.
+// by four times the floor and more than kStandOut times the prediction plus
+// ten deviations of the noise (a noise peak on a drifting panel does not);
+// 0 otherwise. *pred takes the prediction.
 int64_t stand_out(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t skip, int32_t floorQ, int32_t noiseQ,
                   int64_t* pred) {
   const int32_t x = i % W, y = i / W;
-  if (!neighbour_prediction(image, W, H, x, y, skip, pred)) return 0;
-  const int64_t v = image[i], p = std::max<int64_t>(*pred, 0);
+  int64_t low = 0;
+  if (!neighbour_prediction(image, W, H, x, y, skip, pred, &low)) return 0;
+  const int64_t v = image[i], p = std::max<int64_t>(low, 0);
   const int64_t excess = v - *pred;
-  if (excess < 2 * static_cast<int64_t>(floorQ) || v <= kStandOut * p + 6 * static_cast<int64_t>(std::max(noiseQ, 0)))
+  if (excess < 4 * static_cast<int64_t>(floorQ) || v <= kStandOut * p + 10 * static_cast<int64_t>(std::max(noiseQ, 0)))
     return 0;
   return excess;
 }
@@ -181,12 +186,22 @@ bool on_something_larger(const int32_t* image, int32_t W, int32_t H, int32_t i, 
 }
 
 // Whether the sample beyond `to` on the line from `from` through it lies a
-// fifth of excess or more above pred: the line goes on (a streak, a noisy
-// sensor line), which is no spike of one or two samples.
+// fifth of excess or more above pred and stands above the samples on either
+// side of the line as a line does: the line goes on (a streak, a noisy
+// sensor line), which is no spike of one or two samples. A finger's flank
+// there is as high beside the line.
 bool line_goes_on(const int32_t* image, int32_t W, int32_t H, int32_t from, int32_t to, int64_t pred, int64_t excess) {
-  const int32_t x = 2 * (to % W) - from % W, y = 2 * (to / W) - from / W;
+  const int32_t dx = to % W - from % W, dy = to / W - from / W;
+  const int32_t x = to % W + dx, y = to / W + dy;
   if (x < 0 || y < 0 || x >= W || y >= H) return false;
-  return 5 * (image[x + y * W] - pred) >= excess;
+  const int64_t o = image[x + y * W] - pred;
+  if (5 * o < excess) return false;
+  int64_t beside = INT64_MIN;
+  for (const int32_t s : {-1, 1}) {
+    const int32_t xx = x - s * dy, yy = y + s * dx;
+    if (xx >= 0 && yy >= 0 && xx < W && yy < H) beside = std::max<int64_t>(beside, image[xx + yy * W] - pred);
+  }
+  return 2 * beside < o;
 }
 
 // The sum of the 3 x 3 samples around i.
@@ -206,15 +221,15 @@ bool in_window(int32_t W, int32_t i, int32_t k) {
 
 // Frames in a row what stands out at i by excess has been taken back for,
 // counting this one; 0 when it stays. The samples around it rising by half
-// the excess or more since the previous frame (less what was taken back
-// there) is something new: it stays when it was there in the frame as it
-// came (what was taken back around it makes up the rise) and has been taken
-// back for KORA_SPIKE_FRAMES frames. A spike lasts one frame; a narrow tip, landing
-// or moving by less than a sample a frame, stays in its window.
+// the excess or more since the previous frame as the judgement left it
+// (with what it took back there taken back) is something new: it stays when
+// it was there in the frame as it came (what was taken back around it makes
+// up the rise) and has been taken back for KORA_SPIKE_FRAMES frames. A spike
+// lasts one frame; a narrow tip, landing or moving by less than a sample a
+// frame, stays in its window.
 int32_t frames_taken_back(const int32_t* image, const kora_spike_history& h, int32_t W, int32_t H, int32_t i,
                           int64_t excess) {
   const int64_t rise = window_sum(image, W, H, i) - window_sum(h.prev, W, H, i);
-  if (2 * rise < excess) return 0;
   int64_t back = 0;
   int32_t frames = 0;
   for (int32_t k = 0; k < h.n; ++k) {
@@ -222,8 +237,22 @@ int32_t frames_taken_back(const int32_t* image, const kora_spike_history& h, int
     back += h.amount[k];
     frames = std::max(frames, h.frames[k]);
   }
-  if (2 * (rise - back) >= excess) return 1;
+  if (2 * (rise + back) < excess) return 0;
+  if (2 * rise >= excess) return 1;
   return frames >= KORA_SPIKE_FRAMES ? 0 : frames + 1;
+}
+
+// Whether the peak v at (x, y) may stand out at all: more than kStandOut
+// times the lower mean of its row and column neighbours (where both lie
+// inside the panel) plus ten noise deviations. Most peaks, a finger's, are
+// passed over here.
+bool may_stand_out(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y, int64_t v, int32_t noiseQ) {
+  const int32_t i = x + y * W;
+  int64_t low = INT64_MAX;
+  if (x > 0 && x < W - 1) low = static_cast<int64_t>(image[i - 1]) + image[i + 1];
+  if (y > 0 && y < H - 1) low = std::min<int64_t>(low, static_cast<int64_t>(image[i - W]) + image[i + W]);
+  if (low == INT64_MAX) return true;
+  return 2 * v > kStandOut * std::max<int64_t>(low, 0) + 20 * static_cast<int64_t>(std::max(noiseQ, 0));
 }
 
 // Whether any of n samples reaches the floor; most rows of a frame hold none.
@@ -240,6 +269,13 @@ bool any_reaches(const int32_t* line, int32_t n, int32_t floorQ) {
 // spike before reaching it.
 bool below_a_neighbour(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y) {
   const int32_t v = image[x + y * W];
+  if (x > 0 && y > 0 && x < W - 1 && y < H - 1) {
+    // Inside the panel, the eight at once.
+    const int32_t* a = image + (x - 1) + (y - 1) * W;
+    const int32_t* b = a + W;
+    const int32_t* c = b + W;
+    return b[0] > v || b[2] > v || a[1] > v || c[1] > v || a[0] > v || a[2] > v || c[0] > v || c[2] > v;
+  }
   for (int32_t yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy) {
     for (int32_t xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx)
       if (image[xx + yy * W] > v) return true;
@@ -271,19 +307,23 @@ bool kora_narrow_tip(const int32_t* image, int32_t W, int32_t H, int32_t x, int3
   return 16 * sides >= peak && sides >= 7 * noise && 32 * (sides - largest) >= peak && sides - largest >= 4 * noise;
 }
 
-void kora_spike_history_reset(kora_spike_history* history, int32_t* prev, int32_t size) {
+void kora_spike_history_reset(kora_spike_history* history, int32_t* prev, int32_t* spare, int32_t size) {
   if (history == nullptr) return;
-  history->prev = prev;
-  history->size = prev != nullptr ? std::max(size, 0) : 0;
+  const bool both = prev != nullptr && spare != nullptr && prev != spare;
+  history->prev = both ? prev : nullptr;
+  history->spare = both ? spare : nullptr;
+  history->size = both ? std::max(size, 0) : 0;
   history->n = 0;
-  if (history->prev != nullptr) std::memset(history->prev, 0, sizeof(int32_t) * static_cast<size_t>(history->size));
+  if (both) std::memset(history->prev, 0, sizeof(int32_t) * static_cast<size_t>(history->size));
 }
 
 int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t floorQ, int32_t noiseQ, int32_t* keep,
                                    kora_spike_history* history) {
   if (image == nullptr || W <= 0 || H <= 0 || floorQ <= 0) return 0;
   const int32_t size = W * H;
-  kora_spike_history* h = history != nullptr && history->prev != nullptr && history->size == size ? history : nullptr;
+  kora_spike_history* h =
+      history != nullptr && history->prev != nullptr && history->spare != nullptr && history->size == size ? history
+                                                                                                           : nullptr;
   int32_t cleared = 0;
   // This frame's samples taken back as standing out, for the next frame.
   int32_t nBack = 0;
@@ -318,15 +358,9 @@ int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t
       const Verdict verdict = judge(image, g, W, H, floorQ, noiseQ);
       if (verdict == Verdict::Spike) {
         keepOnce();
-        // A lone sample cleared is recalled as a spike; the samples of a
-        // larger group (a tip's peak with its flank) may be a tip, and are
-        // left as they came for the next frame's judgement.
-        if (g.n == 1) {
-          takeBack(i, 0, 1);
-          continue;
-        }
-        for (int32_t k = 0; k < g.n; ++k) image[g.at[k]] = 0;
-        cleared += g.n;
+        // Recalled as taken back: what stands out beside it next frame is
+        // no tip it explains.
+        for (int32_t k = 0; k < g.n; ++k) takeBack(g.at[k], 0, 1);
         continue;
       }
       if (verdict == Verdict::Tip || h == nullptr) continue;
@@ -335,6 +369,7 @@ int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t
       // does not explain, is taken back to what they predict; so is its
       // largest neighbour when it stands out as well without it (a spike of
       // two samples).
+      if (!may_stand_out(image, W, H, x, y, v, noiseQ)) continue;
       const int32_t m = largest_neighbour(image, W, H, x, y);
       int64_t pred = 0, predM = 0;
       const int64_t excess = stand_out(image, W, H, i, m, floorQ, noiseQ, &pred);
@@ -352,15 +387,18 @@ int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t
     }
   }
   if (h != nullptr) {
-    // The frame as it came, less what this judgement took back, is the next
-    // frame's previous one.
-    std::memcpy(h->prev, cleared > 0 && keep != nullptr ? keep : image, sizeof(int32_t) * static_cast<size_t>(size));
+    // The frame as it came is the next frame's previous one: the copy kept
+    // before the first clearing, or the frame itself when nothing was.
+    if (cleared > 0 && keep == h->spare) {
+      std::swap(h->prev, h->spare);
+    } else {
+      std::memcpy(h->prev, cleared > 0 && keep != nullptr ? keep : image, sizeof(int32_t) * static_cast<size_t>(size));
+    }
     h->n = nBack;
     for (int32_t k = 0; k < nBack; ++k) {
       h->at[k] = back[k].at;
       h->amount[k] = back[k].amount;
       h->frames[k] = back[k].frames;
-      h->prev[back[k].at] -= back[k].amount;
     }
   }
   return cleared;

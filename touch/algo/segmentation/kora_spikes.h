@@ -9,22 +9,24 @@
 
 // Frames in a row a peak that stands out is taken back for before it is
 // kept as a narrow tip that stays.
-inline constexpr int32_t KORA_SPIKE_FRAMES = 2;
+inline constexpr int32_t KORA_SPIKE_FRAMES = 3;
 // Most samples of one frame the history recalls as taken back.
-inline constexpr int32_t KORA_SPIKE_RECALL = 16;
+inline constexpr int32_t KORA_SPIKE_RECALL = 32;
 
 // What the spike judgement keeps from the frame before.
 struct kora_spike_history {
-  int32_t* prev;  // W x H: the previous frame as it came, less what was taken back (zeros when none)
-  int32_t size;   // W x H of prev
-  int32_t n;      // samples taken back in it as standing out
+  int32_t* prev;   // W x H: the previous frame as it came (zeros when none)
+  int32_t* spare;  // W x H: where this frame is kept as it came, to become prev
+  int32_t size;    // W x H of each
+  int32_t n;       // samples taken back in it as standing out
   int32_t at[KORA_SPIKE_RECALL];
   int32_t amount[KORA_SPIKE_RECALL];  // by how much
   int32_t frames[KORA_SPIKE_RECALL];  // frames in a row it had been
 };
 
-// Points the history at its buffer of size samples and forgets everything.
-void kora_spike_history_reset(kora_spike_history* history, int32_t* prev, int32_t size);
+// Points the history at its two buffers of size samples each (distinct;
+// otherwise it is left without them) and forgets everything.
+void kora_spike_history_reset(kora_spike_history* history, int32_t* prev, int32_t* spare, int32_t size);
 
 // Sets to 0 every group of samples of the W x H Q4 image (row-major) that
 // is an isolated spike. A group is the 8-connected samples around a peak of
@@ -42,14 +44,15 @@ void kora_spike_history_reset(kora_spike_history* history, int32_t* prev, int32_
 // neighbour) when it stands above it by floorQ and more than 3 times it plus
 // four noise deviations, as no finger of sigma 0.7 line or more does, and
 // it is new: its 3 x 3 samples rose by half its excess or more since the
-// previous frame less what this judgement took back there, and either that
-// frame as it came had no more there or what was taken back there has been
-// for fewer than KORA_SPIKE_FRAMES frames in a row. A spike lasts one frame,
+// previous frame with what this stage took back there taken back, and either
+// that frame as it came had no more there or what was taken back there has
+// been for fewer than KORA_SPIKE_FRAMES frames in a row. A spike lasts one frame,
 // a narrow tip stays. Its largest neighbour goes the same way when it stands
-// out as well with the peak left out. Then this frame as it came, less what
-// this judgement took back, becomes the history's previous frame. Before the first sample is cleared the
-// image is copied to keep (when not null). Returns the number of samples
-// cleared or lowered.
+// out as well with the peak left out. Then this frame as it came becomes the
+// history's previous frame. Before the first sample is cleared the image is
+// copied to keep (when not null); with a history, keep is best its spare
+// buffer, which then becomes its previous frame without a copy. Returns the
+// number of samples cleared or lowered.
 int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t floorQ, int32_t noiseQ, int32_t* keep,
                                    kora_spike_history* history = nullptr);
 
