@@ -134,19 +134,20 @@ const Guard kGuards[] = {
     // A one-frame spike beside a resting finger once became a tap.
     {"SpikeBesideARestingFinger_16x28", "spike-once", "16x28", noGhost(), kAllReportSeeds},
     {"SpikeBesideARestingFinger_40x52", "spike-once", "40x52", noGhost(), kAllReportSeeds},
+    // Lines of noise once became ghosts where the line ran alone.
+    {"ChargerLinesStill_40x52", "lines-still", "40x52", noGhost()},
+    {"ChargerLinesMoving_16x28", "lines-moving", "16x28", noGhost()},
 };
 
 // What the engine still gets wrong; an entry moves up to kGuards with its fix.
 const Guard kFaults[] = {
     {"SpikesBesideTwoRestingFingers_16x28", "spikes-2-resting", "16x28", noGhost()},  // phantom contacts
     {"SpikesBesideTwoDraggedFingers_40x52", "spikes-drag", "40x52", noGhost()},       // ghosts, lost fingers
-    {"ChargerLinesStill_40x52", "lines-still", "40x52", noGhost()},                   // ghosts on the noisy lines
-    {"ChargerLinesMoving_16x28", "lines-moving", "16x28", noGhost()},                 // a ghost on a ragged line
     {"HoverBelowTheThreshold_16x28", "hover-weak", "16x28", noGhost()},               // the hover is reported
     {"HoverBelowTheThreshold_40x52", "hover-weak", "40x52", noGhost()},               // the hover is reported
     {"HoverPullsNoFirmFinger_16x28", "hover-pull", "16x28", position(1.0, 3.0)},      // pulled 4-5 mm
-    {"StreakOfUpToFiveSamples_16x28", "streak-3to5", "16x28", noGhost()},             // a ghost in every frame
-    {"StreakOfUpToFiveSamples_40x52", "streak-3to5", "40x52", noGhost()},             // a ghost in every frame
+    {"StreakOfUpToFiveSamples_16x28", "streak-3to5", "16x28", noGhost()},             // a piece left beside the finger
+    {"StreakOfUpToFiveSamples_40x52", "streak-3to5", "40x52", noGhost()},             // a piece left beside the finger
     {"Pair8mmOnADiagonal_16x28", "pair-8mm-diagonal", "16x28", steady()},             // merged, down and up
     {"Pair8mmOnADiagonal_40x52", "pair-8mm-diagonal", "40x52", steady()},             // merged, down and up
     {"DragThroughAWetPatch_16x28", "wet-patch", "16x28", noGhost()},                  // a ghost, a frame lost
