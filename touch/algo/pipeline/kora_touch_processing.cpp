@@ -15,6 +15,7 @@
 #include "kora_legacy.h"
 #include "kora_pipeline.h"
 #include "kora_spikes.h"
+#include "kora_streaks.h"
 #include "vsl.h"
 
 kora_touch_output_type prev_output;
@@ -469,6 +470,17 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   const int32_t noiseSigma = frame_noise_sigma(img, cfg.lcd.numRxLine, cfg.lcd.numTxLine);
   ctx->OptThreshParms.frameNoise = noiseSigma;
 
+  // One-line streaks leave the detection image first, so that what is left
+  // of one is judged as a spike.
+  const bool streaks =
+      n > 0 && maxVal >= ctx->chargerNoiseHandler.bgNoiseThresh_Q &&
+      kora_clear_streaks(ctx->lPingRaw, img, cfg.lcd.numRxLine, cfg.lcd.numTxLine,
+                         ctx->chargerNoiseHandler.bgNoiseThresh_Q, noiseSigma, ctx->lPingSpatialFiltered) > 0;
+  if (streaks) {
+    pChargerNoiseInfo->frameData_Q = ctx->lPingSpatialFiltered;
+    maxVal = *std::max_element(ctx->lPingRaw, ctx->lPingRaw + n);
+  }
+
   // Isolated spikes leave the detection image: they are no contact, and as
   // the frame's peak they would set every level. The noise analysis and the
   // over-range check keep the frame as it came.
@@ -479,13 +491,14 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
     kora_spike_history& sh = ctx->spikeHistory;
     const bool history = sh.prev != nullptr && sh.size == n;
     // The frame as it came is kept where the history takes it from.
-    int32_t* keep = history ? sh.spare : ctx->lPingSpatialFiltered;
+    // What the streaks left is kept already where they took any.
+    int32_t* keep = history ? sh.spare : (streaks ? nullptr : ctx->lPingSpatialFiltered);
     if (maxVal < ctx->chargerNoiseHandler.bgNoiseThresh_Q) {
       if (history) std::memcpy(sh.prev, ctx->lPingRaw, sizeof(int32_t) * static_cast<size_t>(n));
       sh.n = 0;
     } else if (kora_clear_isolated_spikes(ctx->lPingRaw, cfg.lcd.numRxLine, cfg.lcd.numTxLine,
                                           ctx->chargerNoiseHandler.bgNoiseThresh_Q, noiseSigma, keep, &sh) > 0) {
-      pChargerNoiseInfo->frameData_Q = keep;
+      if (!streaks) pChargerNoiseInfo->frameData_Q = keep;
       maxVal = *std::max_element(ctx->lPingRaw, ctx->lPingRaw + n);
     }
   }
