@@ -115,6 +115,12 @@ const Guard kGuards[] = {
     {"Drag_40x52", "drag", "40x52", position(0.2, 0.5)},
     {"ChargerLinesStill_16x28", "lines-still", "16x28", noGhost()},
     {"ChargerLinesMoving_40x52", "lines-moving", "40x52", noGhost()},
+    // Lines beyond the display filter's bounds, and rows longer than its
+    // candidate limit, once passed whole into the peak search.
+    {"ChargerLinesStill_40x52", "lines-still", "40x52", noGhost()},
+    {"ChargerLinesMoving_16x28", "lines-moving", "16x28", noGhost()},
+    {"ChargerLinesStrong_16x28", "lines-strong", "16x28", noGhost(), kAllReportSeeds},
+    {"ChargerLinesStrong_40x52", "lines-strong", "40x52", noGhost(), kAllReportSeeds},
     {"PairAlongAnAxis_16x28", "pair-axis", "16x28", steady()},
     {"PairOnADiagonal_16x28", "pair-diagonal", "16x28", steady()},
     {"PairOnADiagonal_40x52", "pair-diagonal", "40x52", steady()},
@@ -140,8 +146,6 @@ const Guard kGuards[] = {
 const Guard kFaults[] = {
     {"SpikesBesideTwoRestingFingers_16x28", "spikes-2-resting", "16x28", noGhost()},  // phantom contacts
     {"SpikesBesideTwoDraggedFingers_40x52", "spikes-drag", "40x52", noGhost()},       // ghosts, lost fingers
-    {"ChargerLinesStill_40x52", "lines-still", "40x52", noGhost()},                   // ghosts on the noisy lines
-    {"ChargerLinesMoving_16x28", "lines-moving", "16x28", noGhost()},                 // a ghost on a ragged line
     {"HoverBelowTheThreshold_16x28", "hover-weak", "16x28", noGhost()},               // the hover is reported
     {"HoverBelowTheThreshold_40x52", "hover-weak", "40x52", noGhost()},               // the hover is reported
     {"HoverPullsNoFirmFinger_16x28", "hover-pull", "16x28", position(1.0, 3.0)},      // pulled 4-5 mm

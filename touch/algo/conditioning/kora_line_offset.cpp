@@ -116,16 +116,17 @@ int remove_offsets(const Lines& l, LineSum* sums, LineSum* across) {
       if (apart[i] != 0 && remove_offset(l, i, i - 1, i + 1, sums, across)) ++changed;
   }
   // A line of a pair stands apart from the lines beyond the pair, and so does
-  // its partner, which agrees with it.
+  // its partner, which agrees with it; the pairs are found before either line
+  // of one loses its offset.
   if (n >= 5) {
     inner_lines_apart(sums, n, 2, gate, apart);
     apart[1] = apart[n - 2] = 0;
-    for (int32_t i = 2; i < n - 2; ++i) {
-      if (apart[i] == 0) continue;
-      const bool pair = (apart[i - 1] != 0 && std::abs(gap(sums[i], sums[i - 1])) < gate) ||
-                        (apart[i + 1] != 0 && std::abs(gap(sums[i], sums[i + 1])) < gate);
-      if (pair && remove_offset(l, i, i - 2, i + 2, sums, across)) ++changed;
-    }
+    uint8_t pair[kMaxLine] = {};
+    for (int32_t i = 2; i < n - 2; ++i)
+      pair[i] = apart[i] != 0 && ((apart[i - 1] != 0 && std::abs(gap(sums[i], sums[i - 1])) < gate) ||
+                                  (apart[i + 1] != 0 && std::abs(gap(sums[i], sums[i + 1])) < gate));
+    for (int32_t i = 2; i < n - 2; ++i)
+      if (pair[i] != 0 && remove_offset(l, i, i - 2, i + 2, sums, across)) ++changed;
   }
   if (n >= 3) {
     if (edge_line_apart(sums, 0, 1, 2, gate) && remove_offset(l, 0, 1, 2, sums, across)) ++changed;
