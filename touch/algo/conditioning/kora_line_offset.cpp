@@ -1,7 +1,6 @@
 // Removal of the offset of panel lines that stand apart from their neighbours.
 #include "kora_line_offset.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "kora_image_ops.h"
