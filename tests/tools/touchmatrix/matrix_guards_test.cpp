@@ -115,6 +115,12 @@ const Guard kGuards[] = {
     {"Drag_40x52", "drag", "40x52", position(0.2, 0.5)},
     {"ChargerLinesStill_16x28", "lines-still", "16x28", noGhost()},
     {"ChargerLinesMoving_40x52", "lines-moving", "40x52", noGhost()},
+    // Lines beyond the display filter's bounds, and rows longer than its
+    // candidate limit, once passed whole into the peak search.
+    {"ChargerLinesStill_40x52", "lines-still", "40x52", noGhost()},
+    {"ChargerLinesMoving_16x28", "lines-moving", "16x28", noGhost()},
+    {"ChargerLinesStrong_16x28", "lines-strong", "16x28", noGhost(), kAllReportSeeds},
+    {"ChargerLinesStrong_40x52", "lines-strong", "40x52", noGhost(), kAllReportSeeds},
     {"PairAlongAnAxis_16x28", "pair-axis", "16x28", steady()},
     {"PairOnADiagonal_16x28", "pair-diagonal", "16x28", steady()},
     {"PairOnADiagonal_40x52", "pair-diagonal", "40x52", steady()},
@@ -154,9 +160,6 @@ const Guard kGuards[] = {
     {"SpikesBesideTwoRestingFingers_40x52", "spikes-2-resting", "40x52", noGhost(), kAllReportSeeds},
     {"SpikesLeaveTwoRestingFingersSteady_16x28", "spikes-2-resting", "16x28", steady(), kAllReportSeeds},
     {"SpikesLeaveTwoRestingFingersSteady_40x52", "spikes-2-resting", "40x52", steady(), kAllReportSeeds},
-    // Lines of noise once became ghosts where the line ran alone.
-    {"ChargerLinesStill_40x52", "lines-still", "40x52", noGhost()},
-    {"ChargerLinesMoving_16x28", "lines-moving", "16x28", noGhost()},
 };
 
 // What the engine still gets wrong; an entry moves up to kGuards with its fix.

@@ -8,6 +8,7 @@
 #include "kora_baseline_update.h"
 #include "kora_image_ops.h"
 #include "kora_legacy.h"
+#include "kora_line_offset.h"
 #include "kora_normalization.h"
 #include "kora_palm.h"
 #include "kora_panel_profile.h"
@@ -491,7 +492,10 @@ int signal_conditioning(kora_handle_type handle, const kora_input_type* input, k
 
   // 5.
   stage(handle, image, out->txSelfCap, out->rxSelfCap, out->button, out, KORA_VISUALIZATION_ID_AFTER_BASELINE);
-  // 6.
+  // 6. Lines that stand apart lose their offset first: the display filter
+  // leaves a line beyond its bounds as it is, and a whole panel's offset,
+  // which the lines share, stays for it and the baseline.
+  (void)remove_line_offsets(image, tr.Row, tr.Col, config->displayFilter.median.direction);
   display_filter(image, tr.Row, tr.Col, config);
   // 7.
   if (norm != nullptr) kora_normalization_normalize_delta(norm, image, config->baselineProcess.deltaSignalGain);
