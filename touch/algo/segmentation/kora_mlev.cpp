@@ -471,10 +471,12 @@ int32_t row_runs(const int32_t* row, const int64_t* thr, uint8_t* counts, int32_
   };
   const int64_t first = thr[1];
   int32_t a = 0, highest = 0, x = 0;
+  // The stretches of count 0 are only scanned: the row's counts start at 0.
+  std::memset(counts, 0, static_cast<size_t>(W));
   for (;;) {
     // A stretch of samples of count a.
     if (a == 0) {
-      while (x < W && row[x] < first) counts[x++] = 0;
+      while (x < W && row[x] < first) ++x;
     } else {
       const int64_t lo = thr[a], hi = thr[a + 1];
       Open& o = open[a - 1];
