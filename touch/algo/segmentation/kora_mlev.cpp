@@ -256,12 +256,15 @@ int32_t kora_mlev_init(int32_t width, int32_t height, int32_t nLevs_multiLevel, 
     if (ok)
       for (size_t l = 0; l < nl; ++l) ml->ppucClassMaps[l] = maps + l * hs;
   }
+  // Element lists exist for the labelled levels only (the spare levels are
+  // never labelled).
+  const size_t listed = static_cast<size_t>(nLevs_multiLevel);
   if (ok) {
-    ml->piNElems = static_cast<int32_t*>(zalloc(sizeof(int32_t) * (static_cast<size_t>(WH) * nl + nl)));
+    ml->piNElems = static_cast<int32_t*>(zalloc(sizeof(int32_t) * (static_cast<size_t>(WH) * listed + nl)));
     ok = ml->piNElems != nullptr;
     if (ok) ml->piElemLC = ml->piNElems + nl;
   }
-  if (ok) ok = (ml->pcElemXY = static_cast<uint8_t*>(zalloc(static_cast<size_t>(WH) * nl * 2))) != nullptr;
+  if (ok) ok = (ml->pcElemXY = static_cast<uint8_t*>(zalloc(static_cast<size_t>(WH) * listed * 2))) != nullptr;
   if (ok) {
     uint8_t* box = static_cast<uint8_t*>(zalloc(4 * nl * hs));
     ok = box != nullptr;

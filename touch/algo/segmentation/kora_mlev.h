@@ -98,9 +98,9 @@ struct mlev_t {
   int32_t halfsize;                              // min(ceil(W*H/2), 256)
   // Element lists, written for a level by kora_mlev_list_elements (empty
   // until then in each labelling).
-  int32_t* piNElems;     // per level: pixels at or above the level
-  uint8_t* pcElemXY;     // per level: W*H (x, y) pairs in raster order
-  int32_t* piElemLC;     // per level: W*H pixel indices in raster order
+  int32_t* piNElems;     // per storage level: pixels at or above the level
+  uint8_t* pcElemXY;     // per labelled level: W*H (x, y) pairs in raster order
+  int32_t* piElemLC;     // per labelled level: W*H pixel indices in raster order
   uint8_t maxVal_8_lev;  // index m of the 8-connected level
   int32_t* mm2area_at_maxVal_8_lev;
   int32_t* area_at_maxVal_8_lev;
