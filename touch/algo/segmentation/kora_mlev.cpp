@@ -687,12 +687,17 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
 
   const int32_t W = ml->W, H = ml->H;
   int64_t* acc = ml->pAcc;
+  // Counts, volumes and peaks alone need only their own accumulators.
   for (int32_t c = 0; c < n; ++c) {
     int64_t* a = acc + ACC_COUNT * c;
-    std::memset(a, 0, sizeof(int64_t) * ACC_N);
+    if (full) {
+      std::memset(a, 0, sizeof(int64_t) * ACC_N);
+      a[ACC_MINX] = a[ACC_MINY] = 255;
+      a[ACC_MAXX] = a[ACC_MAXY] = 0;
+    } else {
+      a[ACC_M00] = 0;
+    }
     a[ACC_N] = 0;
-    a[ACC_MINX] = a[ACC_MINY] = 255;
-    a[ACC_MAXX] = a[ACC_MAXY] = 0;
     a[ACC_PEAKV] = -32767;
     a[ACC_PEAKX] = a[ACC_PEAKY] = -1;
   }
