@@ -405,6 +405,53 @@ TEST_F(MlevState, CountsAtTheEightConnectedLevelFollowTheLinkage) {
   });
 }
 
+TEST_F(MlevState, LabellingAtLevelsWritesEachLevelsLabelsWhenAsked) {
+  // The labelling at given levels writes runs only; the linkage reads the
+  // levels below m from them, and every level's labels, once asked for, are
+  // those of a labelling that writes them all.
+  std::mt19937 rng(77);
+  init(28, 16);
+  const int WH = 28 * 16;
+  for (int trial = 0; trial < 30; ++trial) {
+    Labelled in;
+    ASSERT_EQ(label_random(rng, 28, 16, in), 0);
+    const int m = ml.maxVal_8_lev;
+    const auto counts_and_linkage = [&] {
+      std::fill(std::begin(ml.bSophisticatedComputed), std::end(ml.bSophisticatedComputed), 0);
+      std::fill(std::begin(ml.bShapeComputed), std::end(ml.bShapeComputed), 0);
+      for (int l = 0; l < kLevels; ++l) ASSERT_EQ(kora_mlev_remap_sophisticated(l, in.img.data(), 0, &ml), 0);
+      ASSERT_EQ(kora_mlev_remap_sophisticated(m, in.img.data(), 1, &ml), 0);
+      ASSERT_EQ(kora_mlev_build_linkage(&ml), 0);
+    };
+    counts_and_linkage();
+    std::vector<int> ref(static_cast<size_t>(WH) * kLevels);
+    for (int p = 0; p < WH; ++p)
+      for (int l = 0; l < kLevels; ++l) ref[static_cast<size_t>(p) * kLevels + l] = label(p, l);
+    std::vector<mlev_linkage_type> links(ml.pLinkage, ml.pLinkage + kLevels * kLevels);
+    ASSERT_EQ(kora_mlev_at_levels(in.img.data(), in.tvec.data(), m, in.nlev.data(), &ml), 0);
+    counts_and_linkage();
+    for (int b = 0; b < kLevels; ++b) {
+      for (const int rec : {m * kLevels + b, b * kLevels + m}) {
+        const int a = rec / kLevels;
+        for (int c = 0; c < std::min(ml.pNClass[a], MLEV_LINK_CLASSES); ++c) {
+          ASSERT_EQ(ml.pLinkage[rec].nLinkages[c], links[rec].nLinkages[c]) << "trial " << trial << " rec " << rec;
+          for (int j = 0; j < links[rec].nLinkages[c]; ++j)
+            ASSERT_EQ(ml.pLinkage[rec].targBlodID[c][j], links[rec].targBlodID[c][j]);
+        }
+      }
+    }
+    // A completed level has its labels; the others are written on request.
+    const int done = (m + 3) % kLevels;
+    ASSERT_EQ(kora_mlev_complete_features(done, in.img.data(), &ml), 0);
+    for (int p = 0; p < WH; ++p) ASSERT_EQ(label(p, done), ref[static_cast<size_t>(p) * kLevels + done]);
+    for (int l = 0; l < kLevels; ++l) {
+      ASSERT_EQ(kora_mlev_write_labels(&ml, l), 0);
+      for (int p = 0; p < WH; ++p)
+        ASSERT_EQ(label(p, l), ref[static_cast<size_t>(p) * kLevels + l]) << "trial " << trial << " level " << l;
+    }
+  }
+}
+
 TEST_F(MlevState, CheckerboardHitsTheClassLimitCleanly) {
   const int W = 28, H = 16;
   init(W, H);

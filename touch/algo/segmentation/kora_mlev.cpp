@@ -112,6 +112,7 @@ void clear_frame(mlev_t* ml) {
     ml->piNElems[k] = 0;
     if (k < MLEV_MAX_LEVELS) ml->nRuns[k] = 0;
     if (k < MLEV_MAX_LEVELS) ml->elemsPending[k] = 0;
+    if (k < MLEV_MAX_LEVELS) ml->labelsPending[k] = 0;
   }
 }
 
@@ -161,6 +162,7 @@ void begin_pass(mlev_t* ml) {
     ml->piNElems[k] = 0;
     if (k < MLEV_MAX_LEVELS) ml->nRuns[k] = 0;
     if (k < MLEV_MAX_LEVELS) ml->elemsPending[k] = 0;
+    if (k < MLEV_MAX_LEVELS) ml->labelsPending[k] = 0;
   }
   for (int32_t k = 0; k < ml->L; ++k) std::memcpy(ml->ppucClassMaps[k], kIdentityMap.data(), ml->halfsize);
   // Volumes at the 8-connected level: only the levels written since.
@@ -174,6 +176,41 @@ void begin_pass(mlev_t* ml) {
 }
 
 bool valid_label(const mlev_t* ml, int32_t level, int32_t cls) { return cls >= 1 && cls <= ml->pNClass[level]; }
+
+// The labels of level k from its runs, if not written yet.
+void write_labels(mlev_t* ml, int32_t k) {
+  if (k < 0 || k >= ml->L || k >= MLEV_MAX_LEVELS || !ml->labelsPending[k]) return;
+  const size_t nl = static_cast<size_t>(ml->nLevs);
+  const int32_t W = ml->W;
+  uint8_t* const labels = ml->ppucMap[0] + k;
+  const mlev_run_t* runs = ml->pRuns + static_cast<size_t>(k) * static_cast<size_t>(ml->runCap);
+  for (int32_t r = 0; r < ml->nRuns[k]; ++r) {
+    // The run in locals: the byte stores may alias it.
+    const mlev_run_t run = runs[r];
+    uint8_t* q = labels + static_cast<size_t>(run.x0 + run.y * W) * nl;
+    for (int32_t x = run.x0; x <= run.x1; ++x, q += nl) *q = run.cls;
+  }
+  ml->labelsPending[k] = 0;
+}
+
+// Label of sample (x, y) at level k, from the runs while the labels are not
+// written.
+uint8_t label_at(const mlev_t* ml, int32_t k, int32_t x, int32_t y) {
+  if (k >= MLEV_MAX_LEVELS || !ml->labelsPending[k]) return ml->ppucMap[x + y * ml->W][k];
+  const mlev_run_t* runs = ml->pRuns + static_cast<size_t>(k) * static_cast<size_t>(ml->runCap);
+  // The first run of row y or below, then the row's runs left to right.
+  int32_t lo = 0, hi = ml->nRuns[k];
+  while (lo < hi) {
+    const int32_t mid = (lo + hi) / 2;
+    if (runs[mid].y < y)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  for (int32_t r = lo; r < ml->nRuns[k] && runs[r].y == y && runs[r].x0 <= x; ++r)
+    if (x <= runs[r].x1) return runs[r].cls;
+  return 0;
+}
 
 }  // namespace
 
@@ -219,12 +256,15 @@ int32_t kora_mlev_init(int32_t width, int32_t height, int32_t nLevs_multiLevel, 
     if (ok)
       for (size_t l = 0; l < nl; ++l) ml->ppucClassMaps[l] = maps + l * hs;
   }
+  // Element lists exist for the labelled levels only (the spare levels are
+  // never labelled).
+  const size_t listed = static_cast<size_t>(nLevs_multiLevel);
   if (ok) {
-    ml->piNElems = static_cast<int32_t*>(zalloc(sizeof(int32_t) * (static_cast<size_t>(WH) * nl + nl)));
+    ml->piNElems = static_cast<int32_t*>(zalloc(sizeof(int32_t) * (static_cast<size_t>(WH) * listed + nl)));
     ok = ml->piNElems != nullptr;
     if (ok) ml->piElemLC = ml->piNElems + nl;
   }
-  if (ok) ok = (ml->pcElemXY = static_cast<uint8_t*>(zalloc(static_cast<size_t>(WH) * nl * 2))) != nullptr;
+  if (ok) ok = (ml->pcElemXY = static_cast<uint8_t*>(zalloc(static_cast<size_t>(WH) * listed * 2))) != nullptr;
   if (ok) {
     uint8_t* box = static_cast<uint8_t*>(zalloc(4 * nl * hs));
     ok = box != nullptr;
@@ -281,6 +321,8 @@ int32_t kora_mlev_destroy(mlev_t* ml) {
 
 int32_t kora_mlev_list_elements(mlev_t* ml, int32_t level) {
   if (const int32_t r = check_level(ml, level, "kora_mlev_list_elements"); r != 0) return r;
+  // The lists' readers read the level's labels too.
+  write_labels(ml, level);
   if (level >= MLEV_MAX_LEVELS || !ml->elemsPending[level]) return 0;
   const int32_t W = ml->W, WH = W * ml->H;
   const mlev_run_t* runs = ml->pRuns + static_cast<size_t>(level) * static_cast<size_t>(ml->runCap);
@@ -297,6 +339,12 @@ int32_t kora_mlev_list_elements(mlev_t* ml, int32_t level) {
   }
   ml->piNElems[level] = ne;
   ml->elemsPending[level] = 0;
+  return 0;
+}
+
+int32_t kora_mlev_write_labels(mlev_t* ml, int32_t level) {
+  if (const int32_t r = check_level(ml, level, "kora_mlev_write_labels"); r != 0) return r;
+  write_labels(ml, level);
   return 0;
 }
 
@@ -426,10 +474,12 @@ int32_t row_runs(const int32_t* row, const int64_t* thr, uint8_t* counts, int32_
   };
   const int64_t first = thr[1];
   int32_t a = 0, highest = 0, x = 0;
+  // The stretches of count 0 are only scanned: the row's counts start at 0.
+  std::memset(counts, 0, static_cast<size_t>(W));
   for (;;) {
     // A stretch of samples of count a.
     if (a == 0) {
-      while (x < W && row[x] < first) counts[x++] = 0;
+      while (x < W && row[x] < first) ++x;
     } else {
       const int64_t lo = thr[a], hi = thr[a + 1];
       Open& o = open[a - 1];
@@ -511,7 +561,7 @@ int32_t connect_row(mlev_run_t* run, int32_t cur, int32_t end, const mlev_run_t*
 // map and the element lists. Level m (every level when eightAll) joins
 // diagonal neighbours too.
 int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, mlev_t* ml, bool eightAll,
-                   const char* fn) {
+                   bool writeLabels, const char* fn) {
   begin_pass(ml);
   ml->runImage = input;
   const int32_t W = ml->W, H = ml->H, L = ml->L, m = ml->maxVal_8_lev;
@@ -555,8 +605,6 @@ int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, m
       return -1;
     }
   }
-  const size_t nl = static_cast<size_t>(ml->nLevs);
-  uint8_t* const labels = ml->ppucMap[0];
   uint8_t* const num = ml->pucReclass;
   for (int32_t k = 0; k < L; ++k) {
     const int32_t n = ml->pNClass[k];
@@ -571,15 +619,10 @@ int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, m
     for (int32_t i = 0; i <= n; ++i) map[i] = num[map[i]];
     ml->pNClass[k] = roots;
     mlev_run_t* runs = ml->pRuns + static_cast<size_t>(k) * cap;
-    for (int32_t r = 0; r < ml->nRuns[k]; ++r) {
-      const uint8_t lab = map[runs[r].cls];
-      runs[r].cls = lab;
-      // The run's ends in locals: the byte stores may alias the run.
-      const int32_t x0 = runs[r].x0, x1 = runs[r].x1;
-      uint8_t* q = labels + static_cast<size_t>(x0 + runs[r].y * W) * nl + k;
-      for (int32_t x = x0; x <= x1; ++x, q += nl) *q = lab;
-    }
+    for (int32_t r = 0; r < ml->nRuns[k]; ++r) runs[r].cls = map[runs[r].cls];
     ml->elemsPending[k] = 1;
+    ml->labelsPending[k] = 1;
+    if (writeLabels) write_labels(ml, k);
   }
   return 0;
 }
@@ -590,14 +633,14 @@ int32_t kora_mlev(const int32_t* input, int32_t minV, int32_t maxV, int32_t nois
                   mlev_t* ml) {
   if (const int32_t r = check_labelling("kora_mlev", input, pucInp, ml); r != 0) return r;
   if (const int32_t r = quantize(maxV, minV, noiseThresh, ml->L, tvec, &ml->maxVal_8_lev); r != 0) return r;
-  return label_runs(input, tvec, pucInp, ml, false, "kora_mlev");
+  return label_runs(input, tvec, pucInp, ml, false, true, "kora_mlev");
 }
 
 int32_t kora_mlev8(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec,
                    uint8_t* pucInp, mlev_t* ml) {
   if (const int32_t r = check_labelling("kora_mlev8", input, pucInp, ml); r != 0) return r;
   if (const int32_t r = quantize(maxV, minV, noiseThresh, ml->L, tvec, &ml->maxVal_8_lev); r != 0) return r;
-  return label_runs(input, tvec, pucInp, ml, true, "kora_mlev8");
+  return label_runs(input, tvec, pucInp, ml, true, true, "kora_mlev8");
 }
 
 int32_t kora_mlev_at_levels(const int32_t* input, const int32_t* tvec, int32_t m, uint8_t* pucInp, mlev_t* ml) {
@@ -613,7 +656,7 @@ int32_t kora_mlev_at_levels(const int32_t* input, const int32_t* tvec, int32_t m
     }
   }
   ml->maxVal_8_lev = static_cast<uint8_t>(m);
-  return label_runs(input, tvec, pucInp, ml, false, "kora_mlev");
+  return label_runs(input, tvec, pucInp, ml, false, false, "kora_mlev");
 }
 
 int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32_t computeflag, mlev_t* ml) {
@@ -626,6 +669,9 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
     return -2;
   }
   const bool full = computeflag != 0;
+  // The shapes read the level's labels, and so do the readers of a level
+  // with shapes.
+  if (full) write_labels(ml, level);
   if (ml->bSophisticatedComputed[level] && (!full || ml->bShapeComputed[level])) return 0;
   const int32_t n = ml->pNClass[level];
   if (n > 0 && input == nullptr) {
@@ -641,12 +687,17 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
 
   const int32_t W = ml->W, H = ml->H;
   int64_t* acc = ml->pAcc;
+  // Counts, volumes and peaks alone need only their own accumulators.
   for (int32_t c = 0; c < n; ++c) {
     int64_t* a = acc + ACC_COUNT * c;
-    std::memset(a, 0, sizeof(int64_t) * ACC_N);
+    if (full) {
+      std::memset(a, 0, sizeof(int64_t) * ACC_N);
+      a[ACC_MINX] = a[ACC_MINY] = 255;
+      a[ACC_MAXX] = a[ACC_MAXY] = 0;
+    } else {
+      a[ACC_M00] = 0;
+    }
     a[ACC_N] = 0;
-    a[ACC_MINX] = a[ACC_MINY] = 255;
-    a[ACC_MAXX] = a[ACC_MAXY] = 0;
     a[ACC_PEAKV] = -32767;
     a[ACC_PEAKX] = a[ACC_PEAKY] = -1;
   }
@@ -819,6 +870,7 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
 
 int32_t kora_mlev_complete_features(int32_t level, const int32_t* input, mlev_t* ml) {
   if (!initialised(ml) || level < 0 || level >= ml->L + MLEV_SPARE_LEVELS || level >= ml->nLevs) return -1;
+  write_labels(ml, level);
   if (!ml->bSophisticatedComputed[level]) return 0;
   return kora_mlev_remap_sophisticated(level, input, 1, ml);
 }
@@ -828,7 +880,7 @@ int32_t kora_mlev_build_linkage(mlev_t* ml) {
     TOUCH_LOG(3, "%s: uninitialized", "kora_mlev_build_linkage");
     return -1;
   }
-  const int32_t L = ml->L, W = ml->W;
+  const int32_t L = ml->L;
   // Only the 8-connected level's links are read (the counts at that level and
   // the debounce's), so only its row and column of records are built: record
   // (a, b) of a > b holds, per class of a, the classes of b under its peak,
@@ -836,6 +888,11 @@ int32_t kora_mlev_build_linkage(mlev_t* ml) {
   // walked, in the same order as a build of all of them.
   const int32_t m = ml->maxVal_8_lev;
   if (m >= L) return 0;
+  // The peaks above m are looked up in m's labels, those of m in the runs of
+  // the levels below.
+  write_labels(ml, m);
+  const uint8_t* const labelsAtM = ml->ppucMap[0] + m;
+  const size_t nl = static_cast<size_t>(ml->nLevs);
   for (int32_t b = 0; b < L; ++b) {
     std::memset(ml->pLinkage[m * L + b].nLinkages, 0, sizeof(ml->pLinkage[0].nLinkages));
     std::memset(ml->pLinkage[b * L + m].nLinkages, 0, sizeof(ml->pLinkage[0].nLinkages));
@@ -859,10 +916,10 @@ int32_t kora_mlev_build_linkage(mlev_t* ml) {
         self->targBlodID[c][0] = static_cast<uint8_t>(c);
       }
       const int32_t i = kora_mlev_idx(ml, l, c);
-      if (ml->peakX[i] < 0 || ml->peakY[i] < 0) continue;
-      const int32_t p = ml->peakX[i] + ml->peakY[i] * W;
+      const int32_t px = ml->peakX[i], py = ml->peakY[i];
+      if (px < 0 || py < 0) continue;
       for (int32_t b = highest; b >= lowest; --b) {
-        const int32_t t = ml->ppucMap[p][b] - 1;
+        const int32_t t = (b == m ? labelsAtM[static_cast<size_t>(px + py * ml->W) * nl] : label_at(ml, b, px, py)) - 1;
         if (t < 0) continue;
         append(&ml->pLinkage[l * L + b], c, t);
         if (t < MLEV_LINK_CLASSES) append(&ml->pLinkage[b * L + l], t, c);
@@ -991,6 +1048,7 @@ int32_t kora_mlev_copy(mlev_t* target, const mlev_t* source) {
   std::memcpy(target->pRunTopX, source->pRunTopX, runs);
   target->runImage = source->runImage;
   std::memcpy(target->nRuns, source->nRuns, sizeof(target->nRuns));
+  std::memcpy(target->labelsPending, source->labelsPending, sizeof(target->labelsPending));
   // The copy's element lists come from its runs when asked for.
   for (int32_t k = 0; k < target->L && k < MLEV_MAX_LEVELS; ++k) {
     target->piNElems[k] = 0;
@@ -1010,6 +1068,7 @@ int32_t kora_mlev_remap(int32_t level, mlev_t* ml) {
   }
   // Labels from before a manual renumbering may exceed the new class count:
   // every entry of the map is applied, then the whole map becomes the identity.
+  write_labels(ml, level);
   uint8_t* map = ml->ppucClassMaps[level];
   const int32_t hs = ml->halfsize;
   mlev_run_t* runs = ml->pRuns != nullptr ? ml->pRuns + static_cast<size_t>(level) * ml->runCap : nullptr;

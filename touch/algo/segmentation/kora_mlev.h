@@ -98,9 +98,9 @@ struct mlev_t {
   int32_t halfsize;                              // min(ceil(W*H/2), 256)
   // Element lists, written for a level by kora_mlev_list_elements (empty
   // until then in each labelling).
-  int32_t* piNElems;     // per level: pixels at or above the level
-  uint8_t* pcElemXY;     // per level: W*H (x, y) pairs in raster order
-  int32_t* piElemLC;     // per level: W*H pixel indices in raster order
+  int32_t* piNElems;     // per storage level: pixels at or above the level
+  uint8_t* pcElemXY;     // per labelled level: W*H (x, y) pairs in raster order
+  int32_t* piElemLC;     // per labelled level: W*H pixel indices in raster order
   uint8_t maxVal_8_lev;  // index m of the 8-connected level
   int32_t* mm2area_at_maxVal_8_lev;
   int32_t* area_at_maxVal_8_lev;
@@ -124,7 +124,8 @@ struct mlev_t {
   const int32_t* runImage;
   int32_t runCap;
   int32_t nRuns[MLEV_MAX_LEVELS];
-  Bool elemsPending[MLEV_MAX_LEVELS];  // per level: runs whose element list is not written yet
+  Bool elemsPending[MLEV_MAX_LEVELS];   // per level: runs whose element list is not written yet
+  Bool labelsPending[MLEV_MAX_LEVELS];  // per level: runs whose labels ppucMap does not hold yet
 };
 
 // Index of class c (label - 1) of level l in the per-class tables.
@@ -135,7 +136,8 @@ inline void kora_mlev_mark_status(mlev_t* ml, int32_t l, int32_t c, int32_t bits
   ml->status[kora_mlev_idx(ml, l, c)] |= bits;
   if (l >= 0 && l < MLEV_MAX_LEVELS && c + 1 > ml->statusUsed[l]) ml->statusUsed[l] = c + 1;
 }
-// Label of pixel p at level l.
+// Label of pixel p at level l (the level's labels written, see
+// kora_mlev_write_labels).
 inline uint8_t kora_mlev_label(const mlev_t* ml, int32_t p, int32_t l) { return ml->ppucMap[p][l]; }
 
 int32_t kora_mlev_init(int32_t width, int32_t height, int32_t nLevs_multiLevel, int32_t nLevs, mlev_t* ml);
@@ -149,8 +151,14 @@ int32_t kora_mlev(const int32_t* input, int32_t minV, int32_t maxV, int32_t nois
 int32_t kora_mlev8(const int32_t* input, int32_t minV, int32_t maxV, int32_t noiseThresh, int32_t* tvec,
                    uint8_t* pucInp, mlev_t* ml);
 // Labels as kora_mlev does at L rising levels given in tvec, m the
-// 8-connected level.
+// 8-connected level. Only the runs are written: a level's labels reach
+// ppucMap when its shapes are computed or completed, or through
+// kora_mlev_write_labels (most levels are only counted).
 int32_t kora_mlev_at_levels(const int32_t* input, const int32_t* tvec, int32_t m, uint8_t* pucInp, mlev_t* ml);
+
+// Writes the labels of a labelled level to ppucMap from its runs, once per
+// labelling.
+int32_t kora_mlev_write_labels(mlev_t* ml, int32_t level);
 
 // The labelled image was changed in place: features computed from now on
 // read it rather than the sums of the labelling.
@@ -174,7 +182,8 @@ uint8_t clink2(int32_t level, uint8_t class1, uint8_t class2);
 // asks for more than it has.
 int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32_t computeflag, mlev_t* ml);
 // Completes the features of a level whose counts and peaks this frame has (on
-// the same input); a level without features this frame is left alone.
+// the same input); a level without features this frame is left alone. Either
+// way the level's labels are written.
 int32_t kora_mlev_complete_features(int32_t level, const int32_t* input, mlev_t* ml);
 int32_t kora_mlev_build_linkage(mlev_t* ml);
 int32_t kora_mlev_calculate_mm2Area_on_max8_lev(mlev_t* ml, int32_t currentLevel);
