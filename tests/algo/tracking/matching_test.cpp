@@ -171,53 +171,70 @@ TEST(MatchingCost, VolumeCostOfFastFramesIsNotWrapped) {
   }
 }
 
-TEST(MatchingAverage, ReciprocalTableForUpToTwentyMatches) {
-  for (int n = 1; n <= 20; ++n) {
-    EucBipart_Type eb{};
+// One slot of earlier touches against one frame's blobs, matched by the
+// inner matching on a 4 mm pitch with volumes left out of the distance.
+struct InnerMatch {
+  EucBipart_Type eb{};
+  EucBiPart_circBuf_type slot{};
+  EucBiPart_circBuf_counts counts{};
+  KORA_TOUCH_IDMAP m[1] = {};
+  void* cache = nullptr;
+  std::unique_ptr<kora_config_type> cfg = std::make_unique<kora_config_type>();
+  int32_t sid[20] = {}, idMap[20] = {}, dist[20] = {}, avg = 0, count = 0;
+  InnerMatch() {
     kora_config_lcd_type lcd{};
     lcd.pixelPitchRxUm = 62.5f;
     lcd.sensorPitchRxUm = 4000.0f;
     kora_EucBipart_reset(&eb, 6250, &lcd, 2, 1, 1 << 20);
-    EucBiPart_circBuf_type slot{};
-    EucBiPart_circBuf_counts counts{};
-    KORA_TOUCH_IDMAP m[1] = {};
-    void* cache = nullptr;
-    ASSERT_EQ(kora_touch_idmap_init(m, 1, &cache), 0);
     for (int i = 0; i < 20; ++i) slot.idMap[i] = -1;
+    cfg->debounce.trackingDistVolumeFeature = 1 << 20;
+  }
+  ~InnerMatch() { kora_touch_idmap_free(cache); }
+  bool ready() { return kora_touch_idmap_init(m, 1, &cache) == 0; }
+  void element(int k, int32_t id, int x, int y) {
+    slot.state[k] = TOUCH_STATE_A;
+    slot.id[k] = id;
+    slot.ulxy[2 * k] = x * 16;
+    slot.ulxy[2 * k + 1] = y * 16;
+    slot.tool[k] = KORA_TOOLTYPE_FINGER;
+  }
+  void blob(int j, int x, int y) {
+    m[0].touch[j]->xy.ulxy[0] = x * 16;
+    m[0].touch[j]->xy.ulxy[1] = y * 16;
+    m[0].touch[j]->tool = KORA_TOOLTYPE_FINGER;
+  }
+  int32_t run(int elements, int blobs) {
+    counts.nTotTouch = static_cast<uint8_t>(elements);
+    counts.nA = static_cast<uint8_t>(elements);
+    m[0].nIDs = blobs;
+    velocity_estimate_type vel[20] = {};
+    KORA_TOOLTYPE tool[20] = {};
+    return EucBipart_Hung4_inner(&eb, &slot, &counts, &m[0], sid, idMap, tool, dist, &avg, vel, &count, 0, cfg.get());
+  }
+};
+
+TEST(MatchingAverage, ReciprocalTableForUpToTwentyMatches) {
+  for (int n = 1; n <= 20; ++n) {
+    InnerMatch im;
+    ASSERT_TRUE(im.ready());
     for (int k = 0; k < n; ++k) {
       // Elements 300 pixels apart, each blob 10 pixels to the right of one.
       const int x = 100 + 300 * (k % 5), y = 100 + 300 * (k / 5);
-      slot.state[k] = TOUCH_STATE_A;
-      slot.id[k] = k;
-      slot.idMap[k] = k;
-      slot.ulxy[2 * k] = x * 16;
-      slot.ulxy[2 * k + 1] = y * 16;
-      slot.tool[k] = KORA_TOOLTYPE_FINGER;
-      m[0].touch[k]->xy.ulxy[0] = (x + 10) * 16;
-      m[0].touch[k]->xy.ulxy[1] = y * 16;
-      m[0].touch[k]->tool = KORA_TOOLTYPE_FINGER;
+      im.element(k, k, x, y);
+      im.slot.idMap[k] = k;
+      im.blob(k, x + 10, y);
     }
-    counts.nTotTouch = static_cast<uint8_t>(n);
-    counts.nA = static_cast<uint8_t>(n);
-    m[0].nIDs = n;
-    velocity_estimate_type vel[20] = {};
-    auto cfg = std::make_unique<kora_config_type>();
-    cfg->debounce.trackingDistVolumeFeature = 1 << 20;
-    int32_t sid[20], idMap[20], dist[20] = {}, avg = 0, count = 0;
-    KORA_TOOLTYPE tool[20] = {};
-    const int32_t sum =
-        EucBipart_Hung4_inner(&eb, &slot, &counts, &m[0], sid, idMap, tool, dist, &avg, vel, &count, 0, cfg.get());
+    const int32_t sum = im.run(n, n);
     const int32_t d = kora_uiEucDist(10, 0);
     ASSERT_EQ(d, 10);
-    EXPECT_EQ(count, n);
+    EXPECT_EQ(im.count, n);
     EXPECT_EQ(sum, 10 * n);
-    EXPECT_EQ(avg, (10 * n * long_div_mults[n]) >> long_div_rshifts[n]) << n;
+    EXPECT_EQ(im.avg, (10 * n * long_div_mults[n]) >> long_div_rshifts[n]) << n;
     for (int k = 0; k < n; ++k) {
-      EXPECT_EQ(sid[k], k);
-      EXPECT_EQ(idMap[k], k);
-      EXPECT_EQ(dist[k], 10);
+      EXPECT_EQ(im.sid[k], k);
+      EXPECT_EQ(im.idMap[k], k);
+      EXPECT_EQ(im.dist[k], 10);
     }
-    kora_touch_idmap_free(cache);
   }
   // An empty slot.
   EucBipart_Type eb{};
@@ -245,52 +262,23 @@ TEST(MatchingCost, AnIdentifierRepeatedInTheSlotGoesToItsCheapestElementOnly) {
   // blob 3. The cheapest pairs go first: 2 -> 3 (3 pixels), then 0 -> 0 (5
   // pixels), which takes identifier 4, so element 1 (10 pixels) stays unmatched
   // although no other element reaches its blob.
-  EucBipart_Type eb{};
-  kora_config_lcd_type lcd{};
-  lcd.pixelPitchRxUm = 62.5f;
-  lcd.sensorPitchRxUm = 4000.0f;
-  kora_EucBipart_reset(&eb, 6250, &lcd, 2, 1, 1 << 20);
-  EucBiPart_circBuf_type slot{};
-  EucBiPart_circBuf_counts counts{};
-  KORA_TOUCH_IDMAP m[1] = {};
-  void* cache = nullptr;
-  ASSERT_EQ(kora_touch_idmap_init(m, 1, &cache), 0);
-  for (int i = 0; i < 20; ++i) slot.idMap[i] = -1;
+  InnerMatch im;
+  ASSERT_TRUE(im.ready());
   const int elemX[3] = {100, 600, 1200}, elemId[3] = {4, 4, 7};
-  for (int k = 0; k < 3; ++k) {
-    slot.state[k] = TOUCH_STATE_A;
-    slot.id[k] = elemId[k];
-    slot.ulxy[2 * k] = elemX[k] * 16;
-    slot.ulxy[2 * k + 1] = 100 * 16;
-    slot.tool[k] = KORA_TOOLTYPE_FINGER;
-  }
-  slot.idMap[4] = 0;
-  slot.idMap[7] = 2;
+  for (int k = 0; k < 3; ++k) im.element(k, elemId[k], elemX[k], 100);
+  im.slot.idMap[4] = 0;
+  im.slot.idMap[7] = 2;
   const int blobX[4] = {105, 120, 610, 1203};
-  for (int j = 0; j < 4; ++j) {
-    m[0].touch[j]->xy.ulxy[0] = blobX[j] * 16;
-    m[0].touch[j]->xy.ulxy[1] = 100 * 16;
-    m[0].touch[j]->tool = KORA_TOOLTYPE_FINGER;
-  }
-  counts.nTotTouch = 3;
-  counts.nA = 3;
-  m[0].nIDs = 4;
-  velocity_estimate_type vel[20] = {};
-  auto cfg = std::make_unique<kora_config_type>();
-  cfg->debounce.trackingDistVolumeFeature = 1 << 20;
-  int32_t sid[20], idMap[20], dist[20] = {}, avg = 0, count = 0;
-  KORA_TOOLTYPE tool[20] = {};
-  const int32_t sum =
-      EucBipart_Hung4_inner(&eb, &slot, &counts, &m[0], sid, idMap, tool, dist, &avg, vel, &count, 0, cfg.get());
-  EXPECT_EQ(count, 2);
+  for (int j = 0; j < 4; ++j) im.blob(j, blobX[j], 100);
+  const int32_t sum = im.run(3, 4);
+  EXPECT_EQ(im.count, 2);
   EXPECT_EQ(sum, 8);
-  EXPECT_EQ(sid[0], 4);
-  EXPECT_EQ(sid[1], -1);
-  EXPECT_EQ(sid[2], -1);
-  EXPECT_EQ(sid[3], 7);
-  EXPECT_EQ(idMap[4], 0);
-  EXPECT_EQ(idMap[7], 3);
-  kora_touch_idmap_free(cache);
+  EXPECT_EQ(im.sid[0], 4);
+  EXPECT_EQ(im.sid[1], -1);
+  EXPECT_EQ(im.sid[2], -1);
+  EXPECT_EQ(im.sid[3], 7);
+  EXPECT_EQ(im.idMap[4], 0);
+  EXPECT_EQ(im.idMap[7], 3);
 }
 
 TEST(MatchingMend, TwoCloseTouchesKeepTheirIdentifiersWhenTheNearestPairWouldSwapThem) {
