@@ -133,6 +133,30 @@ TEST(FlashingSpikes, BesideARestingFingerInventNoTouch) {
   }
 }
 
+// A spike of two samples along a row, for one frame, on the flank of a
+// resting finger two lines from it: its peak has one side neighbour that is
+// no share of a finger's and waits a frame like a lone one, so nothing but
+// the finger is reported.
+TEST(FlashingSpikes, OfTwoSamplesOnAFingersFlankInventNoTouch) {
+  for (const Panel& p : kPanels) {
+    const SynthBlob finger = synth_finger(kFingerX, kFingerY, 300.0, 0.9);
+    std::string error;
+    const auto got = run_points(
+        p, 8,
+        [&](int i) {
+          std::vector<SynthBlob> blobs = {finger};
+          if (i == 3) {
+            blobs.push_back(synth_spike(7, 5, 300));
+            blobs.push_back(synth_spike(6, 5, 210));
+          }
+          return blobs;
+        },
+        error);
+    ASSERT_EQ(got.size(), 8u) << error;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i].size(), 1u) << p.name << ", frame " << i;
+  }
+}
+
 std::vector<PanelSpike> noisy_spike_cases() {
   const std::vector<SpikeCase> spikes = {
       // About twice the finger: one pixel far away, near, on an edge, in a corner.

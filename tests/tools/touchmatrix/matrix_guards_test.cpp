@@ -160,13 +160,15 @@ const Guard kGuards[] = {
     {"SpikesBesideTwoRestingFingers_40x52", "spikes-2-resting", "40x52", noGhost(), kAllReportSeeds},
     {"SpikesLeaveTwoRestingFingersSteady_16x28", "spikes-2-resting", "16x28", steady(), kAllReportSeeds},
     {"SpikesLeaveTwoRestingFingersSteady_40x52", "spikes-2-resting", "40x52", steady(), kAllReportSeeds},
+    // What a streak left beside a finger, one sample or two, once became a
+    // contact in its first frame.
+    {"StreakOfUpToFiveSamples_16x28", "streak-3to5", "16x28", noGhost()},
+    {"StreakOfUpToFiveSamples_40x52", "streak-3to5", "40x52", noGhost()},
 };
 
 // What the engine still gets wrong; an entry moves up to kGuards with its fix.
 const Guard kFaults[] = {
     {"SpikesBesideTwoDraggedFingers_40x52", "spikes-drag", "40x52", noGhost()},       // ghosts, lost fingers
-    {"StreakOfUpToFiveSamples_16x28", "streak-3to5", "16x28", noGhost()},             // a piece left beside the finger
-    {"StreakOfUpToFiveSamples_40x52", "streak-3to5", "40x52", noGhost()},             // a piece left beside the finger
     {"Pair8mmOnADiagonal_16x28", "pair-8mm-diagonal", "16x28", steady()},             // merged, down and up
     {"Pair8mmOnADiagonal_40x52", "pair-8mm-diagonal", "40x52", steady()},             // merged, down and up
     {"LightFingerBesideANegativeRegion_16x28", "negative-region", "16x28", found()},  // lost

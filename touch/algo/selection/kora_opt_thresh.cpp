@@ -145,13 +145,26 @@ bool is_summit(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y)
 }
 
 // Whether a class's peak stands alone: every side neighbour within the
-// panel below 0.3 of it. A finger of 0.7 line or more leaves one at 0.36 of
-// its peak or more wherever it lies; a spike's neighbours hold only the
-// noise or the flank it stands on.
+// panel below 0.3 of it, or, off the outer lines, three below 0.3 and one of
+// them below a sixteenth. A finger of 0.7 line or more leaves one at 0.36 of
+// its peak or more on each axis wherever it lies, a tip of 0.45 line centred
+// on a sample more than a sixteenth on every side; a spike's neighbours hold
+// the noise, and on one side at most the flank of the finger it stands on or
+// its second sample.
 bool lone_peak(const mlev_t* ml, const int32_t* image, int32_t i) {
   const int32_t x = ml->peakX[i], y = ml->peakY[i], W = ml->W, H = ml->H;
   if (x < 0 || y < 0 || x >= W || y >= H) return false;
-  const int64_t peak = image[x + y * W];
+  const int32_t* at = image + x + y * W;
+  const int64_t peak = *at;
+  if (x > 0 && y > 0 && x < W - 1 && y < H - 1) {
+    const int64_t v[4] = {at[-1], at[1], at[-W], at[W]};
+    int32_t low = 0, bare = 0;
+    for (const int64_t s : v) {
+      low += 10 * s < 3 * peak ? 1 : 0;
+      bare += 16 * s < peak ? 1 : 0;
+    }
+    return low == 4 || (low == 3 && bare > 0);
+  }
   int64_t largest = INT64_MIN;
   const int32_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
   for (const auto& [xx, yy] : around) {
