@@ -940,6 +940,7 @@ int32_t kora_mlev_calculate_mm2Area_on_max8_lev(mlev_t* ml, int32_t currentLevel
   // order. Any class of l it leaves out finds its class of m at its own peak
   // and shares that class's area with the classes of l that lie in it.
   bool linked[MLEV_MAX_HALFSIZE] = {};
+  int32_t nLinked = 0;
   const auto share = [&](int32_t i, int32_t k, int64_t sumP, int64_t sumV, int32_t valid) {
     const int32_t parentP = ml->mm2Area[kora_mlev_idx(ml, m, k)];
     const int32_t parentV = ml->M_00[kora_mlev_idx(ml, m, k)];
@@ -969,11 +970,12 @@ int32_t kora_mlev_calculate_mm2Area_on_max8_lev(mlev_t* ml, int32_t currentLevel
     for (int32_t j = 0; j < nch; ++j) {
       const int32_t ci = rec->targBlodID[k][j];
       if (ci >= nl) continue;
+      nLinked += linked[ci] ? 0 : 1;
       linked[ci] = true;
       share(kora_mlev_idx(ml, l, ci), k, sumP, sumV, valid);
     }
   }
-  for (int32_t c = 0; c < nl && c < MLEV_MAX_HALFSIZE; ++c) {
+  for (int32_t c = 0; nLinked < nl && c < nl && c < MLEV_MAX_HALFSIZE; ++c) {
     if (linked[c]) continue;
     const int32_t k = parent_at(ml, l, c, m);
     if (k < 0 || k >= ml->pNClass[m]) continue;
