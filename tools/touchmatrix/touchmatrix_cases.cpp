@@ -481,12 +481,17 @@ void flick(Scene& s) {
     const int frames = s.integer(6, 12);
     const double reach = speed * frames;
     Pt a = inside(s, 1.5), b = a;
-    for (int attempt = 0; attempt < 32; ++attempt) {
+    bool fits = false;
+    for (int attempt = 0; attempt < 32 && !fits; ++attempt) {
+      if (attempt > 0) a = inside(s, 1.5);
       const double ang = s.uniform(0, 2 * kPi);
       b = {a.x + reach * std::cos(ang), a.y + reach * std::sin(ang)};
-      if (onPanel(s, b, 1)) break;
-      a = inside(s, 1.5);
+      fits = onPanel(s, b, 1);
     }
+    // No flick of that reach fits from any start tried: the last one ends
+    // where it meets the margin, not off the panel (where a finger held
+    // would be one the panel cannot see).
+    if (!fits) b = {std::clamp(b.x, 1.0, s.cols() - 2.0), std::clamp(b.y, 1.0, s.rows() - 2.0)};
     const uint32_t t = s.newTrack();
     for (int i = 0; i < 10; ++i) s.frame({finger(t, a)});
     for (int i = 1; i <= frames; ++i) {

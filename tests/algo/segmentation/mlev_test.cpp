@@ -373,8 +373,12 @@ TEST_F(MlevState, CountsAtTheEightConnectedLevelFollowTheLinkage) {
         for (int c = 0; c < ml.pNClass[l]; ++c) expP[c] = at(ml.mm2Area, l, c), expV[c] = at(ml.M_00, l, c);
       } else if (l < m) {
         for (int k = 0; k < nm; ++k) expP[parent_at(m, k, l)] = at(ml.mm2Area, m, k);
+        // Classes of m past the linkage's reach classes of l left without one.
+        for (int k = nm; k < ml.pNClass[m]; ++k)
+          if (expP[parent_at(m, k, l)] == 0) expP[parent_at(m, k, l)] = at(ml.mm2Area, m, k);
         for (int c = 0; c < ml.pNClass[l]; ++c) expV[c] = at(ml.M_00, l, c);
       } else {
+        std::vector<bool> linked(ml.pNClass[l], false);
         for (int k = 0; k < nm; ++k) {
           std::vector<int> kids;
           for (int c = 0; c < std::min(ml.pNClass[l], MLEV_LINK_CLASSES) && kids.size() < 10; ++c)
@@ -384,6 +388,7 @@ TEST_F(MlevState, CountsAtTheEightConnectedLevelFollowTheLinkage) {
           for (int c : kids) sp += at(ml.mm2Area, l, c), sv += at(ml.M_00, l, c);
           int sumP = 0;
           for (int c : kids) {
+            linked[c] = true;
             if (kids.size() == 1) {
               expP[c] = at(ml.mm2Area, m, k);
               expV[c] = at(ml.M_00, m, k);
@@ -395,6 +400,23 @@ TEST_F(MlevState, CountsAtTheEightConnectedLevelFollowTheLinkage) {
           }
           // Children share out their parent's count, up to rounding.
           EXPECT_NEAR(sumP, at(ml.mm2Area, m, k), static_cast<double>(kids.size()) / 2 + 0.01);
+        }
+        // A class the linkage leaves out (past its classes or children) shares
+        // its parent with every class of l in it.
+        for (int c = 0; c < ml.pNClass[l]; ++c) {
+          if (linked[c]) continue;
+          const int k = parent_at(l, c, m);
+          double sp = 0, sv = 0;
+          int n = 0;
+          for (int j = 0; j < ml.pNClass[l]; ++j)
+            if (parent_at(l, j, m) == k) sp += at(ml.mm2Area, l, j), sv += at(ml.M_00, l, j), ++n;
+          if (n == 1) {
+            expP[c] = at(ml.mm2Area, m, k);
+            expV[c] = at(ml.M_00, m, k);
+          } else {
+            expP[c] = static_cast<int>(at(ml.mm2Area, m, k) / sp * at(ml.mm2Area, l, c) + 0.5);
+            expV[c] = static_cast<int>(at(ml.M_00, m, k) / sv * at(ml.M_00, l, c) + 0.5);
+          }
         }
       }
       for (int c = 0; c < ml.pNClass[l]; ++c) {
@@ -450,6 +472,48 @@ TEST_F(MlevState, LabellingAtLevelsWritesEachLevelsLabelsWhenAsked) {
         ASSERT_EQ(label(p, l), ref[static_cast<size_t>(p) * kLevels + l]) << "trial " << trial << " level " << l;
     }
   }
+}
+
+// A noisy frame's small blobs come before a finger in raster order, more of
+// them than the linkage takes: the finger's classes above the 8-connected
+// level still carry its area there (a class without one reads as a hover).
+TEST_F(MlevState, AFingerAfterManyNoiseBlobsKeepsItsAreaAtTheEightConnectedLevel) {
+  const int W = 52, H = 40;
+  init(W, H);
+  Labelled in;
+  in.W = W;
+  in.H = H;
+  in.img.assign(W * H, 0);
+  int blobs = 0;
+  for (int y = 0; y < 16; y += 3)
+    for (int x = 0; x < W; x += 3, ++blobs) in.img[x + y * W] = 16 * (40 + (x + y) % 20);
+  ASSERT_GT(blobs, MLEV_LINK_CLASSES + 10);
+  const int fx = 30, fy = 30;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const double d2 = (x - fx) * (x - fx) + (y - fy) * (y - fy);
+      if (y > 20) in.img[x + y * W] = static_cast<int32_t>(16 * 260 * std::exp(-d2 / (2 * 0.8 * 0.8)));
+    }
+  in.nlev.assign(W * H, 0);
+  const int32_t maxV = *std::max_element(in.img.begin(), in.img.end());
+  ASSERT_EQ(kora_mlev(in.img.data(), 480, maxV, (maxV + 4) >> 3, in.tvec.data(), in.nlev.data(), &ml), 0);
+  ASSERT_EQ(features_all(in), 0);
+  ASSERT_EQ(kora_mlev_build_linkage(&ml), 0);
+  const int m = ml.maxVal_8_lev;
+  const int p = fx + fy * W;
+  ASSERT_GT(label(p, m), MLEV_LINK_CLASSES) << "the finger's class at the 8-connected level lies past the linkage";
+  const int32_t area = at(ml.mm2Area, m, label(p, m) - 1);
+  ASSERT_GT(area, 0);
+  int above = 0;
+  for (int l = 0; l < kLevels; ++l) {
+    ASSERT_EQ(kora_mlev_calculate_mm2Area_on_max8_lev(&ml, l), 0);
+    if (label(p, l) == 0) continue;
+    const int c = label(p, l) - 1;
+    EXPECT_EQ(at(ml.mm2area_at_maxVal_8_lev, l, c), area) << "level " << l << " of m " << m;
+    EXPECT_EQ(at(ml.area_at_maxVal_8_lev, l, c), l < m ? at(ml.M_00, l, c) : at(ml.M_00, m, label(p, m) - 1));
+    above += l > m ? 1 : 0;
+  }
+  EXPECT_GT(above, 3);
 }
 
 TEST_F(MlevState, CheckerboardHitsTheClassLimitCleanly) {

@@ -131,6 +131,9 @@ const Guard kGuards[] = {
     // The panel drifting faster in one place while taps held the baseline.
     {"TapsOnADrift45WithNoise15_16x28", "drift-45", "16x28", noGhost()},
     {"TapsOnADrift45WithNoise15_40x52", "drift-45", "40x52", noGhost()},
+    // Taps in a frame of many noise blobs once had no area at the
+    // 8-connected level and were turned away as hovers.
+    {"TapsOnADrift60WithNoise20_40x52", "drift-60", "40x52", noGhost(), kAllReportSeeds},
     {"LightFingerBesideAFirmOne_16x28", "light-beside-firm", "16x28", found()},
     {"LightFingerBesideAFirmOne_40x52", "light-beside-firm", "40x52", found()},
     {"RestingFinger_16x28", "resting-jitter", "16x28", resting()},
@@ -172,7 +175,6 @@ const Guard kFaults[] = {
     {"Pair8mmOnADiagonal_16x28", "pair-8mm-diagonal", "16x28", steady()},             // merged, down and up
     {"Pair8mmOnADiagonal_40x52", "pair-8mm-diagonal", "40x52", steady()},             // merged, down and up
     {"LightFingerBesideANegativeRegion_16x28", "negative-region", "16x28", found()},  // lost
-    {"TapsOnADrift60WithNoise20_40x52", "drift-60", "40x52", noGhost()},              // a few tap frames lost
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, MatrixGuards, ::testing::ValuesIn(kGuards),

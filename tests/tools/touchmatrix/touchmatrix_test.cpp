@@ -48,6 +48,26 @@ TEST(MatrixRecordings, AreTheSameOnEveryRunAndDifferBySeed) {
   }
 }
 
+// A flick too long for any start tried once ended off the panel and was
+// held there: a finger the panel cannot see counts as lost, and the report
+// where it just was as a ghost. Every seed of both halves, both panels.
+TEST(MatrixRecordings, FlicksKeepTheirFingersOnThePanel) {
+  const touchmatrix::Category* c = touchmatrix::findCategory("flick");
+  ASSERT_NE(c, nullptr);
+  for (const touchmatrix::PanelSize& p : touchmatrix::kPanels) {
+    for (uint32_t seed = 0; seed < 2 * touchmatrix::kSeedsPerHalf; ++seed) {
+      Case a;
+      touchmatrix::makeCase(*c, p, seed, a);
+      const std::string what = std::string(p.name) + " seed " + std::to_string(seed);
+      for (size_t f = 0; f < a.truth.size(); ++f)
+        for (const touchmatrix::TrueFinger& t : a.truth[f]) {
+          ASSERT_TRUE(t.x >= 0 && t.y >= 0 && t.x <= p.rx - 1 && t.y <= p.tx - 1)
+              << what << " frame " << f << " at " << t.x << ", " << t.y;
+        }
+    }
+  }
+}
+
 // One finger held at (5, 5) for 20 frames on the 16 x 28 panel's axes.
 Case heldFinger() {
   Case c;

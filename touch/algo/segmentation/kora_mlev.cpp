@@ -929,6 +929,18 @@ int32_t kora_mlev_build_linkage(mlev_t* ml) {
   return 0;
 }
 
+namespace {
+
+// The class (index) of level b that holds the peak of class c of level a, -1
+// when none does.
+int32_t parent_at(const mlev_t* ml, int32_t a, int32_t c, int32_t b) {
+  const int32_t i = kora_mlev_idx(ml, a, c);
+  if (ml->peakX[i] < 0 || ml->peakY[i] < 0 || ml->peakX[i] >= ml->W || ml->peakY[i] >= ml->H) return -1;
+  return label_at(ml, b, ml->peakX[i], ml->peakY[i]) - 1;
+}
+
+}  // namespace
+
 int32_t kora_mlev_calculate_mm2Area_on_max8_lev(mlev_t* ml, int32_t currentLevel) {
   if (!initialised(ml)) {
     TOUCH_LOG(3, "%s: uninitialized", "kora_mlev_calculate_mm2Area_on_max8_lev");
@@ -970,14 +982,39 @@ int32_t kora_mlev_calculate_mm2Area_on_max8_lev(mlev_t* ml, int32_t currentLevel
       const int32_t p = rec->targBlodID[k][0];
       if (p < nl) P[kora_mlev_idx(ml, l, p)] = ml->mm2Area[kora_mlev_idx(ml, m, k)];
     }
+    // The linkage holds the first classes of m only; a class of l above a
+    // later one takes its area from the class of m at its own peak.
+    for (int32_t k = nm; k < ml->pNClass[m]; ++k) {
+      const int32_t p = parent_at(ml, m, k, l);
+      if (p >= 0 && p < nl && P[kora_mlev_idx(ml, l, p)] == 0)
+        P[kora_mlev_idx(ml, l, p)] = ml->mm2Area[kora_mlev_idx(ml, m, k)];
+    }
     for (int32_t c = 0; c < nl; ++c) V[kora_mlev_idx(ml, l, c)] = ml->M_00[kora_mlev_idx(ml, l, c)];
     return 0;
   }
+  // The linkage holds the first classes of each level and the first children
+  // of each class; a noisy frame's many small blobs come first in raster
+  // order. Any class of l it leaves out finds its class of m at its own peak
+  // and shares that class's area with the classes of l that lie in it.
+  bool linked[MLEV_MAX_HALFSIZE] = {};
+  int32_t nLinked = 0;
+  const auto share = [&](int32_t i, int32_t k, int64_t sumP, int64_t sumV, int32_t valid) {
+    const int32_t parentP = ml->mm2Area[kora_mlev_idx(ml, m, k)];
+    const int32_t parentV = ml->M_00[kora_mlev_idx(ml, m, k)];
+    if (valid == 1) {
+      P[i] = parentP;
+      V[i] = parentV;
+      return;
+    }
+    // Shares in proportion to the children; equal shares when they sum to nothing.
+    P[i] = sumP > 0 ? sat_trunc(static_cast<double>(parentP) / static_cast<double>(sumP) * ml->mm2Area[i] + 0.5)
+                    : sat_trunc(static_cast<double>(parentP) / valid + 0.5);
+    V[i] = sumV > 0 ? sat_trunc(static_cast<double>(parentV) / static_cast<double>(sumV) * ml->M_00[i] + 0.5)
+                    : sat_trunc(static_cast<double>(parentV) / valid + 0.5);
+  };
   for (int32_t k = 0; k < nm; ++k) {
     const int32_t nch = rec->nLinkages[k];
     if (nch == 0) continue;
-    const int32_t parentP = ml->mm2Area[kora_mlev_idx(ml, m, k)];
-    const int32_t parentV = ml->M_00[kora_mlev_idx(ml, m, k)];
     int64_t sumP = 0, sumV = 0;
     int32_t valid = 0;
     for (int32_t j = 0; j < nch; ++j) {
@@ -990,18 +1027,24 @@ int32_t kora_mlev_calculate_mm2Area_on_max8_lev(mlev_t* ml, int32_t currentLevel
     for (int32_t j = 0; j < nch; ++j) {
       const int32_t ci = rec->targBlodID[k][j];
       if (ci >= nl) continue;
-      const int32_t i = kora_mlev_idx(ml, l, ci);
-      if (valid == 1) {
-        P[i] = parentP;
-        V[i] = parentV;
-        continue;
-      }
-      // Shares in proportion to the children; equal shares when they sum to nothing.
-      P[i] = sumP > 0 ? sat_trunc(static_cast<double>(parentP) / static_cast<double>(sumP) * ml->mm2Area[i] + 0.5)
-                      : sat_trunc(static_cast<double>(parentP) / valid + 0.5);
-      V[i] = sumV > 0 ? sat_trunc(static_cast<double>(parentV) / static_cast<double>(sumV) * ml->M_00[i] + 0.5)
-                      : sat_trunc(static_cast<double>(parentV) / valid + 0.5);
+      nLinked += linked[ci] ? 0 : 1;
+      linked[ci] = true;
+      share(kora_mlev_idx(ml, l, ci), k, sumP, sumV, valid);
     }
+  }
+  for (int32_t c = 0; nLinked < nl && c < nl && c < MLEV_MAX_HALFSIZE; ++c) {
+    if (linked[c]) continue;
+    const int32_t k = parent_at(ml, l, c, m);
+    if (k < 0 || k >= ml->pNClass[m]) continue;
+    int64_t sumP = 0, sumV = 0;
+    int32_t valid = 0;
+    for (int32_t j = 0; j < nl; ++j) {
+      if (parent_at(ml, l, j, m) != k) continue;
+      sumP += ml->mm2Area[kora_mlev_idx(ml, l, j)];
+      sumV += ml->M_00[kora_mlev_idx(ml, l, j)];
+      ++valid;
+    }
+    share(kora_mlev_idx(ml, l, c), k, sumP, sumV, valid);
   }
   return 0;
 }
