@@ -393,11 +393,13 @@ void ZebThread_Func(void* args) {
   THREAD_LOG(2, "ZebThread_Func() : Thread launch successful");
   MM_Signal_Set(ctx->mThreadResponseSignals[THREAD_READY_SIGNAL]);
 
-  bool retryFrame = false;  // the frame lock was busy: try the frame again soon
+  bool retryFrame = false;                                  // the frame lock was busy: try the frame again soon
+  ZebThreadRequestSignalType retried = THREAD_EXIT_SIGNAL;  // the kind of frame tried again
   for (;;) {
     int signal = retryFrame ? wait_on_signal_for(handle, kFrameLockRetryMs) : ZebThread_WaitOnSignal(handle);
     retryFrame = false;
-    // No request came: the frame tried again, traced when first taken up.
+    // No request came: the frame tried again, traced when first taken up
+    // (a flush may have put a frame of another kind in its place).
     bool quiet = signal == -2;
     if (quiet) signal = BASIC_TOUCH_SIGNAL;
     if (signal < 0) {
@@ -429,7 +431,7 @@ void ZebThread_Func(void* args) {
       ZebThreadRequestSignalType next = THREAD_EXIT_SIGNAL;
       if (!ZebThread_GetSignalBasedOnBuffer(handle, &next)) break;
       signal = next;
-      if (!quiet) WORKER_LOG(2, "ZebThread_Func: frame -> %s", request_to_str(signal));
+      if (!quiet || next != retried) WORKER_LOG(2, "ZebThread_Func: frame -> %s", request_to_str(signal));
       quiet = false;
       switch (next) {
         case AFE_TEST_SIGNAL: ZebThread_ExecuteTestDataFrame(handle); break;
@@ -439,6 +441,7 @@ void ZebThread_Func(void* args) {
           if (got == FrameLock::Dropped) break;
           if (got == FrameLock::Busy) {
             retryFrame = true;
+            retried = next;
             break;
           }
           // An AFE test holds the frame lock and flushes the FIFO before its
