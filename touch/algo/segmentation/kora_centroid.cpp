@@ -357,17 +357,19 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
   int32_t bn = 0;
   const auto pass = [&](auto useTables, auto withRing, auto withCount) {
     for (int32_t y = y0; y <= y1; ++y) {
-      const uint8_t* lr = labels(y);
+      const uint8_t* lp = labels(y) + x0 * nl;
       const int32_t* img = image + y * W;
       int64_t w0 = 0, wx0 = 0, v0 = 0, vx0 = 0, w1 = 0, wx1 = 0, v1 = 0, vx1 = 0;
       int32_t n0 = 0, sx0 = 0;
-      for (int32_t x = x0; x <= x1; ++x) {
+      for (int32_t x = x0; x <= x1; ++x, lp += nl) {
+        const uint8_t l = *lp;
+        const bool own = l == lbl;
+        if (!withRing && !own) continue;
         const int32_t v = img[x];
         if (v <= 0) continue;
-        const uint8_t l = lr[x * nl];
         const int64_t w = v >> shift;
         const int64_t px_ = useTables ? rxTable[x] : x;
-        if (l == lbl) {
+        if (own) {
           w0 += w;
           wx0 += w * px_;
           if (withRing) {
@@ -389,20 +391,22 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
       bw += w0;
       bwx += wx0;
       bwy += w0 * py_;
-      bv += v0;
-      bvx += vx0;
-      bvy += v0 * y;
+      if (withRing) {
+        bv += v0;
+        bvx += vx0;
+        bvy += v0 * y;
+        rw += w1;
+        rwx += wx1;
+        rwy += w1 * py_;
+        rv += v1;
+        rvx += vx1;
+        rvy += v1 * y;
+      }
       if (withCount) {
         bn += n0;
         bsx += sx0;
         bsy += static_cast<int64_t>(n0) * y;
       }
-      rw += w1;
-      rwx += wx1;
-      rwy += w1 * py_;
-      rv += v1;
-      rvx += vx1;
-      rvy += v1 * y;
     }
   };
   // The sample count and plain position sums serve the stylus's
