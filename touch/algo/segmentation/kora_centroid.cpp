@@ -448,10 +448,12 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
     // sample centres); as they part it gives way. A summit without flanks
     // (a spike) is none.
     int32_t t0 = INT32_MIN, t1 = INT32_MIN, t2 = INT32_MIN;
+    // The three highest are the same in any order they are offered.
     const auto take = [&](int32_t p) {
-      const uint8_t l = lab[p * nl];
       const int32_t v = image[p];
-      if (v <= t2 || (l != lbl && l != 0)) return;
+      if (v <= t2) return;
+      const uint8_t l = lab[p * nl];
+      if (l != lbl && l != 0) return;
       if (v <= t1) {
         t2 = v;
       } else if (v <= t0) {
@@ -463,10 +465,12 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
         t0 = v;
       }
     };
+#pragma GCC unroll 5
     for (int32_t o = -2; o <= 2; ++o) {
       take(pc - 2 * W + o);
       take(pc + 2 * W + o);
     }
+#pragma GCC unroll 3
     for (int32_t o = -W; o <= W; o += W) {
       take(pc + o - 2);
       take(pc + o + 2);
@@ -476,21 +480,26 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
     // in the ring as high as the summit nearly: no summit of its own.
     const bool summit = 4 * static_cast<int64_t>(t0) <= 3 * static_cast<int64_t>(image[pc]);
     int64_t sw = 0, sx = 0, sy = 0, stx = 0, sty = 0;
-    for (int32_t dy = -1; summit && dy <= 1; ++dy) {
-      for (int32_t dx = -1; dx <= 1; ++dx) {
-        const int32_t x = px + dx, y = py + dy, p = x + y * W;
-        if (lab[p * nl] != lbl) continue;
-        const int64_t w = static_cast<int64_t>(image[p]) - base;
-        if (w <= 0) continue;
-        sw += w;
-        sx += w * dx;
-        sy += w * dy;
-        if (tables) {
-          stx += w * rxTable[x];
-          sty += w * txTable[y];
+    const auto gather = [&](auto useTables) {
+#pragma GCC unroll 3
+      for (int32_t dy = -1; dy <= 1; ++dy) {
+#pragma GCC unroll 3
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+          const int32_t x = px + dx, y = py + dy, p = x + y * W;
+          if (lab[p * nl] != lbl) continue;
+          const int64_t w = static_cast<int64_t>(image[p]) - base;
+          if (w <= 0) continue;
+          sw += w;
+          sx += w * dx;
+          sy += w * dy;
+          if (useTables) {
+            stx += w * rxTable[x];
+            sty += w * txTable[y];
+          }
         }
       }
-    }
+    };
+    if (summit) tables ? gather(std::true_type{}) : gather(std::false_type{});
     if (sw > 0) {
       const double tw = static_cast<double>(totweight);
       double cx, cy, qx, qy, ux = 1.0, uy = 1.0;
