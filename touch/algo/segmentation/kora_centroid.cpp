@@ -361,6 +361,8 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
       const int32_t* img = image + y * W;
       int64_t w0 = 0, wx0 = 0, v0 = 0, vx0 = 0, w1 = 0, wx1 = 0, v1 = 0, vx1 = 0;
       int32_t n0 = 0, sx0 = 0;
+      // Rows are short: unrolled, the loop costs less per sample.
+#pragma GCC unroll 4
       for (int32_t x = x0; x <= x1; ++x, lp += nl) {
         const uint8_t l = *lp;
         const bool own = l == lbl;
