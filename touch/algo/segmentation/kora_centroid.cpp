@@ -356,14 +356,18 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
   int64_t rw = 0, rwx = 0, rwy = 0, rv = 0, rvx = 0, rvy = 0;
   int32_t bn = 0;
   const auto pass = [&](auto useTables, auto withRing, auto withCount) {
-    for (int32_t y = y0; y <= y1; ++y) {
-      const uint8_t* lp = labels(y) + x0 * nl;
+    // Without the ring only the blob's own samples count, and none lies
+    // outside its box.
+    const int32_t xa = withRing ? x0 : std::max(x0, bx0), xb = withRing ? x1 : std::min(x1, bx1);
+    const int32_t ya = withRing ? y0 : std::max(y0, by0), yb = withRing ? y1 : std::min(y1, by1);
+    for (int32_t y = ya; y <= yb; ++y) {
+      const uint8_t* lp = labels(y) + xa * nl;
       const int32_t* img = image + y * W;
       int64_t w0 = 0, wx0 = 0, v0 = 0, vx0 = 0, w1 = 0, wx1 = 0, v1 = 0, vx1 = 0;
       int32_t n0 = 0, sx0 = 0;
       // Rows are short: unrolled, the loop costs less per sample.
 #pragma GCC unroll 4
-      for (int32_t x = x0; x <= x1; ++x, lp += nl) {
+      for (int32_t x = xa; x <= xb; ++x, lp += nl) {
         const uint8_t l = *lp;
         const bool own = l == lbl;
         if (!withRing && !own) continue;
