@@ -491,7 +491,7 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
       for (int32_t dy = -1; dy <= 1; ++dy) {
 #pragma GCC unroll 3
         for (int32_t dx = -1; dx <= 1; ++dx) {
-          const int32_t x = px + dx, y = py + dy, p = x + y * W;
+          const int32_t x = px + dx, y = py + dy, p = pc + dx + dy * W;
           if (lab[p * nl] != lbl) continue;
           const int64_t w = static_cast<int64_t>(image[p]) - base;
           if (w <= 0) continue;
