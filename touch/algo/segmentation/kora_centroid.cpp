@@ -331,20 +331,20 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
   const int32_t nl = ml->nLevs;
   const auto labels = [&](int32_t y) { return ml->ppucMap[y * W] + level; };
   bool ring = mayRing;
-  // Only a blob whose bounding box meets the area can lie in it: the labels
-  // are looked at only then.
-  bool near = false;
-  for (int32_t c = 0; ring && !near && c < ml->pNClass[level]; ++c) {
+  // Another blob's label lies in its own box: only where a box meets the
+  // area are the labels looked at.
+  for (int32_t c = 0; ring && c < ml->pNClass[level]; ++c) {
     const int32_t k = kora_mlev_idx(ml, level, c);
-    near = c != classIdx && ml->minX[k] <= lx1 && ml->maxX[k] >= lx0 && ml->minY[k] <= ly1 && ml->maxY[k] >= ly0;
-  }
-  for (int32_t y = ly0; ring && near && y <= ly1; ++y) {
-    const uint8_t* lr = labels(y);
-    for (int32_t x = lx0; x <= lx1; ++x) {
-      const uint8_t l = lr[x * nl];
-      if (l != 0 && l != lbl) {
-        ring = false;
-        break;
+    if (c == classIdx || ml->minX[k] > lx1 || ml->maxX[k] < lx0 || ml->minY[k] > ly1 || ml->maxY[k] < ly0) continue;
+    const int32_t ax = std::max<int32_t>(lx0, ml->minX[k]), bx = std::min<int32_t>(lx1, ml->maxX[k]);
+    const int32_t ay = std::max<int32_t>(ly0, ml->minY[k]), by = std::min<int32_t>(ly1, ml->maxY[k]);
+    for (int32_t y = ay; ring && y <= by; ++y) {
+      const uint8_t* lp = labels(y) + ax * nl;
+      for (int32_t x = ax; x <= bx; ++x, lp += nl) {
+        if (*lp != 0 && *lp != lbl) {
+          ring = false;
+          break;
+        }
       }
     }
   }
