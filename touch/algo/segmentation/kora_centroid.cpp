@@ -386,7 +386,8 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
             n0 += 1;
             sx0 += x;
           }
-        } else if (withRing && l == 0) {
+        } else if (withRing) {
+          // With the ring no other blob's label lies in the window.
           w1 += w;
           wx1 += w * px_;
           v1 += v;
