@@ -348,6 +348,9 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
       }
     }
   }
+  // No other blob's label lies within two of the box: the summit's samples
+  // need no look at theirs.
+  const bool clear = ring;
   // One pass over the window gathers the blob's sums and the ring's apart:
   // the weights and the positions the centroid takes (the tables' or the
   // lines'), and the unshifted weights on the lines that judge the ring's
@@ -456,11 +459,13 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
     // (a spike) is none.
     int32_t t0 = INT32_MIN, t1 = INT32_MIN, t2 = INT32_MIN;
     // The three highest are the same in any order they are offered.
-    const auto take = [&](int32_t p) {
+    const auto take = [&](int32_t p, auto skipLabels) {
       const int32_t v = image[p];
       if (v <= t2) return;
-      const uint8_t l = lab[p * nl];
-      if (l != lbl && l != 0) return;
+      if (!skipLabels) {
+        const uint8_t l = lab[p * nl];
+        if (l != lbl && l != 0) return;
+      }
       if (v <= t1) {
         t2 = v;
       } else if (v <= t0) {
@@ -472,16 +477,19 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
         t0 = v;
       }
     };
+    const auto around = [&](auto skipLabels) {
 #pragma GCC unroll 5
-    for (int32_t o = -2; o <= 2; ++o) {
-      take(pc - 2 * W + o);
-      take(pc + 2 * W + o);
-    }
+      for (int32_t o = -2; o <= 2; ++o) {
+        take(pc - 2 * W + o, skipLabels);
+        take(pc + 2 * W + o, skipLabels);
+      }
 #pragma GCC unroll 3
-    for (int32_t o = -W; o <= W; o += W) {
-      take(pc + o - 2);
-      take(pc + o + 2);
-    }
+      for (int32_t o = -W; o <= W; o += W) {
+        take(pc + o - 2, skipLabels);
+        take(pc + o + 2, skipLabels);
+      }
+    };
+    clear ? around(std::true_type{}) : around(std::false_type{});
     const int32_t base = t2;
     // A second finger in the same blob, or the flat top of a palm, stands
     // in the ring as high as the summit nearly: no summit of its own.
