@@ -331,23 +331,26 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
   const int32_t nl = ml->nLevs;
   const auto labels = [&](int32_t y) { return ml->ppucMap[y * W] + level; };
   bool ring = mayRing;
-  // Only a blob whose bounding box meets the area can lie in it: the labels
-  // are looked at only then.
-  bool near = false;
-  for (int32_t c = 0; ring && !near && c < ml->pNClass[level]; ++c) {
+  // Another blob's label lies in its own box: only where a box meets the
+  // area are the labels looked at.
+  for (int32_t c = 0; ring && c < ml->pNClass[level]; ++c) {
     const int32_t k = kora_mlev_idx(ml, level, c);
-    near = c != classIdx && ml->minX[k] <= lx1 && ml->maxX[k] >= lx0 && ml->minY[k] <= ly1 && ml->maxY[k] >= ly0;
-  }
-  for (int32_t y = ly0; ring && near && y <= ly1; ++y) {
-    const uint8_t* lr = labels(y);
-    for (int32_t x = lx0; x <= lx1; ++x) {
-      const uint8_t l = lr[x * nl];
-      if (l != 0 && l != lbl) {
-        ring = false;
-        break;
+    if (c == classIdx || ml->minX[k] > lx1 || ml->maxX[k] < lx0 || ml->minY[k] > ly1 || ml->maxY[k] < ly0) continue;
+    const int32_t ax = std::max<int32_t>(lx0, ml->minX[k]), bx = std::min<int32_t>(lx1, ml->maxX[k]);
+    const int32_t ay = std::max<int32_t>(ly0, ml->minY[k]), by = std::min<int32_t>(ly1, ml->maxY[k]);
+    for (int32_t y = ay; ring && y <= by; ++y) {
+      const uint8_t* lp = labels(y) + ax * nl;
+      for (int32_t x = ax; x <= bx; ++x, lp += nl) {
+        if (*lp != 0 && *lp != lbl) {
+          ring = false;
+          break;
+        }
       }
     }
   }
+  // No other blob's label lies within two of the box: the summit's samples
+  // need no look at theirs.
+  const bool clear = ring;
   // One pass over the window gathers the blob's sums and the ring's apart:
   // the weights and the positions the centroid takes (the tables' or the
   // lines'), and the unshifted weights on the lines that judge the ring's
@@ -356,18 +359,26 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
   int64_t rw = 0, rwx = 0, rwy = 0, rv = 0, rvx = 0, rvy = 0;
   int32_t bn = 0;
   const auto pass = [&](auto useTables, auto withRing, auto withCount) {
-    for (int32_t y = y0; y <= y1; ++y) {
-      const uint8_t* lr = labels(y);
+    // Without the ring only the blob's own samples count, and none lies
+    // outside its box.
+    const int32_t xa = withRing ? x0 : std::max(x0, bx0), xb = withRing ? x1 : std::min(x1, bx1);
+    const int32_t ya = withRing ? y0 : std::max(y0, by0), yb = withRing ? y1 : std::min(y1, by1);
+    for (int32_t y = ya; y <= yb; ++y) {
+      const uint8_t* lp = labels(y) + xa * nl;
       const int32_t* img = image + y * W;
       int64_t w0 = 0, wx0 = 0, v0 = 0, vx0 = 0, w1 = 0, wx1 = 0, v1 = 0, vx1 = 0;
       int32_t n0 = 0, sx0 = 0;
-      for (int32_t x = x0; x <= x1; ++x) {
+      // Rows are short: unrolled, the loop costs less per sample.
+#pragma GCC unroll 4
+      for (int32_t x = xa; x <= xb; ++x, lp += nl) {
+        const uint8_t l = *lp;
+        const bool own = l == lbl;
+        if (!withRing && !own) continue;
         const int32_t v = img[x];
         if (v <= 0) continue;
-        const uint8_t l = lr[x * nl];
         const int64_t w = v >> shift;
         const int64_t px_ = useTables ? rxTable[x] : x;
-        if (l == lbl) {
+        if (own) {
           w0 += w;
           wx0 += w * px_;
           if (withRing) {
@@ -378,7 +389,8 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
             n0 += 1;
             sx0 += x;
           }
-        } else if (withRing && l == 0) {
+        } else if (withRing) {
+          // With the ring no other blob's label lies in the window.
           w1 += w;
           wx1 += w * px_;
           v1 += v;
@@ -389,20 +401,22 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
       bw += w0;
       bwx += wx0;
       bwy += w0 * py_;
-      bv += v0;
-      bvx += vx0;
-      bvy += v0 * y;
+      if (withRing) {
+        bv += v0;
+        bvx += vx0;
+        bvy += v0 * y;
+        rw += w1;
+        rwx += wx1;
+        rwy += w1 * py_;
+        rv += v1;
+        rvx += vx1;
+        rvy += v1 * y;
+      }
       if (withCount) {
         bn += n0;
         bsx += sx0;
         bsy += static_cast<int64_t>(n0) * y;
       }
-      rw += w1;
-      rwx += wx1;
-      rwy += w1 * py_;
-      rv += v1;
-      rvx += vx1;
-      rvy += v1 * y;
     }
   };
   // The sample count and plain position sums serve the stylus's
@@ -444,10 +458,14 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
     // sample centres); as they part it gives way. A summit without flanks
     // (a spike) is none.
     int32_t t0 = INT32_MIN, t1 = INT32_MIN, t2 = INT32_MIN;
-    const auto take = [&](int32_t p) {
-      const uint8_t l = lab[p * nl];
+    // The three highest are the same in any order they are offered.
+    const auto take = [&](int32_t p, auto skipLabels) {
       const int32_t v = image[p];
-      if (v <= t2 || (l != lbl && l != 0)) return;
+      if (v <= t2) return;
+      if (!skipLabels) {
+        const uint8_t l = lab[p * nl];
+        if (l != lbl && l != 0) return;
+      }
       if (v <= t1) {
         t2 = v;
       } else if (v <= t0) {
@@ -459,34 +477,44 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
         t0 = v;
       }
     };
-    for (int32_t o = -2; o <= 2; ++o) {
-      take(pc - 2 * W + o);
-      take(pc + 2 * W + o);
-    }
-    for (int32_t o = -W; o <= W; o += W) {
-      take(pc + o - 2);
-      take(pc + o + 2);
-    }
+    const auto around = [&](auto skipLabels) {
+#pragma GCC unroll 5
+      for (int32_t o = -2; o <= 2; ++o) {
+        take(pc - 2 * W + o, skipLabels);
+        take(pc + 2 * W + o, skipLabels);
+      }
+#pragma GCC unroll 3
+      for (int32_t o = -W; o <= W; o += W) {
+        take(pc + o - 2, skipLabels);
+        take(pc + o + 2, skipLabels);
+      }
+    };
+    clear ? around(std::true_type{}) : around(std::false_type{});
     const int32_t base = t2;
     // A second finger in the same blob, or the flat top of a palm, stands
     // in the ring as high as the summit nearly: no summit of its own.
     const bool summit = 4 * static_cast<int64_t>(t0) <= 3 * static_cast<int64_t>(image[pc]);
     int64_t sw = 0, sx = 0, sy = 0, stx = 0, sty = 0;
-    for (int32_t dy = -1; summit && dy <= 1; ++dy) {
-      for (int32_t dx = -1; dx <= 1; ++dx) {
-        const int32_t x = px + dx, y = py + dy, p = x + y * W;
-        if (lab[p * nl] != lbl) continue;
-        const int64_t w = static_cast<int64_t>(image[p]) - base;
-        if (w <= 0) continue;
-        sw += w;
-        sx += w * dx;
-        sy += w * dy;
-        if (tables) {
-          stx += w * rxTable[x];
-          sty += w * txTable[y];
+    const auto gather = [&](auto useTables) {
+#pragma GCC unroll 3
+      for (int32_t dy = -1; dy <= 1; ++dy) {
+#pragma GCC unroll 3
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+          const int32_t x = px + dx, y = py + dy, p = pc + dx + dy * W;
+          if (lab[p * nl] != lbl) continue;
+          const int64_t w = static_cast<int64_t>(image[p]) - base;
+          if (w <= 0) continue;
+          sw += w;
+          sx += w * dx;
+          sy += w * dy;
+          if (useTables) {
+            stx += w * rxTable[x];
+            sty += w * txTable[y];
+          }
         }
       }
-    }
+    };
+    if (summit) tables ? gather(std::true_type{}) : gather(std::false_type{});
     if (sw > 0) {
       const double tw = static_cast<double>(totweight);
       double cx, cy, qx, qy, ux = 1.0, uy = 1.0;
