@@ -326,6 +326,12 @@ void kora_spike_history_reset(kora_spike_history* history, int32_t* prev, int32_
   if (both) std::memset(history->prev, 0, sizeof(int32_t) * static_cast<size_t>(history->size));
 }
 
+void kora_spike_history_take(kora_spike_history* history, const int32_t* image, int32_t size) {
+  if (history == nullptr || image == nullptr || history->prev == nullptr || history->size != size) return;
+  copy_frame(history->prev, image, size);
+  history->n = 0;
+}
+
 int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t floorQ, int32_t noiseQ, int32_t* keep,
                                    kora_spike_history* history) {
   if (image == nullptr || W <= 0 || H <= 0 || floorQ <= 0) return 0;
