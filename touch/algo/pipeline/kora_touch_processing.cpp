@@ -494,7 +494,7 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
     // What the streaks left is kept already where they took any.
     int32_t* keep = history ? sh.spare : (streaks ? nullptr : ctx->lPingSpatialFiltered);
     if (maxVal < ctx->chargerNoiseHandler.bgNoiseThresh_Q) {
-      if (history) std::memcpy(sh.prev, ctx->lPingRaw, sizeof(int32_t) * static_cast<size_t>(n));
+      if (history) kora_spike_history_take(&sh, ctx->lPingRaw, n);
       sh.n = 0;
     } else if (kora_clear_isolated_spikes(ctx->lPingRaw, cfg.lcd.numRxLine, cfg.lcd.numTxLine,
                                           ctx->chargerNoiseHandler.bgNoiseThresh_Q, noiseSigma, keep, &sh) > 0) {

@@ -283,6 +283,15 @@ bool below_a_neighbour(const int32_t* image, int32_t W, int32_t H, int32_t x, in
   return false;
 }
 
+// Copies n samples in blocks of 64 bytes, which stay vector moves: a library
+// copy of a frame moves a byte at a time on some cores.
+void copy_frame(int32_t* to, const int32_t* from, int32_t n) {
+  constexpr int32_t kBlock = 16;
+  int32_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) std::memcpy(to + i, from + i, sizeof(int32_t) * kBlock);
+  for (; i < n; ++i) to[i] = from[i];
+}
+
 }  // namespace
 
 bool kora_narrow_tip(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y, int32_t floorQ, int32_t noiseQ) {
@@ -317,6 +326,12 @@ void kora_spike_history_reset(kora_spike_history* history, int32_t* prev, int32_
   if (both) std::memset(history->prev, 0, sizeof(int32_t) * static_cast<size_t>(history->size));
 }
 
+void kora_spike_history_take(kora_spike_history* history, const int32_t* image, int32_t size) {
+  if (history == nullptr || image == nullptr || history->prev == nullptr || history->size != size) return;
+  copy_frame(history->prev, image, size);
+  history->n = 0;
+}
+
 int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t floorQ, int32_t noiseQ, int32_t* keep,
                                    kora_spike_history* history) {
   if (image == nullptr || W <= 0 || H <= 0 || floorQ <= 0) return 0;
@@ -332,7 +347,7 @@ int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t
   } back[KORA_SPIKE_RECALL];
   Group g;
   const auto keepOnce = [&] {
-    if (cleared == 0 && keep != nullptr) std::memcpy(keep, image, sizeof(int32_t) * static_cast<size_t>(size));
+    if (cleared == 0 && keep != nullptr) copy_frame(keep, image, size);
   };
   // Lowers the sample at to the value to, recalling it for the next frame
   // as taken back for frames frames in a row.
@@ -392,7 +407,7 @@ int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t
     if (cleared > 0 && keep == h->spare) {
       std::swap(h->prev, h->spare);
     } else {
-      std::memcpy(h->prev, cleared > 0 && keep != nullptr ? keep : image, sizeof(int32_t) * static_cast<size_t>(size));
+      copy_frame(h->prev, cleared > 0 && keep != nullptr ? keep : image, size);
     }
     h->n = nBack;
     for (int32_t k = 0; k < nBack; ++k) {

@@ -28,6 +28,11 @@ struct kora_spike_history {
 // otherwise it is left without them) and forgets everything.
 void kora_spike_history_reset(kora_spike_history* history, int32_t* prev, int32_t* spare, int32_t size);
 
+// Makes the size samples of image the history's previous frame, with
+// nothing taken back in it (a frame with no sample to judge); nothing when
+// the history has no buffers of that size.
+void kora_spike_history_take(kora_spike_history* history, const int32_t* image, int32_t size);
+
 // Sets to 0 every group of samples of the W x H Q4 image (row-major) that
 // is an isolated spike. A group is the 8-connected samples around a peak of
 // at least floorQ that reach its support level, min(floorQ, max(peak / 16,
