@@ -274,6 +274,38 @@ INSTANTIATE_TEST_SUITE_P(Table, SpikeOnAFlank,
                                            FlankCase{"PairAlongAColumn_Thrice", 9, 10, 0, 1, 900.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A streak taken out of one frame keeps that frame as it came apart from the
+// frame before, which the spike judgement reads: a spike on a flank in the
+// frame after a spike elsewhere, with a streak far off, is still new.
+TEST(SpikeOnAFlankBesideAStreak, IsJudgedAgainstTheFrameBefore) {
+  Road road;
+  ASSERT_TRUE(road.open()) << road.error();
+  road.settle();
+  const std::vector<SynthBlob> fingers = {kLeft, kRight};
+  for (int frame = 0; frame < 14; ++frame) {
+    std::vector<SynthBlob> blobs = fingers;
+    if (frame >= 6) {
+      // Spikes on alternate flanks of the left finger, every frame; a streak
+      // along a far row from the second of them on.
+      blobs.push_back(frame % 2 == 0 ? synth_spike(11, 8, 900.0) : synth_spike(7, 8, 900.0));
+      if (frame >= 7)
+        for (int k = 0; k < 5; ++k) blobs.push_back(synth_spike(2 + k, 14, 400.0));
+    }
+    const RoadFrame& f = road.step(blobs);
+    const std::string when = "frame " + std::to_string(frame);
+    ASSERT_EQ(f.result, 0) << when;
+    ASSERT_EQ(f.points.size(), 2u) << when << ": a spike or the streak was reported, or a finger split";
+    for (const SynthBlob& b : fingers) {
+      const kora_touch_output_point_type* p = nullptr;
+      for (const auto& q : f.points)
+        if (std::hypot(q.x - sensor_to_pixel(b.x), q.y - sensor_to_pixel(b.y)) < 4 * kFlankErrorPx) p = &q;
+      ASSERT_NE(p, nullptr) << when;
+      EXPECT_NEAR(p->x, sensor_to_pixel(b.x), kFlankErrorPx) << when;
+      EXPECT_NEAR(p->y, sensor_to_pixel(b.y), kFlankErrorPx) << when;
+    }
+  }
+}
+
 // A narrow tip (sigma 0.5 line) landing on the flank of a resting finger
 // stands above its neighbours as a spike does, but it stays: it is reported
 // by its fourth frame and in every frame after, where it is.

@@ -65,7 +65,7 @@ void undo(TOUCH_INTERNAL_TEST_SET* ctx, int last) {
   if (last >= kWorkImage && ctx->ucWorkImage != nullptr) MM_FREE(ctx->ucWorkImage);
   if (last >= kMultiHypothesis) kora_multhype_destroy(&ctx->mHype);
   ctx->lNoiseSensingDataBuf = nullptr;
-  ctx->lPingRaw = ctx->lPingSpatialFiltered = ctx->lPingTemporalFiltered = nullptr;
+  ctx->lPingRaw = ctx->lPingSpatialFiltered = ctx->lPingTemporalFiltered = ctx->lPingAsCame = nullptr;
   kora_spike_history_reset(&ctx->spikeHistory, nullptr, nullptr, 0);
   ctx->ucWorkImage = nullptr;
 }
@@ -151,7 +151,7 @@ int32_t touch_processing_modules_init(const kora_config_type* config, kora_handl
     return -1;
   }
   std::memset(ctx->ucWorkImage, 0, n);
-  ctx->lPingRaw = static_cast<int32_t*>(MM_MALLOC(3 * n * sizeof(int32_t)));
+  ctx->lPingRaw = static_cast<int32_t*>(MM_MALLOC(4 * n * sizeof(int32_t)));
   if (ctx->lPingRaw == nullptr) {
     TOUCH_LOG(3, "%s: Memory allocation failure", fn);
     fail_create(ctx, kImageBlock);
@@ -159,7 +159,8 @@ int32_t touch_processing_modules_init(const kora_config_type* config, kora_handl
   }
   ctx->lPingSpatialFiltered = ctx->lPingRaw + n;
   ctx->lPingTemporalFiltered = ctx->lPingRaw + 2 * n;
-  std::memset(ctx->lPingRaw, 0, 3 * n * sizeof(int32_t));
+  ctx->lPingAsCame = ctx->lPingRaw + 3 * n;
+  std::memset(ctx->lPingRaw, 0, 4 * n * sizeof(int32_t));
   kora_spike_history_reset(&ctx->spikeHistory, ctx->lPingTemporalFiltered, ctx->lPingSpatialFiltered,
                            static_cast<int32_t>(n));
   ctx->lNoiseSensingDataBuf =
@@ -269,7 +270,7 @@ int32_t touch_processing_modules_destroy(kora_handle_type handle) {
   if (ctx->ucWorkImage != nullptr) MM_FREE(ctx->ucWorkImage);
   if (ctx->lPingRaw != nullptr) MM_FREE(ctx->lPingRaw);
   ctx->ucWorkImage = nullptr;
-  ctx->lPingRaw = ctx->lPingSpatialFiltered = ctx->lPingTemporalFiltered = nullptr;
+  ctx->lPingRaw = ctx->lPingSpatialFiltered = ctx->lPingTemporalFiltered = ctx->lPingAsCame = nullptr;
   kora_spike_history_reset(&ctx->spikeHistory, nullptr, nullptr, 0);
   if (ctx->lNoiseSensingDataBuf != nullptr) MM_FREE(ctx->lNoiseSensingDataBuf);
   ctx->lNoiseSensingDataBuf = nullptr;

@@ -49,9 +49,10 @@ struct TOUCH_INTERNAL_TEST_SET {
   uint16_t magic;           // KORA_PIPELINE_MAGIC while valid
   kora_config_type config;  // private copy; every reset reads it
   uint8_t* ucWorkImage;     // numTxLine x numRxLine class map of the optimal threshold
-  int32_t* lPingRaw;        // the frame in Q4; first third of the image block
+  int32_t* lPingRaw;        // the frame in Q4; first quarter of the image block
   int32_t* lPingSpatialFiltered;
   int32_t* lPingTemporalFiltered;
+  int32_t* lPingAsCame;           // the frame as it came, kept when the streaks take samples out of it
   int32_t* lNoiseSensingDataBuf;  // numTxLineNoiseSensing values
   uint32_t numBytesHybridFrame;   // 2 x numRxLine x (numTxLine + numBackgroundScanLine)
   AfeHalOpPtIndexType prevMutualCapOpPtIndex;

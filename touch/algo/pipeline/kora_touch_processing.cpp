@@ -472,12 +472,11 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
 
   // One-line streaks leave the detection image first, so that what is left
   // of one is judged as a spike.
-  const bool streaks =
-      n > 0 && maxVal >= ctx->chargerNoiseHandler.bgNoiseThresh_Q &&
-      kora_clear_streaks(ctx->lPingRaw, img, cfg.lcd.numRxLine, cfg.lcd.numTxLine,
-                         ctx->chargerNoiseHandler.bgNoiseThresh_Q, noiseSigma, ctx->lPingSpatialFiltered) > 0;
+  const bool streaks = n > 0 && maxVal >= ctx->chargerNoiseHandler.bgNoiseThresh_Q &&
+                       kora_clear_streaks(ctx->lPingRaw, img, cfg.lcd.numRxLine, cfg.lcd.numTxLine,
+                                          ctx->chargerNoiseHandler.bgNoiseThresh_Q, noiseSigma, ctx->lPingAsCame) > 0;
   if (streaks) {
-    pChargerNoiseInfo->frameData_Q = ctx->lPingSpatialFiltered;
+    pChargerNoiseInfo->frameData_Q = ctx->lPingAsCame;
     maxVal = *std::max_element(ctx->lPingRaw, ctx->lPingRaw + n);
   }
 
