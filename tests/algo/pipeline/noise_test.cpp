@@ -101,59 +101,38 @@ TEST_P(NoisySpikes, NeitherHideNorMoveAFinger) {
   }
 }
 
-// One spike a frame beside a resting finger, each for one frame, two of them
-// in successive frames a line or so apart: the finger alone is reported.
+// Spikes beside a resting finger from the fourth frame on, each for one
+// frame: the finger alone is reported.
 TEST(FlashingSpikes, BesideARestingFingerInventNoTouch) {
-  const std::vector<std::vector<Sample>> pairs = {
-      {{8, 9, 600}, {9, 10, 600}},   // below the finger, a diagonal line apart
-      {{11, 6, 900}, {11, 8, 900}},  // beside it, two lines apart
-      {{8, 10, 450}, {10, 10, 450}},
+  struct Case {
+    const char* what;
+    std::vector<std::vector<Sample>> frames;  // the spikes of each frame from the fourth
+  };
+  const std::vector<Case> cases = {
+      {"below the finger, a diagonal line apart in successive frames", {{{8, 9, 600}}, {{9, 10, 600}}}},
+      {"beside it, two lines apart in successive frames", {{{11, 6, 900}}, {{11, 8, 900}}}},
+      {"below it, two lines apart in successive frames", {{{8, 10, 450}}, {{10, 10, 450}}}},
+      // Its peak has one side neighbour that is no share of a finger's and
+      // waits a frame like a lone one.
+      {"two samples along a row on its flank, two lines from it", {{{7, 5, 300}, {6, 5, 210}}}},
   };
   for (const Panel& p : kPanels) {
-    for (const auto& pair : pairs) {
+    for (const Case& c : cases) {
       const SynthBlob finger = synth_finger(kFingerX, kFingerY, 300.0, 0.9);
       std::string error;
       const auto got = run_points(
           p, 8,
           [&](int i) {
             std::vector<SynthBlob> blobs = {finger};
-            if (i == 3 || i == 4) {
-              const Sample& s = pair[static_cast<size_t>(i - 3)];
-              blobs.push_back(synth_spike(s.col, s.row, s.peak));
-            }
+            const size_t k = static_cast<size_t>(i - 3);
+            if (i >= 3 && k < c.frames.size())
+              for (const Sample& s : c.frames[k]) blobs.push_back(synth_spike(s.col, s.row, s.peak));
             return blobs;
           },
           error);
       ASSERT_EQ(got.size(), 8u) << error;
-      for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(got[i].size(), 1u) << p.name << ", spikes at (" << pair[0].col << ", " << pair[0].row << ") and ("
-                                     << pair[1].col << ", " << pair[1].row << "), frame " << i;
-      }
+      for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i].size(), 1u) << p.name << ", " << c.what << ", frame " << i;
     }
-  }
-}
-
-// A spike of two samples along a row, for one frame, on the flank of a
-// resting finger two lines from it: its peak has one side neighbour that is
-// no share of a finger's and waits a frame like a lone one, so nothing but
-// the finger is reported.
-TEST(FlashingSpikes, OfTwoSamplesOnAFingersFlankInventNoTouch) {
-  for (const Panel& p : kPanels) {
-    const SynthBlob finger = synth_finger(kFingerX, kFingerY, 300.0, 0.9);
-    std::string error;
-    const auto got = run_points(
-        p, 8,
-        [&](int i) {
-          std::vector<SynthBlob> blobs = {finger};
-          if (i == 3) {
-            blobs.push_back(synth_spike(7, 5, 300));
-            blobs.push_back(synth_spike(6, 5, 210));
-          }
-          return blobs;
-        },
-        error);
-    ASSERT_EQ(got.size(), 8u) << error;
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i].size(), 1u) << p.name << ", frame " << i;
   }
 }
 
