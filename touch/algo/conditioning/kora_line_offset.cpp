@@ -73,7 +73,7 @@ bool remove_offset(const Lines& l, int32_t i, int32_t r1, int32_t r2, LineSum* s
   int32_t misses = 0;
   for (int32_t n = 0; n < l.length && misses <= allowed; ++n) {
     const int32_t at = n * l.sampleStride, v = line[at];
-    misses += (way * (v - one[at]) >= least) & (way * (v - two[at]) >= least) ? 0 : 1;
+    misses += ((way * (v - one[at]) >= least) & (way * (v - two[at]) >= least)) ? 0 : 1;
   }
   if (misses > allowed) return false;
 
