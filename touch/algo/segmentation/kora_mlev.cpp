@@ -414,152 +414,44 @@ int32_t check_labelling(const char* fn, const int32_t* input, const uint8_t* puc
   return 0;
 }
 
-// A row with no sample at the first threshold reaches no level: its level
-// counts are 0 and the labelling has nothing to do there.
-bool row_reaches_levels(const int32_t* row, int32_t W, int32_t first, uint8_t* counts) {
-  int any = 0;  // an int: bool reductions stay off the vector lanes
-#pragma omp simd reduction(| : any)
-  for (int32_t x = 0; x < W; ++x) any |= row[x] >= first ? 1 : 0;
-  if (any == 0) std::memset(counts, 0, static_cast<size_t>(W));
-  return any != 0;
-}
+// Per level, where the labelling stands in the runs: the row whose runs it is
+// appending, that row's first run, and the runs of the row above still to
+// meet (an empty range when the row above has none at the level).
+struct LevelCursor {
+  int32_t row;
+  int32_t begin;
+  int32_t above;
+  int32_t aboveEnd;
+};
 
-// The level counts of one row (stored in counts) and its runs at every
-// level: a run of level k opens where the count rises past k and closes
-// where it falls back; runs of a level come out left to right. thr holds
-// the levels' thresholds between sentinels (thr[k + 1] that of level k), and
-// a sample's count is found from its left neighbour's, so a row costs its
-// samples and its runs, not its levels. Each run also gets the sum of its
-// samples >> 4 and its first greatest sample: a sample is added to the run
-// of its own top level only, and a closing run hands its sums to the run
-// of the level below it, which holds it (every sample of the inner run
-// stands above every one of the outer run's own). Returns the row's highest
-// count.
-int32_t row_runs(const int32_t* row, const int64_t* thr, uint8_t* counts, int32_t W, int32_t y, mlev_t* ml) {
-  struct Open {
-    int64_t sum;
-    int32_t top;
-    uint8_t x0;
-    uint8_t topX;
-  };
-  Open open[MLEV_MAX_LEVELS];
-  mlev_run_t* const runs = ml->pRuns;
-  int64_t* const runSum = ml->pRunSum;
-  int32_t* const runTop = ml->pRunTop;
-  uint8_t* const runTopX = ml->pRunTopX;
-  const size_t cap = static_cast<size_t>(ml->runCap);
-  int32_t* const nRuns = ml->nRuns;
-  // Closes the runs of levels from - 1 down to to at sample x - 1. The
-  // tables are copied into the closure and each run is read before anything
-  // is stored: the byte stores may alias whatever they reach through.
-  const auto close = [open = &open[0], runs, runSum, runTop, runTopX, cap, nRuns, y](int32_t from, int32_t to,
-                                                                                     int32_t x) {
-    for (int32_t k = from - 1; k >= to; --k) {
-      const Open o = open[k];
-      if (k > 0) {
-        Open& parent = open[k - 1];
-        parent.sum += o.sum;
-        if (o.top > parent.top) {
-          parent.top = o.top;
-          parent.topX = o.topX;
-        }
-      }
-      const int32_t slot = nRuns[k]++;
-      const size_t i = static_cast<size_t>(k) * cap + static_cast<size_t>(slot);
-      runSum[i] = o.sum;
-      runTop[i] = o.top;
-      runTopX[i] = o.topX;
-      runs[i] = mlev_run_t{static_cast<uint8_t>(y), o.x0, static_cast<uint8_t>(x - 1), 0};
-    }
-  };
-  const int64_t first = thr[1];
-  int32_t a = 0, highest = 0, x = 0;
-  // The stretches of count 0 are only scanned: the row's counts start at 0.
-  std::memset(counts, 0, static_cast<size_t>(W));
-  for (;;) {
-    // A stretch of samples of count a.
-    if (a == 0) {
-      while (x < W && row[x] < first) ++x;
-    } else {
-      const int64_t lo = thr[a], hi = thr[a + 1];
-      Open& o = open[a - 1];
-      int64_t s = 0;
-      int32_t top = o.top, topX = o.topX;
-      for (; x < W; ++x) {
-        const int32_t v = row[x];
-        if (v < lo || v >= hi) break;
-        counts[x] = static_cast<uint8_t>(a);
-        s += v >> 4;
-        if (v > top) {
-          top = v;
-          topX = x;
-        }
-      }
-      o.sum += s;
-      o.top = top;
-      o.topX = static_cast<uint8_t>(topX);
-    }
-    if (x == W) break;
-    // The count changes at x.
-    const int32_t v = row[x];
-    int32_t n = a;
-    while (thr[n + 1] <= v) ++n;
-    while (thr[n] > v) --n;
-    counts[x] = static_cast<uint8_t>(n);
-    if (n > a) {
-      for (int32_t k = a; k < n; ++k) open[k] = Open{0, INT32_MIN, static_cast<uint8_t>(x), static_cast<uint8_t>(x)};
-      highest = std::max(highest, n);
-    } else {
-      close(a, n, x);
-    }
-    a = n;
-    if (n > 0) {
-      Open& o = open[n - 1];
-      o.sum += v >> 4;
-      if (v > o.top) {
-        o.top = v;
-        o.topX = static_cast<uint8_t>(x);
-      }
-    }
-    ++x;
-  }
-  close(a, 0, W);
-  return highest;
-}
+// A run of one level while its row is scanned.
+struct OpenRun {
+  int64_t sum0;  // the row's running sum before the run's first sample
+  int32_t top;
+  int32_t x0;
+  int32_t topX;
+};
 
-// Classes of the runs [cur, end) of row y at one level from the runs
-// [prev, prevEnd) of the row above (e = 1 where diagonal neighbours join).
-// A run starts a provisional class where its first sample has no neighbour
-// above at the level, as a sample-by-sample labelling would; returns the
-// first such sample that finds the class map full (W when none does).
-int32_t connect_row(mlev_run_t* run, int32_t cur, int32_t end, const mlev_run_t* runAbove, int32_t prev,
-                    int32_t prevEnd, int32_t e, uint8_t* map, int32_t* nClass, int32_t limit, int32_t W) {
-  int32_t j = prev;
-  for (int32_t r = cur; r < end; ++r) {
-    const int32_t x0 = run[r].x0, x1 = run[r].x1;
-    while (j < prevEnd && runAbove[j].x1 + e < x0) ++j;
-    int32_t i = j;
-    uint8_t cls;
-    if (i < prevEnd && runAbove[i].x0 <= x0 + e) {
-      cls = runAbove[i++].cls;
-    } else {
-      if (*nClass >= limit) return x0;
-      cls = static_cast<uint8_t>(++*nClass);
-    }
-    for (; i < prevEnd && runAbove[i].x0 <= x1 + e; ++i) {
-      if (runAbove[i].cls != cls) cls = unite_classes(map, cls, runAbove[i].cls);
-    }
-    run[r].cls = cls;
-    if (i > j) j = i - 1;
-  }
-  return W;
-}
-
-// Labels every level by runs: each row's level counts (stored in pucInp),
-// its runs, their classes from the row above; then each level's classes are
-// renumbered in raster order of their first sample and written to the label
-// map and the element lists. Level m (every level when eightAll) joins
-// diagonal neighbours too.
+// Labels every level by runs: each sample's level count (stored in pucInp),
+// each row's runs at every level and their classes from the runs of the row
+// above; then each level's classes are renumbered in raster order of their
+// first sample and written to the label map and the element lists. Level m
+// (every level when eightAll) joins diagonal neighbours too.
+//
+// A run of level k opens where a row's count rises past k and closes where
+// it falls back, so the runs of a level close left to right, as a
+// sample-by-sample labelling meets them, and a closing run is joined to the
+// row above at once; a run starts a provisional class where its first sample
+// has no neighbour above at the level. A sample's count is found from its
+// left neighbour's, so a row costs its samples and its runs, not its levels.
+// Each run also gets the sum of its samples >> 4 (the difference of the
+// row's running sum at its ends) and its first greatest sample: a sample
+// takes the top of the run of its own top level only, and a closing run
+// hands its top to the run of the level below it, which holds it (every
+// sample of the inner run stands above every one of the outer run's own).
+//
+// The labelling's state is kept in locals, out of reach of the byte stores
+// to the class maps and the runs.
 int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, mlev_t* ml, bool eightAll,
                    bool writeLabels, const char* fn) {
   begin_pass(ml);
@@ -571,55 +463,138 @@ int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, m
   thr[0] = INT64_MIN;
   for (int32_t k = 0; k < L; ++k) thr[k + 1] = k == 0 ? tvec[0] : std::max<int64_t>(thr[k], tvec[k]);
   thr[L + 1] = INT64_MAX;
-  // Per level: the runs of the last row that had any, and that row.
-  int32_t above[MLEV_MAX_LEVELS], aboveEnd[MLEV_MAX_LEVELS], aboveRow[MLEV_MAX_LEVELS];
-  for (int32_t k = 0; k < L; ++k) aboveRow[k] = -2;
+  const int32_t first = tvec[0];
   const int32_t limit = ml->halfsize - 1;
-  const int32_t cap = ml->runCap;
-  uint8_t saved[MLEV_MAX_DIM];
+  const size_t cap = static_cast<size_t>(ml->runCap);
+  mlev_run_t* const runs = ml->pRuns;
+  int64_t* const runSum = ml->pRunSum;
+  int32_t* const runTop = ml->pRunTop;
+  uint8_t* const runTopX = ml->pRunTopX;
+  LevelCursor cur[MLEV_MAX_LEVELS];
+  OpenRun open[MLEV_MAX_LEVELS];
+  uint8_t* map[MLEV_MAX_LEVELS];
+  int32_t nRuns[MLEV_MAX_LEVELS], nClass[MLEV_MAX_LEVELS], e[MLEV_MAX_LEVELS];
+  for (int32_t k = 0; k < L; ++k) {
+    cur[k] = LevelCursor{-2, 0, 0, 0};
+    map[k] = ml->ppucClassMaps[k];
+    nRuns[k] = 0;
+    nClass[k] = 0;
+    e[k] = eightAll || k == m ? 1 : 0;
+  }
+  uint8_t counts[MLEV_MAX_DIM];
   for (int32_t y = 0; y < H; ++y) {
-    uint8_t* counts = pucInp + y * W;
-    const int32_t* row = input + y * W;
-    if (!row_reaches_levels(row, W, tvec[0], counts)) continue;
-    std::memcpy(saved, counts, static_cast<size_t>(W));
-    int32_t begin[MLEV_MAX_LEVELS];
-    for (int32_t k = 0; k < L; ++k) begin[k] = ml->nRuns[k];
-    const int32_t top = row_runs(row, thr, counts, W, y, ml);
-    int32_t failAt = W;
-    for (int32_t k = 0; k < top; ++k) {
-      mlev_run_t* runs = ml->pRuns + static_cast<size_t>(k) * cap;
-      const bool joined = aboveRow[k] == y - 1;
-      const int32_t e = eightAll || k == m ? 1 : 0;
-      const int32_t f = connect_row(runs, begin[k], ml->nRuns[k], runs, joined ? above[k] : 0, joined ? aboveEnd[k] : 0,
-                                    e, ml->ppucClassMaps[k], &ml->pNClass[k], limit, W);
-      failAt = std::min(failAt, f);
-      above[k] = begin[k];
-      aboveEnd[k] = ml->nRuns[k];
-      aboveRow[k] = y;
+    const int32_t* const row = input + y * W;
+    std::memset(counts, 0, static_cast<size_t>(W));
+    int64_t sum = 0;
+    int32_t a = 0, x = 0, failAt = W;
+    for (;;) {
+      if (a == 0) {
+        // A stretch of count 0, four samples at a time where it is long.
+        while (x + 4 <= W && std::max(std::max(row[x], row[x + 1]), std::max(row[x + 2], row[x + 3])) < first) x += 4;
+        while (x < W && row[x] < first) ++x;
+        if (x == W) break;
+      }
+      // The row's end closes every run still open.
+      const int32_t v = x < W ? row[x] : 0;
+      int32_t n = 0;
+      if (x < W) {
+        n = a;
+        while (thr[n + 1] <= v) ++n;
+        while (thr[n] > v) --n;
+      }
+      if (n > a) {
+        for (int32_t k = a; k < n; ++k) {
+          LevelCursor& c = cur[k];
+          if (c.row != y) {
+            // The level's first run in this row: the runs of the row above
+            // are those appended since the cursor's row began.
+            const bool joined = c.row == y - 1;
+            c.above = joined ? c.begin : 0;
+            c.aboveEnd = joined ? nRuns[k] : 0;
+            c.row = y;
+            c.begin = nRuns[k];
+          }
+          open[k] = OpenRun{sum, INT32_MIN, x, x};
+        }
+      } else if (n < a) {
+        const int32_t x1 = x - 1;
+        for (int32_t k = a - 1; k >= n; --k) {
+          const OpenRun o = open[k];
+          if (k > 0 && o.top > open[k - 1].top) {
+            open[k - 1].top = o.top;
+            open[k - 1].topX = o.topX;
+          }
+          const size_t i = static_cast<size_t>(k) * cap + static_cast<size_t>(nRuns[k]);
+          runSum[i] = sum - o.sum0;
+          runTop[i] = o.top;
+          runTopX[i] = static_cast<uint8_t>(o.topX);
+          // The class from the runs of the row above that touch it.
+          const mlev_run_t* const level = runs + static_cast<size_t>(k) * cap;
+          const int32_t ek = e[k], x0 = o.x0;
+          const int32_t end = cur[k].aboveEnd;
+          int32_t j = cur[k].above;
+          while (j < end && level[j].x1 + ek < x0) ++j;
+          int32_t q = j;
+          int32_t cls;
+          if (q < end && level[q].x0 <= x0 + ek) {
+            cls = level[q++].cls;
+          } else if (nClass[k] < limit) {
+            cls = ++nClass[k];
+          } else {
+            // The labelling ends with this row; only the first such sample counts.
+            failAt = std::min(failAt, x0);
+            cls = 0;
+            q = end;
+          }
+          for (; q < end && level[q].x0 <= x1 + ek; ++q) {
+            const uint8_t other = level[q].cls;
+            if (other != cls) cls = unite_classes(map[k], static_cast<uint8_t>(cls), other);
+          }
+          if (q > j) j = q - 1;
+          cur[k].above = j;
+          runs[i] = mlev_run_t{static_cast<uint8_t>(y), static_cast<uint8_t>(x0), static_cast<uint8_t>(x1),
+                               static_cast<uint8_t>(cls)};
+          ++nRuns[k];
+        }
+      }
+      a = n;
+      if (x == W) break;
+      if (n > 0) {
+        counts[x] = static_cast<uint8_t>(n);
+        sum += v >> 4;
+        OpenRun& o = open[n - 1];
+        if (v > o.top) {
+          o.top = v;
+          o.topX = x;
+        }
+      }
+      ++x;
     }
     if (failAt < W) {
       // The counts stop at the sample that found the map full.
-      std::memcpy(counts + failAt + 1, saved + failAt + 1, static_cast<size_t>(W - failAt - 1));
+      std::memcpy(pucInp + y * W, counts, static_cast<size_t>(failAt + 1));
       TOUCH_LOG(3, "%s: very bad, nclass = %d", fn, limit + 1);
       clear_frame(ml);
       return -1;
     }
+    std::memcpy(pucInp + y * W, counts, static_cast<size_t>(W));
   }
   uint8_t* const num = ml->pucReclass;
   for (int32_t k = 0; k < L; ++k) {
-    const int32_t n = ml->pNClass[k];
-    uint8_t* map = ml->ppucClassMaps[k];
+    const int32_t n = nClass[k];
+    uint8_t* const mk = map[k];
     // A parent is always a smaller class: one pass in rising order flattens.
     int32_t roots = 0;
     num[0] = 0;
     for (int32_t i = 1; i <= n; ++i) {
-      map[i] = map[map[i]];
-      if (map[i] == i) num[i] = static_cast<uint8_t>(++roots);
+      mk[i] = mk[mk[i]];
+      if (mk[i] == i) num[i] = static_cast<uint8_t>(++roots);
     }
-    for (int32_t i = 0; i <= n; ++i) map[i] = num[map[i]];
+    for (int32_t i = 0; i <= n; ++i) mk[i] = num[mk[i]];
     ml->pNClass[k] = roots;
-    mlev_run_t* runs = ml->pRuns + static_cast<size_t>(k) * cap;
-    for (int32_t r = 0; r < ml->nRuns[k]; ++r) runs[r].cls = map[runs[r].cls];
+    ml->nRuns[k] = nRuns[k];
+    mlev_run_t* const level = runs + static_cast<size_t>(k) * cap;
+    for (int32_t r = 0; r < nRuns[k]; ++r) level[r].cls = mk[level[r].cls];
     ml->elemsPending[k] = 1;
     ml->labelsPending[k] = 1;
     if (writeLabels) write_labels(ml, k);
