@@ -414,19 +414,24 @@ int32_t check_labelling(const char* fn, const int32_t* input, const uint8_t* puc
   return 0;
 }
 
-// Per level, where the labelling stands in the runs: the row whose runs it is
-// appending, that row's first run, and the runs of the row above still to
-// meet (an empty range when the row above has none at the level).
-struct LevelCursor {
+// One level of the labelling while the rows are scanned: where its tables
+// are, its counters, the row whose runs it is appending with that row's
+// first run, the runs of the row above still to meet (an empty range when
+// the row above has none at the level), and its open run.
+struct LevelScan {
+  mlev_run_t* runs;
+  int64_t* runSum;
+  int32_t* runTop;
+  uint8_t* runTopX;
+  uint8_t* map;
+  int32_t nRuns;
+  int32_t nClass;
+  int32_t e;  // 1 where diagonal neighbours join
   int32_t row;
   int32_t begin;
   int32_t above;
   int32_t aboveEnd;
-};
-
-// A run of one level while its row is scanned.
-struct OpenRun {
-  int64_t sum0;  // the row's running sum before the run's first sample
+  int64_t sum0;  // the row's running sum before the open run's first sample
   int32_t top;
   int32_t x0;
   int32_t topX;
@@ -466,20 +471,27 @@ int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, m
   const int32_t first = tvec[0];
   const int32_t limit = ml->halfsize - 1;
   const size_t cap = static_cast<size_t>(ml->runCap);
-  mlev_run_t* const runs = ml->pRuns;
-  int64_t* const runSum = ml->pRunSum;
-  int32_t* const runTop = ml->pRunTop;
-  uint8_t* const runTopX = ml->pRunTopX;
-  LevelCursor cur[MLEV_MAX_LEVELS];
-  OpenRun open[MLEV_MAX_LEVELS];
-  uint8_t* map[MLEV_MAX_LEVELS];
-  int32_t nRuns[MLEV_MAX_LEVELS], nClass[MLEV_MAX_LEVELS], e[MLEV_MAX_LEVELS];
+  // Every table of a level is reached through its own entry here, out of
+  // reach of the byte stores to the class maps and the runs.
+  LevelScan lv[MLEV_MAX_LEVELS];
   for (int32_t k = 0; k < L; ++k) {
-    cur[k] = LevelCursor{-2, 0, 0, 0};
-    map[k] = ml->ppucClassMaps[k];
-    nRuns[k] = 0;
-    nClass[k] = 0;
-    e[k] = eightAll || k == m ? 1 : 0;
+    const size_t base = static_cast<size_t>(k) * cap;
+    lv[k] = LevelScan{ml->pRuns + base,
+                      ml->pRunSum + base,
+                      ml->pRunTop + base,
+                      ml->pRunTopX + base,
+                      ml->ppucClassMaps[k],
+                      0,
+                      0,
+                      eightAll || k == m ? 1 : 0,
+                      -2,
+                      0,
+                      0,
+                      0,
+                      0,
+                      0,
+                      0,
+                      0};
   }
   uint8_t counts[MLEV_MAX_DIM];
   for (int32_t y = 0; y < H; ++y) {
@@ -504,42 +516,45 @@ int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, m
       }
       if (n > a) {
         for (int32_t k = a; k < n; ++k) {
-          LevelCursor& c = cur[k];
+          LevelScan& c = lv[k];
           if (c.row != y) {
             // The level's first run in this row: the runs of the row above
             // are those appended since the cursor's row began.
             const bool joined = c.row == y - 1;
             c.above = joined ? c.begin : 0;
-            c.aboveEnd = joined ? nRuns[k] : 0;
+            c.aboveEnd = joined ? c.nRuns : 0;
             c.row = y;
-            c.begin = nRuns[k];
+            c.begin = c.nRuns;
           }
-          open[k] = OpenRun{sum, INT32_MIN, x, x};
+          c.sum0 = sum;
+          c.top = INT32_MIN;
+          c.x0 = x;
+          c.topX = x;
         }
       } else if (n < a) {
         const int32_t x1 = x - 1;
         for (int32_t k = a - 1; k >= n; --k) {
-          const OpenRun o = open[k];
-          if (k > 0 && o.top > open[k - 1].top) {
-            open[k - 1].top = o.top;
-            open[k - 1].topX = o.topX;
+          LevelScan& c = lv[k];
+          if (k > 0 && c.top > lv[k - 1].top) {
+            lv[k - 1].top = c.top;
+            lv[k - 1].topX = c.topX;
           }
-          const size_t i = static_cast<size_t>(k) * cap + static_cast<size_t>(nRuns[k]);
-          runSum[i] = sum - o.sum0;
-          runTop[i] = o.top;
-          runTopX[i] = static_cast<uint8_t>(o.topX);
+          const int32_t slot = c.nRuns;
+          c.runSum[slot] = sum - c.sum0;
+          c.runTop[slot] = c.top;
+          c.runTopX[slot] = static_cast<uint8_t>(c.topX);
           // The class from the runs of the row above that touch it.
-          const mlev_run_t* const level = runs + static_cast<size_t>(k) * cap;
-          const int32_t ek = e[k], x0 = o.x0;
-          const int32_t end = cur[k].aboveEnd;
-          int32_t j = cur[k].above;
+          const mlev_run_t* const level = c.runs;
+          const int32_t ek = c.e, x0 = c.x0;
+          const int32_t end = c.aboveEnd;
+          int32_t j = c.above;
           while (j < end && level[j].x1 + ek < x0) ++j;
           int32_t q = j;
           int32_t cls;
           if (q < end && level[q].x0 <= x0 + ek) {
             cls = level[q++].cls;
-          } else if (nClass[k] < limit) {
-            cls = ++nClass[k];
+          } else if (c.nClass < limit) {
+            cls = ++c.nClass;
           } else {
             // The labelling ends with this row; only the first such sample counts.
             failAt = std::min(failAt, x0);
@@ -548,13 +563,13 @@ int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, m
           }
           for (; q < end && level[q].x0 <= x1 + ek; ++q) {
             const uint8_t other = level[q].cls;
-            if (other != cls) cls = unite_classes(map[k], static_cast<uint8_t>(cls), other);
+            if (other != cls) cls = unite_classes(c.map, static_cast<uint8_t>(cls), other);
           }
           if (q > j) j = q - 1;
-          cur[k].above = j;
-          runs[i] = mlev_run_t{static_cast<uint8_t>(y), static_cast<uint8_t>(x0), static_cast<uint8_t>(x1),
-                               static_cast<uint8_t>(cls)};
-          ++nRuns[k];
+          c.above = j;
+          c.runs[slot] = mlev_run_t{static_cast<uint8_t>(y), static_cast<uint8_t>(x0), static_cast<uint8_t>(x1),
+                                    static_cast<uint8_t>(cls)};
+          c.nRuns = slot + 1;
         }
       }
       a = n;
@@ -562,7 +577,7 @@ int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, m
       if (n > 0) {
         counts[x] = static_cast<uint8_t>(n);
         sum += v >> 4;
-        OpenRun& o = open[n - 1];
+        LevelScan& o = lv[n - 1];
         if (v > o.top) {
           o.top = v;
           o.topX = x;
@@ -581,8 +596,8 @@ int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, m
   }
   uint8_t* const num = ml->pucReclass;
   for (int32_t k = 0; k < L; ++k) {
-    const int32_t n = nClass[k];
-    uint8_t* const mk = map[k];
+    const int32_t n = lv[k].nClass;
+    uint8_t* const mk = lv[k].map;
     // A parent is always a smaller class: one pass in rising order flattens.
     int32_t roots = 0;
     num[0] = 0;
@@ -592,9 +607,9 @@ int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, m
     }
     for (int32_t i = 0; i <= n; ++i) mk[i] = num[mk[i]];
     ml->pNClass[k] = roots;
-    ml->nRuns[k] = nRuns[k];
-    mlev_run_t* const level = runs + static_cast<size_t>(k) * cap;
-    for (int32_t r = 0; r < nRuns[k]; ++r) level[r].cls = mk[level[r].cls];
+    ml->nRuns[k] = lv[k].nRuns;
+    mlev_run_t* const level = lv[k].runs;
+    for (int32_t r = 0; r < lv[k].nRuns; ++r) level[r].cls = mk[level[r].cls];
     ml->elemsPending[k] = 1;
     ml->labelsPending[k] = 1;
     if (writeLabels) write_labels(ml, k);
