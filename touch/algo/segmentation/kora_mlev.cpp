@@ -91,6 +91,7 @@ void free_all(mlev_t* ml) {
   if (ml->pRunSum != nullptr) MM_FREE(ml->pRunSum);
   if (ml->pRunTop != nullptr) MM_FREE(ml->pRunTop);
   if (ml->pRunTopX != nullptr) MM_FREE(ml->pRunTopX);
+  if (ml->pMomX != nullptr) MM_FREE(ml->pMomX);
   if (s_classMaps == ml->ppucClassMaps) {
     s_classMaps = nullptr;
     s_classMapLevels = 0;
@@ -129,6 +130,7 @@ static_assert(MLEV_MAX_HALFSIZE <= 256);
 void begin_pass(mlev_t* ml) {
   s_classMaps = ml->ppucClassMaps;
   s_classMapLevels = ml->nLevs;
+  ml->momentsBuilt = 0;
   const int32_t WH = ml->W * ml->H;
   // A label is written only at a level the pixel reaches, so only the pixels
   // on the runs of level 0 hold any: clearing their labelled levels (in
@@ -299,6 +301,9 @@ int32_t kora_mlev_init(int32_t width, int32_t height, int32_t nLevs_multiLevel, 
   if (ok) ok = (ml->pRunSum = static_cast<int64_t*>(zalloc(sizeof(int64_t) * runs))) != nullptr;
   if (ok) ok = (ml->pRunTop = static_cast<int32_t*>(zalloc(sizeof(int32_t) * runs))) != nullptr;
   if (ok) ok = (ml->pRunTopX = static_cast<uint8_t*>(zalloc(runs))) != nullptr;
+  const size_t moments = static_cast<size_t>(width + 1) * static_cast<size_t>(height);
+  if (ok) ok = (ml->pMomX = static_cast<int64_t*>(zalloc(sizeof(int64_t) * 2 * moments))) != nullptr;
+  if (ok) ml->pMomXX = ml->pMomX + moments;
   if (!ok) {
     TOUCH_LOG(3, "%s: memory allocation failed", "kora_mlev_init");
     free_all(ml);
@@ -649,6 +654,41 @@ int32_t kora_mlev_at_levels(const int32_t* input, const int32_t* tvec, int32_t m
   return label_runs(input, tvec, pucInp, ml, false, false, "kora_mlev");
 }
 
+namespace {
+
+// The running x-moments (sums of (v >> 4) * (x + 1) and of (v >> 4) * (x +
+// 1)^2) of the labelled image along the runs of level 0, which hold every
+// run of the other levels: entry x + y * (W + 1) holds the sums from the
+// start of the level-0 run through sample x - 1. Built once per labelling.
+bool build_moments(mlev_t* ml) {
+  if (ml->momentsBuilt) return true;
+  if (ml->runImage == nullptr || ml->pMomX == nullptr || ml->L < 1) return false;
+  const int32_t W = ml->W;
+  const mlev_run_t* runs = ml->pRuns;
+  int64_t* const momX = ml->pMomX;
+  int64_t* const momXX = ml->pMomXX;
+  for (int32_t r = 0; r < ml->nRuns[0]; ++r) {
+    const int32_t y = runs[r].y, x0 = runs[r].x0, x1 = runs[r].x1;
+    const int32_t* v = ml->runImage + y * W;
+    int64_t* px = momX + static_cast<size_t>(y) * static_cast<size_t>(W + 1);
+    int64_t* pxx = momXX + static_cast<size_t>(y) * static_cast<size_t>(W + 1);
+    int64_t s1 = 0, s2 = 0;
+    px[x0] = 0;
+    pxx[x0] = 0;
+    for (int32_t x = x0; x <= x1; ++x) {
+      const int64_t wx = static_cast<int64_t>(v[x] >> 4) * (x + 1);
+      s1 += wx;
+      s2 += wx * (x + 1);
+      px[x + 1] = s1;
+      pxx[x + 1] = s2;
+    }
+  }
+  ml->momentsBuilt = 1;
+  return true;
+}
+
+}  // namespace
+
 int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32_t computeflag, mlev_t* ml) {
   if (!initialised(ml)) {
     TOUCH_LOG(3, "%s: uninitialized", "kora_mlev_remap_sophisticated");
@@ -751,18 +791,35 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
     }
   }
   if (full) {
+    // On the labelled image a run's first and second x-moments are the
+    // differences of the row's running moments at its ends.
+    const int64_t* momX = nullptr;
+    const int64_t* momXX = nullptr;
+    if (input == ml->runImage && level < ml->L && build_moments(ml)) {
+      momX = ml->pMomX;
+      momXX = ml->pMomXX;
+    }
+    const int64_t* runSum =
+        momX != nullptr ? ml->pRunSum + static_cast<size_t>(level) * static_cast<size_t>(ml->runCap) : nullptr;
     for (int32_t r = 0; r < nRuns; ++r) {
       const int32_t y = runs[r].y, x0 = runs[r].x0, x1 = runs[r].x1;
-      const int32_t* v = input + y * W;
       const int32_t lbl = runs[r].cls;
       if (lbl < 1 || lbl > n) continue;
       int64_t w0 = 0, w1 = 0, w2 = 0;
-      for (int32_t x = x0; x <= x1; ++x) {
-        const int64_t w = v[x] >> 4;
-        const int64_t wx = w * (x + 1);
-        w0 += w;
-        w1 += wx;
-        w2 += wx * (x + 1);
+      if (momX != nullptr) {
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(W + 1);
+        w0 = runSum[r];
+        w1 = momX[at + x1 + 1] - momX[at + x0];
+        w2 = momXX[at + x1 + 1] - momXX[at + x0];
+      } else {
+        const int32_t* v = input + y * W;
+        for (int32_t x = x0; x <= x1; ++x) {
+          const int64_t w = v[x] >> 4;
+          const int64_t wx = w * (x + 1);
+          w0 += w;
+          w1 += wx;
+          w2 += wx * (x + 1);
+        }
       }
       const int64_t len = x1 - x0 + 1, y1 = y + 1;
       int64_t* ac = acc + ACC_COUNT * (lbl - 1);
@@ -794,6 +851,8 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
   }
   if (!full) return 0;
   const int32_t m = ml->maxVal_8_lev;
+  const size_t nl = static_cast<size_t>(ml->nLevs);
+  const uint8_t* const labels = ml->ppucMap[0] + level;
   for (int32_t c = 0; c < n; ++c) {
     const int32_t i = kora_mlev_idx(ml, level, c);
     const int64_t* a = acc + ACC_COUNT * c;
@@ -823,7 +882,7 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
         for (int32_t xx = cx - 1; xx <= cx + 1; ++xx) {
           if (xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
           const int32_t q = xx + yy * W;
-          const int32_t lq = ml->ppucMap[q][level];
+          const int32_t lq = labels[static_cast<size_t>(q) * nl];
           if (input[q] <= MLEV_CENTER_BELOW_Q && (lq == 0 || lq == c + 1)) ++below;
         }
       }
@@ -843,7 +902,7 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
       const int32_t xx = px + kDx[k], yy = py + kDy[k];
       if (!inside && (xx < 0 || yy < 0 || xx >= W || yy >= H)) continue;
       const int32_t q = xx + yy * W;
-      if (ml->ppucMap[q][level] != c + 1) continue;
+      if (labels[static_cast<size_t>(q) * nl] != c + 1) continue;
       const int64_t val = input[q];
       if (found == 0 || val > best[0]) {
         if (found > 0) best[1] = best[0];
@@ -1080,6 +1139,7 @@ int32_t kora_mlev_copy(mlev_t* target, const mlev_t* source) {
   std::memcpy(target->pRunTop, source->pRunTop, sizeof(int32_t) * runs);
   std::memcpy(target->pRunTopX, source->pRunTopX, runs);
   target->runImage = source->runImage;
+  target->momentsBuilt = 0;
   std::memcpy(target->nRuns, source->nRuns, sizeof(target->nRuns));
   std::memcpy(target->labelsPending, source->labelsPending, sizeof(target->labelsPending));
   // The copy's element lists come from its runs when asked for.
