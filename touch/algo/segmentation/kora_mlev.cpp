@@ -853,6 +853,15 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
   const int32_t m = ml->maxVal_8_lev;
   const size_t nl = static_cast<size_t>(ml->nLevs);
   const uint8_t* const labels = ml->ppucMap[0] + level;
+  // The 8-neighbours in raster order, as steps in the samples and in the labels.
+  static constexpr int8_t kDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+  static constexpr int8_t kDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+  int32_t sampleStep[8];
+  ptrdiff_t labelStep[8];
+  for (int32_t k = 0; k < 8; ++k) {
+    sampleStep[k] = kDx[k] + kDy[k] * W;
+    labelStep[k] = static_cast<ptrdiff_t>(sampleStep[k]) * static_cast<ptrdiff_t>(nl);
+  }
   for (int32_t c = 0; c < n; ++c) {
     const int32_t i = kora_mlev_idx(ml, level, c);
     const int64_t* a = acc + ACC_COUNT * c;
@@ -892,18 +901,11 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
     // The two strongest pixels of the class next to the peak (8-neighbourhood).
     // The neighbours in raster order; a peak away from the border needs no
     // bounds test.
-    static constexpr int8_t kDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
-    static constexpr int8_t kDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
     const int32_t px = ml->peakX[i], py = ml->peakY[i];
     const bool inside = px >= 1 && py >= 1 && px + 1 < W && py + 1 < H;
     int64_t best[2] = {0, 0};
     int32_t found = 0;
-    for (int32_t k = 0; k < 8; ++k) {
-      const int32_t xx = px + kDx[k], yy = py + kDy[k];
-      if (!inside && (xx < 0 || yy < 0 || xx >= W || yy >= H)) continue;
-      const int32_t q = xx + yy * W;
-      if (labels[static_cast<size_t>(q) * nl] != c + 1) continue;
-      const int64_t val = input[q];
+    const auto consider = [&best, &found](int64_t val) {
       if (found == 0 || val > best[0]) {
         if (found > 0) best[1] = best[0];
         best[0] = val;
@@ -911,6 +913,19 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
         best[1] = val;
       }
       ++found;
+    };
+    if (inside) {
+      const int32_t p = px + py * W;
+      const uint8_t* const centre = labels + static_cast<size_t>(p) * nl;
+      for (int32_t k = 0; k < 8; ++k)
+        if (centre[labelStep[k]] == c + 1) consider(input[p + sampleStep[k]]);
+    } else {
+      for (int32_t k = 0; k < 8; ++k) {
+        const int32_t xx = px + kDx[k], yy = py + kDy[k];
+        if (xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
+        const int32_t q = xx + yy * W;
+        if (labels[static_cast<size_t>(q) * nl] == c + 1) consider(input[q]);
+      }
     }
     ml->z_feature[i] = sat32((static_cast<int64_t>(ml->peakVals[i]) + best[0] + best[1]) >> 4);
   }
