@@ -190,7 +190,15 @@ void write_labels(mlev_t* ml, int32_t k) {
     // The run in locals: the byte stores may alias it.
     const mlev_run_t run = runs[r];
     uint8_t* q = labels + static_cast<size_t>(run.x0 + run.y * W) * nl;
-    for (int32_t x = run.x0; x <= run.x1; ++x, q += nl) *q = run.cls;
+    int32_t left = run.x1 - run.x0 + 1;
+    // Four samples a step where the run is long.
+    for (; left >= 4; left -= 4, q += 4 * nl) {
+      q[0] = run.cls;
+      q[nl] = run.cls;
+      q[2 * nl] = run.cls;
+      q[3 * nl] = run.cls;
+    }
+    for (; left > 0; --left, q += nl) *q = run.cls;
   }
   ml->labelsPending[k] = 0;
 }
