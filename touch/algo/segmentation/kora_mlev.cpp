@@ -512,21 +512,9 @@ int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, m
     std::memset(counts, 0, static_cast<size_t>(W));
     int64_t sum = 0;
     int32_t a = 0, x = 0, failAt = W;
-    for (;;) {
-      if (a == 0) {
-        // A stretch of count 0, four samples at a time where it is long.
-        while (x + 4 <= W && std::max(std::max(row[x], row[x + 1]), std::max(row[x + 2], row[x + 3])) < first) x += 4;
-        while (x < W && row[x] < first) ++x;
-        if (x == W) break;
-      }
-      // The row's end closes every run still open.
-      const int32_t v = x < W ? row[x] : 0;
-      int32_t n = 0;
-      if (x < W) {
-        n = a;
-        while (thr[n + 1] <= v) ++n;
-        while (thr[n] > v) --n;
-      }
+    // Opens or closes the runs where the count changes from a to n at sample
+    // at (W at the row's end).
+    const auto change = [&](int32_t n, int32_t at) __attribute__((always_inline)) {
       if (n > a) {
         for (int32_t k = a; k < n; ++k) {
           LevelScan& c = lv[k];
@@ -541,11 +529,11 @@ int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, m
           }
           c.sum0 = sum;
           c.top = INT32_MIN;
-          c.x0 = x;
-          c.topX = x;
+          c.x0 = at;
+          c.topX = at;
         }
       } else if (n < a) {
-        const int32_t x1 = x - 1;
+        const int32_t x1 = at - 1;
         for (int32_t k = a - 1; k >= n; --k) {
           LevelScan& c = lv[k];
           if (k > 0 && c.top > lv[k - 1].top) {
@@ -585,8 +573,22 @@ int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, m
           c.nRuns = slot + 1;
         }
       }
-      a = n;
-      if (x == W) break;
+    };
+    for (;;) {
+      if (a == 0) {
+        // A stretch of count 0, four samples at a time where it is long.
+        while (x + 4 <= W && std::max(std::max(row[x], row[x + 1]), std::max(row[x + 2], row[x + 3])) < first) x += 4;
+        while (x < W && row[x] < first) ++x;
+        if (x == W) break;
+      }
+      const int32_t v = row[x];
+      int32_t n = a;
+      while (thr[n + 1] <= v) ++n;
+      while (thr[n] > v) --n;
+      if (n != a) {
+        change(n, x);
+        a = n;
+      }
       if (n > 0) {
         counts[x] = static_cast<uint8_t>(n);
         sum += v >> 4;
@@ -596,8 +598,10 @@ int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, m
           o.topX = x;
         }
       }
-      ++x;
+      if (++x == W) break;
     }
+    // The row's end closes every run still open.
+    if (a > 0) change(0, W);
     if (failAt < W) {
       // The counts stop at the sample that found the map full.
       std::memcpy(pucInp + y * W, counts, static_cast<size_t>(failAt + 1));
