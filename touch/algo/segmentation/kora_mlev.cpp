@@ -929,6 +929,7 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
     if (inside) {
       const int32_t p = px + py * W;
       const uint8_t* const centre = labels + static_cast<size_t>(p) * nl;
+#pragma GCC unroll 8
       for (int32_t k = 0; k < 8; ++k)
         if (centre[labelStep[k]] == c + 1) consider(input[p + sampleStep[k]]);
     } else {
