@@ -507,8 +507,20 @@ int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, m
                       0};
   }
   uint8_t counts[MLEV_MAX_DIM];
+  bool emptyAbove = true;  // the row above reached no level
   for (int32_t y = 0; y < H; ++y) {
     const int32_t* const row = input + y * W;
+    // Rows that reach no level come together, where no contact is: after
+    // one, a pass on the vector lanes tells the next.
+    if (emptyAbove) {
+      int any = 0;  // an int: bool reductions stay off the vector lanes
+#pragma omp simd reduction(| : any)
+      for (int32_t x = 0; x < W; ++x) any |= row[x] >= first ? 1 : 0;
+      if (any == 0) {
+        std::memset(pucInp + y * W, 0, static_cast<size_t>(W));
+        continue;
+      }
+    }
     std::memset(counts, 0, static_cast<size_t>(W));
     int64_t sum = 0;
     int32_t a = 0, x = 0, failAt = W;
@@ -610,6 +622,7 @@ int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, m
       return -1;
     }
     std::memcpy(pucInp + y * W, counts, static_cast<size_t>(W));
+    emptyAbove = lv[0].row != y;
   }
   uint8_t* const num = ml->pucReclass;
   for (int32_t k = 0; k < L; ++k) {
