@@ -853,12 +853,13 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
       ac[ACC_M02] += w2;
       ac[ACC_M20] += w0 * y1 * y1;
       ac[ACC_M11] += w1 * y1;
-      ac[ACC_SX] += (static_cast<int64_t>(x0) + x1) * len / 2;
+      // (x0 + x1) * len is even and not negative.
+      ac[ACC_SX] += static_cast<int64_t>(static_cast<uint64_t>(x0 + x1) * static_cast<uint64_t>(len) >> 1);
       ac[ACC_SY] += y * len;
       ac[ACC_MINX] = std::min<int64_t>(ac[ACC_MINX], x0);
       ac[ACC_MAXX] = std::max<int64_t>(ac[ACC_MAXX], x1);
       ac[ACC_MINY] = std::min<int64_t>(ac[ACC_MINY], y);
-      ac[ACC_MAXY] = std::max<int64_t>(ac[ACC_MAXY], y);
+      ac[ACC_MAXY] = y;  // the runs come in raster order
     }
   }
   for (int32_t c = 0; c < n && completing; ++c) ml->center_below[kora_mlev_idx(ml, level, c)] = 0;
