@@ -38,7 +38,7 @@ uint16_t sat_trunc_u16(double v) {
 double safe_div(double a, double b) { return b > 0.0 ? a / b : 0.0; }
 
 // Q4 screen position to whole pixels, rounding half away from zero.
-int32_t q4_to_pixels(int32_t v, uint32_t half) {
+[[gnu::always_inline]] inline int32_t q4_to_pixels(int32_t v, uint32_t half) {
   const int64_t h = half;
   if (v >= 0) return sat32((h + v) >> 4);
   return sat32(-((h - static_cast<int64_t>(v)) >> 4));
@@ -201,9 +201,13 @@ int32_t kora_centroid_conncomp_process_final(kora_centroid_conncomp* cc, int32_t
   return 0;
 }
 
-int32_t kora_centroid_pixmap(const kora_centroid_conncomp* cc, int64_t accum_x_from_table, int64_t accum_y_from_table,
-                             int64_t accum_x, int64_t accum_y, int64_t totweight, int64_t sumX, int64_t sumY,
-                             int32_t numPts, int32_t ulxy[2], KORA_TOOLTYPE tool) {
+namespace {
+
+// The mapping itself, in the blob's centroid without a call.
+[[gnu::always_inline]] inline int32_t pixmap(const kora_centroid_conncomp* cc, int64_t accum_x_from_table,
+                                             int64_t accum_y_from_table, int64_t accum_x, int64_t accum_y,
+                                             int64_t totweight, int64_t sumX, int64_t sumY, int32_t numPts,
+                                             int32_t ulxy[2], KORA_TOOLTYPE tool) {
   if (cc == nullptr || cc->screen == nullptr || ulxy == nullptr || totweight <= 0) return -1;
   const KORA_SCREEN* s = cc->screen;
   int32_t X, Y;
@@ -274,6 +278,15 @@ int32_t kora_centroid_pixmap(const kora_centroid_conncomp* cc, int64_t accum_x_f
     ulxy[1] = Y;
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t kora_centroid_pixmap(const kora_centroid_conncomp* cc, int64_t accum_x_from_table, int64_t accum_y_from_table,
+                             int64_t accum_x, int64_t accum_y, int64_t totweight, int64_t sumX, int64_t sumY,
+                             int32_t numPts, int32_t ulxy[2], KORA_TOOLTYPE tool) {
+  return pixmap(cc, accum_x_from_table, accum_y_from_table, accum_x, accum_y, totweight, sumX, sumY, numPts, ulxy,
+                tool);
 }
 
 int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, const mlev_t* ml, int32_t level,
@@ -573,7 +586,7 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
   std::memset(e, 0, sizeof(*e));
   e->id = -1;
   e->state = TOUCH_STATE_NONE;
-  kora_centroid_pixmap(cc, axt, ayt, ax, ay, totweight, sumX, sumY, numPts, e->xy.ulxy, tool);
+  pixmap(cc, axt, ayt, ax, ay, totweight, sumX, sumY, numPts, e->xy.ulxy, tool);
   const uint32_t half = cc->screen->ulHalf;
   e->x = q4_to_pixels(e->xy.ulxy[0], half);
   e->y = q4_to_pixels(e->xy.ulxy[1], half);
