@@ -543,6 +543,8 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
 
   // 9.
   kora_centroid_conncomp_compute_nshifts(&ctx->conncomp, maxVal);
+  // Until the hypotheses are all weighed the image stays as it is.
+  kora_centroid_conncomp_share_summits(&ctx->conncomp, 1);
   const Bool bLargeNeg = (-static_cast<int64_t>(maxVal) > 10 * static_cast<int64_t>(minVal)) ? 1 : 0;
 
   // 10. Thin-stylus tips into their own map.
@@ -614,6 +616,7 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
     if (status == 0) status = fin;
     if (status != 0) {
       TOUCH_LOG(3, "%s: error compute centroid from connected components", kFn);
+      kora_centroid_conncomp_share_summits(&ctx->conncomp, 0);
       // The frame leaves the output as it was; the failure is the result.
       return -1;
     }
@@ -625,6 +628,8 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
       break;
     }
   }
+
+  kora_centroid_conncomp_share_summits(&ctx->conncomp, 0);
 
   // 13. Selection.
   int32_t sel = 0;

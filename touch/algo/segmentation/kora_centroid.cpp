@@ -177,6 +177,19 @@ void kora_centroid_conncomp_compute_nshifts(kora_centroid_conncomp* cc, int32_t 
   cc->nshifts = n;
 }
 
+void kora_centroid_conncomp_share_summits(kora_centroid_conncomp* cc, Bool on) {
+  if (cc == nullptr) return;
+  if (!on) {
+    cc->sharingFrame = 0;
+    return;
+  }
+  // A new number for each frame, so that no ring of an earlier one is taken.
+  cc->lastFrame = cc->lastFrame == UINT32_MAX ? 1 : cc->lastFrame + 1;
+  if (cc->lastFrame == 1)
+    for (kora_centroid_summit_ring& r : cc->summits) r.frame = 0;
+  cc->sharingFrame = cc->lastFrame;
+}
+
 int32_t kora_centroid_conncomp_process_init(kora_centroid_conncomp* cc, KORA_TOUCH_IDMAP* map) {
   if (cc == nullptr || map == nullptr) {
     TOUCH_LOG(3, "%s: invalid arguments", "kora_centroid_conncomp_process_init");
@@ -519,7 +532,20 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
         take(pc + o + 2, skipLabels);
       }
     };
-    clear ? around(std::true_type{}) : around(std::false_type{});
+    if (clear) {
+      // Without another blob's labels near, the ring is the image's alone:
+      // the frame's other hypotheses with this peak take it as it is.
+      kora_centroid_summit_ring& sr = cc->summits[static_cast<uint32_t>(pc) % KORA_CENTROID_SUMMIT_SLOTS];
+      if (cc->sharingFrame != 0 && sr.frame == cc->sharingFrame && sr.pc == pc && sr.image == image) {
+        t0 = sr.top;
+        t2 = sr.third;
+      } else {
+        around(std::true_type{});
+        if (cc->sharingFrame != 0) sr = {cc->sharingFrame, image, pc, t0, t2};
+      }
+    } else {
+      around(std::false_type{});
+    }
     const int32_t base = t2;
     // A second finger in the same blob, or the flat top of a palm, stands
     // in the ring as high as the summit nearly: no summit of its own.
