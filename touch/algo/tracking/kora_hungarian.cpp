@@ -67,24 +67,8 @@ int32_t average(uint64_t sum, int32_t n) {
   return sat32((s * long_div_mults[n]) >> long_div_rshifts[n]);
 }
 
-// An earlier element's prediction and gates, the same for every hypothesis
-// of a frame.
-struct ElementGate {
-  bool active;  // an element with an identifier to match
-  bool byVolume;
-  int64_t predPix[2];
-  // |b - pred| > reach exactly when b lies outside [near, far].
-  int64_t near[2], far[2];
-};
-
-// Everything the gates of a slot's elements are taken from besides the slot
-// and the velocities.
-struct GateKey {
-  int64_t gate, f;
-  int32_t volThresh;
-  bool fast, water;
-  bool operator==(const GateKey&) const = default;
-};
+using ElementGate = EucBipart_ElementGate;
+using GateKey = EucBipart_GateKey;
 
 GateKey gate_key(const EucBipart_Type* pE, const EucBiPart_circBuf_counts* pCnts, Bool bWaterDetected,
                  const kora_config_type* config) {
@@ -125,25 +109,11 @@ void predict_elements(const EucBiPart_circBuf_type* pCircBuf, int nTot, const ve
   }
 }
 
-// The gates of each slot as the first hypothesis of a frame took them. The
-// ring changes only before a frame's first matching (the previous frame in)
-// and after its last (the ring advanced), the velocities only after its
-// last: each of those forgets them.
-struct GateCache {
-  const EucBipart_Type* owner;
-  const velocity_estimate_type* vel;
-  bool armed;  // between the previous frame's entry and the ring's advance
-  bool valid[KORA_EB_MAX_DEPTH];
-  GateKey key[KORA_EB_MAX_DEPTH];
-  ElementGate gates[KORA_EB_MAX_DEPTH][kSlots];
-};
-GateCache s_gates;
-
-void forget_gates(bool arm, const EucBipart_Type* pE) {
-  s_gates.owner = pE;
-  s_gates.vel = nullptr;
-  s_gates.armed = arm;
-  for (bool& v : s_gates.valid) v = false;
+void forget_gates(bool arm, EucBipart_Type* pE) {
+  EucBipart_GateCache& g = pE->gateCache;
+  g.vel = nullptr;
+  g.armed = arm;
+  for (bool& v : g.valid) v = false;
 }
 
 }  // namespace
@@ -168,7 +138,7 @@ int kora_EucBipart_reset(EucBipart_Type* pE, int drummingThresholdUM, const kora
   pE->frameRateFactor = 1.0f;
   std::memset(pE->circCounts, 0, sizeof(pE->circCounts));
   pE->circBufIdx = 0;
-  forget_gates(false, nullptr);
+  forget_gates(false, pE);
   return 0;
 }
 
@@ -403,7 +373,7 @@ int32_t EucBipart_Hung4_inner(EucBipart_Type* pE, const EucBiPart_circBuf_type* 
                     config, key, gates);
 }
 
-void EucBipart_Hung4_forgetGates(void) { forget_gates(false, nullptr); }
+void EucBipart_Hung4_forgetGates(EucBipart_Type* pE) { forget_gates(false, pE); }
 
 namespace {
 
@@ -715,17 +685,18 @@ int EucBipart_Hung4(EucBipart_Type* pE, KORA_TOUCH_IDMAP* prevIDs, KORA_TOUCH_ID
     const int nTot = cn.nTotTouch > kSlots ? kSlots : cn.nTotTouch;
     ElementGate local[kSlots];
     const ElementGate* gates = local;
-    if (s_gates.armed && s_gates.owner == pE) {
-      if (s_gates.vel != pVel) {
-        for (bool& v : s_gates.valid) v = false;
-        s_gates.vel = pVel;
+    EucBipart_GateCache& cache = pE->gateCache;
+    if (cache.armed) {
+      if (cache.vel != pVel) {
+        for (bool& v : cache.valid) v = false;
+        cache.vel = pVel;
       }
-      if (!s_gates.valid[k] || !(s_gates.key[k] == key)) {
-        predict_elements(&pE->circBuf[k], nTot, pVel, key, s_gates.gates[k]);
-        s_gates.valid[k] = true;
-        s_gates.key[k] = key;
+      if (!cache.valid[k] || !(cache.key[k] == key)) {
+        predict_elements(&pE->circBuf[k], nTot, pVel, key, cache.gates[k]);
+        cache.valid[k] = true;
+        cache.key[k] = key;
       }
-      gates = s_gates.gates[k];
+      gates = cache.gates[k];
     } else {
       predict_elements(&pE->circBuf[k], nTot, pVel, key, local);
     }
@@ -789,6 +760,6 @@ int EucBipart_Hung4_updatePrev(KORA_TOUCH_IDMAP* /*pWinnerHyp*/, EucBipart_Type*
     }
   }
   pE->circBufIdx = (pE->circBufIdx + 1) % depth;
-  forget_gates(false, nullptr);
+  forget_gates(false, pE);
   return 0;
 }
