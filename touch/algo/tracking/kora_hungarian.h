@@ -52,6 +52,37 @@ struct prevInfotype {
   Bool bAssigned;
 };
 
+// An earlier element's prediction and gates, the same for every hypothesis
+// of a frame.
+struct EucBipart_ElementGate {
+  bool active;  // an element with an identifier to match
+  bool byVolume;
+  int64_t predPix[2];
+  // |b - pred| > reach exactly when b lies outside [near, far].
+  int64_t near[2], far[2];
+};
+
+// Everything the gates of a slot's elements are taken from besides the slot
+// and the velocities.
+struct EucBipart_GateKey {
+  int64_t gate, f;
+  int32_t volThresh;
+  bool fast, water;
+  bool operator==(const EucBipart_GateKey&) const = default;
+};
+
+// The gates of each slot as the first hypothesis of a frame took them. The
+// ring changes only before a frame's first matching (the previous frame in)
+// and after its last (the ring advanced), the velocities only after its
+// last: each of those forgets them.
+struct EucBipart_GateCache {
+  const velocity_estimate_type* vel;
+  bool armed;  // between the previous frame's entry and the ring's advance
+  bool valid[KORA_EB_MAX_DEPTH];
+  EucBipart_GateKey key[KORA_EB_MAX_DEPTH];
+  EucBipart_ElementGate gates[KORA_EB_MAX_DEPTH][KORA_TOUCH_MAP_SIZE];
+};
+
 struct EucBipart_Type {
   int splitDebouncingDepth;   // earlier frames matched, 1..4
   int split_circbuf_mask;     // depth - 1
@@ -65,7 +96,8 @@ struct EucBipart_Type {
   // History ring: one instance serves every hypothesis of a frame.
   EucBiPart_circBuf_type circBuf[KORA_EB_MAX_DEPTH];
   EucBiPart_circBuf_counts circCounts[KORA_EB_MAX_DEPTH];
-  int circBufIdx;  // slot of the most recent earlier frame
+  int circBufIdx;                 // slot of the most recent earlier frame
+  EucBipart_GateCache gateCache;  // this matcher's own: engines never share it
 };
 
 // Reciprocal table for averages of up to 20 values.
@@ -97,6 +129,9 @@ int EucBipart_Hung4(EucBipart_Type* pE, KORA_TOUCH_IDMAP* prevIDs, KORA_TOUCH_ID
                     Bool* pbIgnorePrevDs, const velocity_estimate_type* pVel, unsigned int msec_per_frame_Q,
                     unsigned int upHyst, Bool bWaterDetected, const kora_config_type* config);
 
+// Forgets the elements' gates the hypotheses of a frame share: whoever
+// changes the velocities the gates are taken from calls it.
+void EucBipart_Hung4_forgetGates(EucBipart_Type* pE);
 // Removes pending touches from the ring and advances it (once per frame after
 // the winner is known).
 int EucBipart_Hung4_updatePrev(KORA_TOUCH_IDMAP* pWinnerHyp, EucBipart_Type* pE);
