@@ -135,6 +135,15 @@ int32_t distinct_dip(const OptThresh_Struct* pOT) { return sat32(std::max<int64_
 // before it in raster order as high (one summit per plateau).
 bool is_summit(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y) {
   const int32_t i = x + y * W, v = image[i];
+  if (x > 0 && y > 0 && x < W - 1 && y < H - 1) {
+    // Off the outer lines all eight neighbours are there: those before it
+    // must lie below it, those after it at most level with it.
+    const int32_t* up = image + i - W;
+    const int32_t* at = image + i;
+    const int32_t* down = image + i + W;
+    return (up[-1] < v) & (up[0] < v) & (up[1] < v) & (at[-1] < v) & (at[1] <= v) & (down[-1] <= v) & (down[0] <= v) &
+           (down[1] <= v);
+  }
   for (int32_t yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy) {
     for (int32_t xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx) {
       const int32_t j = xx + yy * W;
