@@ -191,6 +191,11 @@ bool steep_peak(const mlev_t* ml, const int32_t* image, int32_t i) {
   const int32_t x = ml->peakX[i], y = ml->peakY[i], W = ml->W, H = ml->H;
   if (x < 0 || y < 0 || x >= W || y >= H) return false;
   const int64_t peak = image[x + y * W];
+  if (x > 0 && y > 0 && x < W - 1 && y < H - 1) {
+    const int32_t* at = image + x + y * W;
+    const int64_t sides = static_cast<int64_t>(at[-1]) + at[1] + at[-W] + at[W];
+    return 100 * sides <= 72 * 4 * peak;
+  }
   int64_t sides = 0;
   int32_t n = 0;
   const int32_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
@@ -793,19 +798,22 @@ namespace {
 
 // Merges, at level l, every pair of classes whose peaks (xa, ya) and (xb, yb)
 // close(xa, ya, xb, yb) calls close, then renumbers, relabels and refreshes the level's count and
-// features. Returns 0, or -1 when a refresh fails.
+// features. Returns 0, or -1 when a refresh fails. close never calls peaks
+// more than reach rows apart close, so such pairs are passed over unasked.
 template <typename Close>
 int32_t merge_close_peaks(OptThresh_Struct* pOT, int32_t* image, mlev_t* pML, int32_t l, int32_t computeflag,
-                          Close close) {
+                          int32_t reach, Close close) {
   const int32_t n = pML->pNClass[l];
   if (kora_mlev_remap_sophisticated(l, image, computeflag, pML) != 0) return -1;
   kora_mlev_identity_class_map(l, pML);
   const uint8_t* map = pML->ppucClassMaps[l];
+  const int32_t* px = pML->peakX + kora_mlev_idx(pML, l, 0);
+  const int32_t* py = pML->peakY + kora_mlev_idx(pML, l, 0);
   bool merged = false;
   for (int32_t a = 0; a < n; ++a) {
     for (int32_t b = a + 1; b < n; ++b) {
-      const int32_t ia = kora_mlev_idx(pML, l, a), ib = kora_mlev_idx(pML, l, b);
-      if (close(pML->peakX[ia], pML->peakY[ia], pML->peakX[ib], pML->peakY[ib])) {
+      if (py[b] - py[a] > reach || py[a] - py[b] > reach) continue;
+      if (close(px[a], py[a], px[b], py[b])) {
         // Join the roots so that chains of close peaks end in one class.
         int32_t ra = a + 1, rb = b + 1;
         while (map[ra] != ra) ra = map[ra];
@@ -891,7 +899,7 @@ int32_t kora_optThresh_doublePeaks(OptThresh_Struct* pOT, int32_t* image, int32_
     const auto close = [](int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
       return std::abs(xa - xb) + std::abs(ya - yb) < 3;
     };
-    if (merge_close_peaks(pOT, image, pML, l, 1, close) != 0) return -1;
+    if (merge_close_peaks(pOT, image, pML, l, 1, 2, close) != 0) return -1;
   }
   return 0;
 }
@@ -902,7 +910,7 @@ int32_t kora_optThresh_mergeDiagonalPeaks(OptThresh_Struct* pOT, int32_t* image,
     return -1;
   for (int32_t l = 0; l < pML->L; ++l) {
     if (pML->pNClass[l] <= 1) continue;
-    if (merge_close_peaks(pOT, image, pML, l, 0, [&](int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
+    if (merge_close_peaks(pOT, image, pML, l, 0, 1, [&](int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
           return one_diagonal_hump(pOT, image, pML->W, pML->H, xa, ya, xb, yb);
         }) != 0)
       return -1;
