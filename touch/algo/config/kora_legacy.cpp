@@ -34,8 +34,8 @@ static_assert(KORA_DISPLAY_FILTER_MAX_LINE < 256);
 
 // The lower median of the n <= 52 samples strictly inside (lo, hi) of a line
 // taken every `stride` entries; 0 unless 1..limit were found. Candidates of at
-// most kHistogramMaxSpan values go into a histogram (one pass, then a walk from
-// the lowest filled bucket); wider bounds gather them and select.
+// most kHistogramMaxSpan values go into a histogram (one pass, then a walk of
+// eight buckets a step); wider bounds gather them and select.
 int16_t line_median(const int16_t* line, uint32_t n, uint32_t stride, int16_t lo, int16_t hi, uint32_t limit) {
   const int32_t span = static_cast<int32_t>(hi) - lo - 1;  // values lo + 1 .. hi - 1
   if (span <= 0) return 0;                                 // no value is inside
@@ -53,22 +53,33 @@ int16_t line_median(const int16_t* line, uint32_t n, uint32_t stride, int16_t lo
   }
   const uint32_t first = static_cast<uint32_t>(static_cast<int32_t>(lo) + 1);
   const uint32_t width = static_cast<uint32_t>(span);
-  uint8_t hist[kHistogramMaxSpan];
-  std::memset(hist, 0, width);
-  uint32_t count = 0;
-  uint32_t lowest = width;
+  // Buckets in whole words, cleared; a sample outside goes to the bucket
+  // past them all, so the pass holds no branch on the data.
+  const uint32_t words = (width + 7) / 8;
+  uint64_t buckets[kHistogramMaxSpan / 8 + 1];
+  static_assert(kHistogramMaxSpan % 8 == 0);
+  for (uint32_t w = 0; w < words; ++w) buckets[w] = 0;
+  buckets[kHistogramMaxSpan / 8] = 0;
+  uint8_t* hist = reinterpret_cast<uint8_t*>(buckets);
+  constexpr uint32_t kOutsideBucket = kHistogramMaxSpan;
   for (const int16_t* p = line; p < end; p += stride) {
     const uint32_t b = static_cast<uint32_t>(static_cast<int32_t>(*p)) - first;
-    if (b < width) {
-      ++hist[b];
-      ++count;
-      lowest = b < lowest ? b : lowest;
-    }
+    ++hist[b < width ? b : kOutsideBucket];
   }
+  const uint32_t count = n - hist[kOutsideBucket];
   if (count == 0 || count > limit) return 0;
   const uint32_t k = (count - 1) / 2;  // lower median
-  uint32_t seen = 0;
-  uint32_t b = lowest;
+  // Eight buckets a step: the sum of a word's bytes (each at most 52, all
+  // eight at most n < 256) is its top byte times 0x0101..01.
+  uint32_t seen = 0, w = 0;
+  for (; w + 1 < words; ++w) {
+    uint64_t v;
+    std::memcpy(&v, hist + 8 * w, sizeof v);
+    const uint32_t in = static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
+    if (seen + in > k) break;
+    seen += in;
+  }
+  uint32_t b = 8 * w;
   for (;; ++b) {
     seen += hist[b];
     if (seen > k) break;
