@@ -398,8 +398,17 @@ TEST_F(DisplayFilter, EveryLineLosesTheMedianOfItsCandidatesForNarrowAndWideBoun
           for (int r = r0; r < r1; ++r) want[r * cols + c] = static_cast<int16_t>(want[r * cols + c] - m);
         }
       }
-      ASSERT_EQ(display_filter(img.data(), static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), cfg.get()), 0);
-      EXPECT_EQ(img, want) << rows << " x " << cols;
+      // The filter picks its column method by how the last frame's medians
+      // lay: after a quiet frame and after a noisy one the result is the same.
+      for (const int primeSpread : {0, 80}) {
+        std::uniform_int_distribution<int> primeValue(-primeSpread, primeSpread);
+        std::vector<int16_t> prime(img.size());
+        for (auto& v : prime) v = static_cast<int16_t>(primeValue(rng));
+        ASSERT_EQ(display_filter(prime.data(), static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), cfg.get()), 0);
+        std::vector<int16_t> got = img;
+        ASSERT_EQ(display_filter(got.data(), static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), cfg.get()), 0);
+        EXPECT_EQ(got, want) << rows << " x " << cols << " after a frame of noise " << primeSpread;
+      }
     }
   }
 }

@@ -252,6 +252,10 @@ void lane_medians(const LaneLines& l, uint32_t n, int16_t lo, uint32_t limit, in
   }
 }
 
+// Whether the window held the medians of at least half the columns of the
+// last segment: a choice of method only, every method finds the same medians.
+bool s_columnWindowHolds = true;
+
 // Removes the median of every column segment rows [r0, r1). One sweep per
 // kLanes columns counts each column's candidates, those below the window and
 // those at each window value; from these the median follows exactly whenever
@@ -260,8 +264,10 @@ void lane_medians(const LaneLines& l, uint32_t n, int16_t lo, uint32_t limit, in
 void remove_column_medians(int16_t* image, uint32_t Col, uint32_t r0, uint32_t r1, int16_t lo, int16_t hi,
                            uint32_t limit) {
   const uint32_t n = r1 - r0;
-  const bool windowInside = lo < kWindowLow && kWindowLow + kWindow - 1 < hi;
   const bool laneSearch = lane_search_fits(lo, hi);
+  // The window's sweep pays only where it holds most columns' medians; where
+  // it held fewer than half the last time, every column takes the search.
+  const bool windowInside = lo < kWindowLow && kWindowLow + kWindow - 1 < hi && (s_columnWindowHolds || !laneSearch);
   for (uint32_t c0 = 0; c0 < Col; c0 += kColumnBlock) {
     const uint32_t w = Col - c0 < kColumnBlock ? Col - c0 : kColumnBlock;
     ColumnCounts counts;
@@ -317,6 +323,9 @@ void remove_column_medians(int16_t* image, uint32_t Col, uint32_t r0, uint32_t r
     }
     // The columns left take the line median one by one, or, where enough of
     // them lie together, a search of kByteLanes columns side by side.
+    // Columns whose median the window holds: those it found, and those the
+    // search finds in it.
+    uint32_t held = w - nLeft;
     LaneLines lines;
     int16_t searchedMedian[kByteLanes];
     uint32_t searched = 0, searchedBase = 0;  // the block's columns below searched have been searched
@@ -349,10 +358,12 @@ void remove_column_medians(int16_t* image, uint32_t Col, uint32_t r0, uint32_t r
       if (c < searched) {
         median[c] = searchedMedian[c0 + c - searchedBase];
         shift = shift || median[c] != 0;
+        held += median[c] >= kWindowLow && median[c] < kWindowLow + kWindow ? 1u : 0u;
       } else {
         remove_column_median(image + r0 * Col + c0 + c, n, Col, lo, hi, limit);
       }
     }
+    s_columnWindowHolds = 2 * held >= w;
     if (!shift) continue;
     for (uint32_t r = r0; r < r1; ++r) {
       int16_t* row = image + r * Col + c0;
@@ -369,6 +380,7 @@ void kora_legacy_clear(void) {
   std::memset(&tc, 0, sizeof(tc));
   axis_swap = 0;
   chip_type = CHIP_KA01;
+  s_columnWindowHolds = true;
 }
 
 int initialize_touch_config(kora_config_type* config) {
