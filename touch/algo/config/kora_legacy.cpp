@@ -90,13 +90,44 @@ int16_t line_median(const int16_t* line, uint32_t n, uint32_t stride, int16_t lo
 // Samples side by side in one sweep: one vector register of 16-bit samples.
 constexpr uint32_t kLanes = 8;
 
+// The candidates lo < v < hi of a row of n < 256 samples (checked by the
+// caller), on kLanes sample-wide lanes; the last samples as a block that ends
+// at the row's end, whose lanes counted already count nothing.
+uint32_t count_candidates(const int16_t* row, uint32_t n, int16_t lo, int16_t hi) {
+  int16_t lanes[kLanes] = {};
+  uint32_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    const int16_t* p = row + i;
+#pragma omp simd
+    for (uint32_t k = 0; k < kLanes; ++k) {
+      const int16_t v = p[k];
+      const int16_t in = static_cast<int16_t>((lo < v) & (v < hi));
+      lanes[k] = static_cast<int16_t>(lanes[k] + in);
+    }
+  }
+  if (i < n && n >= kLanes) {
+    const uint32_t b = n - kLanes;
+    const int16_t* p = row + b;
+#pragma omp simd
+    for (uint32_t k = 0; k < kLanes; ++k) {
+      const int16_t v = p[k];
+      const int16_t in = static_cast<int16_t>((lo < v) & (v < hi) & (b + k >= i));
+      lanes[k] = static_cast<int16_t>(lanes[k] + in);
+    }
+  } else {
+    for (; i < n; ++i) lanes[0] = static_cast<int16_t>(lanes[0] + ((lo < row[i]) & (row[i] < hi)));
+  }
+  uint32_t count = 0;
+  for (uint32_t k = 0; k < kLanes; ++k) count += static_cast<uint16_t>(lanes[k]);
+  return count;
+}
+
 // Removes the median of a row of n samples (line stage).
 void remove_row_median(int16_t* row, uint32_t n, int16_t lo, int16_t hi, uint32_t limit) {
   // A row with more samples than the limit often has too many candidates:
   // count them on vector lanes before building the histogram.
   if (n > limit) {
-    // Sample-wide sums: a row holds fewer than 256 samples (checked by the caller).
-    const uint32_t count = count_samples(row, n, [=](int16_t v) { return (lo < v) & (v < hi); });
+    const uint32_t count = count_candidates(row, n, lo, hi);
     if (count == 0 || count > limit) return;
   }
   const int16_t m = line_median(row, n, 1, lo, hi, limit);
