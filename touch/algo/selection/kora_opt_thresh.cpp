@@ -141,8 +141,9 @@ bool is_summit(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y)
     const int32_t* up = image + i - W;
     const int32_t* at = image + i;
     const int32_t* down = image + i + W;
-    return (up[-1] < v) & (up[0] < v) & (up[1] < v) & (at[-1] < v) & (at[1] <= v) & (down[-1] <= v) & (down[0] <= v) &
-           (down[1] <= v);
+    // Most samples tested are no summit and fail within the first few.
+    return at[1] <= v && at[-1] < v && up[0] < v && down[0] <= v && up[-1] < v && up[1] < v && down[-1] <= v &&
+           down[1] <= v;
   }
   for (int32_t yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy) {
     for (int32_t xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx) {
@@ -166,12 +167,9 @@ bool lone_peak(const mlev_t* ml, const int32_t* image, int32_t i) {
   const int32_t* at = image + x + y * W;
   const int64_t peak = *at;
   if (x > 0 && y > 0 && x < W - 1 && y < H - 1) {
-    const int64_t v[4] = {at[-1], at[1], at[-W], at[W]};
-    int32_t low = 0, bare = 0;
-    for (const int64_t s : v) {
-      low += 10 * s < 3 * peak ? 1 : 0;
-      bare += 16 * s < peak ? 1 : 0;
-    }
+    const int64_t a = at[-1], b = at[1], c = at[-W], d = at[W], p3 = 3 * peak;
+    const int32_t low = (10 * a < p3) + (10 * b < p3) + (10 * c < p3) + (10 * d < p3);
+    const int32_t bare = (16 * a < peak) + (16 * b < peak) + (16 * c < peak) + (16 * d < peak);
     return low == 4 || (low == 3 && bare > 0);
   }
   int64_t largest = INT64_MIN;
