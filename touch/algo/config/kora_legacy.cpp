@@ -264,18 +264,25 @@ void lane_medians(const LaneLines& l, uint32_t n, int16_t lo, uint32_t limit, in
     widest = range > widest ? range : widest;
   }
   for (uint32_t step = widest == 0 ? 0 : first_step(widest); step != 0; step >>= 1) {
-    uint8_t probe[kByteLanes], at[kByteLanes] = {}, at2[kByteLanes] = {};
-    for (uint32_t k = 0; k < kByteLanes; ++k)
-      probe[k] = t[k] > kOutside - step ? kOutside : static_cast<uint8_t>(t[k] + step);
+    uint8_t probe[kByteLanes], at[kByteLanes] = {}, at2[kByteLanes] = {}, at3[kByteLanes] = {}, at4[kByteLanes] = {};
+    // A saturating add: a probe past the byte range stops at kOutside.
+    for (uint32_t k = 0; k < kByteLanes; ++k) {
+      const uint32_t p = static_cast<uint32_t>(t[k]) + step;
+      probe[k] = static_cast<uint8_t>(p > kOutside ? kOutside : p);
+    }
+    // Four samples of each lane a pass (each sum at most 13 of n <= 52).
     uint32_t i = 0;
-    for (; i + 2 <= n; i += 2)
+    for (; i + 4 <= n; i += 4)
       for (uint32_t k = 0; k < kByteLanes; ++k) {
         at[k] = static_cast<uint8_t>(at[k] + (l.s[i][k] <= probe[k]));
         at2[k] = static_cast<uint8_t>(at2[k] + (l.s[i + 1][k] <= probe[k]));
+        at3[k] = static_cast<uint8_t>(at3[k] + (l.s[i + 2][k] <= probe[k]));
+        at4[k] = static_cast<uint8_t>(at4[k] + (l.s[i + 3][k] <= probe[k]));
       }
-    if (i < n)
+    for (; i < n; ++i)
       for (uint32_t k = 0; k < kByteLanes; ++k) at[k] = static_cast<uint8_t>(at[k] + (l.s[i][k] <= probe[k]));
-    for (uint32_t k = 0; k < kByteLanes; ++k) t[k] = static_cast<uint8_t>(at[k] + at2[k]) <= kth[k] ? probe[k] : t[k];
+    for (uint32_t k = 0; k < kByteLanes; ++k)
+      t[k] = static_cast<uint8_t>(at[k] + at2[k] + at3[k] + at4[k]) <= kth[k] ? probe[k] : t[k];
   }
   for (uint32_t k = 0; k < kByteLanes; ++k) {
     const bool has = l.count[k] >= 1 && l.count[k] <= limit;
