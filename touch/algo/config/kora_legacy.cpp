@@ -62,10 +62,20 @@ int16_t line_median(const int16_t* line, uint32_t n, uint32_t stride, int16_t lo
   buckets[kHistogramMaxSpan / 8] = 0;
   uint8_t* hist = reinterpret_cast<uint8_t*>(buckets);
   constexpr uint32_t kOutsideBucket = kHistogramMaxSpan;
-  for (const int16_t* p = line; p < end; p += stride) {
-    const uint32_t b = static_cast<uint32_t>(static_cast<int32_t>(*p)) - first;
-    ++hist[b < width ? b : kOutsideBucket];
+  const auto bucket = [=](int16_t v) {
+    const uint32_t b = static_cast<uint32_t>(static_cast<int32_t>(v)) - first;
+    return b < width ? b : kOutsideBucket;
+  };
+  // Four samples a pass, then the rest.
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int16_t* p = line + i * stride;
+    ++hist[bucket(p[0])];
+    ++hist[bucket(p[stride])];
+    ++hist[bucket(p[2 * stride])];
+    ++hist[bucket(p[3 * stride])];
   }
+  for (; i < n; ++i) ++hist[bucket(line[i * stride])];
   const uint32_t count = n - hist[kOutsideBucket];
   if (count == 0 || count > limit) return 0;
   const uint32_t k = (count - 1) / 2;  // lower median
