@@ -205,6 +205,43 @@ bool steep_peak(const mlev_t* ml, const int32_t* image, int32_t i) {
   return n > 0 && 100 * sides <= 72 * n * peak;
 }
 
+// The shape of a valid class's peak: false when it is the saddle of two
+// diagonal blobs, else *bits holds MLEV_STATUS_VALID with its summit,
+// steepness and lone-peak bits. Off the outer lines the eight neighbours are
+// read once for all four tests.
+bool peak_shape(const mlev_t* ml, const int32_t* image, int32_t i, int32_t* bits) {
+  const int32_t x = ml->peakX[i], y = ml->peakY[i], W = ml->W, H = ml->H;
+  if (x > 0 && y > 0 && x < W - 1 && y < H - 1) {
+    const int32_t* at = image + x + y * W;
+    const int32_t v = at[0];
+    const int32_t ul = at[-W - 1], u = at[-W], ur = at[-W + 1], l = at[-1], r = at[1];
+    const int32_t dl = at[W - 1], d = at[W], dr = at[W + 1];
+    if ((ul > v && dr > v) || (ur > v && dl > v)) return false;  // is_diagonal_saddle
+    int32_t b = MLEV_STATUS_VALID;
+    // is_summit
+    if (ul < v && u < v && ur < v && l < v && r <= v && dl <= v && d <= v && dr <= v) b |= MLEV_STATUS_SUMMIT;
+    // steep_peak
+    const int64_t peak = v, sides = static_cast<int64_t>(l) + r + u + d;
+    if (100 * sides <= 72 * 4 * peak) b |= MLEV_STATUS_STEEP;
+    // lone_peak
+    const int64_t p3 = 3 * peak;
+    const int32_t low = (10 * static_cast<int64_t>(l) < p3) + (10 * static_cast<int64_t>(r) < p3) +
+                        (10 * static_cast<int64_t>(u) < p3) + (10 * static_cast<int64_t>(d) < p3);
+    const int32_t bare = (16 * static_cast<int64_t>(l) < peak) + (16 * static_cast<int64_t>(r) < peak) +
+                         (16 * static_cast<int64_t>(u) < peak) + (16 * static_cast<int64_t>(d) < peak);
+    if (low == 4 || (low == 3 && bare > 0)) b |= MLEV_STATUS_LONE_PEAK;
+    *bits = b;
+    return true;
+  }
+  if (is_diagonal_saddle(ml, image, i)) return false;
+  int32_t b = MLEV_STATUS_VALID;
+  if (is_summit(image, W, H, x, y)) b |= MLEV_STATUS_SUMMIT;
+  if (steep_peak(ml, image, i)) b |= MLEV_STATUS_STEEP;
+  if (lone_peak(ml, image, i)) b |= MLEV_STATUS_LONE_PEAK;
+  *bits = b;
+  return true;
+}
+
 // A strong class whose peak is the summit of a narrow tip counts without
 // the volume: a tip of 0.45 line holds less than a finger's least energy
 // although its peak and flanks stand far clear of the noise.
@@ -484,12 +521,9 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
         const int32_t i = kora_mlev_idx(pML, lev, c);
         if (pML->peakVals[i] > pOT->peakThresh_plate_adj &&
             (pML->M_00[i] > pOT->energyThresh_adj || peak_volume(pML, lPing, i, pOT->minV) > pOT->energyThresh_adj ||
-             narrow_tip(pOT, pML, lPing, i)) &&
-            !is_diagonal_saddle(pML, lPing, i)) {
-          int32_t bits = MLEV_STATUS_VALID;
-          if (is_summit(lPing, pML->W, pML->H, pML->peakX[i], pML->peakY[i])) bits |= MLEV_STATUS_SUMMIT;
-          if (steep_peak(pML, lPing, i)) bits |= MLEV_STATUS_STEEP;
-          if (lone_peak(pML, lPing, i)) bits |= MLEV_STATUS_LONE_PEAK;
+             narrow_tip(pOT, pML, lPing, i))) {
+          int32_t bits = 0;
+          if (!peak_shape(pML, lPing, i, &bits)) continue;
           kora_mlev_mark_status(pML, lev, c, bits);
           ++valid;
         }
