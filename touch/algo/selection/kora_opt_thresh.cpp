@@ -283,7 +283,10 @@ bool level_hidden_dips(const OptThresh_Struct* pOT, const int32_t* image, const 
       const int32_t p = x + y * W;
       const int32_t v = image[p];
       // The frame's peak is the top of its contact.
-      if (v <= least || v >= maxV || !is_summit(image, W, H, x, y)) continue;
+      if (v <= least || v >= maxV) continue;
+      // A summit stands above the sample before it and no lower than the one
+      // after it: most samples of a run fail one of these before the full test.
+      if ((x + 1 < W && image[p + 1] > v) || (x > 0 && image[p - 1] >= v) || !is_summit(image, W, H, x, y)) continue;
       summit[n++] = p;
     }
   }
