@@ -268,7 +268,9 @@ void follow_drift(const int16_t* img, int16_t limit) {
         for (int32_t i = y * cols + x0; i < y * cols + x0 + col_region_size[cb]; ++i) {
           if (scratch[i] != 0) continue;
           const int32_t lag = (static_cast<int32_t>(raw_image[i]) - baseline[i]) / 2;
-          ++counts[std::clamp<int32_t>(lag + kLagBins / 2, 0, kLagBins - 1)];
+          const int32_t bin = std::clamp<int32_t>(lag + kLagBins / 2, 0, kLagBins - 1);
+          ++counts[bin];
+          ++all[bin];
           ++k;
         }
       regionCount[r] = k;
@@ -279,7 +281,6 @@ void follow_drift(const int16_t* img, int16_t limit) {
         regionQuiet[r] = bin > 0 && bin < kLagBins - 1;
         regionMedian[r] = static_cast<int16_t>(bin - kLagBins / 2);
       }
-      for (int32_t v = 0; v < kLagBins; ++v) all[v] = static_cast<uint16_t>(all[v] + counts[v]);
       q += k;
       x0 += col_region_size[cb];
     }
