@@ -1,0 +1,239 @@
+// Two fingers side by side in one blob, told from one finger by the blob's
+// shape and split into two touch elements.
+#include "kora_pair_split.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kora_sat.h"
+#include "vsl.h"
+
+namespace {
+
+// The blob is the samples 4-connected to the summit above this share of it
+// (twenty-fifths): low enough that the tails show the shape, high enough
+// that a neighbour's flank two lines further out stays out.
+constexpr int64_t kFloorOf25 = 3;
+// The window around the summit the blob must lie inside of: two fingers up
+// to 15 mm apart do, a palm, a line of noise or a hover does not.
+constexpr int32_t kReach = 4;
+constexpr int32_t kSide = 2 * kReach + 1;
+// The floor stands this many noise deviations clear.
+constexpr int64_t kFloorOverNoise = 4;
+// The shape, in lines squared: across, a finger's deviation squared (0.7 to
+// 1.3 lines, as the floor leaves it); along, at least half a line squared
+// more; along the long axis, the weighted fourth moment over the square of
+// the second. Any one contact, round or elongated, leaves that last ratio
+// near 2.45 above this floor (the same for every elongation and size, as the
+// ratio does not change when the blob is stretched); two equal fingers 8 mm
+// apart leave 2.1, more apart less.
+constexpr double kMinAcross = 0.2, kMaxAcross = 1.1;
+constexpr double kMinLonger = 0.55, kMaxLonger = 3.0;
+constexpr double kMaxFlatness = 2.27;
+// Each half holds at least this share of the blob's weight, and the two
+// centroids lie at least this far apart (lines).
+constexpr double kMinHalf = 0.25;
+constexpr double kMinApart = 1.5;
+// Each half's highest sample is a finger's top: its side neighbours average
+// at least this share of it (hundredths). A finger of 0.8 line leaves 0.46
+// on a sample's centre and more between samples; a spike on a finger's flank
+// stands over its neighbours alone.
+constexpr int64_t kMinSides = 40;
+
+// The sensor table's position at fractional line v (half pixels), linear
+// between the lines and held at the ends.
+double table_at(const int32_t* table, int32_t n, double v) {
+  if (v <= 0) return table[0];
+  if (v >= n - 1) return table[n - 1];
+  const int32_t i = static_cast<int32_t>(v);
+  const double f = v - i;
+  return table[i] + f * (table[i + 1] - table[i]);
+}
+
+// Whether the summit at sample p (value top, Q4) holds two fingers; their
+// centroids into fit. others are the summits of the map's other finger
+// elements (sample indices), which the blob must not reach.
+bool fit_two(const int32_t* image, int32_t W, int32_t H, int32_t p, int32_t noise, const int32_t* others,
+             int32_t nOthers, kora_pair_fit* fit) {
+  const int32_t px = p % W, py = p / W;
+  // The window, and the blob's samples must stay off the outer lines.
+  if (px - kReach < 1 || py - kReach < 1 || px + kReach > W - 2 || py + kReach > H - 2) return false;
+  const int64_t top = image[p];
+  const int64_t floor = top * kFloorOf25 / 25;
+  if (floor < kFloorOverNoise * noise) return false;
+  bool taken[kSide * kSide] = {};
+  int32_t stack[kSide * kSide];
+  int32_t n = 0, todo = 0;
+  const auto local = [&](int32_t x, int32_t y) { return (x - px + kReach) + (y - py + kReach) * kSide; };
+  stack[todo++] = p;
+  taken[local(px, py)] = true;
+  int32_t blob[kSide * kSide];
+  while (todo > 0) {
+    const int32_t q = stack[--todo];
+    blob[n++] = q;
+    const int32_t x = q % W, y = q / W;
+    // A sample on the window's edge: the blob reaches beyond it.
+    if (std::abs(x - px) == kReach || std::abs(y - py) == kReach) return false;
+    const int32_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+    for (const auto& [xx, yy] : around) {
+      const int32_t l = local(xx, yy);
+      if (taken[l]) continue;
+      const int32_t v = image[xx + yy * W];
+      if (v <= floor) continue;
+      // Something higher than the summit joins it: not its blob alone.
+      if (v > top) return false;
+      taken[l] = true;
+      stack[todo++] = xx + yy * W;
+    }
+  }
+  for (int32_t k = 0; k < nOthers; ++k) {
+    const int32_t ox = others[k] % W, oy = others[k] / W;
+    if (std::abs(ox - px) < kReach && std::abs(oy - py) < kReach && taken[local(ox, oy)]) return false;
+  }
+  if (n < 8) return false;
+  double sw = 0, sx = 0, sy = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    const double w = static_cast<double>(image[blob[k]] - floor);
+    sw += w;
+    sx += w * (blob[k] % W);
+    sy += w * (blob[k] / W);
+  }
+  if (sw <= 0) return false;
+  const double cx = sx / sw, cy = sy / sw;
+  double cxx = 0, cyy = 0, cxy = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    const double w = static_cast<double>(image[blob[k]] - floor);
+    const double dx = blob[k] % W - cx, dy = blob[k] / W - cy;
+    cxx += w * dx * dx;
+    cyy += w * dy * dy;
+    cxy += w * dx * dy;
+  }
+  cxx /= sw;
+  cyy /= sw;
+  cxy /= sw;
+  const double half = 0.5 * (cxx + cyy);
+  const double r = std::sqrt(std::max(0.25 * (cxx - cyy) * (cxx - cyy) + cxy * cxy, 0.0));
+  const double along = half + r, across = half - r;
+  if (across < kMinAcross || across > kMaxAcross || along - across < kMinLonger || along - across > kMaxLonger)
+    return false;
+  const double ang = 0.5 * std::atan2(2 * cxy, cxx - cyy);
+  const double ux = std::cos(ang), uy = std::sin(ang);
+  double m4 = 0, wa = 0, ax = 0, ay = 0, wb = 0, bx = 0, by = 0;
+  int32_t topA = blob[0], topB = blob[0];
+  bool anyA = false, anyB = false;
+  for (int32_t k = 0; k < n; ++k) {
+    const double w = static_cast<double>(image[blob[k]] - floor);
+    const double x = blob[k] % W, y = blob[k] / W;
+    const double s = (x - cx) * ux + (y - cy) * uy;
+    m4 += w * s * s * s * s;
+    if (s >= 0) {
+      wa += w;
+      ax += w * x;
+      ay += w * y;
+      if (!anyA || image[blob[k]] > image[topA]) topA = blob[k];
+      anyA = true;
+    } else {
+      wb += w;
+      bx += w * x;
+      by += w * y;
+      if (!anyB || image[blob[k]] > image[topB]) topB = blob[k];
+      anyB = true;
+    }
+  }
+  // The window lies off the outer lines: every sample of the blob has its
+  // four side neighbours.
+  const auto fingerTop = [&](int32_t q) {
+    const int64_t sides = static_cast<int64_t>(image[q - 1]) + image[q + 1] + image[q - W] + image[q + W];
+    return 100 * sides >= 4 * kMinSides * static_cast<int64_t>(image[q]);
+  };
+  if (!anyA || !anyB || !fingerTop(topA) || !fingerTop(topB)) return false;
+  if (m4 / sw > kMaxFlatness * along * along) return false;
+  if (wa < kMinHalf * sw || wb < kMinHalf * sw) return false;
+  fit->ax = ax / wa;
+  fit->ay = ay / wa;
+  fit->bx = bx / wb;
+  fit->by = by / wb;
+  return std::hypot(fit->ax - fit->bx, fit->ay - fit->by) >= kMinApart;
+}
+
+// The element's position from a centroid in lines, as the centroid pass maps
+// one.
+void place(const kora_centroid_conncomp* cc, KORA_TOUCH_ELEM* e, double x, double y) {
+  constexpr double kWeight = 65536.0;
+  const KORA_SCREEN* s = cc->screen;
+  int64_t axt = 0, ayt = 0;
+  if (s->sensorPositionTablesEnabled && s->sensorPositionTableRx_PixQ1 != nullptr &&
+      s->sensorPositionTableTx_PixQ1 != nullptr) {
+    axt = std::llround(kWeight * table_at(s->sensorPositionTableRx_PixQ1, cc->width, x));
+    ayt = std::llround(kWeight * table_at(s->sensorPositionTableTx_PixQ1, cc->height, y));
+  }
+  const int64_t ax = std::llround(kWeight * x), ay = std::llround(kWeight * y);
+  kora_centroid_pixmap(cc, axt, ayt, ax, ay, static_cast<int64_t>(kWeight), 0, 0, 0, e->xy.ulxy, e->tool);
+  // Whole pixels, rounding half away from zero as the centroid pass does.
+  const int64_t h = s->ulHalf;
+  const auto pixels = [h](int32_t v) { return v >= 0 ? sat32((h + v) >> 4) : sat32(-((h - v) >> 4)); };
+  e->x = pixels(e->xy.ulxy[0]);
+  e->y = pixels(e->xy.ulxy[1]);
+}
+
+}  // namespace
+
+int32_t kora_pair_split(const kora_centroid_conncomp* cc, KORA_TOUCH_IDMAP* map, int32_t first, const mlev_t* ml,
+                        const int32_t* image, int32_t minPeak, int32_t noise, kora_pair_cache* cache) {
+  if (cc == nullptr || cc->screen == nullptr || map == nullptr || ml == nullptr || image == nullptr ||
+      cache == nullptr || ml->initialized_flag != MLEV_INITIALIZED_FLAG || ml->W != cc->width || ml->H != cc->height ||
+      first < 0 || map->nIDs < first || map->nIDs > KORA_TOUCH_MAP_SIZE || cache->n < 0 ||
+      cache->n > KORA_TOUCH_MAP_SIZE) {
+    TOUCH_LOG(3, "%s: invalid arguments", "kora_pair_split");
+    return -1;
+  }
+  const int32_t W = ml->W, H = ml->H, n0 = map->nIDs;
+  // Each finger element's summit, -1 where the element names no class.
+  int32_t summit[KORA_TOUCH_MAP_SIZE];
+  for (int32_t j = first; j < n0; ++j) {
+    const KORA_TOUCH_ELEM* e = map->touch[j];
+    summit[j - first] = -1;
+    if (e == nullptr || e->telem_lev < 0 || e->telem_lev >= ml->L || e->c < 0 || e->c >= ml->pNClass[e->telem_lev])
+      continue;
+    const int32_t i = kora_mlev_idx(ml, e->telem_lev, e->c);
+    if (ml->peakX[i] < 0 || ml->peakY[i] < 0 || ml->peakX[i] >= W || ml->peakY[i] >= H) continue;
+    summit[j - first] = ml->peakX[i] + ml->peakY[i] * W;
+  }
+  int32_t added = 0;
+  for (int32_t j = first; j < n0; ++j) {
+    KORA_TOUCH_ELEM* e = map->touch[j];
+    const int32_t p = summit[j - first];
+    if (p < 0 || e->tool != KORA_TOOLTYPE_FINGER || image[p] < minPeak) continue;
+    const kora_pair_fit* fit = nullptr;
+    for (int32_t k = 0; k < cache->n && fit == nullptr; ++k)
+      if (cache->fit[k].peak == p) fit = &cache->fit[k];
+    kora_pair_fit f{};
+    if (fit == nullptr) {
+      int32_t others[KORA_TOUCH_MAP_SIZE];
+      int32_t nOthers = 0;
+      for (int32_t k = 0; k < n0 - first; ++k)
+        if (k != j - first && summit[k] >= 0 && summit[k] != p) others[nOthers++] = summit[k];
+      f.peak = p;
+      f.two = fit_two(image, W, H, p, noise, others, nOthers, &f);
+      if (cache->n < KORA_TOUCH_MAP_SIZE) cache->fit[cache->n++] = f;
+      fit = &f;
+    }
+    if (!fit->two || map->nIDs >= KORA_TOUCH_MAP_SIZE || map->touch[map->nIDs] == nullptr) continue;
+    // Another element of this map on the same summit: split once.
+    bool twice = false;
+    for (int32_t k = first; k < j && !twice; ++k) twice = summit[k - first] == p;
+    if (twice) continue;
+    KORA_TOUCH_ELEM* g = map->touch[map->nIDs];
+    e->area /= 2;
+    e->M_00 /= 2;
+    e->pixelCountAtMax8Lvl /= 2;
+    e->volAtMax8Lvl /= 2;
+    *g = *e;
+    place(cc, e, fit->ax, fit->ay);
+    place(cc, g, fit->bx, fit->by);
+    map->nIDs += 1;
+    ++added;
+  }
+  return added;
+}

@@ -1,0 +1,40 @@
+// Two fingers side by side: closer than about two lines they make one blob
+// at every level, the dip between them a few counts deep. The blob's shape
+// still tells them from one finger: it is long along the line joining them
+// and flat on top, its profile along that line thinner in the tails than a
+// single contact's, however elongated that contact is. Such a blob becomes
+// two touch elements, each placed at the centroid of its half.
+#pragma once
+
+#include <cstdint>
+
+#include "kora_centroid.h"
+#include "kora_mlev.h"
+#include "kora_touch_map.h"
+
+// What one summit's blob was found to be, kept for the frame: every
+// hypothesis that holds the summit asks the same question of one image.
+struct kora_pair_fit {
+  int32_t peak;           // sample index of the summit
+  bool two;               // the blob is two fingers
+  double ax, ay, bx, by;  // their centroids (lines), when two
+};
+
+struct kora_pair_cache {
+  int32_t n;
+  kora_pair_fit fit[KORA_TOUCH_MAP_SIZE];
+};
+
+// Forgets the fits of the last frame.
+inline void kora_pair_cache_reset(kora_pair_cache* cache) {
+  if (cache != nullptr) cache->n = 0;
+}
+
+// Splits, in map, every finger element from slot first on whose blob (its
+// class at its level in ml, over the Q4 image) is two fingers side by side:
+// the element moves to one finger and a copy of it, in the next free slot,
+// takes the other; each keeps half of the blob's volumes. minPeak (Q4) is
+// the least summit looked at, noise the frame's noise deviation (Q4).
+// Returns the elements added, or -1 on invalid arguments.
+int32_t kora_pair_split(const kora_centroid_conncomp* cc, KORA_TOUCH_IDMAP* map, int32_t first, const mlev_t* ml,
+                        const int32_t* image, int32_t minPeak, int32_t noise, kora_pair_cache* cache);
