@@ -124,6 +124,12 @@ const Guard kGuards[] = {
     {"PairAlongAnAxis_16x28", "pair-axis", "16x28", steady()},
     {"PairOnADiagonal_16x28", "pair-diagonal", "16x28", steady()},
     {"PairOnADiagonal_40x52", "pair-diagonal", "40x52", steady()},
+    // Two fingers 8-9 mm apart once made one blob at every level in some
+    // frames and two caps in others: merged, down and up, renumbered.
+    {"Pair8mmOnADiagonal_16x28", "pair-8mm-diagonal", "16x28", steady(), kAllReportSeeds},
+    {"Pair8mmOnADiagonal_40x52", "pair-8mm-diagonal", "40x52", steady(), kAllReportSeeds},
+    {"PairAlongAnAxisHeldApart_16x28", "pair-axis", "16x28", steady(), kAllReportSeeds},
+    {"PairAlongAnAxisHeldApart_40x52", "pair-axis", "40x52", steady(), kAllReportSeeds},
     {"DragThroughAWetPatch_40x52", "wet-patch", "40x52", noGhost()},
     {"LightFingerBesideANegativeRegion_40x52", "negative-region", "40x52", found()},
     {"TapsOnASlowDrift_16x28", "drift-30", "16x28", noGhost()},
@@ -172,8 +178,6 @@ const Guard kGuards[] = {
 // What the engine still gets wrong; an entry moves up to kGuards with its fix.
 const Guard kFaults[] = {
     {"SpikesBesideTwoDraggedFingers_40x52", "spikes-drag", "40x52", noGhost()},       // ghosts, lost fingers
-    {"Pair8mmOnADiagonal_16x28", "pair-8mm-diagonal", "16x28", steady()},             // merged, down and up
-    {"Pair8mmOnADiagonal_40x52", "pair-8mm-diagonal", "40x52", steady()},             // merged, down and up
     {"LightFingerBesideANegativeRegion_16x28", "negative-region", "16x28", found()},  // lost
 };
 

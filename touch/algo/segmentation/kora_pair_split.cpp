@@ -16,9 +16,16 @@ namespace {
 // that a neighbour's flank two lines further out stays out.
 constexpr int64_t kFloorOf25 = 3;
 // The window around the summit the blob must lie inside of: two fingers up
-// to 15 mm apart do, a palm, a line of noise or a hover does not.
-constexpr int32_t kReach = 4;
-constexpr int32_t kSide = 2 * kReach + 1;
+// to 12 mm apart do, a palm, a line of noise or a broad hover does not.
+constexpr int32_t kReach = KORA_PAIR_REACH;
+constexpr int32_t kSide = KORA_PAIR_SIDE;
+// Summits of two elements at most this far apart (lines, on each axis) are
+// caps of one such blob.
+constexpr int32_t kCaps = 2;
+// Three caps or more are fragments of two fingers only when the blob is no
+// longer than two fingers 10 mm apart leave it (three in a row 8 mm apart
+// leave more than 2.5).
+constexpr double kMaxLongerCaps = 1.6;
 // The floor stands this many noise deviations clear.
 constexpr int64_t kFloorOverNoise = 4;
 // The shape, in lines squared: across, a finger's deviation squared (0.7 to
@@ -40,6 +47,11 @@ constexpr double kMinApart = 1.5;
 // on a sample's centre and more between samples; a spike on a finger's flank
 // stands over its neighbours alone.
 constexpr int64_t kMinSides = 40;
+// And at most this share: a hover's broad top leaves 0.8 and more.
+constexpr int64_t kMaxSides = 80;
+// The lower of the two tops reaches this share of the higher (hundredths):
+// two fingers pressed alike; a hover beside a finger stands far lower.
+constexpr int64_t kMinTwin = 60;
 
 // The sensor table's position at fractional line v (half pixels), linear
 // between the lines and held at the ends.
@@ -52,17 +64,14 @@ double table_at(const int32_t* table, int32_t n, double v) {
 }
 
 // Whether the summit at sample p (value top, Q4) holds two fingers; their
-// centroids into fit. others are the summits of the map's other finger
-// elements (sample indices), which the blob must not reach.
-bool fit_two(const int32_t* image, int32_t W, int32_t H, int32_t p, int32_t noise, const int32_t* others,
-             int32_t nOthers, kora_pair_fit* fit) {
+// centroids and the blob's samples into fit.
+bool fit_two(const int32_t* image, int32_t W, int32_t H, int32_t p, int32_t noise, kora_pair_fit* fit) {
   const int32_t px = p % W, py = p / W;
-  // The window, and the blob's samples must stay off the outer lines.
-  if (px - kReach < 1 || py - kReach < 1 || px + kReach > W - 2 || py + kReach > H - 2) return false;
+  if (px < 1 || py < 1 || px > W - 2 || py > H - 2) return false;
   const int64_t top = image[p];
   const int64_t floor = top * kFloorOf25 / 25;
   if (floor < kFloorOverNoise * noise) return false;
-  bool taken[kSide * kSide] = {};
+  bool* taken = fit->inBlob;
   int32_t stack[kSide * kSide];
   int32_t n = 0, todo = 0;
   const auto local = [&](int32_t x, int32_t y) { return (x - px + kReach) + (y - py + kReach) * kSide; };
@@ -73,8 +82,10 @@ bool fit_two(const int32_t* image, int32_t W, int32_t H, int32_t p, int32_t nois
     const int32_t q = stack[--todo];
     blob[n++] = q;
     const int32_t x = q % W, y = q / W;
-    // A sample on the window's edge: the blob reaches beyond it.
-    if (std::abs(x - px) == kReach || std::abs(y - py) == kReach) return false;
+    // A sample on the window's edge: the blob reaches beyond it. One on an
+    // outer line: the panel cuts the blob, whose shape no longer shows.
+    if (std::abs(x - px) == kReach || std::abs(y - py) == kReach || x == 0 || y == 0 || x == W - 1 || y == H - 1)
+      return false;
     const int32_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
     for (const auto& [xx, yy] : around) {
       const int32_t l = local(xx, yy);
@@ -86,10 +97,6 @@ bool fit_two(const int32_t* image, int32_t W, int32_t H, int32_t p, int32_t nois
       taken[l] = true;
       stack[todo++] = xx + yy * W;
     }
-  }
-  for (int32_t k = 0; k < nOthers; ++k) {
-    const int32_t ox = others[k] % W, oy = others[k] / W;
-    if (std::abs(ox - px) < kReach && std::abs(oy - py) < kReach && taken[local(ox, oy)]) return false;
   }
   if (n < 8) return false;
   double sw = 0, sx = 0, sy = 0;
@@ -117,6 +124,7 @@ bool fit_two(const int32_t* image, int32_t W, int32_t H, int32_t p, int32_t nois
   const double along = half + r, across = half - r;
   if (across < kMinAcross || across > kMaxAcross || along - across < kMinLonger || along - across > kMaxLonger)
     return false;
+  fit->longer = along - across;
   const double ang = 0.5 * std::atan2(2 * cxy, cxx - cyy);
   const double ux = std::cos(ang), uy = std::sin(ang);
   double m4 = 0, wa = 0, ax = 0, ay = 0, wb = 0, bx = 0, by = 0;
@@ -141,13 +149,17 @@ bool fit_two(const int32_t* image, int32_t W, int32_t H, int32_t p, int32_t nois
       anyB = true;
     }
   }
-  // The window lies off the outer lines: every sample of the blob has its
-  // four side neighbours.
+  // No sample of the blob lies on an outer line: each has its four side
+  // neighbours.
   const auto fingerTop = [&](int32_t q) {
     const int64_t sides = static_cast<int64_t>(image[q - 1]) + image[q + 1] + image[q - W] + image[q + W];
-    return 100 * sides >= 4 * kMinSides * static_cast<int64_t>(image[q]);
+    const int64_t v = image[q];
+    return 100 * sides >= 4 * kMinSides * v && 100 * sides <= 4 * kMaxSides * v;
   };
-  if (!anyA || !anyB || !fingerTop(topA) || !fingerTop(topB)) return false;
+  if (!anyA || !anyB || !fingerTop(topA) || !fingerTop(topB) ||
+      100 * static_cast<int64_t>(std::min(image[topA], image[topB])) <
+          kMinTwin * static_cast<int64_t>(std::max(image[topA], image[topB])))
+    return false;
   if (m4 / sw > kMaxFlatness * along * along) return false;
   if (wa < kMinHalf * sw || wb < kMinHalf * sw) return false;
   fit->ax = ax / wa;
@@ -200,30 +212,70 @@ int32_t kora_pair_split(const kora_centroid_conncomp* cc, KORA_TOUCH_IDMAP* map,
     if (ml->peakX[i] < 0 || ml->peakY[i] < 0 || ml->peakX[i] >= W || ml->peakY[i] >= H) continue;
     summit[j - first] = ml->peakX[i] + ml->peakY[i] * W;
   }
-  int32_t added = 0;
+  int32_t added = 0, dropped = 0;
+  bool drop[KORA_TOUCH_MAP_SIZE] = {};
   for (int32_t j = first; j < n0; ++j) {
     KORA_TOUCH_ELEM* e = map->touch[j];
     const int32_t p = summit[j - first];
-    if (p < 0 || e->tool != KORA_TOOLTYPE_FINGER || image[p] < minPeak) continue;
+    if (p < 0 || drop[j - first] || e->tool != KORA_TOOLTYPE_FINGER || image[p] < minPeak) continue;
     const kora_pair_fit* fit = nullptr;
     for (int32_t k = 0; k < cache->n && fit == nullptr; ++k)
       if (cache->fit[k].peak == p) fit = &cache->fit[k];
     kora_pair_fit f{};
     if (fit == nullptr) {
-      int32_t others[KORA_TOUCH_MAP_SIZE];
-      int32_t nOthers = 0;
-      for (int32_t k = 0; k < n0 - first; ++k)
-        if (k != j - first && summit[k] >= 0 && summit[k] != p) others[nOthers++] = summit[k];
       f.peak = p;
-      f.two = fit_two(image, W, H, p, noise, others, nOthers, &f);
+      f.two = fit_two(image, W, H, p, noise, &f);
       if (cache->n < KORA_TOUCH_MAP_SIZE) cache->fit[cache->n++] = f;
       fit = &f;
     }
-    if (!fit->two || map->nIDs >= KORA_TOUCH_MAP_SIZE || map->touch[map->nIDs] == nullptr) continue;
-    // Another element of this map on the same summit: split once.
-    bool twice = false;
-    for (int32_t k = first; k < j && !twice; ++k) twice = summit[k - first] == p;
-    if (twice) continue;
+    if (!fit->two) continue;
+    // The other finger elements whose summits the blob holds: caps of its
+    // two fingers when they lie close to its summit. One on the same summit
+    // before this one split the blob already.
+    const int32_t px = p % W, py = p / W;
+    int32_t caps[KORA_TOUCH_MAP_SIZE];
+    int32_t nCaps = 0;
+    bool skip = false;
+    for (int32_t k = first; k < n0 && !skip; ++k) {
+      const int32_t q = summit[k - first];
+      if (k == j || q < 0 || drop[k - first] || map->touch[k]->tool != KORA_TOOLTYPE_FINGER) continue;
+      const int32_t dx = q % W - px, dy = q / W - py;
+      if (std::abs(dx) >= kReach || std::abs(dy) >= kReach || !fit->inBlob[(dx + kReach) + (dy + kReach) * kSide])
+        continue;
+      skip = (q == p && k < j) || std::abs(dx) > kCaps || std::abs(dy) > kCaps;
+      caps[nCaps++] = k;
+    }
+    if (skip || (nCaps > 1 && fit->longer > kMaxLongerCaps)) continue;
+    if (nCaps > 0) {
+      // Each finger takes the element whose summit lies nearest it, the
+      // first the nearer of all; the rest were fragments of the two.
+      caps[nCaps++] = j;
+      const auto nearest = [&](double x, double y, int32_t except) {
+        int32_t best = -1;
+        double bd = 0;
+        for (int32_t k = 0; k < nCaps; ++k) {
+          if (caps[k] == except) continue;
+          const int32_t q = summit[caps[k] - first];
+          const double d = std::hypot(q % W - x, q / W - y);
+          if (best < 0 || d < bd) {
+            best = caps[k];
+            bd = d;
+          }
+        }
+        return best;
+      };
+      const int32_t a = nearest(fit->ax, fit->ay, -1);
+      const int32_t b = nearest(fit->bx, fit->by, a);
+      place(cc, map->touch[a], fit->ax, fit->ay);
+      place(cc, map->touch[b], fit->bx, fit->by);
+      for (int32_t k = 0; k < nCaps; ++k) {
+        if (caps[k] == a || caps[k] == b) continue;
+        drop[caps[k] - first] = true;
+        ++dropped;
+      }
+      continue;
+    }
+    if (map->nIDs >= KORA_TOUCH_MAP_SIZE || map->touch[map->nIDs] == nullptr) continue;
     KORA_TOUCH_ELEM* g = map->touch[map->nIDs];
     e->area /= 2;
     e->M_00 /= 2;
@@ -235,5 +287,18 @@ int32_t kora_pair_split(const kora_centroid_conncomp* cc, KORA_TOUCH_IDMAP* map,
     map->nIDs += 1;
     ++added;
   }
-  return added;
+  if (dropped > 0) {
+    // The fragments' slots go after the kept ones, in order.
+    KORA_TOUCH_ELEM* gone[KORA_TOUCH_MAP_SIZE];
+    int32_t kept = first, nGone = 0;
+    for (int32_t k = first; k < map->nIDs; ++k) {
+      if (k < n0 && drop[k - first])
+        gone[nGone++] = map->touch[k];
+      else
+        map->touch[kept++] = map->touch[k];
+    }
+    for (int32_t k = 0; k < nGone; ++k) map->touch[kept + k] = gone[k];
+    map->nIDs = kept;
+  }
+  return added - dropped;
 }
