@@ -37,6 +37,8 @@ TEST_P(MatrixGuards, HoldOnTheReportSeeds) {
   const Guard& g = GetParam();
   touchmatrix::RunOptions o;
   o.config = std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml";
+  // Seeds are named whole (report seeds are kSeedsPerHalf and on).
+  o.half = touchmatrix::Half::All;
   o.categories = {g.category};
   o.panels = {g.panel};
   o.seeds =
@@ -162,6 +164,10 @@ const Guard kGuards[] = {
     // the level that joins them, reported.
     {"HoverOverTheThreshold_16x28", "hover-strong", "16x28", noGhost(), kAllReportSeeds},
     {"HoverOverTheThreshold_40x52", "hover-strong", "40x52", noGhost(), kAllReportSeeds},
+    // A hover 8 mm beside a finger, its top on the finger's flank at two
+    // thirds of it, makes a blob as long and flat as two fingers side by
+    // side (a tune seed: the case the pair's rule was judged against).
+    {"HoverBesideAFingerIsNoSecondFinger_40x52", "hover-strong", "40x52", noGhost(), {1}},
     {"DragThroughAWetPatch_16x28", "wet-patch", "16x28", noGhost(), kAllReportSeeds},
     // Spikes on the flanks of resting fingers once became phantom contacts,
     // split the fingers and drew them.

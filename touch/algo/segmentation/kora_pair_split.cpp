@@ -47,11 +47,13 @@ constexpr double kMinApart = 1.5;
 // on a sample's centre and more between samples; a spike on a finger's flank
 // stands over its neighbours alone.
 constexpr int64_t kMinSides = 40;
-// And at most this share: a hover's broad top leaves 0.8 and more.
-constexpr int64_t kMaxSides = 80;
+// And at most this share: a finger of 0.9 line beside its twin leaves up
+// to 0.84 (more while it moves), a hover's broad top 0.87 and more.
+constexpr int64_t kMaxSides = 86;
 // The lower of the two tops reaches this share of the higher (hundredths):
-// two fingers pressed alike; a hover beside a finger stands far lower.
-constexpr int64_t kMinTwin = 60;
+// two fingers pressed alike leave 0.85 and more; a hover beside a finger
+// stands lower, even on the finger's flank.
+constexpr int64_t kMinTwin = 78;
 
 // The sensor table's position at fractional line v (half pixels), linear
 // between the lines and held at the ends.
