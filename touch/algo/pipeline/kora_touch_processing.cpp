@@ -576,7 +576,9 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   // 12. One centroid pass and one debounce per hypothesis.
   bool selectionRuns = true;
   mh.nHypothesis = 0;
-  kora_pair_cache pairs{};
+  // Read up to its count only: no need to clear the fits.
+  kora_pair_cache pairs;
+  kora_pair_cache_reset(&pairs);
   const int32_t N = std::clamp(mh.n, 0, MHYPE_MAX_HYPOTHESES);
   int32_t lev = 0;
   for (int32_t h = 0; h == 0 || h < N; ++h) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "kora_sat.h"
@@ -19,6 +21,7 @@ constexpr int64_t kFloorOf25 = 3;
 // to 12 mm apart do, a palm, a line of noise or a broad hover does not.
 constexpr int32_t kReach = KORA_PAIR_REACH;
 constexpr int32_t kSide = KORA_PAIR_SIDE;
+constexpr int32_t kMaxSamples = 48;
 // Summits of two elements at most this far apart (lines, on each axis) are
 // caps of one such blob.
 constexpr int32_t kCaps = 2;
@@ -65,6 +68,14 @@ double table_at(const int32_t* table, int32_t n, double v) {
   return table[i] + f * (table[i + 1] - table[i]);
 }
 
+// Whether sample q, off the outer lines, is a finger's top by its side
+// neighbours.
+bool finger_top(const int32_t* image, int32_t W, int32_t q) {
+  const int64_t sides = static_cast<int64_t>(image[q - 1]) + image[q + 1] + image[q - W] + image[q + W];
+  const int64_t v = image[q];
+  return 100 * sides >= 4 * kMinSides * v && 100 * sides <= 4 * kMaxSides * v;
+}
+
 // Whether the summit at sample p (value top, Q4) holds two fingers; their
 // centroids and the blob's samples into fit.
 bool fit_two(const int32_t* image, int32_t W, int32_t H, int32_t p, int32_t noise, kora_pair_fit* fit) {
@@ -72,7 +83,40 @@ bool fit_two(const int32_t* image, int32_t W, int32_t H, int32_t p, int32_t nois
   if (px < 1 || py < 1 || px > W - 2 || py > H - 2) return false;
   const int64_t top = image[p];
   const int64_t floor = top * kFloorOf25 / 25;
-  if (floor < kFloorOverNoise * noise) return false;
+  // The summit is the top of one of the two fingers: a palm's, a hover's or
+  // a spike's ends the look before any flood.
+  if (floor < kFloorOverNoise * noise || !finger_top(image, W, p)) return false;
+  // The other finger's top lies two lines or so away, pressed nearly as
+  // hard: some sample two lines out, or on a diagonal beside the summit,
+  // stands at half the summit or more, where one finger centred on a sample
+  // (or one thumb up to 1.6 lines long) leaves less. A cheap look that
+  // spares most contacts the flood.
+  {
+    const int32_t xa = std::max(px - 2, 0), xb = std::min(px + 2, W - 1);
+    const int32_t ya = std::max(py - 2, 0), yb = std::min(py + 2, H - 1);
+    int32_t ring = INT32_MIN;
+    for (int32_t y = ya; y <= yb; ++y) {
+      const int32_t* row = image + static_cast<ptrdiff_t>(y) * W;
+      if (y == py - 2 || y == py + 2) {
+        for (int32_t x = xa; x <= xb; ++x) ring = std::max(ring, row[x]);
+      } else {
+        if (px - 2 >= 0) ring = std::max(ring, row[px - 2]);
+        if (px + 2 < W) ring = std::max(ring, row[px + 2]);
+      }
+    }
+    // A diagonal neighbour as high counts when a cross sample between the
+    // two dips below both: one finger between four samples lifts all four
+    // alike.
+    bool diagonal = false;
+    for (const int32_t dy : {-1, 1}) {
+      for (const int32_t dx : {-1, 1}) {
+        const int64_t d = image[p + dx + dy * W];
+        const int64_t cross = std::min(image[p + dx], image[p + dy * W]);
+        diagonal = diagonal || (2 * d >= top && 10 * cross <= 9 * std::min(d, top));
+      }
+    }
+    if (2 * static_cast<int64_t>(ring) < top && !diagonal) return false;
+  }
   bool* taken = fit->inBlob;
   int32_t stack[kSide * kSide];
   int32_t n = 0, todo = 0;
@@ -84,18 +128,19 @@ bool fit_two(const int32_t* image, int32_t W, int32_t H, int32_t p, int32_t nois
     const int32_t q = stack[--todo];
     blob[n++] = q;
     const int32_t x = q % W, y = q / W;
-    // A sample on the window's edge: the blob reaches beyond it. One on an
-    // outer line: the panel cuts the blob, whose shape no longer shows.
-    if (std::abs(x - px) == kReach || std::abs(y - py) == kReach || x == 0 || y == 0 || x == W - 1 || y == H - 1)
-      return false;
     const int32_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
     for (const auto& [xx, yy] : around) {
       const int32_t l = local(xx, yy);
       if (taken[l]) continue;
       const int32_t v = image[xx + yy * W];
       if (v <= floor) continue;
-      // Something higher than the summit joins it: not its blob alone.
-      if (v > top) return false;
+      // Something higher than the summit joins it (not its blob alone); a
+      // sample on the window's edge (the blob reaches beyond it) or on an
+      // outer line (the panel cuts the blob, whose shape no longer shows);
+      // more samples than two fingers 12 mm apart cover.
+      if (v > top || std::abs(xx - px) == kReach || std::abs(yy - py) == kReach || xx == 0 || yy == 0 || xx == W - 1 ||
+          yy == H - 1 || n + todo >= kMaxSamples)
+        return false;
       taken[l] = true;
       stack[todo++] = xx + yy * W;
     }
@@ -153,12 +198,7 @@ bool fit_two(const int32_t* image, int32_t W, int32_t H, int32_t p, int32_t nois
   }
   // No sample of the blob lies on an outer line: each has its four side
   // neighbours.
-  const auto fingerTop = [&](int32_t q) {
-    const int64_t sides = static_cast<int64_t>(image[q - 1]) + image[q + 1] + image[q - W] + image[q + W];
-    const int64_t v = image[q];
-    return 100 * sides >= 4 * kMinSides * v && 100 * sides <= 4 * kMaxSides * v;
-  };
-  if (!anyA || !anyB || !fingerTop(topA) || !fingerTop(topB) ||
+  if (!anyA || !anyB || !finger_top(image, W, topA) || !finger_top(image, W, topB) ||
       100 * static_cast<int64_t>(std::min(image[topA], image[topB])) <
           kMinTwin * static_cast<int64_t>(std::max(image[topA], image[topB])))
     return false;
@@ -203,34 +243,54 @@ int32_t kora_pair_split(const kora_centroid_conncomp* cc, KORA_TOUCH_IDMAP* map,
     return -1;
   }
   const int32_t W = ml->W, H = ml->H, n0 = map->nIDs;
-  // Each finger element's summit, -1 where the element names no class.
+  // Each element's summit (-1 where it names no class, or not looked up)
+  // and, for a finger element on a summit of minPeak or more, the summit's
+  // fit. Other elements' summits matter only where a blob holds two.
   int32_t summit[KORA_TOUCH_MAP_SIZE];
+  const kora_pair_fit* fits[KORA_TOUCH_MAP_SIZE];
+  const auto summit_of = [&](const KORA_TOUCH_ELEM* e) {
+    if (e == nullptr || e->telem_lev < 0 || e->telem_lev >= ml->L || e->c < 0 || e->c >= ml->pNClass[e->telem_lev])
+      return -1;
+    const int32_t i = kora_mlev_idx(ml, e->telem_lev, e->c);
+    if (ml->peakX[i] < 0 || ml->peakY[i] < 0 || ml->peakX[i] >= W || ml->peakY[i] >= H) return -1;
+    return ml->peakX[i] + ml->peakY[i] * W;
+  };
+  bool anyTwo = false;
   for (int32_t j = first; j < n0; ++j) {
     const KORA_TOUCH_ELEM* e = map->touch[j];
     summit[j - first] = -1;
-    if (e == nullptr || e->telem_lev < 0 || e->telem_lev >= ml->L || e->c < 0 || e->c >= ml->pNClass[e->telem_lev])
+    fits[j - first] = nullptr;
+    // The element's peak is its class's (counts): a weak one is passed by.
+    if (e == nullptr || e->tool != KORA_TOOLTYPE_FINGER || 16 * static_cast<int64_t>(e->peakVal) + 15 < minPeak)
       continue;
-    const int32_t i = kora_mlev_idx(ml, e->telem_lev, e->c);
-    if (ml->peakX[i] < 0 || ml->peakY[i] < 0 || ml->peakX[i] >= W || ml->peakY[i] >= H) continue;
-    summit[j - first] = ml->peakX[i] + ml->peakY[i] * W;
+    const int32_t p = summit_of(e);
+    summit[j - first] = p;
+    if (p < 0 || image[p] < minPeak) continue;
+    const kora_pair_fit* fit = nullptr;
+    for (int32_t k = 0; k < cache->n && fit == nullptr; ++k)
+      if (cache->fit[k].peak == p) fit = &cache->fit[k];
+    // A frame of more strong summits than the cache holds leaves the rest
+    // alone.
+    if (fit == nullptr && cache->n < KORA_TOUCH_MAP_SIZE) {
+      kora_pair_fit* f = &cache->fit[cache->n++];
+      f->peak = p;
+      std::memset(f->inBlob, 0, sizeof(f->inBlob));
+      f->two = fit_two(image, W, H, p, noise, f);
+      fit = f;
+    }
+    fits[j - first] = fit;
+    anyTwo = anyTwo || (fit != nullptr && fit->two);
   }
+  if (!anyTwo) return 0;
+  for (int32_t j = first; j < n0; ++j)
+    if (summit[j - first] < 0) summit[j - first] = summit_of(map->touch[j]);
   int32_t added = 0, dropped = 0;
   bool drop[KORA_TOUCH_MAP_SIZE] = {};
   for (int32_t j = first; j < n0; ++j) {
     KORA_TOUCH_ELEM* e = map->touch[j];
     const int32_t p = summit[j - first];
-    if (p < 0 || drop[j - first] || e->tool != KORA_TOOLTYPE_FINGER || image[p] < minPeak) continue;
-    const kora_pair_fit* fit = nullptr;
-    for (int32_t k = 0; k < cache->n && fit == nullptr; ++k)
-      if (cache->fit[k].peak == p) fit = &cache->fit[k];
-    kora_pair_fit f{};
-    if (fit == nullptr) {
-      f.peak = p;
-      f.two = fit_two(image, W, H, p, noise, &f);
-      if (cache->n < KORA_TOUCH_MAP_SIZE) cache->fit[cache->n++] = f;
-      fit = &f;
-    }
-    if (!fit->two) continue;
+    const kora_pair_fit* fit = fits[j - first];
+    if (fit == nullptr || !fit->two || drop[j - first]) continue;
     // The other finger elements whose summits the blob holds: caps of its
     // two fingers when they lie close to its summit. One on the same summit
     // before this one split the blob already.
