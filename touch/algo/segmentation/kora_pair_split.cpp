@@ -115,7 +115,14 @@ bool fit_two(const int32_t* image, int32_t W, int32_t H, int32_t p, int32_t nois
         diagonal = diagonal || (2 * d >= top && 10 * cross <= 9 * std::min(d, top));
       }
     }
-    if (2 * static_cast<int64_t>(ring) < top && !diagonal) return false;
+    // A summit in the middle of the ridge between the two stands between
+    // two neighbours nearly as high, on opposite sides.
+    const auto high = [&](int32_t a, int32_t b) {
+      return 5 * static_cast<int64_t>(std::min(image[p + a], image[p - a])) >= 4 * top ||
+             5 * static_cast<int64_t>(std::min(image[p + b], image[p - b])) >= 4 * top;
+    };
+    const bool ridge = high(1, W) || high(W + 1, W - 1);
+    if (2 * static_cast<int64_t>(ring) < top && !diagonal && !ridge) return false;
   }
   bool* taken = fit->inBlob;
   int32_t stack[kSide * kSide];
