@@ -22,6 +22,9 @@ constexpr int64_t kFloorOf25 = 3;
 constexpr int32_t kReach = KORA_PAIR_REACH;
 constexpr int32_t kSide = KORA_PAIR_SIDE;
 constexpr int32_t kMaxSamples = 48;
+// The summits' table never fills, so that every search ends at a free slot.
+static_assert(KORA_PAIR_SLOTS > KORA_TOUCH_MAP_SIZE && (KORA_PAIR_SLOTS & (KORA_PAIR_SLOTS - 1)) == 0 &&
+              KORA_PAIR_SLOTS == 64);
 // Summits of two elements at most this far apart (lines, on each axis) are
 // caps of one such blob.
 constexpr int32_t kCaps = 2;
@@ -274,11 +277,19 @@ int32_t kora_pair_split(const kora_centroid_conncomp* cc, KORA_TOUCH_IDMAP* map,
     summit[j - first] = p;
     if (p < 0 || image[p] < minPeak) continue;
     const kora_pair_fit* fit = nullptr;
-    for (int32_t k = 0; k < cache->n && fit == nullptr; ++k)
-      if (cache->fit[k].peak == p) fit = &cache->fit[k];
+    // Six bits of the summit's hash pick its first slot.
+    uint32_t h = (static_cast<uint32_t>(p) * 2654435761u) >> 26;
+    for (; cache->slot[h] >= 0; h = (h + 1) & (KORA_PAIR_SLOTS - 1)) {
+      const int32_t k = cache->slot[h];
+      if (k < cache->n && cache->fit[k].peak == p) {
+        fit = &cache->fit[k];
+        break;
+      }
+    }
     // A frame of more strong summits than the cache holds leaves the rest
     // alone.
     if (fit == nullptr && cache->n < KORA_TOUCH_MAP_SIZE) {
+      cache->slot[h] = static_cast<int8_t>(cache->n);
       kora_pair_fit* f = &cache->fit[cache->n++];
       f->peak = p;
       std::memset(f->inBlob, 0, sizeof(f->inBlob));

@@ -27,14 +27,22 @@ struct kora_pair_fit {
   bool inBlob[KORA_PAIR_SIDE * KORA_PAIR_SIDE];
 };
 
+// Slots of the summits' table (a power of two, more than the fits).
+inline constexpr int32_t KORA_PAIR_SLOTS = 64;
+
 struct kora_pair_cache {
   int32_t n;
   kora_pair_fit fit[KORA_TOUCH_MAP_SIZE];
+  // Per slot the fit (index) of a summit hashed there, -1 when free; a taken
+  // slot passes the search on to the next.
+  int8_t slot[KORA_PAIR_SLOTS];
 };
 
 // Forgets the fits of the last frame.
 inline void kora_pair_cache_reset(kora_pair_cache* cache) {
-  if (cache != nullptr) cache->n = 0;
+  if (cache == nullptr) return;
+  cache->n = 0;
+  for (int8_t& s : cache->slot) s = -1;
 }
 
 // Splits, in map, every finger element from slot first on whose blob (its
