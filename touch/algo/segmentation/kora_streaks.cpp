@@ -244,13 +244,15 @@ void remember(Image& im, bool row, int32_t line, int32_t first, int32_t last) {
         first <= k.last + kGap)
       at = t;
   }
+  int32_t dir = 0;
+  if (at >= 0) dir = line > m->track[at].line ? 1 : line < m->track[at].line ? -1 : m->track[at].dir;
   if (at < 0 && m->n < KORA_STREAK_TRACKS) at = m->n++;
   if (at < 0) {
     at = 0;
     for (int32_t t = 1; t < m->n; ++t)
       if (m->track[t].age > m->track[at].age) at = t;
   }
-  m->track[at] = {line, first, last, 0, 0, row ? 1 : 0};
+  m->track[at] = {line, first, last, 0, 0, dir, row ? 1 : 0};
 }
 
 // The row's streaks. The levels of the rows beside are measured only for a
@@ -302,8 +304,9 @@ void column_streaks(Image& im, int32_t y) {
 
 // The pieces of a streak of the last frames that no streak of this frame
 // took along: on the nearest line it may have swept on to since that holds
-// any within its reach, which it then lies on. A streak sweeps on: what
-// stays on one line for kForget frames is something else.
+// any within its reach, which it then lies on. A streak sweeps on, one way
+// until it meets an outer line: what stays on one line for kForget frames,
+// or turns back in the middle of the panel, is something else (spikes).
 void pieces_of(Image& im, kora_streak_track& t) {
   const bool row = t.row != 0;
   const int32_t lines = row ? im.H : im.W, n = row ? im.W : im.H;
@@ -312,6 +315,8 @@ void pieces_of(Image& im, kora_streak_track& t) {
   for (int32_t d = 0; d <= 2 * t.age; ++d) {
     const int32_t line = t.line + ((d & 1) != 0 ? (d + 1) / 2 : -(d / 2));
     if (line < 0 || line >= lines || (line == t.line && t.stayed >= kForget - 1)) continue;
+    const bool edge = t.line == 0 || t.line == lines - 1;
+    if (!edge && (line - t.line) * t.dir < 0) continue;
     const bool lo = line > 0, hi = line < lines - 1;
     const int32_t i = row ? line * im.W : line;
     bool any = false;
@@ -328,6 +333,7 @@ void pieces_of(Image& im, kora_streak_track& t) {
     }
     if (any) {
       t.stayed = line == t.line ? t.stayed + 1 : 0;
+      if (line != t.line) t.dir = line > t.line ? 1 : -1;
       t.line = line;
       t.age = 0;
       return;

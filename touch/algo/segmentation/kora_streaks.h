@@ -16,6 +16,7 @@ struct kora_streak_track {
   int32_t first, last;  // its reach along the line
   int32_t age;          // frames since it was last seen
   int32_t stayed;       // frames it was seen again on the same line
+  int32_t dir;          // the way it sweeps over the lines: -1, 1; 0 when not yet seen
   int32_t row;          // 1: along a row, 0: along a column
 };
 struct kora_streak_memory {
