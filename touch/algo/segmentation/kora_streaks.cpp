@@ -202,7 +202,9 @@ bool judge(Image& im, int32_t i, int32_t n, int32_t step, int32_t cross, bool lo
       a = ++e < n ? across(im, i + e * step, cross, lo, hi, d0, d1) : kNone;
     } while (a != kNone);
     if (streak(im.at + i + k * step, e - k, ridges, step)) {
-      evens += even(im.at + i + k * step, e - k, step) ? 1 : 0;
+      // Judged as the run came: a streak across it may have lowered a sample.
+      const int32_t* came = im.lowered > 0 && im.keep != nullptr ? im.keep : im.at;
+      evens += even(came + i + k * step, e - k, step) ? 1 : 0;
       lower(im, i + k * step, e - k, step, cross, lo, hi);
       lo0 = std::min(lo0, k);
       hi0 = std::max(hi0, e - 1);

@@ -48,9 +48,10 @@ void kora_streak_memory_reset(kora_streak_memory* memory);
 // between them), and, with a memory, on the nearest line a streak of the
 // last three frames may have swept on to (one line a frame) within its reach
 // along it, one sample more on either side. Only a streak that is even or
-// falls off from one end is remembered (a contact in a negative patch that
-// passes for one peaks in its middle), and pieces stay on one line for three
-// frames at most: a streak sweeps on. On an outer line a piece sample stands
+// falls off from one end, as it came before any streak across it was
+// lowered, is remembered (a contact in a negative patch that passes for one
+// peaks in its middle); pieces stay on one line for three frames at most,
+// and a streak turns back only at an outer line: a streak sweeps on. On an outer line a piece sample stands
 // at twice the inner neighbour, and the line inside that is at least half of
 // it: a contact beyond the edge falls away from the edge. A frame of the
 // memory's panel with nothing at the floor should reset it.
