@@ -1,8 +1,9 @@
 // One-line streaks on the reference configuration: runs of three to seven
 // samples along a row or a column, each far above the samples beside it
 // across the line, even or falling off, inside the panel, on an outer line
-// and across a resting finger's flank. None is a touch and the finger stays
-// where it is. Contacts that are as narrow across a line, a narrow tip on a
+// and across a resting finger's flank, or sweeping past the finger in
+// pieces. None is a touch and the finger stays where it is, under its
+// identifier. Contacts that are as narrow across a line, a narrow tip on a
 // crossing or just off one, and a finger whose neighbour lines a negative
 // noise line pulls down, stay touches.
 #include <gtest/gtest.h>
@@ -91,6 +92,89 @@ const StreakCase kStreaks[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, ReferenceLineStreaks, ::testing::ValuesIn(kStreaks),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A streak sweeping line by line across the panel past a resting finger, its
+// samples within 5 mm of the finger left out: beside the finger it is cut
+// into pieces of one or two samples, some touching the finger's flank.
+struct SweepCase {
+  const char* name;
+  double fx, fy;  // the finger
+  bool alongRow;  // the streak lies along a row and sweeps over the rows
+  int first, n;   // its reach along the line
+  double peak;
+  int every;  // frames on each line
+};
+
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
+
+class ReferenceSweepingStreaks : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(ReferenceSweepingStreaks, NeverTouchTheFingerNorStandBesideIt) {
+  const SweepCase& c = GetParam();
+  Road road;
+  ASSERT_TRUE(road.open()) << road.error();
+  road.settle();
+  const SynthBlob finger = synth_finger(c.fx, c.fy, 300, 0.9);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(road.step({finger}).result, 0);
+  ASSERT_EQ(road.last().points.size(), 1u);
+  const int32_t id = road.last().points[0].id;
+  const int lines = c.alongRow ? 16 : 28;
+  for (int i = 0; i < lines * c.every; ++i) {
+    const int line = i / c.every;
+    std::vector<SynthBlob> blobs = {finger};
+    for (int k = c.first; k < c.first + c.n; ++k) {
+      const int col = c.alongRow ? k : line, row = c.alongRow ? line : k;
+      if (std::hypot(col - c.fx, row - c.fy) >= 1.25) blobs.push_back(synth_spike(col, row, c.peak));
+    }
+    const RoadFrame& f = road.step(blobs);
+    const std::string when = "line " + std::to_string(line) + ", frame " + std::to_string(i % c.every);
+    ASSERT_EQ(f.result, 0) << when;
+    ASSERT_EQ(f.points.size(), 1u) << when;
+    EXPECT_EQ(f.points[0].id, id) << when;
+    EXPECT_NEAR(f.points[0].x, sensor_to_pixel(c.fx), kMaxErrorPx) << when;
+    EXPECT_NEAR(f.points[0].y, sensor_to_pixel(c.fy), kMaxErrorPx) << when;
+  }
+}
+
+const SweepCase kSweeps[] = {
+    // One sample left beside the finger, on the same line as its flank.
+    {"RowOfFiveOverTheFingersLeftFlank", 13.6, 7.1, true, 12, 5, 480, 2},
+    // Two samples below the finger on its own column, then beside it.
+    {"ColumnOfFiveDownFromTheFinger", 22.06, 5.45, false, 4, 5, 520, 3},
+    // Onto the outer column beside a finger near the edge.
+    {"ColumnOfFourOntoTheOuterLine", 24.83, 3.92, false, 5, 4, 170, 2},
+    // Cut in two by the finger: pieces above and below it.
+    {"ColumnOfSevenThroughTheFinger", 12.8, 8.9, false, 6, 7, 250, 2},
+    {"RowOfSevenThroughTheFinger", 13.3, 7.2, true, 10, 7, 300, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ReferenceSweepingStreaks, ::testing::ValuesIn(kSweeps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A finger drawn through a wet patch of -110 counts: the patch around it
+// leaves it as narrow as a streak, frame after frame, and now and then it
+// passes for one. What is lowered then is not followed: it is never lost.
+TEST(ReferenceStreakMemory, FollowsNoFingerThroughANegativePatch) {
+  for (const double y : {7.0, 7.3}) {
+    Road road;
+    ASSERT_TRUE(road.open()) << road.error();
+    road.settle();
+    const SynthBlob patch = synth_palm(5.0, y, -110, 2.5);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(road.step({patch}).result, 0);
+    int missing = 0;
+    for (int i = 0; i < 90; ++i) {
+      const double x = 9.0 - 0.09 * i;
+      const RoadFrame& f = road.step({synth_finger(x, y, 300, 0.9), patch});
+      ASSERT_EQ(f.result, 0);
+      bool found = false;
+      for (const auto& p : f.points)
+        found = found || (std::fabs(p.x - sensor_to_pixel(x)) < 2 * kMaxErrorPx &&
+                          std::fabs(p.y - sensor_to_pixel(y)) < 2 * kMaxErrorPx);
+      if (i >= 4 && !found) ++missing;
+    }
+    EXPECT_EQ(missing, 0) << "the finger's row " << y;
+  }
+}
 
 // Contacts as narrow across a line as a streak, and the frames they come in.
 struct KeptCase {

@@ -176,9 +176,13 @@ const Guard kGuards[] = {
     {"SpikesLeaveTwoRestingFingersSteady_16x28", "spikes-2-resting", "16x28", steady(), kAllReportSeeds},
     {"SpikesLeaveTwoRestingFingersSteady_40x52", "spikes-2-resting", "40x52", steady(), kAllReportSeeds},
     // What a streak left beside a finger, one sample or two, once became a
-    // contact in its first frame.
-    {"StreakOfUpToFiveSamples_16x28", "streak-3to5", "16x28", noGhost()},
-    {"StreakOfUpToFiveSamples_40x52", "streak-3to5", "40x52", noGhost()},
+    // contact in its first frame; the pieces of one sweeping past a finger
+    // once stayed as a narrow tip, or drew the finger to them.
+    {"StreakOfUpToFiveSamples_16x28", "streak-3to5", "16x28", noGhost(), kAllReportSeeds},
+    {"StreakOfUpToFiveSamples_40x52", "streak-3to5", "40x52", noGhost(), kAllReportSeeds},
+    {"StreakOfUpToFiveSamplesLeavesTheFingerSteady_16x28", "streak-3to5", "16x28", steady(), kAllReportSeeds},
+    {"StreakOfSixOrSevenSamples_16x28", "streak-6to7", "16x28", noGhost(), kAllReportSeeds},
+    {"StreakOfSixOrSevenSamples_40x52", "streak-6to7", "40x52", noGhost(), kAllReportSeeds},
 };
 
 // What the engine still gets wrong; an entry moves up to kGuards with its fix.

@@ -67,6 +67,7 @@ void undo(TOUCH_INTERNAL_TEST_SET* ctx, int last) {
   ctx->lNoiseSensingDataBuf = nullptr;
   ctx->lPingRaw = ctx->lPingSpatialFiltered = ctx->lPingTemporalFiltered = ctx->lPingAsCame = nullptr;
   kora_spike_history_reset(&ctx->spikeHistory, nullptr, nullptr, 0);
+  kora_streak_memory_reset(&ctx->streakMemory);
   ctx->ucWorkImage = nullptr;
 }
 
@@ -163,6 +164,7 @@ int32_t touch_processing_modules_init(const kora_config_type* config, kora_handl
   std::memset(ctx->lPingRaw, 0, 4 * n * sizeof(int32_t));
   kora_spike_history_reset(&ctx->spikeHistory, ctx->lPingTemporalFiltered, ctx->lPingSpatialFiltered,
                            static_cast<int32_t>(n));
+  kora_streak_memory_reset(&ctx->streakMemory);
   ctx->lNoiseSensingDataBuf =
       static_cast<int32_t*>(MM_MALLOC(static_cast<size_t>(lcd.numTxLineNoiseSensing) * sizeof(int32_t)));
   if (ctx->lNoiseSensingDataBuf == nullptr) {
@@ -272,6 +274,7 @@ int32_t touch_processing_modules_destroy(kora_handle_type handle) {
   ctx->ucWorkImage = nullptr;
   ctx->lPingRaw = ctx->lPingSpatialFiltered = ctx->lPingTemporalFiltered = ctx->lPingAsCame = nullptr;
   kora_spike_history_reset(&ctx->spikeHistory, nullptr, nullptr, 0);
+  kora_streak_memory_reset(&ctx->streakMemory);
   if (ctx->lNoiseSensingDataBuf != nullptr) MM_FREE(ctx->lNoiseSensingDataBuf);
   ctx->lNoiseSensingDataBuf = nullptr;
 
@@ -320,6 +323,7 @@ int32_t kora_reset_core(kora_handle_type handle, int32_t kind, const int32_t* ar
       kora_rest_filter_reset(&ctx->restFilter, &c.lcd);
       kora_spike_history_reset(&ctx->spikeHistory, ctx->spikeHistory.prev, ctx->spikeHistory.spare,
                                ctx->spikeHistory.size);
+      kora_streak_memory_reset(&ctx->streakMemory);
       kora_hysteresis_reset(&ctx->area_detection_hyst, 0);
       kora_hysteresis_reset(&ctx->maxVal_too_high_hyst, 0);
       kora_hover_rejection_reset(&ctx->hoverRejection, &c.touchDetection);

@@ -31,6 +31,7 @@
 #include "kora_report_rate.h"
 #include "kora_shape_analysis.h"
 #include "kora_spikes.h"
+#include "kora_streaks.h"
 #include "kora_touch_map.h"
 #include "kora_types.h"
 #include "kora_upsampling.h"
@@ -81,6 +82,7 @@ struct TOUCH_INTERNAL_TEST_SET {
   kora_dejitter_info_type dejitterData;
   kora_rest_filter restFilter;
   kora_spike_history spikeHistory;  // its frames in lPingSpatialFiltered and lPingTemporalFiltered, by turns
+  kora_streak_memory streakMemory;
   env_handle_type handleEnvGov;
   kora_hover_rejection_type hoverRejection;
   kora_normalization_type imageNormalization;

@@ -479,10 +479,13 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   ctx->OptThreshParms.frameNoise = noiseSigma;
 
   // One-line streaks leave the detection image first, so that what is left
-  // of one is judged as a spike.
-  const bool streaks = n > 0 && maxVal >= ctx->chargerNoiseHandler.bgNoiseThresh_Q &&
-                       kora_clear_streaks(ctx->lPingRaw, img, cfg.lcd.numRxLine, cfg.lcd.numTxLine,
-                                          ctx->chargerNoiseHandler.bgNoiseThresh_Q, noiseSigma, ctx->lPingAsCame) > 0;
+  // of one is judged as a spike. A frame with nothing at the floor holds no
+  // streak to follow.
+  const bool reaches = n > 0 && maxVal >= ctx->chargerNoiseHandler.bgNoiseThresh_Q;
+  if (!reaches) kora_streak_memory_reset(&ctx->streakMemory);
+  const bool streaks = reaches && kora_clear_streaks(ctx->lPingRaw, img, cfg.lcd.numRxLine, cfg.lcd.numTxLine,
+                                                     ctx->chargerNoiseHandler.bgNoiseThresh_Q, noiseSigma,
+                                                     ctx->lPingAsCame, &ctx->streakMemory) > 0;
   if (streaks) {
     pChargerNoiseInfo->frameData_Q = ctx->lPingAsCame;
     maxVal = *std::max_element(ctx->lPingRaw, ctx->lPingRaw + n);

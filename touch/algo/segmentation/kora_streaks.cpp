@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "kora_config.h"
@@ -24,11 +25,18 @@ constexpr int64_t kCrossOuter = 12;
 // noise alone never lines up so.
 constexpr int32_t kOverNoise = 10;
 
+// How many samples beyond a streak along its line a piece of it lies at
+// most: a contact between them takes up to three.
+constexpr int32_t kGap = 4;
+// Frames a streak is looked for after it was last seen.
+constexpr int32_t kForget = 3;
+
 struct Image {
   int32_t* at;
   int32_t W, H, level;  // level: the least a streak sample reaches
   int32_t* keep;
   int32_t lowered;
+  kora_streak_memory* memory;
 };
 
 // What a sample is to a streak along its line.
@@ -55,6 +63,19 @@ Across across(const Image& im, int32_t i, int32_t step, bool lo, bool hi, int64_
 Across along_row(const Image& im, int32_t x, int32_t y) { return across(im, x + y * im.W, im.W, y > 0, y < im.H - 1); }
 Across along_column(const Image& im, int32_t x, int32_t y) { return across(im, x + y * im.W, 1, x > 0, x < im.W - 1); }
 
+// Whether the sample at i is part of a streak known to lie on its line: a
+// streak sample, or on an outer line twice the inner neighbour with the line
+// inside that (when the panel has it: far) at half of it or more, where a
+// contact beyond the edge falls away and the flank of one inside rises.
+bool piece(const Image& im, int32_t i, int32_t step, bool lo, bool hi, bool far, int64_t d0, int64_t d1) {
+  if (across(im, i, step, lo, hi, d0, d1) != kNone) return true;
+  if (lo == hi || !far) return false;
+  const int64_t v = im.at[i];
+  const int32_t in = lo ? -step : step;
+  const int64_t c = im.at[i + in], c2 = im.at[i + 2 * in];
+  return v >= im.level && 2 * std::max<int64_t>(c, 0) <= v && 2 * c2 >= c;
+}
+
 // How far the n samples from first on, step apart (a whole line), sit below
 // the noise: their median when it is below 0, else 0. A line of negative
 // noise beside each side of a contact leaves it one line wide; judged
@@ -77,6 +98,17 @@ bool narrow_tip(const int32_t* first, int32_t n, int32_t step) {
   for (int32_t k = 1; k + 1 < n; ++k) top = std::max<int64_t>(top, first[static_cast<ptrdiff_t>(k) * step]);
   if (top < a || top < b) return false;
   return n == kMinRun ? 4 * std::min(a, b) <= top : 4 * std::max(a, b) <= top;
+}
+
+// Whether a run of n samples from first on, step apart, is even or falls
+// off from one end, as a streak does: its largest sample at an end, or both
+// ends at half of it or more. A contact in a negative patch that passes for
+// a streak peaks in the middle.
+bool even(const int32_t* first, int32_t n, int32_t step) {
+  const int64_t a = first[0], b = first[static_cast<ptrdiff_t>(n - 1) * step];
+  int64_t top = INT64_MIN;
+  for (int32_t k = 1; k + 1 < n; ++k) top = std::max<int64_t>(top, first[static_cast<ptrdiff_t>(k) * step]);
+  return top <= std::max(a, b) || 2 * std::min(a, b) >= top;
 }
 
 // Whether a run of n samples from first on, step apart, is a streak: long
@@ -150,8 +182,14 @@ bool may_hold(const int16_t* row, const int16_t* up, const int16_t* down, int32_
 
 // Lowers every streak among the n samples from i on, step apart along one
 // line, cross apart across it (lo, hi: which neighbours across lie on the
-// panel; d0, d1: the levels of the lines they lie on).
-void judge(Image& im, int32_t i, int32_t n, int32_t step, int32_t cross, bool lo, bool hi, int64_t d0, int64_t d1) {
+// panel; far: whether the panel holds two lines across; d0, d1: the levels
+// of the lines they lie on), and the pieces of one within kGap samples of
+// them. Returns whether it lowered any, with the reach of all it lowered
+// along the line in first and last, and in evens how many of the streaks
+// are even or fall off from one end.
+bool judge(Image& im, int32_t i, int32_t n, int32_t step, int32_t cross, bool lo, bool hi, bool far, int64_t d0,
+           int64_t d1, int32_t* first, int32_t* last, int32_t& evens) {
+  int32_t lo0 = n, hi0 = -1;
   for (int32_t k = 0; k < n;) {
     Across a = across(im, i + k * step, cross, lo, hi, d0, d1);
     if (a == kNone) {
@@ -163,9 +201,60 @@ void judge(Image& im, int32_t i, int32_t n, int32_t step, int32_t cross, bool lo
       ridges += a == kRidge ? 1 : 0;
       a = ++e < n ? across(im, i + e * step, cross, lo, hi, d0, d1) : kNone;
     } while (a != kNone);
-    if (streak(im.at + i + k * step, e - k, ridges, step)) lower(im, i + k * step, e - k, step, cross, lo, hi);
+    if (streak(im.at + i + k * step, e - k, ridges, step)) {
+      // Judged as the run came: a streak across it may have lowered a sample.
+      const int32_t* came = im.lowered > 0 && im.keep != nullptr ? im.keep : im.at;
+      evens += even(came + i + k * step, e - k, step) ? 1 : 0;
+      lower(im, i + k * step, e - k, step, cross, lo, hi);
+      lo0 = std::min(lo0, k);
+      hi0 = std::max(hi0, e - 1);
+    }
     k = e;
   }
+  if (hi0 < 0) return false;
+  int32_t f = lo0, l = hi0;
+
+  const int32_t from = std::max(0, lo0 - kGap - 1), to = std::min(n, hi0 + kGap + 2);
+  for (int32_t k = from; k < to;) {
+    if (!piece(im, i + k * step, cross, lo, hi, far, d0, d1)) {
+      ++k;
+      continue;
+    }
+    int32_t e = k + 1;
+    while (e < n && piece(im, i + e * step, cross, lo, hi, far, d0, d1)) ++e;
+    if (k <= hi0 + kGap + 1 && e - 1 >= lo0 - kGap - 1) {
+      lower(im, i + k * step, e - k, step, cross, lo, hi);
+      f = std::min(f, k);
+      l = std::max(l, e - 1);
+    }
+    k = e;
+  }
+  *first = f;
+  *last = l;
+  return true;
+}
+
+// Remembers a streak seen on a line: the track it swept on from, or a new
+// one in place of the oldest.
+void remember(Image& im, bool row, int32_t line, int32_t first, int32_t last) {
+  kora_streak_memory* m = im.memory;
+  if (m == nullptr) return;
+  int32_t at = -1;
+  for (int32_t t = 0; t < m->n && at < 0; ++t) {
+    const kora_streak_track& k = m->track[t];
+    if ((k.row != 0) == row && std::abs(k.line - line) <= std::max(k.age, 1) && k.first <= last + kGap &&
+        first <= k.last + kGap)
+      at = t;
+  }
+  int32_t dir = 0;
+  if (at >= 0) dir = line > m->track[at].line ? 1 : line < m->track[at].line ? -1 : m->track[at].dir;
+  if (at < 0 && m->n < KORA_STREAK_TRACKS) at = m->n++;
+  if (at < 0) {
+    at = 0;
+    for (int32_t t = 1; t < m->n; ++t)
+      if (m->track[t].age > m->track[at].age) at = t;
+  }
+  m->track[at] = {line, first, last, 0, 0, dir, row ? 1 : 0};
 }
 
 // The row's streaks. The levels of the rows beside are measured only for a
@@ -186,7 +275,9 @@ void row_streaks(Image& im, int32_t y) {
     } while (a != kNone);
     if (streak(im.at + row + x, e - x, ridges, 1)) {
       const int64_t d0 = lo ? depression(im, row - W, 1, W) : 0, d1 = hi ? depression(im, row + W, 1, W) : 0;
-      judge(im, row + x, W - x, 1, W, lo, hi, d0, d1);
+      int32_t first = 0, last = 0, evens = 0;
+      if (judge(im, row, W, 1, W, lo, hi, H >= 3, d0, d1, &first, &last, evens) && evens > 0)
+        remember(im, true, y, first, last);
       return;
     }
     x = e;
@@ -204,25 +295,83 @@ void column_streaks(Image& im, int32_t y) {
     // A run with a ridge sample above is judged from that one.
     for (int32_t t = top; t < y; ++t) ridges += along_column(im, x, t) == kRidge ? 1 : 0;
     if (ridges > 1) continue;
-    const int32_t i = x + top * W;
-    if (!streak(im.at + i, e - top, ridges, W)) continue;
+    if (!streak(im.at + x + top * W, e - top, ridges, W)) continue;
     const bool lo = x > 0, hi = x < W - 1;
     const int64_t d0 = lo ? depression(im, x - 1, W, H) : 0, d1 = hi ? depression(im, x + 1, W, H) : 0;
-    judge(im, i, e - top, W, 1, lo, hi, d0, d1);
+    int32_t first = 0, last = 0, evens = 0;
+    if (judge(im, x, H, W, 1, lo, hi, W >= 3, d0, d1, &first, &last, evens) && evens > 0)
+      remember(im, false, x, first, last);
+  }
+}
+
+// The pieces of a streak of the last frames that no streak of this frame
+// took along: on the nearest line it may have swept on to since that holds
+// any within its reach, which it then lies on. A streak sweeps on, one way
+// until it meets an outer line: what stays on one line for kForget frames,
+// or turns back in the middle of the panel, is something else (spikes).
+void pieces_of(Image& im, kora_streak_track& t) {
+  const bool row = t.row != 0;
+  const int32_t lines = row ? im.H : im.W, n = row ? im.W : im.H;
+  const int32_t step = row ? 1 : im.W, cross = row ? im.W : 1;
+  const int32_t from = std::max(0, t.first - 1), to = std::min(n - 1, t.last + 1);
+  for (int32_t d = 0; d <= 2 * t.age; ++d) {
+    const int32_t line = t.line + ((d & 1) != 0 ? (d + 1) / 2 : -(d / 2));
+    if (line < 0 || line >= lines || (line == t.line && t.stayed >= kForget - 1)) continue;
+    const bool edge = t.line == 0 || t.line == lines - 1;
+    if (!edge && (line - t.line) * t.dir < 0) continue;
+    const bool lo = line > 0, hi = line < lines - 1;
+    const int32_t i = row ? line * im.W : line;
+    bool any = false;
+    for (int32_t k = from; k <= to;) {
+      if (!piece(im, i + k * step, cross, lo, hi, lines >= 3, 0, 0)) {
+        ++k;
+        continue;
+      }
+      int32_t e = k + 1;
+      while (e <= to && piece(im, i + e * step, cross, lo, hi, lines >= 3, 0, 0)) ++e;
+      lower(im, i + k * step, e - k, step, cross, lo, hi);
+      any = true;
+      k = e;
+    }
+    if (any) {
+      t.stayed = line == t.line ? t.stayed + 1 : 0;
+      if (line != t.line) t.dir = line > t.line ? 1 : -1;
+      t.line = line;
+      t.age = 0;
+      return;
+    }
   }
 }
 
 }  // namespace
 
+void kora_streak_memory_reset(kora_streak_memory* memory) {
+  if (memory != nullptr) *memory = kora_streak_memory{};
+}
+
 int32_t kora_clear_streaks(int32_t* image, const int16_t* counts, int32_t W, int32_t H, int32_t floorQ, int32_t noiseQ,
-                           int32_t* keep) {
+                           int32_t* keep, kora_streak_memory* memory) {
   if (image == nullptr || counts == nullptr || W <= 0 || H <= 0 || floorQ <= 0) return 0;
+  if (memory != nullptr) {
+    // A frame older for every track; the lapsed ones go.
+    memory->n = std::clamp(memory->n, 0, KORA_STREAK_TRACKS);
+    int32_t kept = 0;
+    for (int32_t t = 0; t < memory->n; ++t) {
+      kora_streak_track k = memory->track[t];
+      const bool row = k.row != 0;
+      if (++k.age > kForget || k.line < 0 || k.line >= (row ? H : W) || k.first < 0 || k.last < k.first ||
+          k.last >= (row ? W : H))
+        continue;
+      memory->track[kept++] = k;
+    }
+    memory->n = kept;
+  }
   // The level a streak sample reaches: the floor, or clear of the noise.
   const int64_t level = std::max<int64_t>(floorQ, kOverNoise * static_cast<int64_t>(std::max(noiseQ, 0)));
   // A level beyond every 16-bit count holds no streak.
   if (level > 16 * static_cast<int64_t>(INT16_MAX)) return 0;
   const auto levelCounts = static_cast<int16_t>((level + 15) / 16);
-  Image im{image, W, H, static_cast<int32_t>(level), keep, 0};
+  Image im{image, W, H, static_cast<int32_t>(level), keep, 0, memory};
   for (int32_t y = 0; y < H; ++y) {
     const int16_t* row = counts + static_cast<ptrdiff_t>(y) * W;
     // A missing row across stands in with the one on the other side.
@@ -232,6 +381,10 @@ int32_t kora_clear_streaks(int32_t* image, const int16_t* counts, int32_t W, int
     if (!may_hold(row, up, down, W, levelCounts)) continue;
     row_streaks(im, y);
     column_streaks(im, y);
+  }
+  if (memory != nullptr) {
+    for (int32_t t = 0; t < memory->n; ++t)
+      if (memory->track[t].age > 0) pieces_of(im, memory->track[t]);
   }
   return im.lowered;
 }
