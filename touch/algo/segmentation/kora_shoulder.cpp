@@ -37,11 +37,15 @@ constexpr double kBroad = 0.3;
 // of its own a shoulder needs more than a finger does.
 constexpr double kOverNoise = 6.0;
 constexpr double kOverFloor = 2.0;
+// Contacts of a map at most, for shoulders to be looked for.
+constexpr int32_t kMaxContacts = 4;
 // Samples of a blob a firm finger and a light one make together at the
 // lowest level, at most.
 constexpr int32_t kMaxBlob = 64;
-// Samples of one blob judged at most (a palm's flank holds many).
-constexpr int32_t kMaxCandidates = 48;
+constexpr double kNearSample = kNearLines - 0.71, kFarSample = kFarLines + 0.71;
+// Lines more on one side of the peak than on the other that a blob's box
+// reaches, at least, where something leans on the flank.
+constexpr int32_t kLopsided = 1;
 // Lines apart from every other element's peak.
 constexpr int32_t kApart = 2;
 
@@ -105,6 +109,9 @@ int32_t kora_shoulder_contacts(kora_centroid_conncomp* cc, const mlev_t* ml, con
   KORA_TOUCH_IDMAP* map = cc->currentIDMap;
   const int32_t W = ml->W, H = ml->H;
   const int32_t end = std::clamp(map->nIDs, 0, KORA_TOUCH_MAP_SIZE);
+  // Among many contacts (a hand, a palm's fragments) every finger has
+  // something on its flank: there no shoulder is looked for.
+  if (end - std::max(first, 0) > kMaxContacts) return 0;
   int32_t added = 0;
   for (int32_t s = std::max(first, 0); s < end; ++s) {
     const KORA_TOUCH_ELEM* e = map->touch[s];
@@ -117,6 +124,13 @@ int32_t kora_shoulder_contacts(kora_centroid_conncomp* cc, const mlev_t* ml, con
     // A blob larger than two fingers is a palm or a hand's merged contacts,
     // which a mirror does not judge.
     if (ml->mm2Area == nullptr || ml->mm2Area[k] > kMaxBlob) continue;
+    // Something on the flank stretches the blob's box to its side, at least
+    // two lines from the peak: a lone contact's box lies about its peak.
+    const int32_t left = px - ml->minX[k], right = ml->maxX[k] - px;
+    const int32_t up = py - ml->minY[k], down = ml->maxY[k] - py;
+    if (std::max({left, right, up, down}) < 2 ||
+        (std::abs(right - left) < kLopsided && std::abs(down - up) < kLopsided))
+      continue;
     const int32_t pc = px + py * W;
     const double peak = image[pc];
     const double least = std::max({kOverNoise * noise, kOverFloor * floor, 1.0});
@@ -125,47 +139,60 @@ int32_t kora_shoulder_contacts(kora_centroid_conncomp* cc, const mlev_t* ml, con
     const double mx = 0.5 * (std::max(image[pc - 1], 0) + std::max(image[pc + 1], 0));
     const double my = 0.5 * (std::max(image[pc - W], 0) + std::max(image[pc + W], 0));
     if (mx < kBroad * peak || my < kBroad * peak) continue;
-    // The blob's samples that may be a shoulder: in the range a shoulder's
-    // sample holds and, from the peak sample, as far as the flank looked at
-    // may lie from the centre. Most contacts have none, and cost no more.
+    // The centre is found at the first sample that may be a shoulder: most
+    // contacts have none.
+    Flank f{image, W, H, static_cast<double>(px), static_cast<double>(py)};
+    bool centred = false;
+    // The sample of the blob's flank that stands most above its mirror,
+    // among those in the range a shoulder's sample holds.
     const uint8_t lbl = static_cast<uint8_t>(c + 1);
     const double most = kFirmShare * peak / kOwnShare;
     const auto lo = static_cast<int32_t>(std::ceil(least)), hi = static_cast<int32_t>(most);
-    constexpr double kNear = kNearLines - 0.71, kFar = kFarLines + 0.71;  // the centre lies within 0.71 of the peak
-    int32_t cand[kMaxCandidates];
-    int32_t nCand = 0;
-    const int32_t x0 = std::max<int32_t>(ml->minX[k], 0), x1 = std::min<int32_t>(ml->maxX[k], W - 1);
-    const int32_t y0 = std::max<int32_t>(ml->minY[k], 0), y1 = std::min<int32_t>(ml->maxY[k], H - 1);
     const int32_t nl = ml->nLevs;
-    for (int32_t y = y0; y <= y1 && nCand < kMaxCandidates; ++y) {
-      const int32_t* row = image + y * W;
-      const uint8_t* lp = ml->ppucMap[y * W] + lev;
-      const int32_t dy2 = (y - py) * (y - py);
-      for (int32_t x = x0; x <= x1; ++x) {
-        const int32_t v = row[x];
-        if (v < lo || v > hi || lp[x * nl] != lbl) continue;
-        const int32_t r2 = (x - px) * (x - px) + dy2;
-        if (r2 < kNear * kNear || r2 > kFar * kFar) continue;
-        cand[nCand++] = x + y * W;
-        if (nCand == kMaxCandidates) break;
-      }
-    }
-    if (nCand == 0) continue;
-    Flank f{image, W, H, 0.0, 0.0};
-    f.cx = px + vertex(image[pc - 1], peak, image[pc + 1]);
-    f.cy = py + vertex(image[pc - W], peak, image[pc + W]);
-    // The sample of the blob's flank that stands most above its mirror.
+    const auto reach = static_cast<int32_t>(kFarLines + 1);
+    const int32_t x0 = std::max({static_cast<int32_t>(ml->minX[k]), px - reach, 0});
+    const int32_t x1 = std::min({static_cast<int32_t>(ml->maxX[k]), px + reach, W - 1});
+    const int32_t y0 = std::max({static_cast<int32_t>(ml->minY[k]), py - reach, 0});
+    const int32_t y1 = std::min({static_cast<int32_t>(ml->maxY[k]), py + reach, H - 1});
     int32_t bx = -1, by = -1;
     double best = 0.0;
-    for (int32_t j = 0; j < nCand; ++j) {
-      const int32_t x = cand[j] % W, y = cand[j] / W;
-      const double dx = x - f.cx, dy = y - f.cy, r2 = dx * dx + dy * dy;
-      if (r2 < kNearLines * kNearLines || r2 > kFarLines * kFarLines) continue;
-      double ex = 0.0;
-      if (!f.excess(x, y, &ex) || ex <= best) continue;
-      best = ex;
-      bx = x;
-      by = y;
+    // Only the sides the box leans to are looked at.
+    const bool toRight = right - left >= kLopsided, toLeft = left - right >= kLopsided;
+    const bool toDown = down - up >= kLopsided, toUp = up - down >= kLopsided;
+    for (int32_t y = y0; y <= y1; ++y) {
+      int32_t xa = x0, xb = x1;
+      if (!((toDown && y > py) || (toUp && y < py))) {
+        if (toRight)
+          xa = std::max(x0, px + 1);
+        else if (toLeft)
+          xb = std::min(x1, px - 1);
+        else
+          continue;
+      }
+      const int32_t* row = image + y * W;
+      const uint8_t* lp = ml->ppucMap[y * W] + lev;
+      const int32_t ey2 = (y - py) * (y - py);
+      for (int32_t x = xa; x <= xb; ++x) {
+        const int32_t v = row[x];
+        // The excess is at most the sample: a sample below the best found
+        // cannot beat it.
+        if (v < lo || v > hi || v <= best || lp[x * nl] != lbl) continue;
+        // The centre lies within 0.71 line of the peak sample.
+        const int32_t e2 = (x - px) * (x - px) + ey2;
+        if (e2 < kNearSample * kNearSample || e2 > kFarSample * kFarSample) continue;
+        if (!centred) {
+          f.cx = px + vertex(image[pc - 1], peak, image[pc + 1]);
+          f.cy = py + vertex(image[pc - W], peak, image[pc + W]);
+          centred = true;
+        }
+        const double dx = x - f.cx, dy = y - f.cy, r2 = dx * dx + dy * dy;
+        if (r2 < kNearLines * kNearLines || r2 > kFarLines * kFarLines) continue;
+        double ex = 0.0;
+        if (!f.excess(x, y, &ex) || ex <= best) continue;
+        best = ex;
+        bx = x;
+        by = y;
+      }
     }
     if (bx < 1 || by < 1 || bx > W - 2 || by > H - 2) continue;
     const double v = f.at(bx, by);
