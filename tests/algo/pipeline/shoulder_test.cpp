@@ -109,4 +109,36 @@ INSTANTIATE_TEST_SUITE_P(Table, Shoulders, ::testing::ValuesIn(flank_cases()), [
   return std::string(info.param.panel->name) + "_" + info.param.flank.name;
 });
 
+// The pair moving together across the lines: the light finger is a
+// shoulder where the lines fall one way and a shallow summit where they
+// fall another, and stays one touch throughout.
+class MovingShoulders : public ::testing::TestWithParam<const Panel*> {};
+
+TEST_P(MovingShoulders, ALightFingerMovingWithAFirmOneStaysOneTouch) {
+  const Panel& p = *GetParam();
+  Road road;
+  ASSERT_TRUE(road.open(p.edits)) << road.error();
+  road.settle();
+  std::set<int32_t> ids;
+  for (int i = 0; i < 60; ++i) {
+    const double fx = 11.0 + 0.06 * i, fy = 6.5 + 0.03 * i;
+    const std::vector<SynthBlob> blobs = {synth_finger(fx, fy, 1000, 0.9), synth_finger(fx - 1.4, fy + 2.4, 280, 0.9)};
+    const RoadFrame& f = road.step(blobs);
+    const std::string when = "frame " + std::to_string(i);
+    if (i < kSettled) continue;
+    ASSERT_EQ(f.points.size(), 2u) << when;
+    for (const auto& pt : f.points) {
+      ids.insert(pt.id);
+      double e = 1e9;
+      for (const SynthBlob& b : blobs)
+        e = std::min(e, std::hypot(pt.x - sensor_to_pixel(b.x), pt.y - sensor_to_pixel(b.y)));
+      EXPECT_LT(e, 0.5 * kPixelsPerSensor) << when << ": touch " << pt.id;
+    }
+  }
+  EXPECT_EQ(ids.size(), 2u) << "a touch renumbered";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MovingShoulders, ::testing::Values(&kPanels[0], &kPanels[1]),
+                         [](const auto& info) { return std::string(info.param->name); });
+
 }  // namespace
