@@ -8,10 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-
-#include "kora_helpers.h"
-#include "vsl.h"
 
 namespace {
 
@@ -42,6 +38,8 @@ constexpr int32_t kMaxContacts = 4;
 // Samples of a blob a firm finger and a light one make together at the
 // lowest level, at most.
 constexpr int32_t kMaxBlob = 64;
+// The flank's bounds from the peak sample, which lies within 0.71 line of
+// the centre.
 constexpr double kNearSample = kNearLines - 0.71, kFarSample = kFarLines + 0.71;
 // Lines more on one side of the peak than on the other that a blob's box
 // reaches, at least, where something leans on the flank.
@@ -177,7 +175,6 @@ int32_t kora_shoulder_contacts(kora_centroid_conncomp* cc, const mlev_t* ml, con
         // The excess is at most the sample: a sample below the best found
         // cannot beat it.
         if (v < lo || v > hi || v <= best || lp[x * nl] != lbl) continue;
-        // The centre lies within 0.71 line of the peak sample.
         const int32_t e2 = (x - px) * (x - px) + ey2;
         if (e2 < kNearSample * kNearSample || e2 > kFarSample * kFarSample) continue;
         if (!centred) {
