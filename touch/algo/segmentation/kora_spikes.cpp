@@ -160,6 +160,99 @@ int64_t stand_out(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t
   return excess;
 }
 
+// Most samples a cluster of spikes holds: spikes of one frame landing side
+// by side.
+constexpr int32_t kMaxCluster = 3;
+
+// Whether i is one of the samples of g (a cluster holds three at most).
+bool in_group(const Group& g, int32_t i) {
+  return g.at[0] == i || (g.n > 1 && g.at[1] == i) || (g.n > 2 && g.at[2] == i);
+}
+
+// Whether the sample at i stands out as no finger's sample does: more than
+// kStandOut times the lower mean of its two neighbours along its row or its
+// column plus ten noise deviations, over the lines that lie inside the
+// panel and miss the samples of g (a finger of sigma 0.7 line or more
+// stands at most 2.8 times above either). false when no such line is left.
+bool stands_clear(const int32_t* image, int32_t W, int32_t H, int32_t i, const Group& g, int32_t noiseQ) {
+  const int32_t x = i % W, y = i / W;
+  int64_t low = INT64_MAX;
+  if (x > 0 && x < W - 1 && !in_group(g, i - 1) && !in_group(g, i + 1))
+    low = (static_cast<int64_t>(image[i - 1]) + image[i + 1]) / 2;
+  if (y > 0 && y < H - 1 && !in_group(g, i - W) && !in_group(g, i + W))
+    low = std::min<int64_t>(low, (static_cast<int64_t>(image[i - W]) + image[i + W]) / 2);
+  if (low == INT64_MAX) return false;
+  return image[i] > kStandOut * std::max<int64_t>(low, 0) + 10 * static_cast<int64_t>(std::max(noiseQ, 0));
+}
+
+// The spikes of a cluster around a peak: the 8-connected samples of at
+// least a quarter of it and the floor that stand clear of the samples
+// around them, the highest first so that one spike's neighbour is judged
+// with the spike left out. The samples of a finger beside them do not stand
+// clear and are left around them. false when more than kMaxCluster do, or
+// one lies on a panel corner (a finger beyond the corner leaves only its
+// inner flank there).
+bool grow_cluster(const int32_t* image, int32_t W, int32_t H, int32_t seed, int32_t floorQ, int32_t noiseQ, Group* g) {
+  const int32_t level = std::max(floorQ, image[seed] / 4);
+  g->n = 1;
+  g->at[0] = seed;
+  g->peak = image[seed];
+  for (;;) {
+    int32_t best = -1;
+    for (int32_t k = 0; k < g->n; ++k) {
+      const int32_t x = g->at[k] % W, y = g->at[k] / W;
+      if ((x == 0 || x == W - 1) && (y == 0 || y == H - 1)) return false;
+      for (int32_t yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy) {
+        for (int32_t xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx) {
+          const int32_t i = xx + yy * W;
+          if (image[i] < level || in_group(*g, i) || (best >= 0 && image[i] <= image[best])) continue;
+          if (stands_clear(image, W, H, i, *g, noiseQ)) best = i;
+        }
+      }
+    }
+    if (best < 0) return true;
+    if (g->n == kMaxCluster) return false;
+    g->at[g->n++] = best;
+  }
+}
+
+// Whether the samples around the cluster g stay above four noise
+// deviations below zero: spikes land on the panel's level or a finger's
+// flank, while a finger pressed into a negative region (water, an ungrounded
+// panel) falls steeply into it and would stand clear of it too.
+bool on_level_ground(const int32_t* image, int32_t W, int32_t H, const Group& g, int32_t floorQ, int32_t noiseQ) {
+  const int64_t least = -4 * static_cast<int64_t>(std::max(noiseQ, floorQ / 8));
+  for (int32_t k = 0; k < g.n; ++k) {
+    const int32_t x = g.at[k] % W, y = g.at[k] / W;
+    for (int32_t yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy) {
+      for (int32_t xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx) {
+        const int32_t i = xx + yy * W;
+        if (image[i] < least && !in_group(g, i)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// What the samples around a cluster predict for its sample i: the largest
+// mean of two opposite neighbours along a line through i that lie inside
+// the panel and outside the cluster. false when no line has both.
+bool cluster_prediction(const int32_t* image, int32_t W, int32_t H, int32_t i, const Group& g, int64_t* pred) {
+  const int32_t x = i % W, y = i / W;
+  int64_t best = INT64_MIN;
+  for (int32_t a = 0; a < 4; ++a) {
+    const int32_t dx = kAxes[a][0], dy = kAxes[a][1];
+    const int32_t x0 = x - dx, y0 = y - dy, x1 = x + dx, y1 = y + dy;
+    if (x0 < 0 || x1 >= W || y0 < 0 || y0 >= H || y1 < 0 || y1 >= H) continue;
+    const int32_t i0 = x0 + y0 * W, i1 = x1 + y1 * W;
+    if (in_group(g, i0) || in_group(g, i1)) continue;
+    best = std::max(best, (static_cast<int64_t>(image[i0]) + image[i1]) / 2);
+  }
+  if (best == INT64_MIN) return false;
+  *pred = best;
+  return true;
+}
+
 // Whether the line from `from` through the sample at `to` on an outer line
 // runs off the panel there: what lies beyond (the rest of a sensor line, a
 // finger beyond the edge) is not seen, and the peak is not judged.
@@ -237,7 +330,15 @@ int32_t frames_taken_back(const int32_t* image, const kora_spike_history& h, int
     back += h.amount[k];
     frames = std::max(frames, h.frames[k]);
   }
-  if (2 * (rise + back) < excess) return 0;
+  if (2 * (rise + back) < excess) {
+    // A spike again on a sample taken back in the frame before: the
+    // sample itself rose from what the judgement left there, whatever
+    // the finger beside it did to the rest of the window.
+    int32_t again = -1;
+    for (int32_t k = 0; k < h.n && again < 0; ++k)
+      if (h.at[k] == i) again = k;
+    if (again < 0 || 2 * (static_cast<int64_t>(image[i]) - h.prev[i] + h.amount[again]) < excess) return 0;
+  }
   if (2 * rise >= excess) return 1;
   return frames >= KORA_SPIKE_FRAMES ? 0 : frames + 1;
 }
@@ -253,6 +354,24 @@ bool may_stand_out(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_
   if (y > 0 && y < H - 1) low = std::min<int64_t>(low, static_cast<int64_t>(image[i - W]) + image[i + W]);
   if (low == INT64_MAX) return true;
   return 2 * v > kStandOut * std::max<int64_t>(low, 0) + 20 * static_cast<int64_t>(std::max(noiseQ, 0));
+}
+
+// Whether a cluster's peak at i that does not stand out along its row or its
+// column may still lead one: both lines then hold a sample of the cluster,
+// a sample of a quarter of the peak and the floor that stands clear with the
+// peak left out (a line that runs off the panel is never judged). A
+// finger's peak is passed over here: its side neighbours never stand clear.
+bool both_lines_hold_a_spike(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t floorQ, int32_t noiseQ) {
+  const int32_t x = i % W, y = i / W, level = std::max(floorQ, image[i] / 4);
+  Group peak;
+  peak.n = 1;
+  peak.at[0] = i;
+  const auto holds = [&](int32_t a, int32_t b) {
+    return (image[a] >= level && stands_clear(image, W, H, a, peak, noiseQ)) ||
+           (image[b] >= level && stands_clear(image, W, H, b, peak, noiseQ));
+  };
+  const bool row = x == 0 || x == W - 1 || holds(i - 1, i + 1);
+  return row && (y == 0 || y == H - 1 || holds(i - W, i + W));
 }
 
 // Whether any of n samples reaches the floor; most rows of a frame hold none.
@@ -281,6 +400,43 @@ bool below_a_neighbour(const int32_t* image, int32_t W, int32_t H, int32_t x, in
       if (image[xx + yy * W] > v) return true;
   }
   return false;
+}
+
+// A cluster of spikes to take back: its samples, what each is set to, and
+// the frames in a row it has been taken back for.
+struct Cluster {
+  Group g;
+  int64_t pred[kMaxCluster] = {};
+  int32_t frames = 0;
+};
+
+// Whether the peak at i, on something larger, leads two or three spikes of
+// one frame side by side (grow_cluster), each standing above what the
+// samples around them predict by twice the floor and kStandOut times, on
+// level ground, and new as frames_taken_back judges them by the sum of
+// their excesses. Only beside a finger: a narrow tip alone is two or three
+// such samples as well. standsOut: whether the peak stands out along its
+// row or column (may_stand_out). Kept out of the frame's loop, which most
+// peaks leave before reaching it.
+[[gnu::noinline]] bool spike_cluster(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t floorQ,
+                                     int32_t noiseQ, bool standsOut, const kora_spike_history& h, Cluster* out) {
+  if (!standsOut && !both_lines_hold_a_spike(image, W, H, i, floorQ, noiseQ)) return false;
+  Group& g = out->g;
+  if (!grow_cluster(image, W, H, i, floorQ, noiseQ, &g) || g.n < 2 || !on_level_ground(image, W, H, g, floorQ, noiseQ))
+    return false;
+  int64_t excess = 0;
+  for (int32_t k = 0; k < g.n; ++k) {
+    const int64_t c = image[g.at[k]];
+    int64_t& pred = out->pred[k];
+    if (!cluster_prediction(image, W, H, g.at[k], g, &pred) || c - pred < 2 * static_cast<int64_t>(floorQ) ||
+        c <= kStandOut * std::max<int64_t>(pred, 0) + 10 * static_cast<int64_t>(std::max(noiseQ, 0)))
+      return false;
+    excess += c - pred;
+  }
+  // What is new as it came goes, and what the frame before explains (a
+  // spike taken back there) goes again.
+  out->frames = frames_taken_back(image, h, W, H, i, excess);
+  return out->frames > 0 && on_something_larger(image, W, H, i, out->pred[0], floorQ);
 }
 
 // Copies n samples in blocks of 64 bytes, which stay vector moves: a library
@@ -379,12 +535,21 @@ int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t
         continue;
       }
       if (verdict == Verdict::Tip || h == nullptr) continue;
+      // Spikes of one frame side by side: each stands above what the
+      // samples around them predict, and none of them was there before.
+      const bool standsOut = may_stand_out(image, W, H, x, y, v, noiseQ);
+      Cluster cl;
+      if (spike_cluster(image, W, H, i, floorQ, noiseQ, standsOut, *h, &cl)) {
+        keepOnce();
+        for (int32_t k = 0; k < cl.g.n; ++k) takeBack(cl.g.at[k], cl.pred[k], cl.frames);
+        continue;
+      }
       // A peak on something larger (a spike on a finger's flank) that stands
       // above its neighbours as no finger does, and that the frame before
       // does not explain, is taken back to what they predict; so is its
       // largest neighbour when it stands out as well without it (a spike of
       // two samples).
-      if (!may_stand_out(image, W, H, x, y, v, noiseQ)) continue;
+      if (!standsOut) continue;
       const int32_t m = largest_neighbour(image, W, H, x, y);
       int64_t pred = 0, predM = 0;
       const int64_t excess = stand_out(image, W, H, i, m, floorQ, noiseQ, &pred);
