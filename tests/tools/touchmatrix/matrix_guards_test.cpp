@@ -171,7 +171,8 @@ const Guard kGuards[] = {
 
 // What the engine still gets wrong; an entry moves up to kGuards with its fix.
 const Guard kFaults[] = {
-    {"SpikesBesideTwoDraggedFingers_40x52", "spikes-drag", "40x52", noGhost()},       // ghosts, lost fingers
+    {"SpikesBesideTwoDraggedFingers_16x28", "spikes-drag", "16x28", noGhost()},       // ghosts
+    {"SpikesBesideTwoDraggedFingers_40x52", "spikes-drag", "40x52", noGhost()},       // ghosts
     {"Pair8mmOnADiagonal_16x28", "pair-8mm-diagonal", "16x28", steady()},             // merged, down and up
     {"Pair8mmOnADiagonal_40x52", "pair-8mm-diagonal", "40x52", steady()},             // merged, down and up
     {"LightFingerBesideANegativeRegion_16x28", "negative-region", "16x28", found()},  // lost
@@ -181,5 +182,25 @@ INSTANTIATE_TEST_SUITE_P(Table, MatrixGuards, ::testing::ValuesIn(kGuards),
                          [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(DISABLED_StillFailing, MatrixGuards, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return info.param.name; });
+
+// The recordings the spike rules for dragged fingers were built from (the
+// tune seeds): spikes landing side by side, on a finger's flank, below its
+// peak and on the same sample again invent no touch there and lose no finger.
+TEST(MatrixTuneSeeds, SpikesBesideTwoDraggedFingersInventNoTouch_16x28) {
+  touchmatrix::RunOptions o;
+  o.config = std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml";
+  o.categories = {"spikes-drag"};
+  o.panels = {"16x28"};
+  o.half = touchmatrix::Half::Tune;
+  std::vector<touchmatrix::Row> rows;
+  std::string error;
+  ASSERT_TRUE(touchmatrix::runMatrix(o, rows, error)) << error;
+  ASSERT_EQ(rows.size(), 1u);
+  const touchmatrix::Score& s = rows[0].total;
+  ASSERT_EQ(s.recordings, static_cast<uint64_t>(touchmatrix::kSeedsPerHalf));
+  const std::string table = touchmatrix::tableText(rows, true);
+  EXPECT_EQ(s.ghostFrames, 0u) << table;
+  EXPECT_EQ(s.lost, 0u) << table;
+}
 
 }  // namespace

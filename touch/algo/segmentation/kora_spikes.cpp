@@ -16,9 +16,13 @@ constexpr int32_t kMaxSpike = 3;
 // must stand clear of the noise (half the floor) to count.
 int32_t support_level(int32_t peak, int32_t floorQ) { return std::min(floorQ, std::max(peak / 16, floorQ / 2)); }
 
+// Most samples a cluster of spikes holds: spikes of one frame landing side
+// by side.
+constexpr int32_t kMaxCluster = 5;
+
 struct Group {
   int32_t n = 0;
-  int32_t at[kMaxSpike + 1];  // sample indices
+  int32_t at[std::max(kMaxSpike + 1, kMaxCluster)];  // sample indices
   int32_t peak = 0;
 };
 
@@ -160,13 +164,11 @@ int64_t stand_out(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t
   return excess;
 }
 
-// Most samples a cluster of spikes holds: spikes of one frame landing side
-// by side.
-constexpr int32_t kMaxCluster = 3;
-
-// Whether i is one of the samples of g (a cluster holds three at most).
+// Whether i is one of the samples of g.
 bool in_group(const Group& g, int32_t i) {
-  return g.at[0] == i || (g.n > 1 && g.at[1] == i) || (g.n > 2 && g.at[2] == i);
+  for (int32_t k = 0; k < g.n; ++k)
+    if (g.at[k] == i) return true;
+  return false;
 }
 
 // Whether the sample at i stands out as no finger's sample does: more than
@@ -181,8 +183,20 @@ bool stands_clear(const int32_t* image, int32_t W, int32_t H, int32_t i, const G
     low = (static_cast<int64_t>(image[i - 1]) + image[i + 1]) / 2;
   if (y > 0 && y < H - 1 && !in_group(g, i - W) && !in_group(g, i + W))
     low = std::min<int64_t>(low, (static_cast<int64_t>(image[i - W]) + image[i + W]) / 2);
+  int64_t factor = kStandOut;
+  if (low == INT64_MAX) {
+    // Both lines hold other spikes (the middle of three in a corner): the
+    // diagonals then, along which a finger's sample stands at most
+    // e^(1/s^2) above its neighbours' mean (7.7 for sigma 0.7 line).
+    factor = kStandOut * kStandOut;
+    for (const int32_t s : {1, -1}) {
+      const int32_t i0 = i - W - s, i1 = i + W + s;
+      if (x > 0 && x < W - 1 && y > 0 && y < H - 1 && !in_group(g, i0) && !in_group(g, i1))
+        low = std::min<int64_t>(low, (static_cast<int64_t>(image[i0]) + image[i1]) / 2);
+    }
+  }
   if (low == INT64_MAX) return false;
-  return image[i] > kStandOut * std::max<int64_t>(low, 0) + 10 * static_cast<int64_t>(std::max(noiseQ, 0));
+  return image[i] > factor * std::max<int64_t>(low, 0) + 10 * static_cast<int64_t>(std::max(noiseQ, 0));
 }
 
 // The spikes of a cluster around a peak: the 8-connected samples of at
@@ -410,8 +424,8 @@ struct Cluster {
   int32_t frames = 0;
 };
 
-// Whether the peak at i, on something larger, leads two or three spikes of
-// one frame side by side (grow_cluster), each standing above what the
+// Whether the peak at i, on something larger, leads two to kMaxCluster
+// spikes of one frame side by side (grow_cluster), each standing above what the
 // samples around them predict by twice the floor and kStandOut times, on
 // level ground, and new as frames_taken_back judges them by the sum of
 // their excesses. Only beside a finger: a narrow tip alone is two or three
@@ -524,8 +538,10 @@ int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t
       const int32_t i = x + y * W, v = image[i];
       if (v < floorQ || below_a_neighbour(image, W, H, x, y)) continue;
       grow(image, W, H, i, support_level(v, floorQ), &g);
-      // Each group is judged once, from its peak, at its peak's level.
-      if (g.peak > v) continue;
+      // A group of a spike's size is judged once, from its peak, at its
+      // peak's level; every peak of something larger on its own, as a
+      // spike beside a finger may stay below the finger's peak.
+      if (g.peak > v && g.n <= kMaxSpike) continue;
       const Verdict verdict = judge(image, g, W, H, floorQ, noiseQ);
       if (verdict == Verdict::Spike) {
         keepOnce();

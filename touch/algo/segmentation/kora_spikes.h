@@ -42,7 +42,7 @@ void kora_spike_history_take(kora_spike_history* history, const int32_t* image, 
 // does, and one or two stay when they are a narrow tip's peak, alone or with
 // one side neighbour lifted past the support (below). noiseQ is
 // the frame's noise deviation (Q4, 0 when unknown).
-// With a history (below), a peak of at least floorQ on something larger, a
+// With a history (below), every peak of at least floorQ on something larger, a
 // spike on a finger's flank, is judged against its neighbours too: it is set
 // to their prediction (the largest mean of two opposite neighbours along a
 // row, column or diagonal, leaving out the line through its largest
@@ -53,10 +53,11 @@ void kora_spike_history_take(kora_spike_history* history, const int32_t* image, 
 // that frame as it came had no more there or what was taken back there has
 // been for fewer than KORA_SPIKE_FRAMES frames in a row. A spike lasts one frame,
 // a narrow tip stays. Its largest neighbour goes the same way when it stands
-// out as well with the peak left out. Two or three spikes side by side (the
+// out as well with the peak left out. Two to five spikes side by side (the
 // 8-connected samples of a quarter of the peak and the floor that stand more
-// than 3 times above their row or column neighbours outside them plus ten
-// noise deviations, as no finger's sample does, none on a panel corner, none
+// than 3 times above their row or column neighbours outside them, or 9 times
+// above their diagonal ones where both lines hold others, plus ten noise
+// deviations, as no finger's sample does, none on a panel corner, none
 // beside a sample four deviations below zero) are each set to what the
 // samples around them predict when each stands above it by twice the floor
 // and 3 times, they lie on something larger (alone they may be a narrow
