@@ -292,6 +292,10 @@ bool on_something_larger(const int32_t* image, int32_t W, int32_t H, int32_t i, 
   return false;
 }
 
+// Whether the samples at i and j lie next to each other along a row or a
+// column, the lines a streak or a noisy sensor line runs along.
+bool along_a_line(int32_t W, int32_t i, int32_t j) { return j == i - 1 || j == i + 1 || j == i - W || j == i + W; }
+
 // Whether the sample beyond `to` on the line from `from` through it lies a
 // fifth of excess or more above pred and stands above the samples on either
 // side of the line as a line does: the line goes on (a streak, a noisy
@@ -425,13 +429,13 @@ struct Cluster {
 };
 
 // Whether the peak at i, on something larger, leads two to kMaxCluster
-// spikes of one frame side by side (grow_cluster), each standing above what the
-// samples around them predict by twice the floor and kStandOut times, on
-// level ground, and new as frames_taken_back judges them by the sum of
-// their excesses. Only beside a finger: a narrow tip alone is two or three
-// such samples as well. standsOut: whether the peak stands out along its
-// row or column (may_stand_out). Kept out of the frame's loop, which most
-// peaks leave before reaching it.
+// spikes of one frame side by side (grow_cluster), each still standing clear
+// with all of them left out and above what the samples around them predict
+// by twice the floor, on level ground, and new as frames_taken_back judges
+// them by the sum of their excesses. Only beside a finger: a narrow tip
+// alone is two or three such samples as well. standsOut: whether the peak
+// stands out along its row or column (may_stand_out). Kept out of the
+// frame's loop, which most peaks leave before reaching it.
 [[gnu::noinline]] bool spike_cluster(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t floorQ,
                                      int32_t noiseQ, bool standsOut, const kora_spike_history& h, Cluster* out) {
   if (!standsOut && !both_lines_hold_a_spike(image, W, H, i, floorQ, noiseQ)) return false;
@@ -443,7 +447,7 @@ struct Cluster {
     const int64_t c = image[g.at[k]];
     int64_t& pred = out->pred[k];
     if (!cluster_prediction(image, W, H, g.at[k], g, &pred) || c - pred < 2 * static_cast<int64_t>(floorQ) ||
-        c <= kStandOut * std::max<int64_t>(pred, 0) + 10 * static_cast<int64_t>(std::max(noiseQ, 0)))
+        !stands_clear(image, W, H, g.at[k], g, noiseQ))
       return false;
     excess += c - pred;
   }
@@ -572,11 +576,11 @@ int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t
       if (excess == 0) continue;
       const int32_t frames = frames_taken_back(image, *h, W, H, i, excess);
       if (frames == 0) continue;
-      if (m < 0 || line_goes_on(image, W, H, m, i, pred, excess) || runs_off(W, H, i, m) ||
+      if (m < 0 || (along_a_line(W, i, m) && line_goes_on(image, W, H, m, i, pred, excess)) || runs_off(W, H, i, m) ||
           !on_something_larger(image, W, H, i, pred, floorQ))
         continue;
       const bool pair = stand_out(image, W, H, m, i, floorQ, noiseQ, &predM) > 0;
-      if (pair && line_goes_on(image, W, H, i, m, pred, excess)) continue;
+      if (pair && along_a_line(W, i, m) && line_goes_on(image, W, H, i, m, pred, excess)) continue;
       keepOnce();
       takeBack(i, pred, frames);
       if (pair) takeBack(m, predM, frames);
