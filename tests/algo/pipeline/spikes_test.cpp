@@ -386,3 +386,40 @@ INSTANTIATE_TEST_SUITE_P(
                       SideBySideCase{"ThreeOnADiagonal", {{11, 10, 526.0}, {12, 11, 735.0}, {13, 12, 368.0}}},
                       SideBySideCase{"TriangleAtAShoulder", {{10, 10, 700.0}, {11, 10, 610.0}, {10, 11, 570.0}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A spike on an outer line beside a finger near that edge stands out along
+// the line, which no finger's profile there does, whatever lies beyond the
+// edge. Every frame reports the finger alone, where it is, under one
+// identifier; the finger beyond the edge is another case (edges).
+TEST(SpikeOnAnOuterLineBesideAFinger, IsNoTouch) {
+  struct At {
+    double fx, fy;
+    int col, row;
+    double peak;
+  };
+  for (const At& a : {At{9.3, 13.8, 10, 15, 600.0}, At{9.3, 13.8, 8, 15, 900.0}, At{1.4, 7.6, 0, 9, 700.0},
+                      At{25.9, 6.3, 27, 5, 500.0}}) {
+    Road road;
+    ASSERT_TRUE(road.open()) << road.error();
+    road.settle();
+    const SynthBlob finger = synth_finger(a.fx, a.fy, 300.0, 0.9);
+    int32_t id = -1;
+    for (int frame = 0; frame < 16; ++frame) {
+      const bool spike = frame >= 6 && frame % 4 == 2;
+      std::vector<SynthBlob> blobs = {finger};
+      if (spike) blobs.push_back(synth_spike(a.col, a.row, a.peak));
+      const RoadFrame& f = road.step(blobs);
+      const std::string when =
+          "spike at " + std::to_string(a.col) + "," + std::to_string(a.row) + ", frame " + std::to_string(frame);
+      ASSERT_EQ(f.result, 0) << when;
+      ASSERT_EQ(f.points.size(), 1u) << when << ": the spike was reported or the finger split or lost";
+      EXPECT_LT(std::hypot(f.points[0].x - sensor_to_pixel(finger.x), f.points[0].y - sensor_to_pixel(finger.y)),
+                kFlankErrorPx)
+          << when;
+      if (frame > 4) {
+        EXPECT_EQ(f.points[0].id, id) << when << ": renumbered";
+      }
+      if (frame == 4) id = f.points[0].id;
+    }
+  }
+}

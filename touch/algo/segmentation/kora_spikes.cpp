@@ -269,7 +269,8 @@ bool cluster_prediction(const int32_t* image, int32_t W, int32_t H, int32_t i, c
 
 // Whether the line from `from` through the sample at `to` on an outer line
 // runs off the panel there: what lies beyond (the rest of a sensor line, a
-// finger beyond the edge) is not seen, and the peak is not judged.
+// finger beyond the edge) is not seen, and the peak is judged only along
+// the outer line.
 bool runs_off(int32_t W, int32_t H, int32_t to, int32_t from) {
   const int32_t x = to % W, y = to / W, dx = x - from % W, dy = y - from / W;
   return (dx != 0 && (x == 0 || x == W - 1)) || (dy != 0 && (y == 0 || y == H - 1));
@@ -290,6 +291,24 @@ bool on_something_larger(const int32_t* image, int32_t W, int32_t H, int32_t i, 
     }
   }
   return false;
+}
+
+// Whether the sample at i on an outer line (not a corner) stands out along
+// that line as no finger's sample does: more than kStandOut times the mean
+// of its two neighbours on the line plus ten noise deviations. A finger
+// beyond the edge shows on the outer line as its own profile, which never
+// does; what lies beyond the edge does not matter then.
+bool stands_out_along_the_edge(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t noiseQ) {
+  const int32_t x = i % W, y = i / W;
+  int64_t mean = 0;
+  if ((y == 0 || y == H - 1) && x > 0 && x < W - 1) {
+    mean = (static_cast<int64_t>(image[i - 1]) + image[i + 1]) / 2;
+  } else if ((x == 0 || x == W - 1) && y > 0 && y < H - 1) {
+    mean = (static_cast<int64_t>(image[i - W]) + image[i + W]) / 2;
+  } else {
+    return false;
+  }
+  return image[i] > kStandOut * std::max<int64_t>(mean, 0) + 10 * static_cast<int64_t>(std::max(noiseQ, 0));
 }
 
 // Whether the samples at i and j lie next to each other along a row or a
@@ -576,7 +595,8 @@ int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t
       if (excess == 0) continue;
       const int32_t frames = frames_taken_back(image, *h, W, H, i, excess);
       if (frames == 0) continue;
-      if (m < 0 || (along_a_line(W, i, m) && line_goes_on(image, W, H, m, i, pred, excess)) || runs_off(W, H, i, m) ||
+      if (m < 0 || (along_a_line(W, i, m) && line_goes_on(image, W, H, m, i, pred, excess)) ||
+          (runs_off(W, H, i, m) && !stands_out_along_the_edge(image, W, H, i, noiseQ)) ||
           !on_something_larger(image, W, H, i, pred, floorQ))
         continue;
       const bool pair = stand_out(image, W, H, m, i, floorQ, noiseQ, &predM) > 0;

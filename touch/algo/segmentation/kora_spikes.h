@@ -54,7 +54,9 @@ void kora_spike_history_take(kora_spike_history* history, const int32_t* image, 
 // been for fewer than KORA_SPIKE_FRAMES frames in a row. A spike lasts one frame,
 // a narrow tip stays. Its largest neighbour goes the same way when it stands
 // out as well with the peak left out; a line that goes on from it along a
-// row or column (a streak) is left alone. Two to five spikes side by side
+// row or column (a streak) is left alone, and so is a peak on an outer line
+// whose largest neighbour lies inward, unless it stands out along that line
+// by more than 3 times plus ten noise deviations. Two to five spikes side by side
 // (the 8-connected samples of a quarter of the peak and the floor that stand
 // more than 3 times above their row or column neighbours outside them, or 9
 // times above their diagonal ones where both lines hold others, plus ten
