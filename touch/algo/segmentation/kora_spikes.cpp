@@ -453,10 +453,9 @@ struct Cluster {
 // by twice the floor, on level ground, and new as frames_taken_back judges
 // them by the sum of their excesses. Only beside a finger: a narrow tip
 // alone is two or three such samples as well. standsOut: whether the peak
-// stands out along its row or column (may_stand_out). Kept out of the
-// frame's loop, which most peaks leave before reaching it.
-[[gnu::noinline]] bool spike_cluster(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t floorQ,
-                                     int32_t noiseQ, bool standsOut, const kora_spike_history& h, Cluster* out) {
+// stands out along its row or column (may_stand_out).
+bool spike_cluster(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t floorQ, int32_t noiseQ,
+                   bool standsOut, const kora_spike_history& h, Cluster* out) {
   if (!standsOut && !both_lines_hold_a_spike(image, W, H, i, floorQ, noiseQ)) return false;
   Group& g = out->g;
   if (!grow_cluster(image, W, H, i, floorQ, noiseQ, &g) || g.n < 2 || !on_level_ground(image, W, H, g, floorQ, noiseQ))
@@ -474,6 +473,41 @@ struct Cluster {
   // spike taken back there) goes again.
   out->frames = frames_taken_back(image, h, W, H, i, excess);
   return out->frames > 0 && on_something_larger(image, W, H, i, out->pred[0], floorQ);
+}
+
+// What of the peak at i, on something larger, is taken back, into out (its
+// samples, what each is set to, the frames in a row): two to kMaxCluster
+// spikes of one frame side by side (spike_cluster); or the peak alone, a
+// spike on a finger's flank that stands above its neighbours as no finger
+// does and that the frame before does not explain, set to what they
+// predict, with its largest neighbour when that stands out as well without
+// it (a spike of two samples). Kept out of the frame's loop, which most
+// peaks leave before reaching it.
+[[gnu::noinline]] bool judge_on_something_larger(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t floorQ,
+                                                 int32_t noiseQ, const kora_spike_history& h, Cluster* out) {
+  const int32_t x = i % W, y = i / W;
+  const bool standsOut = may_stand_out(image, W, H, x, y, image[i], noiseQ);
+  if (spike_cluster(image, W, H, i, floorQ, noiseQ, standsOut, h, out)) return true;
+  if (!standsOut) return false;
+  const int32_t m = largest_neighbour(image, W, H, x, y);
+  int64_t pred = 0, predM = 0;
+  const int64_t excess = stand_out(image, W, H, i, m, floorQ, noiseQ, &pred);
+  if (excess == 0) return false;
+  const int32_t frames = frames_taken_back(image, h, W, H, i, excess);
+  if (frames == 0) return false;
+  if (m < 0 || (along_a_line(W, i, m) && line_goes_on(image, W, H, m, i, pred, excess)) ||
+      (runs_off(W, H, i, m) && !stands_out_along_the_edge(image, W, H, i, noiseQ)) ||
+      !on_something_larger(image, W, H, i, pred, floorQ))
+    return false;
+  const bool pair = stand_out(image, W, H, m, i, floorQ, noiseQ, &predM) > 0;
+  if (pair && along_a_line(W, i, m) && line_goes_on(image, W, H, i, m, pred, excess)) return false;
+  out->g.n = pair ? 2 : 1;
+  out->g.at[0] = i;
+  out->pred[0] = pred;
+  out->g.at[1] = m;
+  out->pred[1] = predM;
+  out->frames = frames;
+  return true;
 }
 
 // Copies n samples in blocks of 64 bytes, which stay vector moves: a library
@@ -574,36 +608,10 @@ int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t
         continue;
       }
       if (verdict == Verdict::Tip || h == nullptr) continue;
-      // Spikes of one frame side by side: each stands above what the
-      // samples around them predict, and none of them was there before.
-      const bool standsOut = may_stand_out(image, W, H, x, y, v, noiseQ);
       Cluster cl;
-      if (spike_cluster(image, W, H, i, floorQ, noiseQ, standsOut, *h, &cl)) {
-        keepOnce();
-        for (int32_t k = 0; k < cl.g.n; ++k) takeBack(cl.g.at[k], cl.pred[k], cl.frames);
-        continue;
-      }
-      // A peak on something larger (a spike on a finger's flank) that stands
-      // above its neighbours as no finger does, and that the frame before
-      // does not explain, is taken back to what they predict; so is its
-      // largest neighbour when it stands out as well without it (a spike of
-      // two samples).
-      if (!standsOut) continue;
-      const int32_t m = largest_neighbour(image, W, H, x, y);
-      int64_t pred = 0, predM = 0;
-      const int64_t excess = stand_out(image, W, H, i, m, floorQ, noiseQ, &pred);
-      if (excess == 0) continue;
-      const int32_t frames = frames_taken_back(image, *h, W, H, i, excess);
-      if (frames == 0) continue;
-      if (m < 0 || (along_a_line(W, i, m) && line_goes_on(image, W, H, m, i, pred, excess)) ||
-          (runs_off(W, H, i, m) && !stands_out_along_the_edge(image, W, H, i, noiseQ)) ||
-          !on_something_larger(image, W, H, i, pred, floorQ))
-        continue;
-      const bool pair = stand_out(image, W, H, m, i, floorQ, noiseQ, &predM) > 0;
-      if (pair && along_a_line(W, i, m) && line_goes_on(image, W, H, i, m, pred, excess)) continue;
+      if (!judge_on_something_larger(image, W, H, i, floorQ, noiseQ, *h, &cl)) continue;
       keepOnce();
-      takeBack(i, pred, frames);
-      if (pair) takeBack(m, predM, frames);
+      for (int32_t k = 0; k < cl.g.n; ++k) takeBack(cl.g.at[k], cl.pred[k], cl.frames);
     }
   }
   if (h != nullptr) {
