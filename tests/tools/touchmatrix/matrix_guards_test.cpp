@@ -186,37 +186,27 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_StillFailing, MatrixGuards, ::testing::ValuesI
 // The recordings the spike rules for dragged fingers were built from (tune
 // seeds): spikes landing side by side, on a finger's flank, below its peak,
 // between two fingers and on the same sample again invent no touch there
-// and lose no finger. The last tune seed of 40 x 52 still holds one ghost
-// frame (three spikes between the fingers) and is left out until it holds.
-struct TuneCase {
-  const char* panel;
-  std::vector<uint32_t> seeds;
-};
-
-class MatrixTuneSeeds : public ::testing::TestWithParam<TuneCase> {};
+// and lose no finger.
+class MatrixTuneSeeds : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(MatrixTuneSeeds, SpikesBesideTwoDraggedFingersInventNoTouch) {
   touchmatrix::RunOptions o;
   o.config = std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml";
   o.categories = {"spikes-drag"};
-  o.panels = {GetParam().panel};
+  o.panels = {GetParam()};
   o.half = touchmatrix::Half::Tune;
-  o.seeds = GetParam().seeds;
   std::vector<touchmatrix::Row> rows;
   std::string error;
   ASSERT_TRUE(touchmatrix::runMatrix(o, rows, error)) << error;
   ASSERT_EQ(rows.size(), 1u);
   const touchmatrix::Score& s = rows[0].total;
-  ASSERT_EQ(s.recordings, o.seeds.size());
+  ASSERT_EQ(s.recordings, static_cast<uint64_t>(touchmatrix::kSeedsPerHalf));
   const std::string table = touchmatrix::tableText(rows, true);
   EXPECT_EQ(s.ghostFrames, 0u) << table;
   EXPECT_EQ(s.lost, 0u) << table;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MatrixTuneSeeds,
-                         ::testing::Values(TuneCase{"16x28", {0, 1, 2, 3}}, TuneCase{"40x52", {0, 1, 2}}),
-                         [](const auto& info) {
-                           return std::string(info.param.panel[0] == '1' ? "Panel16x28" : "Panel40x52");
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, MatrixTuneSeeds, ::testing::Values("16x28", "40x52"),
+                         [](const auto& info) { return std::string("Panel") + info.param; });
 
 }  // namespace

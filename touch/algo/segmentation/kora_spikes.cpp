@@ -250,10 +250,11 @@ bool on_level_ground(const int32_t* image, int32_t W, int32_t H, const Group& g,
 
 // What the samples around a cluster predict for its sample i: the largest
 // mean of two opposite neighbours along a line through i that lie inside
-// the panel and outside the cluster. false when no line has both.
+// the panel and outside the cluster, but no more than the largest of those
+// neighbours along its row and column. false when no line has both.
 bool cluster_prediction(const int32_t* image, int32_t W, int32_t H, int32_t i, const Group& g, int64_t* pred) {
   const int32_t x = i % W, y = i / W;
-  int64_t best = INT64_MIN;
+  int64_t best = INT64_MIN, side = INT64_MIN;
   for (int32_t a = 0; a < 4; ++a) {
     const int32_t dx = kAxes[a][0], dy = kAxes[a][1];
     const int32_t x0 = x - dx, y0 = y - dy, x1 = x + dx, y1 = y + dy;
@@ -261,9 +262,12 @@ bool cluster_prediction(const int32_t* image, int32_t W, int32_t H, int32_t i, c
     const int32_t i0 = x0 + y0 * W, i1 = x1 + y1 * W;
     if (in_group(g, i0) || in_group(g, i1)) continue;
     best = std::max(best, (static_cast<int64_t>(image[i0]) + image[i1]) / 2);
+    if (a < 2) side = std::max<int64_t>(side, std::max(image[i0], image[i1]));
   }
   if (best == INT64_MIN) return false;
-  *pred = best;
+  // Never above every row and column neighbour: between two fingers' flanks
+  // a diagonal's mean would leave a summit of its own.
+  *pred = side != INT64_MIN ? std::min(best, side) : best;
   return true;
 }
 

@@ -62,7 +62,8 @@ void kora_spike_history_take(kora_spike_history* history, const int32_t* image, 
 // times above their diagonal ones where both lines hold others, plus ten
 // noise deviations, as no finger's sample does, none on a panel corner,
 // none beside a sample four deviations below zero) are each set to what the
-// samples around them predict when each still stands clear with all of them
+// samples around them predict (as above, but never above all of its row and
+// column neighbours outside them) when each still stands clear with all of them
 // left out and above that by twice the floor, they lie on something larger
 // (alone they may be a narrow tip's), and they are new as above by the sum
 // of their excesses. A sample taken back in the previous frame that rose
