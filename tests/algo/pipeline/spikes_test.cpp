@@ -326,3 +326,100 @@ TEST(NarrowTipBesideAFinger, IsReportedByItsFourthFrameAndStays) {
     EXPECT_TRUE(found) << "frame " << frame << " of the tip";
   }
 }
+
+// Spikes of one frame landing side by side beside two fingers dragged
+// together: three in an L, three on a diagonal, three in a triangle at a
+// finger's shoulder. Each stands far above the samples around it, but the
+// others lift its neighbours, so each is judged with them left out. Every frame reports
+// the two fingers alone, where they are, under the identifiers they had.
+struct SideBySideCase {
+  const char* name;
+  struct Spike {
+    int col, row;
+    double peak;
+  };
+  std::vector<Spike> spikes;
+};
+
+void PrintTo(const SideBySideCase& c, std::ostream* os) { *os << c.name; }
+
+class SpikesSideBySide : public ::testing::TestWithParam<SideBySideCase> {};
+
+TEST_P(SpikesSideBySide, NeverBecomeTouchesBesideDraggedFingers) {
+  const SideBySideCase& c = GetParam();
+  Road road;
+  ASSERT_TRUE(road.open()) << road.error();
+  road.settle();
+  int32_t ids[2] = {-1, -1};
+  for (int frame = 0; frame < 20; ++frame) {
+    // Both fingers slide a tenth of a line a frame along the rows.
+    const double dx = 0.1 * (frame - 10);
+    const SynthBlob fingers[2] = {synth_finger(kLeft.x + dx, kLeft.y, 300.0, 0.9),
+                                  synth_finger(kRight.x + dx, kRight.y, 300.0, 0.9)};
+    std::vector<SynthBlob> blobs(fingers, fingers + 2);
+    const bool spikes = frame == 10;
+    if (spikes)
+      for (const auto& s : c.spikes) blobs.push_back(synth_spike(s.col, s.row, s.peak));
+    const RoadFrame& f = road.step(blobs);
+    const std::string when = "frame " + std::to_string(frame) + (spikes ? " (spikes)" : "");
+    ASSERT_EQ(f.result, 0) << when;
+    ASSERT_EQ(f.points.size(), 2u) << when << ": a spike was reported or a finger split or lost";
+    for (int k = 0; k < 2; ++k) {
+      const SynthBlob& b = fingers[k];
+      const kora_touch_output_point_type* p = nullptr;
+      for (const auto& q : f.points)
+        if (std::hypot(q.x - sensor_to_pixel(b.x), q.y - sensor_to_pixel(b.y)) < 4 * kFlankErrorPx) p = &q;
+      ASSERT_NE(p, nullptr) << when << ": no point near finger " << k;
+      EXPECT_LT(std::hypot(p->x - sensor_to_pixel(b.x), p->y - sensor_to_pixel(b.y)), 2 * kFlankErrorPx)
+          << when << ", finger " << k;
+      if (frame >= 6 && ids[k] >= 0) {
+        EXPECT_EQ(p->id, ids[k]) << when << ": finger " << k << " renumbered";
+      }
+      if (frame == 6) ids[k] = p->id;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SpikesSideBySide,
+    ::testing::Values(SideBySideCase{"ThreeInAnL", {{11, 9, 900.0}, {12, 9, 320.0}, {11, 10, 820.0}}},
+                      SideBySideCase{"ThreeOnADiagonal", {{11, 10, 526.0}, {12, 11, 735.0}, {13, 12, 368.0}}},
+                      SideBySideCase{"TriangleAtAShoulder", {{10, 10, 700.0}, {11, 10, 610.0}, {10, 11, 570.0}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A spike on an outer line beside a finger near that edge stands out along
+// the line, which no finger's profile there does, whatever lies beyond the
+// edge. Every frame reports the finger alone, where it is, under one
+// identifier; the finger beyond the edge is another case (edges).
+TEST(SpikeOnAnOuterLineBesideAFinger, IsNoTouch) {
+  struct At {
+    double fx, fy;
+    int col, row;
+    double peak;
+  };
+  for (const At& a : {At{9.3, 13.8, 10, 15, 600.0}, At{9.3, 13.8, 8, 15, 900.0}, At{1.4, 7.6, 0, 9, 700.0},
+                      At{25.9, 6.3, 27, 5, 500.0}}) {
+    Road road;
+    ASSERT_TRUE(road.open()) << road.error();
+    road.settle();
+    const SynthBlob finger = synth_finger(a.fx, a.fy, 300.0, 0.9);
+    int32_t id = -1;
+    for (int frame = 0; frame < 16; ++frame) {
+      const bool spike = frame >= 6 && frame % 4 == 2;
+      std::vector<SynthBlob> blobs = {finger};
+      if (spike) blobs.push_back(synth_spike(a.col, a.row, a.peak));
+      const RoadFrame& f = road.step(blobs);
+      const std::string when =
+          "spike at " + std::to_string(a.col) + "," + std::to_string(a.row) + ", frame " + std::to_string(frame);
+      ASSERT_EQ(f.result, 0) << when;
+      ASSERT_EQ(f.points.size(), 1u) << when << ": the spike was reported or the finger split or lost";
+      EXPECT_LT(std::hypot(f.points[0].x - sensor_to_pixel(finger.x), f.points[0].y - sensor_to_pixel(finger.y)),
+                kFlankErrorPx)
+          << when;
+      if (frame > 4) {
+        EXPECT_EQ(f.points[0].id, id) << when << ": renumbered";
+      }
+      if (frame == 4) id = f.points[0].id;
+    }
+  }
+}

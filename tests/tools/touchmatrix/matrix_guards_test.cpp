@@ -189,7 +189,8 @@ const Guard kGuards[] = {
 
 // What the engine still gets wrong; an entry moves up to kGuards with its fix.
 const Guard kFaults[] = {
-    {"SpikesBesideTwoDraggedFingers_40x52", "spikes-drag", "40x52", noGhost()},       // ghosts, lost fingers
+    {"SpikesBesideTwoDraggedFingers_16x28", "spikes-drag", "16x28", noGhost()},       // ghosts
+    {"SpikesBesideTwoDraggedFingers_40x52", "spikes-drag", "40x52", noGhost()},       // ghosts
     {"LightFingerBesideANegativeRegion_16x28", "negative-region", "16x28", found()},  // lost
 };
 
@@ -197,5 +198,31 @@ INSTANTIATE_TEST_SUITE_P(Table, MatrixGuards, ::testing::ValuesIn(kGuards),
                          [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(DISABLED_StillFailing, MatrixGuards, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return info.param.name; });
+
+// The recordings the spike rules for dragged fingers were built from (tune
+// seeds): spikes landing side by side, on a finger's flank, below its peak,
+// between two fingers and on the same sample again invent no touch there
+// and lose no finger.
+class MatrixTuneSeeds : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MatrixTuneSeeds, SpikesBesideTwoDraggedFingersInventNoTouch) {
+  touchmatrix::RunOptions o;
+  o.config = std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml";
+  o.categories = {"spikes-drag"};
+  o.panels = {GetParam()};
+  o.half = touchmatrix::Half::Tune;
+  std::vector<touchmatrix::Row> rows;
+  std::string error;
+  ASSERT_TRUE(touchmatrix::runMatrix(o, rows, error)) << error;
+  ASSERT_EQ(rows.size(), 1u);
+  const touchmatrix::Score& s = rows[0].total;
+  ASSERT_EQ(s.recordings, static_cast<uint64_t>(touchmatrix::kSeedsPerHalf));
+  const std::string table = touchmatrix::tableText(rows, true);
+  EXPECT_EQ(s.ghostFrames, 0u) << table;
+  EXPECT_EQ(s.lost, 0u) << table;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MatrixTuneSeeds, ::testing::Values("16x28", "40x52"),
+                         [](const auto& info) { return std::string("Panel") + info.param; });
 
 }  // namespace

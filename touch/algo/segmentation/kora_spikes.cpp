@@ -16,9 +16,13 @@ constexpr int32_t kMaxSpike = 3;
 // must stand clear of the noise (half the floor) to count.
 int32_t support_level(int32_t peak, int32_t floorQ) { return std::min(floorQ, std::max(peak / 16, floorQ / 2)); }
 
+// Most samples a cluster of spikes holds: spikes of one frame landing side
+// by side.
+constexpr int32_t kMaxCluster = 5;
+
 struct Group {
   int32_t n = 0;
-  int32_t at[kMaxSpike + 1];  // sample indices
+  int32_t at[std::max(kMaxSpike + 1, kMaxCluster)];  // sample indices
   int32_t peak = 0;
 };
 
@@ -160,9 +164,117 @@ int64_t stand_out(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t
   return excess;
 }
 
+// Whether i is one of the samples of g.
+bool in_group(const Group& g, int32_t i) {
+  for (int32_t k = 0; k < g.n; ++k)
+    if (g.at[k] == i) return true;
+  return false;
+}
+
+// Whether the sample at i stands out as no finger's sample does: more than
+// kStandOut times the lower mean of its two neighbours along its row or its
+// column plus ten noise deviations, over the lines that lie inside the
+// panel and miss the samples of g (a finger of sigma 0.7 line or more
+// stands at most 2.8 times above either). false when no such line is left.
+bool stands_clear(const int32_t* image, int32_t W, int32_t H, int32_t i, const Group& g, int32_t noiseQ) {
+  const int32_t x = i % W, y = i / W;
+  int64_t low = INT64_MAX;
+  if (x > 0 && x < W - 1 && !in_group(g, i - 1) && !in_group(g, i + 1))
+    low = (static_cast<int64_t>(image[i - 1]) + image[i + 1]) / 2;
+  if (y > 0 && y < H - 1 && !in_group(g, i - W) && !in_group(g, i + W))
+    low = std::min<int64_t>(low, (static_cast<int64_t>(image[i - W]) + image[i + W]) / 2);
+  int64_t factor = kStandOut;
+  if (low == INT64_MAX) {
+    // Both lines hold other spikes (the middle of three in a corner): the
+    // diagonals then, along which a finger's sample stands at most
+    // e^(1/s^2) above its neighbours' mean (7.7 for sigma 0.7 line).
+    factor = kStandOut * kStandOut;
+    for (const int32_t s : {1, -1}) {
+      const int32_t i0 = i - W - s, i1 = i + W + s;
+      if (x > 0 && x < W - 1 && y > 0 && y < H - 1 && !in_group(g, i0) && !in_group(g, i1))
+        low = std::min<int64_t>(low, (static_cast<int64_t>(image[i0]) + image[i1]) / 2);
+    }
+  }
+  if (low == INT64_MAX) return false;
+  return image[i] > factor * std::max<int64_t>(low, 0) + 10 * static_cast<int64_t>(std::max(noiseQ, 0));
+}
+
+// The spikes of a cluster around a peak: the 8-connected samples of at
+// least a quarter of it and the floor that stand clear of the samples
+// around them, the highest first so that one spike's neighbour is judged
+// with the spike left out. The samples of a finger beside them do not stand
+// clear and are left around them. false when more than kMaxCluster do, or
+// one lies on a panel corner (a finger beyond the corner leaves only its
+// inner flank there).
+bool grow_cluster(const int32_t* image, int32_t W, int32_t H, int32_t seed, int32_t floorQ, int32_t noiseQ, Group* g) {
+  const int32_t level = std::max(floorQ, image[seed] / 4);
+  g->n = 1;
+  g->at[0] = seed;
+  g->peak = image[seed];
+  for (;;) {
+    int32_t best = -1;
+    for (int32_t k = 0; k < g->n; ++k) {
+      const int32_t x = g->at[k] % W, y = g->at[k] / W;
+      if ((x == 0 || x == W - 1) && (y == 0 || y == H - 1)) return false;
+      for (int32_t yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy) {
+        for (int32_t xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx) {
+          const int32_t i = xx + yy * W;
+          if (image[i] < level || in_group(*g, i) || (best >= 0 && image[i] <= image[best])) continue;
+          if (stands_clear(image, W, H, i, *g, noiseQ)) best = i;
+        }
+      }
+    }
+    if (best < 0) return true;
+    if (g->n == kMaxCluster) return false;
+    g->at[g->n++] = best;
+  }
+}
+
+// Whether the samples around the cluster g stay above four noise
+// deviations below zero: spikes land on the panel's level or a finger's
+// flank, while a finger pressed into a negative region (water, an ungrounded
+// panel) falls steeply into it and would stand clear of it too.
+bool on_level_ground(const int32_t* image, int32_t W, int32_t H, const Group& g, int32_t floorQ, int32_t noiseQ) {
+  const int64_t least = -4 * static_cast<int64_t>(std::max(noiseQ, floorQ / 8));
+  for (int32_t k = 0; k < g.n; ++k) {
+    const int32_t x = g.at[k] % W, y = g.at[k] / W;
+    for (int32_t yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy) {
+      for (int32_t xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx) {
+        const int32_t i = xx + yy * W;
+        if (image[i] < least && !in_group(g, i)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// What the samples around a cluster predict for its sample i: the largest
+// mean of two opposite neighbours along a line through i that lie inside
+// the panel and outside the cluster, but no more than the largest of those
+// neighbours along its row and column. false when no line has both.
+bool cluster_prediction(const int32_t* image, int32_t W, int32_t H, int32_t i, const Group& g, int64_t* pred) {
+  const int32_t x = i % W, y = i / W;
+  int64_t best = INT64_MIN, side = INT64_MIN;
+  for (int32_t a = 0; a < 4; ++a) {
+    const int32_t dx = kAxes[a][0], dy = kAxes[a][1];
+    const int32_t x0 = x - dx, y0 = y - dy, x1 = x + dx, y1 = y + dy;
+    if (x0 < 0 || x1 >= W || y0 < 0 || y0 >= H || y1 < 0 || y1 >= H) continue;
+    const int32_t i0 = x0 + y0 * W, i1 = x1 + y1 * W;
+    if (in_group(g, i0) || in_group(g, i1)) continue;
+    best = std::max(best, (static_cast<int64_t>(image[i0]) + image[i1]) / 2);
+    if (a < 2) side = std::max<int64_t>(side, std::max(image[i0], image[i1]));
+  }
+  if (best == INT64_MIN) return false;
+  // Never above every row and column neighbour: between two fingers' flanks
+  // a diagonal's mean would leave a summit of its own.
+  *pred = side != INT64_MIN ? std::min(best, side) : best;
+  return true;
+}
+
 // Whether the line from `from` through the sample at `to` on an outer line
 // runs off the panel there: what lies beyond (the rest of a sensor line, a
-// finger beyond the edge) is not seen, and the peak is not judged.
+// finger beyond the edge) is not seen, and the peak is judged only along
+// the outer line.
 bool runs_off(int32_t W, int32_t H, int32_t to, int32_t from) {
   const int32_t x = to % W, y = to / W, dx = x - from % W, dy = y - from / W;
   return (dx != 0 && (x == 0 || x == W - 1)) || (dy != 0 && (y == 0 || y == H - 1));
@@ -184,6 +296,28 @@ bool on_something_larger(const int32_t* image, int32_t W, int32_t H, int32_t i, 
   }
   return false;
 }
+
+// Whether the sample at i on an outer line (not a corner) stands out along
+// that line as no finger's sample does: more than kStandOut times the mean
+// of its two neighbours on the line plus ten noise deviations. A finger
+// beyond the edge shows on the outer line as its own profile, which never
+// does; what lies beyond the edge does not matter then.
+bool stands_out_along_the_edge(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t noiseQ) {
+  const int32_t x = i % W, y = i / W;
+  int64_t mean = 0;
+  if ((y == 0 || y == H - 1) && x > 0 && x < W - 1) {
+    mean = (static_cast<int64_t>(image[i - 1]) + image[i + 1]) / 2;
+  } else if ((x == 0 || x == W - 1) && y > 0 && y < H - 1) {
+    mean = (static_cast<int64_t>(image[i - W]) + image[i + W]) / 2;
+  } else {
+    return false;
+  }
+  return image[i] > kStandOut * std::max<int64_t>(mean, 0) + 10 * static_cast<int64_t>(std::max(noiseQ, 0));
+}
+
+// Whether the samples at i and j lie next to each other along a row or a
+// column, the lines a streak or a noisy sensor line runs along.
+bool along_a_line(int32_t W, int32_t i, int32_t j) { return j == i - 1 || j == i + 1 || j == i - W || j == i + W; }
 
 // Whether the sample beyond `to` on the line from `from` through it lies a
 // fifth of excess or more above pred and stands above the samples on either
@@ -237,7 +371,15 @@ int32_t frames_taken_back(const int32_t* image, const kora_spike_history& h, int
     back += h.amount[k];
     frames = std::max(frames, h.frames[k]);
   }
-  if (2 * (rise + back) < excess) return 0;
+  if (2 * (rise + back) < excess) {
+    // A spike again on a sample taken back in the frame before: the
+    // sample itself rose from what the judgement left there, whatever
+    // the finger beside it did to the rest of the window.
+    int32_t again = -1;
+    for (int32_t k = 0; k < h.n && again < 0; ++k)
+      if (h.at[k] == i) again = k;
+    if (again < 0 || 2 * (static_cast<int64_t>(image[i]) - h.prev[i] + h.amount[again]) < excess) return 0;
+  }
   if (2 * rise >= excess) return 1;
   return frames >= KORA_SPIKE_FRAMES ? 0 : frames + 1;
 }
@@ -253,6 +395,24 @@ bool may_stand_out(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_
   if (y > 0 && y < H - 1) low = std::min<int64_t>(low, static_cast<int64_t>(image[i - W]) + image[i + W]);
   if (low == INT64_MAX) return true;
   return 2 * v > kStandOut * std::max<int64_t>(low, 0) + 20 * static_cast<int64_t>(std::max(noiseQ, 0));
+}
+
+// Whether a cluster's peak at i that does not stand out along its row or its
+// column may still lead one: both lines then hold a sample of the cluster,
+// a sample of a quarter of the peak and the floor that stands clear with the
+// peak left out (a line that runs off the panel is never judged). A
+// finger's peak is passed over here: its side neighbours never stand clear.
+bool both_lines_hold_a_spike(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t floorQ, int32_t noiseQ) {
+  const int32_t x = i % W, y = i / W, level = std::max(floorQ, image[i] / 4);
+  Group peak;
+  peak.n = 1;
+  peak.at[0] = i;
+  const auto holds = [&](int32_t a, int32_t b) {
+    return (image[a] >= level && stands_clear(image, W, H, a, peak, noiseQ)) ||
+           (image[b] >= level && stands_clear(image, W, H, b, peak, noiseQ));
+  };
+  const bool row = x == 0 || x == W - 1 || holds(i - 1, i + 1);
+  return row && (y == 0 || y == H - 1 || holds(i - W, i + W));
 }
 
 // Whether any of n samples reaches the floor; most rows of a frame hold none.
@@ -281,6 +441,77 @@ bool below_a_neighbour(const int32_t* image, int32_t W, int32_t H, int32_t x, in
       if (image[xx + yy * W] > v) return true;
   }
   return false;
+}
+
+// A cluster of spikes to take back: its samples, what each is set to, and
+// the frames in a row it has been taken back for.
+struct Cluster {
+  Group g;
+  int64_t pred[kMaxCluster] = {};
+  int32_t frames = 0;
+};
+
+// Whether the peak at i, on something larger, leads two to kMaxCluster
+// spikes of one frame side by side (grow_cluster), each still standing clear
+// with all of them left out and above what the samples around them predict
+// by twice the floor, on level ground, and new as frames_taken_back judges
+// them by the sum of their excesses. Only beside a finger: a narrow tip
+// alone is two or three such samples as well. standsOut: whether the peak
+// stands out along its row or column (may_stand_out).
+bool spike_cluster(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t floorQ, int32_t noiseQ,
+                   bool standsOut, const kora_spike_history& h, Cluster* out) {
+  if (!standsOut && !both_lines_hold_a_spike(image, W, H, i, floorQ, noiseQ)) return false;
+  Group& g = out->g;
+  if (!grow_cluster(image, W, H, i, floorQ, noiseQ, &g) || g.n < 2 || !on_level_ground(image, W, H, g, floorQ, noiseQ))
+    return false;
+  int64_t excess = 0;
+  for (int32_t k = 0; k < g.n; ++k) {
+    const int64_t c = image[g.at[k]];
+    int64_t& pred = out->pred[k];
+    if (!cluster_prediction(image, W, H, g.at[k], g, &pred) || c - pred < 2 * static_cast<int64_t>(floorQ) ||
+        !stands_clear(image, W, H, g.at[k], g, noiseQ))
+      return false;
+    excess += c - pred;
+  }
+  // What is new as it came goes, and what the frame before explains (a
+  // spike taken back there) goes again.
+  out->frames = frames_taken_back(image, h, W, H, i, excess);
+  return out->frames > 0 && on_something_larger(image, W, H, i, out->pred[0], floorQ);
+}
+
+// What of the peak at i, on something larger, is taken back, into out (its
+// samples, what each is set to, the frames in a row): two to kMaxCluster
+// spikes of one frame side by side (spike_cluster); or the peak alone, a
+// spike on a finger's flank that stands above its neighbours as no finger
+// does and that the frame before does not explain, set to what they
+// predict, with its largest neighbour when that stands out as well without
+// it (a spike of two samples). Kept out of the frame's loop, which most
+// peaks leave before reaching it.
+[[gnu::noinline]] bool judge_on_something_larger(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t floorQ,
+                                                 int32_t noiseQ, const kora_spike_history& h, Cluster* out) {
+  const int32_t x = i % W, y = i / W;
+  const bool standsOut = may_stand_out(image, W, H, x, y, image[i], noiseQ);
+  if (spike_cluster(image, W, H, i, floorQ, noiseQ, standsOut, h, out)) return true;
+  if (!standsOut) return false;
+  const int32_t m = largest_neighbour(image, W, H, x, y);
+  int64_t pred = 0, predM = 0;
+  const int64_t excess = stand_out(image, W, H, i, m, floorQ, noiseQ, &pred);
+  if (excess == 0) return false;
+  const int32_t frames = frames_taken_back(image, h, W, H, i, excess);
+  if (frames == 0) return false;
+  if (m < 0 || (along_a_line(W, i, m) && line_goes_on(image, W, H, m, i, pred, excess)) ||
+      (runs_off(W, H, i, m) && !stands_out_along_the_edge(image, W, H, i, noiseQ)) ||
+      !on_something_larger(image, W, H, i, pred, floorQ))
+    return false;
+  const bool pair = stand_out(image, W, H, m, i, floorQ, noiseQ, &predM) > 0;
+  if (pair && along_a_line(W, i, m) && line_goes_on(image, W, H, i, m, pred, excess)) return false;
+  out->g.n = pair ? 2 : 1;
+  out->g.at[0] = i;
+  out->pred[0] = pred;
+  out->g.at[1] = m;
+  out->pred[1] = predM;
+  out->frames = frames;
+  return true;
 }
 
 // Copies n samples in blocks of 64 bytes, which stay vector moves: a library
@@ -368,8 +599,10 @@ int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t
       const int32_t i = x + y * W, v = image[i];
       if (v < floorQ || below_a_neighbour(image, W, H, x, y)) continue;
       grow(image, W, H, i, support_level(v, floorQ), &g);
-      // Each group is judged once, from its peak, at its peak's level.
-      if (g.peak > v) continue;
+      // A group of a spike's size is judged once, from its peak, at its
+      // peak's level; every peak of something larger on its own, as a
+      // spike beside a finger may stay below the finger's peak.
+      if (g.peak > v && g.n <= kMaxSpike) continue;
       const Verdict verdict = judge(image, g, W, H, floorQ, noiseQ);
       if (verdict == Verdict::Spike) {
         keepOnce();
@@ -379,26 +612,10 @@ int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t
         continue;
       }
       if (verdict == Verdict::Tip || h == nullptr) continue;
-      // A peak on something larger (a spike on a finger's flank) that stands
-      // above its neighbours as no finger does, and that the frame before
-      // does not explain, is taken back to what they predict; so is its
-      // largest neighbour when it stands out as well without it (a spike of
-      // two samples).
-      if (!may_stand_out(image, W, H, x, y, v, noiseQ)) continue;
-      const int32_t m = largest_neighbour(image, W, H, x, y);
-      int64_t pred = 0, predM = 0;
-      const int64_t excess = stand_out(image, W, H, i, m, floorQ, noiseQ, &pred);
-      if (excess == 0) continue;
-      const int32_t frames = frames_taken_back(image, *h, W, H, i, excess);
-      if (frames == 0) continue;
-      if (m < 0 || line_goes_on(image, W, H, m, i, pred, excess) || runs_off(W, H, i, m) ||
-          !on_something_larger(image, W, H, i, pred, floorQ))
-        continue;
-      const bool pair = stand_out(image, W, H, m, i, floorQ, noiseQ, &predM) > 0;
-      if (pair && line_goes_on(image, W, H, i, m, pred, excess)) continue;
+      Cluster cl;
+      if (!judge_on_something_larger(image, W, H, i, floorQ, noiseQ, *h, &cl)) continue;
       keepOnce();
-      takeBack(i, pred, frames);
-      if (pair) takeBack(m, predM, frames);
+      for (int32_t k = 0; k < cl.g.n; ++k) takeBack(cl.g.at[k], cl.pred[k], cl.frames);
     }
   }
   if (h != nullptr) {

@@ -42,7 +42,7 @@ void kora_spike_history_take(kora_spike_history* history, const int32_t* image, 
 // does, and one or two stay when they are a narrow tip's peak, alone or with
 // one side neighbour lifted past the support (below). noiseQ is
 // the frame's noise deviation (Q4, 0 when unknown).
-// With a history (below), a peak of at least floorQ on something larger, a
+// With a history (below), every peak of at least floorQ on something larger, a
 // spike on a finger's flank, is judged against its neighbours too: it is set
 // to their prediction (the largest mean of two opposite neighbours along a
 // row, column or diagonal, leaving out the line through its largest
@@ -53,11 +53,26 @@ void kora_spike_history_take(kora_spike_history* history, const int32_t* image, 
 // that frame as it came had no more there or what was taken back there has
 // been for fewer than KORA_SPIKE_FRAMES frames in a row. A spike lasts one frame,
 // a narrow tip stays. Its largest neighbour goes the same way when it stands
-// out as well with the peak left out. Then this frame as it came becomes the
-// history's previous frame. Before the first sample is cleared the image is
-// copied to keep (when not null); with a history, keep is best its spare
-// buffer, which then becomes its previous frame without a copy. Returns the
-// number of samples cleared or lowered.
+// out as well with the peak left out; a line that goes on from it along a
+// row or column (a streak) is left alone, and so is a peak on an outer line
+// whose largest neighbour lies inward, unless it stands out along that line
+// by more than 3 times plus ten noise deviations. Two to five spikes side by side
+// (the 8-connected samples of a quarter of the peak and the floor that stand
+// more than 3 times above their row or column neighbours outside them, or 9
+// times above their diagonal ones where both lines hold others, plus ten
+// noise deviations, as no finger's sample does, none on a panel corner,
+// none beside a sample four deviations below zero) are each set to what the
+// samples around them predict (as above, but never above all of its row and
+// column neighbours outside them) when each still stands clear with all of them
+// left out and above that by twice the floor, they lie on something larger
+// (alone they may be a narrow tip's), and they are new as above by the sum
+// of their excesses. A sample taken back in the previous frame that rose
+// from what was left there by half its excess is new as well, whatever the
+// rest of its window did. Then this frame as it came becomes the history's
+// previous frame. Before the first sample is cleared the image is copied to
+// keep (when not null); with a history, keep is best its spare buffer, which
+// then becomes its previous frame without a copy. Returns the number of
+// samples cleared or lowered.
 int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t floorQ, int32_t noiseQ, int32_t* keep,
                                    kora_spike_history* history = nullptr);
 
