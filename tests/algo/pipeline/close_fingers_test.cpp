@@ -107,17 +107,16 @@ TEST_P(CloseFingers, ApproachingAndSeparatingTheyKeepTheirIds) {
 }
 
 // Widths of 8 to 9 mm, 10 to 13 mm apart, along either axis and on the
-// diagonal, at three phases against the lines. Not separated: 9 mm fingers
-// 10 mm apart side by side along an axis. Sampled at a 4 mm pitch, their dip
-// can be as shallow as 5 % of the peak, less than one of the 16 level steps,
-// so in some positions no level shows two blobs at all.
+// diagonal, at three phases against the lines. For 9 mm fingers 10 mm apart
+// side by side along an axis, sampled at a 4 mm pitch, the dip can be as
+// shallow as 5 % of the peak, less than one of the 16 level steps, so in
+// some positions only the blob's shape shows two.
 std::vector<Pair> pairs() {
   std::vector<Pair> out;
   for (const Dir dir : {Dir::AlongX, Dir::AlongY, Dir::Diagonal}) {
     for (const double phase : {0.0, 0.25, 0.5}) {
       for (const double sep : {10.0, 11.0, 12.0, 13.0}) {
         for (const double width : {8.0, 8.5, 9.0}) {
-          if (dir != Dir::Diagonal && sep == 10.0 && width == 9.0) continue;
           out.push_back({width, sep, dir, phase});
         }
       }
