@@ -134,8 +134,10 @@ const Guard kGuards[] = {
     // Taps in a frame of many noise blobs once had no area at the
     // 8-connected level and were turned away as hovers.
     {"TapsOnADrift60WithNoise20_40x52", "drift-60", "40x52", noGhost(), kAllReportSeeds},
-    {"LightFingerBesideAFirmOne_16x28", "light-beside-firm", "16x28", found()},
-    {"LightFingerBesideAFirmOne_40x52", "light-beside-firm", "40x52", found()},
+    // A light finger 10.5 mm from a firm one, a shoulder on its flank with
+    // no summit of its own, was once one touch with it.
+    {"LightFingerBesideAFirmOne_16x28", "light-beside-firm", "16x28", found(), kAllReportSeeds},
+    {"LightFingerBesideAFirmOne_40x52", "light-beside-firm", "40x52", found(), kAllReportSeeds},
     {"RestingFinger_16x28", "resting-jitter", "16x28", resting()},
     {"RestingFinger_40x52", "resting-jitter", "40x52", resting()},
     {"NoisyDrag_16x28", "noisy-drag", "16x28", position(0.4, 1.25)},

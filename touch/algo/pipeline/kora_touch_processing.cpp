@@ -14,6 +14,7 @@
 #include "kora_image_ops.h"
 #include "kora_legacy.h"
 #include "kora_pipeline.h"
+#include "kora_shoulder.h"
 #include "kora_spikes.h"
 #include "kora_streaks.h"
 #include "vsl.h"
@@ -600,6 +601,9 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
                                                        ctx->OptThreshParms.tvec, KORA_TOOLTYPE_FINGER);
       }
     }
+    // Light fingers leaning on a firm one's flank, where no level parts them.
+    if (status == 0 && r == 0 && h < N)
+      kora_shoulder_contacts(&ctx->conncomp, &ml, ctx->lPingRaw, 0, noiseSigma, ctx->OptThreshParms.peakThresh_plate);
     if (status == 0 && r == 0 && ctx->nIDs_stylus != 0 && stylusOk) {
       for (int32_t j = 0; H.nIDs < KORA_TOUCH_MAP_SIZE && j < element_count(&stylusMap); ++j) {
         *H.touch[H.nIDs] = *stylusMap.touch[j];
