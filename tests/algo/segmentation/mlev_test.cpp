@@ -316,17 +316,30 @@ TEST_F(MlevState, CountsAndPeaksReadTheImageTheyAreGiven) {
         ASSERT_EQ(ml.peakY[i], pky);
       }
     }
-    // The labelled buffer itself, changed in place and so declared.
+    // The labelled buffer itself, changed in place and so declared, after
+    // the shapes of the labelled image were computed once.
+    std::fill(std::begin(ml.bSophisticatedComputed), std::end(ml.bSophisticatedComputed), 0);
+    std::fill(std::begin(ml.bShapeComputed), std::end(ml.bShapeComputed), 0);
+    ASSERT_EQ(kora_mlev_remap_sophisticated(0, in.img.data(), 1, &ml), 0);
     for (size_t p = 0; p < in.img.size(); ++p) in.img[p] = other[p];
     kora_mlev_image_changed(&ml);
     std::fill(std::begin(ml.bSophisticatedComputed), std::end(ml.bSophisticatedComputed), 0);
-    for (int l = 0; l < kLevels; ++l) ASSERT_EQ(kora_mlev_remap_sophisticated(l, in.img.data(), 0, &ml), 0);
+    std::fill(std::begin(ml.bShapeComputed), std::end(ml.bShapeComputed), 0);
+    for (int l = 0; l < kLevels; ++l) ASSERT_EQ(kora_mlev_remap_sophisticated(l, in.img.data(), 1, &ml), 0);
     for (int l = 0; l < kLevels; ++l) {
       for (int c = 0; c < ml.pNClass[l]; ++c) {
-        int64_t m00 = 0;
-        for (int p = 0; p < 28 * 16; ++p)
-          if (label(p, l) == c + 1) m00 += in.img[p] >> 4;
-        ASSERT_EQ(ml.M_00[kora_mlev_idx(&ml, l, c)], m00) << "in place, trial " << trial << " level " << l;
+        int64_t m00 = 0, m01 = 0, m02 = 0;
+        for (int p = 0; p < 28 * 16; ++p) {
+          if (label(p, l) != c + 1) continue;
+          const int64_t w = in.img[p] >> 4, x1 = p % 28 + 1;
+          m00 += w;
+          m01 += w * x1;
+          m02 += w * x1 * x1;
+        }
+        const int i = kora_mlev_idx(&ml, l, c);
+        ASSERT_EQ(ml.M_00[i], m00) << "in place, trial " << trial << " level " << l;
+        ASSERT_EQ(ml.M_01[i], m01) << "in place, trial " << trial << " level " << l;
+        ASSERT_EQ(ml.M_02[i], m02) << "in place, trial " << trial << " level " << l;
       }
     }
   }

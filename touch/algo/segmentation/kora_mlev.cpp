@@ -91,6 +91,7 @@ void free_all(mlev_t* ml) {
   if (ml->pRunSum != nullptr) MM_FREE(ml->pRunSum);
   if (ml->pRunTop != nullptr) MM_FREE(ml->pRunTop);
   if (ml->pRunTopX != nullptr) MM_FREE(ml->pRunTopX);
+  if (ml->pMomX != nullptr) MM_FREE(ml->pMomX);
   if (s_classMaps == ml->ppucClassMaps) {
     s_classMaps = nullptr;
     s_classMapLevels = 0;
@@ -129,6 +130,7 @@ static_assert(MLEV_MAX_HALFSIZE <= 256);
 void begin_pass(mlev_t* ml) {
   s_classMaps = ml->ppucClassMaps;
   s_classMapLevels = ml->nLevs;
+  ml->momentsBuilt = 0;
   const int32_t WH = ml->W * ml->H;
   // A label is written only at a level the pixel reaches, so only the pixels
   // on the runs of level 0 hold any: clearing their labelled levels (in
@@ -188,7 +190,15 @@ void write_labels(mlev_t* ml, int32_t k) {
     // The run in locals: the byte stores may alias it.
     const mlev_run_t run = runs[r];
     uint8_t* q = labels + static_cast<size_t>(run.x0 + run.y * W) * nl;
-    for (int32_t x = run.x0; x <= run.x1; ++x, q += nl) *q = run.cls;
+    int32_t left = run.x1 - run.x0 + 1;
+    // Four samples a step where the run is long.
+    for (; left >= 4; left -= 4, q += 4 * nl) {
+      q[0] = run.cls;
+      q[nl] = run.cls;
+      q[2 * nl] = run.cls;
+      q[3 * nl] = run.cls;
+    }
+    for (; left > 0; --left, q += nl) *q = run.cls;
   }
   ml->labelsPending[k] = 0;
 }
@@ -299,6 +309,9 @@ int32_t kora_mlev_init(int32_t width, int32_t height, int32_t nLevs_multiLevel, 
   if (ok) ok = (ml->pRunSum = static_cast<int64_t*>(zalloc(sizeof(int64_t) * runs))) != nullptr;
   if (ok) ok = (ml->pRunTop = static_cast<int32_t*>(zalloc(sizeof(int32_t) * runs))) != nullptr;
   if (ok) ok = (ml->pRunTopX = static_cast<uint8_t*>(zalloc(runs))) != nullptr;
+  const size_t moments = static_cast<size_t>(width + 1) * static_cast<size_t>(height);
+  if (ok) ok = (ml->pMomX = static_cast<int64_t*>(zalloc(sizeof(int64_t) * 2 * moments))) != nullptr;
+  if (ok) ml->pMomXX = ml->pMomX + moments;
   if (!ok) {
     TOUCH_LOG(3, "%s: memory allocation failed", "kora_mlev_init");
     free_all(ml);
@@ -414,152 +427,49 @@ int32_t check_labelling(const char* fn, const int32_t* input, const uint8_t* puc
   return 0;
 }
 
-// A row with no sample at the first threshold reaches no level: its level
-// counts are 0 and the labelling has nothing to do there.
-bool row_reaches_levels(const int32_t* row, int32_t W, int32_t first, uint8_t* counts) {
-  int any = 0;  // an int: bool reductions stay off the vector lanes
-#pragma omp simd reduction(| : any)
-  for (int32_t x = 0; x < W; ++x) any |= row[x] >= first ? 1 : 0;
-  if (any == 0) std::memset(counts, 0, static_cast<size_t>(W));
-  return any != 0;
-}
+// One level of the labelling while the rows are scanned: where its tables
+// are, its counters, the row whose runs it is appending with that row's
+// first run, the runs of the row above still to meet (an empty range when
+// the row above has none at the level), and its open run.
+struct LevelScan {
+  mlev_run_t* runs;
+  int64_t* runSum;
+  int32_t* runTop;
+  uint8_t* runTopX;
+  uint8_t* map;
+  int32_t nRuns;
+  int32_t nClass;
+  int32_t e;  // 1 where diagonal neighbours join
+  int32_t row;
+  int32_t begin;
+  int32_t above;
+  int32_t aboveEnd;
+  int64_t sum0;  // the row's running sum before the open run's first sample
+  int32_t top;
+  int32_t x0;
+  int32_t topX;
+};
 
-// The level counts of one row (stored in counts) and its runs at every
-// level: a run of level k opens where the count rises past k and closes
-// where it falls back; runs of a level come out left to right. thr holds
-// the levels' thresholds between sentinels (thr[k + 1] that of level k), and
-// a sample's count is found from its left neighbour's, so a row costs its
-// samples and its runs, not its levels. Each run also gets the sum of its
-// samples >> 4 and its first greatest sample: a sample is added to the run
-// of its own top level only, and a closing run hands its sums to the run
-// of the level below it, which holds it (every sample of the inner run
-// stands above every one of the outer run's own). Returns the row's highest
-// count.
-int32_t row_runs(const int32_t* row, const int64_t* thr, uint8_t* counts, int32_t W, int32_t y, mlev_t* ml) {
-  struct Open {
-    int64_t sum;
-    int32_t top;
-    uint8_t x0;
-    uint8_t topX;
-  };
-  Open open[MLEV_MAX_LEVELS];
-  mlev_run_t* const runs = ml->pRuns;
-  int64_t* const runSum = ml->pRunSum;
-  int32_t* const runTop = ml->pRunTop;
-  uint8_t* const runTopX = ml->pRunTopX;
-  const size_t cap = static_cast<size_t>(ml->runCap);
-  int32_t* const nRuns = ml->nRuns;
-  // Closes the runs of levels from - 1 down to to at sample x - 1. The
-  // tables are copied into the closure and each run is read before anything
-  // is stored: the byte stores may alias whatever they reach through.
-  const auto close = [open = &open[0], runs, runSum, runTop, runTopX, cap, nRuns, y](int32_t from, int32_t to,
-                                                                                     int32_t x) {
-    for (int32_t k = from - 1; k >= to; --k) {
-      const Open o = open[k];
-      if (k > 0) {
-        Open& parent = open[k - 1];
-        parent.sum += o.sum;
-        if (o.top > parent.top) {
-          parent.top = o.top;
-          parent.topX = o.topX;
-        }
-      }
-      const int32_t slot = nRuns[k]++;
-      const size_t i = static_cast<size_t>(k) * cap + static_cast<size_t>(slot);
-      runSum[i] = o.sum;
-      runTop[i] = o.top;
-      runTopX[i] = o.topX;
-      runs[i] = mlev_run_t{static_cast<uint8_t>(y), o.x0, static_cast<uint8_t>(x - 1), 0};
-    }
-  };
-  const int64_t first = thr[1];
-  int32_t a = 0, highest = 0, x = 0;
-  // The stretches of count 0 are only scanned: the row's counts start at 0.
-  std::memset(counts, 0, static_cast<size_t>(W));
-  for (;;) {
-    // A stretch of samples of count a.
-    if (a == 0) {
-      while (x < W && row[x] < first) ++x;
-    } else {
-      const int64_t lo = thr[a], hi = thr[a + 1];
-      Open& o = open[a - 1];
-      int64_t s = 0;
-      int32_t top = o.top, topX = o.topX;
-      for (; x < W; ++x) {
-        const int32_t v = row[x];
-        if (v < lo || v >= hi) break;
-        counts[x] = static_cast<uint8_t>(a);
-        s += v >> 4;
-        if (v > top) {
-          top = v;
-          topX = x;
-        }
-      }
-      o.sum += s;
-      o.top = top;
-      o.topX = static_cast<uint8_t>(topX);
-    }
-    if (x == W) break;
-    // The count changes at x.
-    const int32_t v = row[x];
-    int32_t n = a;
-    while (thr[n + 1] <= v) ++n;
-    while (thr[n] > v) --n;
-    counts[x] = static_cast<uint8_t>(n);
-    if (n > a) {
-      for (int32_t k = a; k < n; ++k) open[k] = Open{0, INT32_MIN, static_cast<uint8_t>(x), static_cast<uint8_t>(x)};
-      highest = std::max(highest, n);
-    } else {
-      close(a, n, x);
-    }
-    a = n;
-    if (n > 0) {
-      Open& o = open[n - 1];
-      o.sum += v >> 4;
-      if (v > o.top) {
-        o.top = v;
-        o.topX = static_cast<uint8_t>(x);
-      }
-    }
-    ++x;
-  }
-  close(a, 0, W);
-  return highest;
-}
-
-// Classes of the runs [cur, end) of row y at one level from the runs
-// [prev, prevEnd) of the row above (e = 1 where diagonal neighbours join).
-// A run starts a provisional class where its first sample has no neighbour
-// above at the level, as a sample-by-sample labelling would; returns the
-// first such sample that finds the class map full (W when none does).
-int32_t connect_row(mlev_run_t* run, int32_t cur, int32_t end, const mlev_run_t* runAbove, int32_t prev,
-                    int32_t prevEnd, int32_t e, uint8_t* map, int32_t* nClass, int32_t limit, int32_t W) {
-  int32_t j = prev;
-  for (int32_t r = cur; r < end; ++r) {
-    const int32_t x0 = run[r].x0, x1 = run[r].x1;
-    while (j < prevEnd && runAbove[j].x1 + e < x0) ++j;
-    int32_t i = j;
-    uint8_t cls;
-    if (i < prevEnd && runAbove[i].x0 <= x0 + e) {
-      cls = runAbove[i++].cls;
-    } else {
-      if (*nClass >= limit) return x0;
-      cls = static_cast<uint8_t>(++*nClass);
-    }
-    for (; i < prevEnd && runAbove[i].x0 <= x1 + e; ++i) {
-      if (runAbove[i].cls != cls) cls = unite_classes(map, cls, runAbove[i].cls);
-    }
-    run[r].cls = cls;
-    if (i > j) j = i - 1;
-  }
-  return W;
-}
-
-// Labels every level by runs: each row's level counts (stored in pucInp),
-// its runs, their classes from the row above; then each level's classes are
-// renumbered in raster order of their first sample and written to the label
-// map and the element lists. Level m (every level when eightAll) joins
-// diagonal neighbours too.
+// Labels every level by runs: each sample's level count (stored in pucInp),
+// each row's runs at every level and their classes from the runs of the row
+// above; then each level's classes are renumbered in raster order of their
+// first sample and written to the label map and the element lists. Level m
+// (every level when eightAll) joins diagonal neighbours too.
+//
+// A run of level k opens where a row's count rises past k and closes where
+// it falls back, so the runs of a level close left to right, as a
+// sample-by-sample labelling meets them, and a closing run is joined to the
+// row above at once; a run starts a provisional class where its first sample
+// has no neighbour above at the level. A sample's count is found from its
+// left neighbour's, so a row costs its samples and its runs, not its levels.
+// Each run also gets the sum of its samples >> 4 (the difference of the
+// row's running sum at its ends) and its first greatest sample: a sample
+// takes the top of the run of its own top level only, and a closing run
+// hands its top to the run of the level below it, which holds it (every
+// sample of the inner run stands above every one of the outer run's own).
+//
+// The labelling's state is kept in locals, out of reach of the byte stores
+// to the class maps and the runs.
 int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, mlev_t* ml, bool eightAll,
                    bool writeLabels, const char* fn) {
   begin_pass(ml);
@@ -571,55 +481,165 @@ int32_t label_runs(const int32_t* input, const int32_t* tvec, uint8_t* pucInp, m
   thr[0] = INT64_MIN;
   for (int32_t k = 0; k < L; ++k) thr[k + 1] = k == 0 ? tvec[0] : std::max<int64_t>(thr[k], tvec[k]);
   thr[L + 1] = INT64_MAX;
-  // Per level: the runs of the last row that had any, and that row.
-  int32_t above[MLEV_MAX_LEVELS], aboveEnd[MLEV_MAX_LEVELS], aboveRow[MLEV_MAX_LEVELS];
-  for (int32_t k = 0; k < L; ++k) aboveRow[k] = -2;
+  const int32_t first = tvec[0];
   const int32_t limit = ml->halfsize - 1;
-  const int32_t cap = ml->runCap;
-  uint8_t saved[MLEV_MAX_DIM];
+  const size_t cap = static_cast<size_t>(ml->runCap);
+  // Every table of a level is reached through its own entry here, out of
+  // reach of the byte stores to the class maps and the runs.
+  LevelScan lv[MLEV_MAX_LEVELS];
+  for (int32_t k = 0; k < L; ++k) {
+    const size_t base = static_cast<size_t>(k) * cap;
+    lv[k] = LevelScan{ml->pRuns + base,
+                      ml->pRunSum + base,
+                      ml->pRunTop + base,
+                      ml->pRunTopX + base,
+                      ml->ppucClassMaps[k],
+                      0,
+                      0,
+                      eightAll || k == m ? 1 : 0,
+                      -2,
+                      0,
+                      0,
+                      0,
+                      0,
+                      0,
+                      0,
+                      0};
+  }
+  uint8_t counts[MLEV_MAX_DIM];
+  bool emptyAbove = true;  // the row above reached no level
   for (int32_t y = 0; y < H; ++y) {
-    uint8_t* counts = pucInp + y * W;
-    const int32_t* row = input + y * W;
-    if (!row_reaches_levels(row, W, tvec[0], counts)) continue;
-    std::memcpy(saved, counts, static_cast<size_t>(W));
-    int32_t begin[MLEV_MAX_LEVELS];
-    for (int32_t k = 0; k < L; ++k) begin[k] = ml->nRuns[k];
-    const int32_t top = row_runs(row, thr, counts, W, y, ml);
-    int32_t failAt = W;
-    for (int32_t k = 0; k < top; ++k) {
-      mlev_run_t* runs = ml->pRuns + static_cast<size_t>(k) * cap;
-      const bool joined = aboveRow[k] == y - 1;
-      const int32_t e = eightAll || k == m ? 1 : 0;
-      const int32_t f = connect_row(runs, begin[k], ml->nRuns[k], runs, joined ? above[k] : 0, joined ? aboveEnd[k] : 0,
-                                    e, ml->ppucClassMaps[k], &ml->pNClass[k], limit, W);
-      failAt = std::min(failAt, f);
-      above[k] = begin[k];
-      aboveEnd[k] = ml->nRuns[k];
-      aboveRow[k] = y;
+    const int32_t* const row = input + y * W;
+    // Rows that reach no level come together, where no contact is: after
+    // one, a pass on the vector lanes tells the next.
+    if (emptyAbove) {
+      int any = 0;  // an int: bool reductions stay off the vector lanes
+#pragma omp simd reduction(| : any)
+      for (int32_t x = 0; x < W; ++x) any |= row[x] >= first ? 1 : 0;
+      if (any == 0) {
+        std::memset(pucInp + y * W, 0, static_cast<size_t>(W));
+        continue;
+      }
     }
+    std::memset(counts, 0, static_cast<size_t>(W));
+    int64_t sum = 0;
+    int32_t a = 0, x = 0, failAt = W;
+    // Opens or closes the runs where the count changes from a to n at sample
+    // at (W at the row's end).
+    const auto change = [&](int32_t n, int32_t at) __attribute__((always_inline)) {
+      if (n > a) {
+        for (int32_t k = a; k < n; ++k) {
+          LevelScan& c = lv[k];
+          if (c.row != y) {
+            // The level's first run in this row: the runs of the row above
+            // are those appended since the cursor's row began.
+            const bool joined = c.row == y - 1;
+            c.above = joined ? c.begin : 0;
+            c.aboveEnd = joined ? c.nRuns : 0;
+            c.row = y;
+            c.begin = c.nRuns;
+          }
+          c.sum0 = sum;
+          c.top = INT32_MIN;
+          c.x0 = at;
+          c.topX = at;
+        }
+      } else if (n < a) {
+        const int32_t x1 = at - 1;
+        for (int32_t k = a - 1; k >= n; --k) {
+          LevelScan& c = lv[k];
+          if (k > 0 && c.top > lv[k - 1].top) {
+            lv[k - 1].top = c.top;
+            lv[k - 1].topX = c.topX;
+          }
+          const int32_t slot = c.nRuns;
+          c.runSum[slot] = sum - c.sum0;
+          c.runTop[slot] = c.top;
+          c.runTopX[slot] = static_cast<uint8_t>(c.topX);
+          // The class from the runs of the row above that touch it.
+          const mlev_run_t* const level = c.runs;
+          const int32_t ek = c.e, x0 = c.x0;
+          const int32_t end = c.aboveEnd;
+          int32_t j = c.above;
+          while (j < end && level[j].x1 + ek < x0) ++j;
+          int32_t q = j;
+          int32_t cls;
+          if (q < end && level[q].x0 <= x0 + ek) {
+            cls = level[q++].cls;
+          } else if (c.nClass < limit) {
+            cls = ++c.nClass;
+          } else {
+            // The labelling ends with this row; only the first such sample counts.
+            failAt = std::min(failAt, x0);
+            cls = 0;
+            q = end;
+          }
+          for (; q < end && level[q].x0 <= x1 + ek; ++q) {
+            const uint8_t other = level[q].cls;
+            if (other != cls) cls = unite_classes(c.map, static_cast<uint8_t>(cls), other);
+          }
+          if (q > j) j = q - 1;
+          c.above = j;
+          c.runs[slot] = mlev_run_t{static_cast<uint8_t>(y), static_cast<uint8_t>(x0), static_cast<uint8_t>(x1),
+                                    static_cast<uint8_t>(cls)};
+          c.nRuns = slot + 1;
+        }
+      }
+    };
+    for (;;) {
+      if (a == 0) {
+        // A stretch of count 0, four samples at a time where it is long.
+        while (x + 4 <= W && std::max(std::max(row[x], row[x + 1]), std::max(row[x + 2], row[x + 3])) < first) x += 4;
+        while (x < W && row[x] < first) ++x;
+        if (x == W) break;
+      }
+      const int32_t v = row[x];
+      int32_t n = a;
+      while (thr[n + 1] <= v) ++n;
+      while (thr[n] > v) --n;
+      if (n != a) {
+        change(n, x);
+        a = n;
+      }
+      if (n > 0) {
+        counts[x] = static_cast<uint8_t>(n);
+        sum += v >> 4;
+        LevelScan& o = lv[n - 1];
+        if (v > o.top) {
+          o.top = v;
+          o.topX = x;
+        }
+      }
+      if (++x == W) break;
+    }
+    // The row's end closes every run still open.
+    if (a > 0) change(0, W);
     if (failAt < W) {
       // The counts stop at the sample that found the map full.
-      std::memcpy(counts + failAt + 1, saved + failAt + 1, static_cast<size_t>(W - failAt - 1));
+      std::memcpy(pucInp + y * W, counts, static_cast<size_t>(failAt + 1));
       TOUCH_LOG(3, "%s: very bad, nclass = %d", fn, limit + 1);
       clear_frame(ml);
       return -1;
     }
+    std::memcpy(pucInp + y * W, counts, static_cast<size_t>(W));
+    emptyAbove = lv[0].row != y;
   }
   uint8_t* const num = ml->pucReclass;
   for (int32_t k = 0; k < L; ++k) {
-    const int32_t n = ml->pNClass[k];
-    uint8_t* map = ml->ppucClassMaps[k];
+    const int32_t n = lv[k].nClass;
+    uint8_t* const mk = lv[k].map;
     // A parent is always a smaller class: one pass in rising order flattens.
     int32_t roots = 0;
     num[0] = 0;
     for (int32_t i = 1; i <= n; ++i) {
-      map[i] = map[map[i]];
-      if (map[i] == i) num[i] = static_cast<uint8_t>(++roots);
+      mk[i] = mk[mk[i]];
+      if (mk[i] == i) num[i] = static_cast<uint8_t>(++roots);
     }
-    for (int32_t i = 0; i <= n; ++i) map[i] = num[map[i]];
+    for (int32_t i = 0; i <= n; ++i) mk[i] = num[mk[i]];
     ml->pNClass[k] = roots;
-    mlev_run_t* runs = ml->pRuns + static_cast<size_t>(k) * cap;
-    for (int32_t r = 0; r < ml->nRuns[k]; ++r) runs[r].cls = map[runs[r].cls];
+    ml->nRuns[k] = lv[k].nRuns;
+    mlev_run_t* const level = lv[k].runs;
+    for (int32_t r = 0; r < lv[k].nRuns; ++r) level[r].cls = mk[level[r].cls];
     ml->elemsPending[k] = 1;
     ml->labelsPending[k] = 1;
     if (writeLabels) write_labels(ml, k);
@@ -658,6 +678,41 @@ int32_t kora_mlev_at_levels(const int32_t* input, const int32_t* tvec, int32_t m
   ml->maxVal_8_lev = static_cast<uint8_t>(m);
   return label_runs(input, tvec, pucInp, ml, false, false, "kora_mlev");
 }
+
+namespace {
+
+// The running x-moments (sums of (v >> 4) * (x + 1) and of (v >> 4) * (x +
+// 1)^2) of the labelled image along the runs of level 0, which hold every
+// run of the other levels: entry x + y * (W + 1) holds the sums from the
+// start of the level-0 run through sample x - 1. Built once per labelling.
+bool build_moments(mlev_t* ml) {
+  if (ml->momentsBuilt) return true;
+  if (ml->runImage == nullptr || ml->pMomX == nullptr || ml->L < 1) return false;
+  const int32_t W = ml->W;
+  const mlev_run_t* runs = ml->pRuns;
+  int64_t* const momX = ml->pMomX;
+  int64_t* const momXX = ml->pMomXX;
+  for (int32_t r = 0; r < ml->nRuns[0]; ++r) {
+    const int32_t y = runs[r].y, x0 = runs[r].x0, x1 = runs[r].x1;
+    const int32_t* v = ml->runImage + y * W;
+    int64_t* px = momX + static_cast<size_t>(y) * static_cast<size_t>(W + 1);
+    int64_t* pxx = momXX + static_cast<size_t>(y) * static_cast<size_t>(W + 1);
+    int64_t s1 = 0, s2 = 0;
+    px[x0] = 0;
+    pxx[x0] = 0;
+    for (int32_t x = x0; x <= x1; ++x) {
+      const int64_t wx = static_cast<int64_t>(v[x] >> 4) * (x + 1);
+      s1 += wx;
+      s2 += wx * (x + 1);
+      px[x + 1] = s1;
+      pxx[x + 1] = s2;
+    }
+  }
+  ml->momentsBuilt = 1;
+  return true;
+}
+
+}  // namespace
 
 int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32_t computeflag, mlev_t* ml) {
   if (!initialised(ml)) {
@@ -761,18 +816,35 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
     }
   }
   if (full) {
+    // On the labelled image a run's first and second x-moments are the
+    // differences of the row's running moments at its ends.
+    const int64_t* momX = nullptr;
+    const int64_t* momXX = nullptr;
+    if (input == ml->runImage && level < ml->L && build_moments(ml)) {
+      momX = ml->pMomX;
+      momXX = ml->pMomXX;
+    }
+    const int64_t* runSum =
+        momX != nullptr ? ml->pRunSum + static_cast<size_t>(level) * static_cast<size_t>(ml->runCap) : nullptr;
     for (int32_t r = 0; r < nRuns; ++r) {
       const int32_t y = runs[r].y, x0 = runs[r].x0, x1 = runs[r].x1;
-      const int32_t* v = input + y * W;
       const int32_t lbl = runs[r].cls;
       if (lbl < 1 || lbl > n) continue;
       int64_t w0 = 0, w1 = 0, w2 = 0;
-      for (int32_t x = x0; x <= x1; ++x) {
-        const int64_t w = v[x] >> 4;
-        const int64_t wx = w * (x + 1);
-        w0 += w;
-        w1 += wx;
-        w2 += wx * (x + 1);
+      if (momX != nullptr) {
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(W + 1);
+        w0 = runSum[r];
+        w1 = momX[at + x1 + 1] - momX[at + x0];
+        w2 = momXX[at + x1 + 1] - momXX[at + x0];
+      } else {
+        const int32_t* v = input + y * W;
+        for (int32_t x = x0; x <= x1; ++x) {
+          const int64_t w = v[x] >> 4;
+          const int64_t wx = w * (x + 1);
+          w0 += w;
+          w1 += wx;
+          w2 += wx * (x + 1);
+        }
       }
       const int64_t len = x1 - x0 + 1, y1 = y + 1;
       int64_t* ac = acc + ACC_COUNT * (lbl - 1);
@@ -781,12 +853,13 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
       ac[ACC_M02] += w2;
       ac[ACC_M20] += w0 * y1 * y1;
       ac[ACC_M11] += w1 * y1;
-      ac[ACC_SX] += (static_cast<int64_t>(x0) + x1) * len / 2;
+      // (x0 + x1) * len is even and not negative.
+      ac[ACC_SX] += static_cast<int64_t>(static_cast<uint64_t>(x0 + x1) * static_cast<uint64_t>(len) >> 1);
       ac[ACC_SY] += y * len;
       ac[ACC_MINX] = std::min<int64_t>(ac[ACC_MINX], x0);
       ac[ACC_MAXX] = std::max<int64_t>(ac[ACC_MAXX], x1);
       ac[ACC_MINY] = std::min<int64_t>(ac[ACC_MINY], y);
-      ac[ACC_MAXY] = std::max<int64_t>(ac[ACC_MAXY], y);
+      ac[ACC_MAXY] = y;  // the runs come in raster order
     }
   }
   for (int32_t c = 0; c < n && completing; ++c) ml->center_below[kora_mlev_idx(ml, level, c)] = 0;
@@ -804,6 +877,17 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
   }
   if (!full) return 0;
   const int32_t m = ml->maxVal_8_lev;
+  const size_t nl = static_cast<size_t>(ml->nLevs);
+  const uint8_t* const labels = ml->ppucMap[0] + level;
+  // The 8-neighbours in raster order, as steps in the samples and in the labels.
+  static constexpr int8_t kDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+  static constexpr int8_t kDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+  int32_t sampleStep[8];
+  ptrdiff_t labelStep[8];
+  for (int32_t k = 0; k < 8; ++k) {
+    sampleStep[k] = kDx[k] + kDy[k] * W;
+    labelStep[k] = static_cast<ptrdiff_t>(sampleStep[k]) * static_cast<ptrdiff_t>(nl);
+  }
   for (int32_t c = 0; c < n; ++c) {
     const int32_t i = kora_mlev_idx(ml, level, c);
     const int64_t* a = acc + ACC_COUNT * c;
@@ -833,7 +917,7 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
         for (int32_t xx = cx - 1; xx <= cx + 1; ++xx) {
           if (xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
           const int32_t q = xx + yy * W;
-          const int32_t lq = ml->ppucMap[q][level];
+          const int32_t lq = labels[static_cast<size_t>(q) * nl];
           if (input[q] <= MLEV_CENTER_BELOW_Q && (lq == 0 || lq == c + 1)) ++below;
         }
       }
@@ -843,18 +927,11 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
     // The two strongest pixels of the class next to the peak (8-neighbourhood).
     // The neighbours in raster order; a peak away from the border needs no
     // bounds test.
-    static constexpr int8_t kDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
-    static constexpr int8_t kDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
     const int32_t px = ml->peakX[i], py = ml->peakY[i];
     const bool inside = px >= 1 && py >= 1 && px + 1 < W && py + 1 < H;
     int64_t best[2] = {0, 0};
     int32_t found = 0;
-    for (int32_t k = 0; k < 8; ++k) {
-      const int32_t xx = px + kDx[k], yy = py + kDy[k];
-      if (!inside && (xx < 0 || yy < 0 || xx >= W || yy >= H)) continue;
-      const int32_t q = xx + yy * W;
-      if (ml->ppucMap[q][level] != c + 1) continue;
-      const int64_t val = input[q];
+    const auto consider = [&best, &found](int64_t val) {
       if (found == 0 || val > best[0]) {
         if (found > 0) best[1] = best[0];
         best[0] = val;
@@ -862,6 +939,20 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
         best[1] = val;
       }
       ++found;
+    };
+    if (inside) {
+      const int32_t p = px + py * W;
+      const uint8_t* const centre = labels + static_cast<size_t>(p) * nl;
+#pragma GCC unroll 8
+      for (int32_t k = 0; k < 8; ++k)
+        if (centre[labelStep[k]] == c + 1) consider(input[p + sampleStep[k]]);
+    } else {
+      for (int32_t k = 0; k < 8; ++k) {
+        const int32_t xx = px + kDx[k], yy = py + kDy[k];
+        if (xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
+        const int32_t q = xx + yy * W;
+        if (labels[static_cast<size_t>(q) * nl] == c + 1) consider(input[q]);
+      }
     }
     ml->z_feature[i] = sat32((static_cast<int64_t>(ml->peakVals[i]) + best[0] + best[1]) >> 4);
   }
@@ -1090,6 +1181,7 @@ int32_t kora_mlev_copy(mlev_t* target, const mlev_t* source) {
   std::memcpy(target->pRunTop, source->pRunTop, sizeof(int32_t) * runs);
   std::memcpy(target->pRunTopX, source->pRunTopX, runs);
   target->runImage = source->runImage;
+  target->momentsBuilt = 0;
   std::memcpy(target->nRuns, source->nRuns, sizeof(target->nRuns));
   std::memcpy(target->labelsPending, source->labelsPending, sizeof(target->labelsPending));
   // The copy's element lists come from its runs when asked for.

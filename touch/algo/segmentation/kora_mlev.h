@@ -122,6 +122,11 @@ struct mlev_t {
   // The image the runs' sums were taken on; features of another image (or
   // of this one after it changed, see kora_mlev_image_changed) sum it anew.
   const int32_t* runImage;
+  // Running x-moments of runImage along the runs of level 0, (W + 1) x H
+  // each, built by the first shape computation of a labelling.
+  int64_t* pMomX;
+  int64_t* pMomXX;
+  Bool momentsBuilt;
   int32_t runCap;
   int32_t nRuns[MLEV_MAX_LEVELS];
   Bool elemsPending[MLEV_MAX_LEVELS];   // per level: runs whose element list is not written yet
@@ -162,7 +167,10 @@ int32_t kora_mlev_write_labels(mlev_t* ml, int32_t level);
 
 // The labelled image was changed in place: features computed from now on
 // read it rather than the sums of the labelling.
-inline void kora_mlev_image_changed(mlev_t* ml) { ml->runImage = nullptr; }
+inline void kora_mlev_image_changed(mlev_t* ml) {
+  ml->runImage = nullptr;
+  ml->momentsBuilt = 0;
+}
 
 // Writes the element list of a labelled level (piNElems, piElemLC and
 // pcElemXY) from its runs, once per labelling.
