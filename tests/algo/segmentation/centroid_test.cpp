@@ -3,7 +3,10 @@
 // the open/close protocol of a map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "log_capture.h"
 #include "seg_rig.h"
@@ -112,6 +115,38 @@ TEST(Centroid, AFingerIsPlacedByItsSummitNotByAHoverBesideIt) {
       EXPECT_LE(std::hypot(q.x - c.fx, q.y - c.fy), 0.25) << c.fx << "," << c.fy << " at " << q.x << "," << q.y;
     }
   }
+}
+
+TEST(Centroid, TheHypothesesOfAFrameShareTheirSummitsAndTheNextFrameTakesItsOwn) {
+  // A finger with a hover beside it, its summit's ring shared by the frame's
+  // passes; then the samples two lines out from its peak rise to nearly the
+  // peak (the next frame, on the same labels): the next frame's passes take
+  // the ring anew and put the finger where a pass of its own does.
+  SegRig rig;
+  ASSERT_TRUE(rig.ok);
+  const auto every = [&]() {
+    std::vector<std::pair<int32_t, int32_t>> out;
+    for (int h = 0; h < rig.hypotheses(); ++h)
+      for (const KORA_TOUCH_ELEM& e : rig.centroids(h)) out.emplace_back(e.xy.ulx, e.xy.uly);
+    return out;
+  };
+  rig.segment(synth_delta(kPanel, {synth_finger(12.3, 7.4, 300, 0.9), synth_finger(15.3, 7.4, 80, 2.2)}));
+  const std::vector<std::pair<int32_t, int32_t>> own = every();
+  ASSERT_FALSE(own.empty());
+  kora_centroid_conncomp_share_summits(&rig.cc, 1);
+  EXPECT_EQ(every(), own);
+  EXPECT_EQ(every(), own);
+  const int32_t W = kRx;
+  const int32_t pc = static_cast<int32_t>(std::max_element(rig.q4.begin(), rig.q4.end()) - rig.q4.begin());
+  const int32_t rise = rig.q4[pc] * 9 / 10;
+  for (int32_t o = -2; o <= 2; ++o) rig.q4[pc - 2 * W + o] = rig.q4[pc + 2 * W + o] = rise;
+  for (int32_t o = -W; o <= W; o += W) rig.q4[pc + o - 2] = rig.q4[pc + o + 2] = rise;
+  kora_centroid_conncomp_share_summits(&rig.cc, 1);
+  const std::vector<std::pair<int32_t, int32_t>> next = every();
+  kora_centroid_conncomp_share_summits(&rig.cc, 0);
+  const std::vector<std::pair<int32_t, int32_t>> nextOwn = every();
+  ASSERT_NE(nextOwn, own);
+  EXPECT_EQ(next, nextOwn);
 }
 
 TEST(Centroid, TheSummitGivesWayWhereItIsNoFingers) {

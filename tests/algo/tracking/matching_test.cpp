@@ -484,4 +484,66 @@ TEST(MatchingRandom, GreedyAssignmentAgainstReferences) {
   EXPECT_GT(mended, 0);
 }
 
+TEST(MatchingShared, EveryHypothesisOfAFrameMeetsTheGatesOfItsOwnTime) {
+  // The hypotheses of a frame share the elements' gates. A lone blob ahead
+  // of a moving finger is matched up to the same distance through the
+  // frame's matching as by a matching of its own; when the velocities change
+  // within the frame, the shared gates follow them.
+  Tracker t;
+  ASSERT_TRUE(t.ok());
+  for (int k = 0; k < 4; ++k) ASSERT_EQ(t.step({Blob{200 + 20 * k, 300}}), 0);
+  ASSERT_EQ(t.idAt(260, 300), 0);
+  TOUCH_DEBOUNCE_TYPE& deb = t.deb();
+  EucBipart_Type& eb = deb.eb;
+  KORA_TOUCH_IDMAP& prev = const_cast<KORA_TOUCH_IDMAP&>(t.out());
+  EucBipart_Hung4_setPrevFrame(&eb, &prev, kPeriod, deb.downHyst_msQ, deb.idHyst_msQ, deb.velocity);
+  KORA_TOUCH_IDMAP hyp[1] = {};
+  void* cache = nullptr;
+  ASSERT_EQ(kora_touch_idmap_init(hyp, 1, &cache), 0);
+  const auto place = [&](int dx) {
+    KORA_TOUCH_ELEM* e = hyp[0].touch[0];
+    *e = KORA_TOUCH_ELEM{};
+    e->xy.ulxy[0] = (260 + dx) * 16;
+    e->xy.ulxy[1] = 300 * 16;
+    e->tool = KORA_TOOLTYPE_FINGER;
+    e->telem_lev = 5;
+    e->id = -1;
+    hyp[0].nIDs = 1;
+  };
+  const auto alone = [&](int dx) {
+    place(dx);
+    int32_t sid[20], idMap[20], dist[20], avg = 0, count = 0;
+    KORA_TOOLTYPE tool[20] = {};
+    EucBipart_Hung4_inner(&eb, &eb.circBuf[eb.circBufIdx], &eb.circCounts[eb.circBufIdx], &hyp[0], sid, idMap, tool,
+                          dist, &avg, deb.velocity, &count, 0, &t.cfg());
+    return sid[0] == 0;
+  };
+  const auto shared = [&](int dx) {
+    place(dx);
+    int32_t dist[20] = {};
+    Bool ignore = 0;
+    EucBipart_Hung4(&eb, &prev, &hyp[0], dist, &ignore, deb.velocity, kPeriod, deb.upHyst_msQ, 0, &t.cfg());
+    return hyp[0].touch[0]->id == 0;
+  };
+  // The farthest distance ahead at which the blob keeps the identifier.
+  const auto farthest = [](const auto& matched) {
+    int r = -1;
+    for (int dx = 0; dx <= 800; dx += 2)
+      if (matched(dx)) r = dx;
+    return r;
+  };
+  const int before = farthest(alone);
+  ASSERT_GT(before, 0);
+  EXPECT_EQ(farthest(shared), before);
+  // The finger jumps: its velocities grow, and so does its gate.
+  const int k = prev.idMap[0];
+  ASSERT_GE(k, 0);
+  prev.touch[k]->xy.ulxy[0] += 400 * 16;
+  ASSERT_EQ(kora_debounce_process_velocity(&deb, &prev), 0);
+  const int after = farthest(alone);
+  ASSERT_NE(after, before);
+  EXPECT_EQ(farthest(shared), after);
+  kora_touch_idmap_free(cache);
+}
+
 }  // namespace

@@ -61,11 +61,13 @@ void scale_to_q4(const int16_t* img, int32_t n, int32_t* q4) {
 // Differences of neighbours along the rows, held to 255 counts, as bytes. A
 // frame of up to this many samples is searched in place.
 constexpr int32_t kNoiseDiffSlots = KORA_MAX_PIXELS;
+// The counts take the bytes in blocks of this many.
+constexpr int32_t kNoiseDiffLanes = 32;
 
 // Differences of at most t counts among the n bytes of d.
 int32_t diffs_at_most(const uint8_t* d, int32_t n, uint8_t t) {
   // Byte lanes count up to 255 blocks of 32 before they are added up.
-  constexpr int32_t kLanes = 32, kBlock = 255 * kLanes;
+  constexpr int32_t kLanes = kNoiseDiffLanes, kBlock = 255 * kLanes;
   int32_t total = 0, i = 0;
   for (; i + kLanes <= n;) {
     const int32_t end = std::min(n - (n - i) % kLanes, i + kBlock);
@@ -103,7 +105,8 @@ int32_t frame_noise_sigma(const int16_t* img, int32_t W, int32_t H) {
     for (k = 0; k < kBins - 1 && below + hist[k] < half; ++k) below += hist[k];
     upTo = below + hist[k];
   } else {
-    uint8_t d[kNoiseDiffSlots];
+    // Room to fill the last block up with bytes no count takes.
+    uint8_t d[(kNoiseDiffSlots + kNoiseDiffLanes - 1) / kNoiseDiffLanes * kNoiseDiffLanes];
     const int32_t n = W * H - 1;
 #pragma omp simd
     for (int32_t i = 0; i < n; ++i) {
@@ -117,11 +120,15 @@ int32_t frame_noise_sigma(const int16_t* img, int32_t W, int32_t H) {
     // The pairs across the end of a row are no neighbours: in the last bin,
     // which is never counted, they count for nothing.
     for (int32_t y = 1; y < H; ++y) d[y * W - 1] = kBins - 1;
+    // So do the bytes that fill the last block: every count takes whole
+    // blocks.
+    const int32_t nBlocks = (n + kNoiseDiffLanes - 1) / kNoiseDiffLanes * kNoiseDiffLanes;
+    for (int32_t i = n; i < nBlocks; ++i) d[i] = kBins - 1;
     // Noise is mostly a few counts: the search first doubles the range up
     // from the lowest bins.
     int32_t lo = 0, hi = kBins - 1;
     for (int32_t top = 7; top < kBins - 1; top = 2 * top + 1) {
-      const int32_t c = diffs_at_most(d, n, static_cast<uint8_t>(top));
+      const int32_t c = diffs_at_most(d, nBlocks, static_cast<uint8_t>(top));
       if (c >= half) {
         hi = top;
         upTo = c;
@@ -132,7 +139,7 @@ int32_t frame_noise_sigma(const int16_t* img, int32_t W, int32_t H) {
     }
     while (lo < hi) {
       const int32_t mid = (lo + hi) / 2;
-      const int32_t c = diffs_at_most(d, n, static_cast<uint8_t>(mid));
+      const int32_t c = diffs_at_most(d, nBlocks, static_cast<uint8_t>(mid));
       if (c >= half) {
         hi = mid;
         upTo = c;
@@ -540,6 +547,8 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
 
   // 9.
   kora_centroid_conncomp_compute_nshifts(&ctx->conncomp, maxVal);
+  // Until the hypotheses are all weighed the image stays as it is.
+  kora_centroid_conncomp_share_summits(&ctx->conncomp, 1);
   const Bool bLargeNeg = (-static_cast<int64_t>(maxVal) > 10 * static_cast<int64_t>(minVal)) ? 1 : 0;
 
   // 10. Thin-stylus tips into their own map.
@@ -614,6 +623,7 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
     if (status == 0) status = fin;
     if (status != 0) {
       TOUCH_LOG(3, "%s: error compute centroid from connected components", kFn);
+      kora_centroid_conncomp_share_summits(&ctx->conncomp, 0);
       // The frame leaves the output as it was; the failure is the result.
       return -1;
     }
@@ -625,6 +635,8 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
       break;
     }
   }
+
+  kora_centroid_conncomp_share_summits(&ctx->conncomp, 0);
 
   // 13. Selection.
   int32_t sel = 0;

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -37,7 +38,7 @@ uint16_t sat_trunc_u16(double v) {
 double safe_div(double a, double b) { return b > 0.0 ? a / b : 0.0; }
 
 // Q4 screen position to whole pixels, rounding half away from zero.
-int32_t q4_to_pixels(int32_t v, uint32_t half) {
+[[gnu::always_inline]] inline int32_t q4_to_pixels(int32_t v, uint32_t half) {
   const int64_t h = half;
   if (v >= 0) return sat32((h + v) >> 4);
   return sat32(-((h - static_cast<int64_t>(v)) >> 4));
@@ -176,6 +177,19 @@ void kora_centroid_conncomp_compute_nshifts(kora_centroid_conncomp* cc, int32_t 
   cc->nshifts = n;
 }
 
+void kora_centroid_conncomp_share_summits(kora_centroid_conncomp* cc, Bool on) {
+  if (cc == nullptr) return;
+  if (!on) {
+    cc->sharingFrame = 0;
+    return;
+  }
+  // A new number for each frame, so that no ring of an earlier one is taken.
+  cc->lastFrame = cc->lastFrame == UINT32_MAX ? 1 : cc->lastFrame + 1;
+  if (cc->lastFrame == 1)
+    for (kora_centroid_summit_ring& r : cc->summits) r.frame = 0;
+  cc->sharingFrame = cc->lastFrame;
+}
+
 int32_t kora_centroid_conncomp_process_init(kora_centroid_conncomp* cc, KORA_TOUCH_IDMAP* map) {
   if (cc == nullptr || map == nullptr) {
     TOUCH_LOG(3, "%s: invalid arguments", "kora_centroid_conncomp_process_init");
@@ -200,9 +214,13 @@ int32_t kora_centroid_conncomp_process_final(kora_centroid_conncomp* cc, int32_t
   return 0;
 }
 
-int32_t kora_centroid_pixmap(const kora_centroid_conncomp* cc, int64_t accum_x_from_table, int64_t accum_y_from_table,
-                             int64_t accum_x, int64_t accum_y, int64_t totweight, int64_t sumX, int64_t sumY,
-                             int32_t numPts, int32_t ulxy[2], KORA_TOOLTYPE tool) {
+namespace {
+
+// The mapping itself, in the blob's centroid without a call.
+[[gnu::always_inline]] inline int32_t pixmap(const kora_centroid_conncomp* cc, int64_t accum_x_from_table,
+                                             int64_t accum_y_from_table, int64_t accum_x, int64_t accum_y,
+                                             int64_t totweight, int64_t sumX, int64_t sumY, int32_t numPts,
+                                             int32_t ulxy[2], KORA_TOOLTYPE tool) {
   if (cc == nullptr || cc->screen == nullptr || ulxy == nullptr || totweight <= 0) return -1;
   const KORA_SCREEN* s = cc->screen;
   int32_t X, Y;
@@ -273,6 +291,15 @@ int32_t kora_centroid_pixmap(const kora_centroid_conncomp* cc, int64_t accum_x_f
     ulxy[1] = Y;
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t kora_centroid_pixmap(const kora_centroid_conncomp* cc, int64_t accum_x_from_table, int64_t accum_y_from_table,
+                             int64_t accum_x, int64_t accum_y, int64_t totweight, int64_t sumX, int64_t sumY,
+                             int32_t numPts, int32_t ulxy[2], KORA_TOOLTYPE tool) {
+  return pixmap(cc, accum_x_from_table, accum_y_from_table, accum_x, accum_y, totweight, sumX, sumY, numPts, ulxy,
+                tool);
 }
 
 int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, const mlev_t* ml, int32_t level,
@@ -354,20 +381,31 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
   // One pass over the window gathers the blob's sums and the ring's apart:
   // the weights and the positions the centroid takes (the tables' or the
   // lines'), and the unshifted weights on the lines that judge the ring's
-  // balance. Each row's sums take the row's position once.
+  // balance.
   int64_t bw = 0, bwx = 0, bwy = 0, bv = 0, bvx = 0, bvy = 0, bsx = 0, bsy = 0;
   int64_t rw = 0, rwx = 0, rwy = 0, rv = 0, rvx = 0, rvy = 0;
   int32_t bn = 0;
+  // The labels of a level lie one pixel's block (nl) apart.
+  const uint8_t* lab = ml->ppucMap[0] + level;
   const auto pass = [&](auto useTables, auto withRing, auto withCount) {
     // Without the ring only the blob's own samples count, and none lies
     // outside its box.
     const int32_t xa = withRing ? x0 : std::max(x0, bx0), xb = withRing ? x1 : std::min(x1, bx1);
     const int32_t ya = withRing ? y0 : std::max(y0, by0), yb = withRing ? y1 : std::min(y1, by1);
+    // On the lines, a sum weighed by the row is the last row's times the
+    // sum less the sums of the rows before the last, each as it stood
+    // after its row (t*): no product per row.
+    int64_t tbw = 0, tbv = 0, trw = 0, trv = 0, tbn = 0;
     for (int32_t y = ya; y <= yb; ++y) {
-      const uint8_t* lp = labels(y) + xa * nl;
-      const int32_t* img = image + y * W;
-      int64_t w0 = 0, wx0 = 0, v0 = 0, vx0 = 0, w1 = 0, wx1 = 0, v1 = 0, vx1 = 0;
-      int32_t n0 = 0, sx0 = 0;
+      const uint8_t* lp = lab + (static_cast<ptrdiff_t>(y) * W + xa) * nl;
+      const int32_t* img = image + static_cast<ptrdiff_t>(y) * W;
+      // With tables a row's sums take the row's position once.
+      int64_t w0 = 0, w1 = 0;
+      int32_t n0 = 0;
+      if (useTables) {
+        w0 = bw;
+        w1 = rw;
+      }
       // Rows are short: unrolled, the loop costs less per sample.
 #pragma GCC unroll 4
       for (int32_t x = xa; x <= xb; ++x, lp += nl) {
@@ -379,45 +417,51 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
         const int64_t w = v >> shift;
         const int64_t px_ = useTables ? rxTable[x] : x;
         if (own) {
-          w0 += w;
-          wx0 += w * px_;
+          bw += w;
+          bwx += w * px_;
           if (withRing) {
-            v0 += v;
-            vx0 += static_cast<int64_t>(v) * x;
+            bv += v;
+            bvx += static_cast<int64_t>(v) * x;
           }
           if (withCount) {
             n0 += 1;
-            sx0 += x;
+            bsx += x;
           }
         } else if (withRing) {
           // With the ring no other blob's label lies in the window.
-          w1 += w;
-          wx1 += w * px_;
-          v1 += v;
-          vx1 += static_cast<int64_t>(v) * x;
+          rw += w;
+          rwx += w * px_;
+          rv += v;
+          rvx += static_cast<int64_t>(v) * x;
         }
       }
-      const int64_t py_ = useTables ? txTable[y] : y;
-      bw += w0;
-      bwx += wx0;
-      bwy += w0 * py_;
-      if (withRing) {
-        bv += v0;
-        bvx += vx0;
-        bvy += v0 * y;
-        rw += w1;
-        rwx += wx1;
-        rwy += w1 * py_;
-        rv += v1;
-        rvx += vx1;
-        rvy += v1 * y;
+      if (useTables) {
+        const int64_t py_ = txTable[y];
+        bwy += (bw - w0) * py_;
+        if (withRing) rwy += (rw - w1) * py_;
       }
-      if (withCount) {
-        bn += n0;
-        bsx += sx0;
-        bsy += static_cast<int64_t>(n0) * y;
+      if (withCount) bn += n0;
+      if (y < yb) {
+        if (!useTables) {
+          tbw += bw;
+          if (withRing) trw += rw;
+        }
+        if (withRing) {
+          tbv += bv;
+          trv += rv;
+        }
+        if (withCount) tbn += bn;
       }
     }
+    if (!useTables) {
+      bwy = yb * bw - tbw;
+      if (withRing) rwy = yb * rw - trw;
+    }
+    if (withRing) {
+      bvy = yb * bv - tbv;
+      rvy = yb * rv - trv;
+    }
+    if (withCount) bsy = static_cast<int64_t>(yb) * bn - tbn;
   };
   // The sample count and plain position sums serve the stylus's
   // de-shadowing alone.
@@ -446,7 +490,6 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
   const int64_t sumX = bsx, sumY = bsy;
   const int32_t numPts = bn;
   const int32_t pc = px + py * W;
-  const uint8_t* lab = ml->ppucMap[0] + level;
   if (tool != KORA_TOOLTYPE_STYLUS && totweight > 0 && px >= 2 && px <= W - 3 && py >= 2 && py <= H - 3 &&
       std::min({image[pc - 1], image[pc + 1], image[pc - W], image[pc + W]}) * kSummitSupport >= image[pc]) {
     // The finger's summit: the 3 x 3 samples around its peak, each weighed
@@ -489,7 +532,20 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
         take(pc + o + 2, skipLabels);
       }
     };
-    clear ? around(std::true_type{}) : around(std::false_type{});
+    if (clear) {
+      // Without another blob's labels near, the ring is the image's alone:
+      // the frame's other hypotheses with this peak take it as it is.
+      kora_centroid_summit_ring& sr = cc->summits[static_cast<uint32_t>(pc) % KORA_CENTROID_SUMMIT_SLOTS];
+      if (cc->sharingFrame != 0 && sr.frame == cc->sharingFrame && sr.pc == pc && sr.image == image) {
+        t0 = sr.top;
+        t2 = sr.third;
+      } else {
+        around(std::true_type{});
+        if (cc->sharingFrame != 0) sr = {cc->sharingFrame, image, pc, t0, t2};
+      }
+    } else {
+      around(std::false_type{});
+    }
     const int32_t base = t2;
     // A second finger in the same blob, or the flat top of a palm, stands
     // in the ring as high as the summit nearly: no summit of its own.
@@ -556,7 +612,7 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
   std::memset(e, 0, sizeof(*e));
   e->id = -1;
   e->state = TOUCH_STATE_NONE;
-  kora_centroid_pixmap(cc, axt, ayt, ax, ay, totweight, sumX, sumY, numPts, e->xy.ulxy, tool);
+  pixmap(cc, axt, ayt, ax, ay, totweight, sumX, sumY, numPts, e->xy.ulxy, tool);
   const uint32_t half = cc->screen->ulHalf;
   e->x = q4_to_pixels(e->xy.ulxy[0], half);
   e->y = q4_to_pixels(e->xy.ulxy[1], half);

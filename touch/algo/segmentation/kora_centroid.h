@@ -51,6 +51,16 @@ struct KORA_SCREEN {
   int32_t* sensorPositionTableRx_PixQ1;  // per Rx line (column)
 };
 
+// The ring of samples two lines out around a peak, as a summit takes it
+// (its highest and third highest), kept for the frame's other hypotheses.
+inline constexpr int32_t KORA_CENTROID_SUMMIT_SLOTS = 64;
+struct kora_centroid_summit_ring {
+  uint32_t frame;        // the sharing frame it was taken in; 0 never
+  const int32_t* image;  // the image it was taken on
+  int32_t pc;            // the peak's sample
+  int32_t top, third;
+};
+
 struct kora_centroid_conncomp {
   int32_t width;   // sensor columns (numRxLine)
   int32_t height;  // sensor rows (numTxLine)
@@ -67,6 +77,11 @@ struct kora_centroid_conncomp {
   KORA_TOUCH_IDMAP* currentIDMap;  // map being filled; null between passes
   float asymmetryDebiasFactor;
   int32_t nshifts;  // right shift of sensor values for weighting
+  // While a frame's hypotheses share the image (see
+  // kora_centroid_conncomp_share_summits), the number of that frame.
+  uint32_t sharingFrame;
+  uint32_t lastFrame;
+  kora_centroid_summit_ring summits[KORA_CENTROID_SUMMIT_SLOTS];
 };
 
 int32_t kora_centroid_conncomp_create(kora_centroid_conncomp* cc, const kora_config_lcd_type* lcd,
@@ -86,6 +101,10 @@ int32_t kora_centroid_conncomp_process_single_blob(kora_centroid_conncomp* cc, c
                                                    int32_t classIdx, const int32_t* image, const int32_t* tvec,
                                                    KORA_TOOLTYPE tool);
 int32_t kora_centroid_conncomp_process_final(kora_centroid_conncomp* cc, int32_t* nIDs);
+// Between on and off the image and the peaks' samples stay as they are (one
+// frame's hypotheses): the rings around a peak that another blob's labels do
+// not reach are taken once. Off, every blob takes its own.
+void kora_centroid_conncomp_share_summits(kora_centroid_conncomp* cc, Bool on);
 int32_t kora_centroid_pixmap(const kora_centroid_conncomp* cc, int64_t accum_x_from_table, int64_t accum_y_from_table,
                              int64_t accum_x, int64_t accum_y, int64_t totweight, int64_t sumX, int64_t sumY,
                              int32_t numPts, int32_t ulxy[2], KORA_TOOLTYPE tool);

@@ -166,6 +166,7 @@ uint32_t kora_debounce_us_to_msQ(int32_t us) {
 }
 
 int kora_debounce_create(TOUCH_DEBOUNCE_TYPE* deb) {
+  EucBipart_Hung4_forgetGates();
   if (deb->rr_set_magic != KORA_DEBOUNCE_RR_SET_MAGIC) {
     deb->msec_per_frame_Q = 16;
   }
@@ -216,6 +217,7 @@ void kora_debounce_preproc(TOUCH_DEBOUNCE_TYPE* deb, const kora_config_debounce_
 }
 
 void kora_debounce_destroy(TOUCH_DEBOUNCE_TYPE* deb) {
+  EucBipart_Hung4_forgetGates();
   for (int i = 0; i < KORA_MAX_TOUCH_IDS; ++i) velocity_estimate_destroy(&deb->velocity[i]);
   std::memset(static_cast<void*>(deb), 0, sizeof(*deb));
 }
@@ -436,6 +438,8 @@ int kora_debounce_process(TOUCH_DEBOUNCE_TYPE* deb, kora_config_type* config,
 }
 
 int kora_debounce_process_velocity(TOUCH_DEBOUNCE_TYPE* deb, KORA_TOUCH_IDMAP* map) {
+  // The matching's gates follow the velocities.
+  EucBipart_Hung4_forgetGates();
   Bool fast = 0;
   int ret = 0;
   for (int i = 0; i < KORA_MAX_TOUCH_IDS; ++i) {

@@ -67,6 +67,85 @@ int32_t average(uint64_t sum, int32_t n) {
   return sat32((s * long_div_mults[n]) >> long_div_rshifts[n]);
 }
 
+// An earlier element's prediction and gates, the same for every hypothesis
+// of a frame.
+struct ElementGate {
+  bool active;  // an element with an identifier to match
+  bool byVolume;
+  int64_t predPix[2];
+  // |b - pred| > reach exactly when b lies outside [near, far].
+  int64_t near[2], far[2];
+};
+
+// Everything the gates of a slot's elements are taken from besides the slot
+// and the velocities.
+struct GateKey {
+  int64_t gate, f;
+  int32_t volThresh;
+  bool fast, water;
+  bool operator==(const GateKey&) const = default;
+};
+
+GateKey gate_key(const EucBipart_Type* pE, const EucBiPart_circBuf_counts* pCnts, Bool bWaterDetected,
+                 const kora_config_type* config) {
+  GateKey k{};
+  k.fast = pE->bFastMoving != 0;
+  k.water = bWaterDetected != 0;
+  k.f = (pCnts->nA > 2) ? 1 : pE->fastFlickFactor;
+  int64_t g = (kora_multhype_frameCount() <= 3) ? 2 * static_cast<int64_t>(pE->drummingThresh_npixQ4)
+                                                : pE->drummingThresh_npixQ4;
+  if (k.water || k.fast) g *= 16;
+  k.gate = floatToInt(static_cast<double>(static_cast<float>(g) * pE->frameRateFactor));
+  k.volThresh = config->debounce.fastMovingVolTrackingThreshold;
+  return k;
+}
+
+void predict_elements(const EucBiPart_circBuf_type* pCircBuf, int nTot, const velocity_estimate_type* pVel,
+                      const GateKey& k, ElementGate* out) {
+  for (int p = 0; p < nTot; ++p) {
+    ElementGate& eg = out[p];
+    eg.active = false;
+    if (pCircBuf->state[p] == TOUCH_STATE_NONE) continue;
+    const int32_t i = pCircBuf->id[p];
+    if (!validId(i)) continue;
+    eg.active = true;
+    const velocity_estimate_type& ve = pVel[i];
+    for (int a = 0; a < 2; ++a) {
+      const int64_t vAbs = abs64(ve.velocity ? ve.velocity[a] : 0);
+      const int64_t bAbs = (k.water && turnOffVelocityHistOnWater) ? vAbs : abs64(ve.absMax[a]);
+      const int64_t pred = static_cast<int64_t>(pCircBuf->ulxy[2 * p + a]) + pCircBuf->velocity[2 * p + a];
+      const int64_t reach = k.gate + k.f * (vAbs > bAbs ? vAbs : bAbs);
+      eg.predPix[a] = pred >> 4;
+      if (eg.predPix[a] < 0) eg.predPix[a] = 0;
+      eg.near[a] = pred - reach;
+      eg.far[a] = pred + reach;
+    }
+    const int32_t eLev = pCircBuf->lev[p];
+    eg.byVolume = eLev != 14 && eLev != 15 && k.fast && pCircBuf->z_feature[p] >= k.volThresh;
+  }
+}
+
+// The gates of each slot as the first hypothesis of a frame took them. The
+// ring changes only before a frame's first matching (the previous frame in)
+// and after its last (the ring advanced), the velocities only after its
+// last: each of those forgets them.
+struct GateCache {
+  const EucBipart_Type* owner;
+  const velocity_estimate_type* vel;
+  bool armed;  // between the previous frame's entry and the ring's advance
+  bool valid[KORA_EB_MAX_DEPTH];
+  GateKey key[KORA_EB_MAX_DEPTH];
+  ElementGate gates[KORA_EB_MAX_DEPTH][kSlots];
+};
+GateCache s_gates;
+
+void forget_gates(bool arm, const EucBipart_Type* pE) {
+  s_gates.owner = pE;
+  s_gates.vel = nullptr;
+  s_gates.armed = arm;
+  for (bool& v : s_gates.valid) v = false;
+}
+
 }  // namespace
 
 int kora_EucBipart_reset(EucBipart_Type* pE, int drummingThresholdUM, const kora_config_lcd_type* pLcd,
@@ -89,12 +168,15 @@ int kora_EucBipart_reset(EucBipart_Type* pE, int drummingThresholdUM, const kora
   pE->frameRateFactor = 1.0f;
   std::memset(pE->circCounts, 0, sizeof(pE->circCounts));
   pE->circBufIdx = 0;
+  forget_gates(false, nullptr);
   return 0;
 }
 
 void EucBipart_Hung4_setPrevFrame(EucBipart_Type* pE, KORA_TOUCH_IDMAP* prevIDs, unsigned int msec_per_frame_Q,
                                   unsigned int /*downTime_msQ*/, unsigned int idHyst_msQ,
                                   velocity_estimate_type* pVel) {
+  // The ring changes here: the gates the hypotheses share are taken anew.
+  forget_gates(true, pE);
   const int depth = depthOf(pE);
   const int cur = ringSlot(pE, 0);
 
@@ -300,11 +382,35 @@ bool repairPairs(const prevInfotype* info, const int32_t* ids, const kora_deboun
 
 }  // namespace
 
+namespace {
+
+int32_t match_slot(EucBipart_Type* pE, const EucBiPart_circBuf_type* pCircBuf, const EucBiPart_circBuf_counts* pCnts,
+                   const KORA_TOUCH_IDMAP* newIDs, int32_t* newIDsid, int32_t* newIDidMap, KORA_TOOLTYPE* newIDtool,
+                   int32_t* pEucDist, int32_t* pAvgEucDist, int32_t* pNEucDists, const kora_config_type* config,
+                   const GateKey& key, const ElementGate* gates);
+
+}  // namespace
+
 int32_t EucBipart_Hung4_inner(EucBipart_Type* pE, const EucBiPart_circBuf_type* pCircBuf,
                               const EucBiPart_circBuf_counts* pCnts, const KORA_TOUCH_IDMAP* newIDs, int32_t* newIDsid,
                               int32_t* newIDidMap, KORA_TOOLTYPE* newIDtool, int32_t* pEucDist, int32_t* pAvgEucDist,
                               const velocity_estimate_type* pVel, int32_t* pNEucDists, Bool bWaterDetected,
                               const kora_config_type* config) {
+  const GateKey key = gate_key(pE, pCnts, bWaterDetected, config);
+  ElementGate gates[kSlots];
+  predict_elements(pCircBuf, pCnts->nTotTouch > kSlots ? kSlots : pCnts->nTotTouch, pVel, key, gates);
+  return match_slot(pE, pCircBuf, pCnts, newIDs, newIDsid, newIDidMap, newIDtool, pEucDist, pAvgEucDist, pNEucDists,
+                    config, key, gates);
+}
+
+void EucBipart_Hung4_forgetGates(void) { forget_gates(false, nullptr); }
+
+namespace {
+
+int32_t match_slot(EucBipart_Type* pE, const EucBiPart_circBuf_type* pCircBuf, const EucBiPart_circBuf_counts* pCnts,
+                   const KORA_TOUCH_IDMAP* newIDs, int32_t* newIDsid, int32_t* newIDidMap, KORA_TOOLTYPE* newIDtool,
+                   int32_t* pEucDist, int32_t* pAvgEucDist, int32_t* pNEucDists, const kora_config_type* config,
+                   const GateKey& key, const ElementGate* gates) {
   const int nBlobs = clampCount(newIDs->nIDs);
   for (int j = 0; j < nBlobs; ++j) newIDsid[j] = -1;
   for (int i = 0; i < KORA_MAX_TOUCH_IDS; ++i) newIDidMap[i] = -1;
@@ -324,19 +430,12 @@ int32_t EucBipart_Hung4_inner(EucBipart_Type* pE, const EucBiPart_circBuf_type* 
     info[p].bAssigned = 0;
   }
 
-  const bool fast = pE->bFastMoving != 0;
-  const bool water = bWaterDetected != 0;
-  const int64_t f = (pCnts->nA > 2) ? 1 : pE->fastFlickFactor;
-  int64_t g = (kora_multhype_frameCount() <= 3) ? 2 * static_cast<int64_t>(pE->drummingThresh_npixQ4)
-                                                : pE->drummingThresh_npixQ4;
-  if (water || fast) g *= 16;
-  const int64_t gate = floatToInt(static_cast<double>(static_cast<float>(g) * pE->frameRateFactor));
-  const int32_t volThresh = config->debounce.fastMovingVolTrackingThreshold;
+  const int32_t volThresh = key.volThresh;
   const int64_t maxCost = config->debounce.trackingDistVolumeFeature;
 
-  // Each earlier element's prediction and gates once, then the blobs in
-  // order: an element's candidates are its own list, so they come out as a
-  // blob-major walk lists them.
+  // Each earlier element's gates, then the blobs in order: an element's
+  // candidates are its own list, so they come out as a blob-major walk
+  // lists them.
   const KORA_TOUCH_ELEM* const* blobs = newIDs->touch;
   // The blobs' positions at hand for the gate.
   int64_t bx[kSlots], by[kSlots];
@@ -345,24 +444,11 @@ int32_t EucBipart_Hung4_inner(EucBipart_Type* pE, const EucBiPart_circBuf_type* 
     by[j] = blobs[j] != nullptr ? blobs[j]->xy.ulxy[1] : 0;
   }
   for (int p = 0; p < nTot; ++p) {
-    if (pCircBuf->state[p] == TOUCH_STATE_NONE) continue;
-    const int32_t i = pCircBuf->id[p];
-    if (!validId(i)) continue;
-    const velocity_estimate_type& ve = pVel[i];
-    int64_t pred[2], reach[2], predPix[2], near[2], far[2];
-    for (int a = 0; a < 2; ++a) {
-      const int64_t vAbs = abs64(ve.velocity ? ve.velocity[a] : 0);
-      const int64_t bAbs = (water && turnOffVelocityHistOnWater) ? vAbs : abs64(ve.absMax[a]);
-      pred[a] = static_cast<int64_t>(pCircBuf->ulxy[2 * p + a]) + pCircBuf->velocity[2 * p + a];
-      reach[a] = gate + f * (vAbs > bAbs ? vAbs : bAbs);
-      predPix[a] = pred[a] >> 4;
-      if (predPix[a] < 0) predPix[a] = 0;
-      // |b - pred| > reach exactly when b lies outside [pred - reach, pred + reach].
-      near[a] = pred[a] - reach[a];
-      far[a] = pred[a] + reach[a];
-    }
-    const int32_t eLev = pCircBuf->lev[p];
-    const bool byVolume = eLev != 14 && eLev != 15 && fast && pCircBuf->z_feature[p] >= volThresh;
+    const ElementGate& eg = gates[p];
+    if (!eg.active) continue;
+    const int64_t* predPix = eg.predPix;
+    const int64_t *near = eg.near, *far = eg.far;
+    const bool byVolume = eg.byVolume;
     prevInfotype& pi = info[p];
     for (int j = 0; j < nBlobs; ++j) {
       if (bx[j] < near[0] || bx[j] > far[0] || by[j] < near[1] || by[j] > far[1]) continue;
@@ -504,8 +590,6 @@ int32_t EucBipart_Hung4_inner(EucBipart_Type* pE, const EucBiPart_circBuf_type* 
   return sat32(static_cast<int64_t>(sum > INT32_MAX ? INT32_MAX : sum));
 }
 
-namespace {
-
 struct FrameResult {
   int32_t sid[kSlots];
   int32_t idMap[KORA_MAX_TOUCH_IDS];
@@ -625,8 +709,27 @@ int EucBipart_Hung4(EucBipart_Type* pE, KORA_TOUCH_IDMAP* prevIDs, KORA_TOUCH_ID
     const int k = ringSlot(pE, d);
     const EucBiPart_circBuf_counts& cn = pE->circCounts[k];
     if (cn.bDropped || cn.nTotTouch == 0 || nBlobs == 0) continue;
-    EucBipart_Hung4_inner(pE, &pE->circBuf[k], &cn, newIDs, r.sid, r.idMap, r.tool, r.dist, &r.avg, pVel, &r.count,
-                          bWaterDetected, config);
+    // Every hypothesis of a frame meets the same elements with the same
+    // gates: the first one takes them, the others reuse them.
+    const GateKey key = gate_key(pE, &cn, bWaterDetected, config);
+    const int nTot = cn.nTotTouch > kSlots ? kSlots : cn.nTotTouch;
+    ElementGate local[kSlots];
+    const ElementGate* gates = local;
+    if (s_gates.armed && s_gates.owner == pE) {
+      if (s_gates.vel != pVel) {
+        for (bool& v : s_gates.valid) v = false;
+        s_gates.vel = pVel;
+      }
+      if (!s_gates.valid[k] || !(s_gates.key[k] == key)) {
+        predict_elements(&pE->circBuf[k], nTot, pVel, key, s_gates.gates[k]);
+        s_gates.valid[k] = true;
+        s_gates.key[k] = key;
+      }
+      gates = s_gates.gates[k];
+    } else {
+      predict_elements(&pE->circBuf[k], nTot, pVel, key, local);
+    }
+    match_slot(pE, &pE->circBuf[k], &cn, newIDs, r.sid, r.idMap, r.tool, r.dist, &r.avg, &r.count, config, key, gates);
   }
 
   int best = -1;
@@ -686,5 +789,6 @@ int EucBipart_Hung4_updatePrev(KORA_TOUCH_IDMAP* /*pWinnerHyp*/, EucBipart_Type*
     }
   }
   pE->circBufIdx = (pE->circBufIdx + 1) % depth;
+  forget_gates(false, nullptr);
   return 0;
 }

@@ -97,6 +97,9 @@ int EucBipart_Hung4(EucBipart_Type* pE, KORA_TOUCH_IDMAP* prevIDs, KORA_TOUCH_ID
                     Bool* pbIgnorePrevDs, const velocity_estimate_type* pVel, unsigned int msec_per_frame_Q,
                     unsigned int upHyst, Bool bWaterDetected, const kora_config_type* config);
 
+// Forgets the elements' gates the hypotheses of a frame share: whoever
+// changes the velocities the gates are taken from calls it.
+void EucBipart_Hung4_forgetGates(void);
 // Removes pending touches from the ring and advances it (once per frame after
 // the winner is known).
 int EucBipart_Hung4_updatePrev(KORA_TOUCH_IDMAP* pWinnerHyp, EucBipart_Type* pE);
