@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kora_baseline_update.h"
+#include "kora_image_ops.h"
 #include "kora_legacy.h"
 #include "kora_palm.h"
 #include "kora_signal_conditioning.h"
@@ -219,6 +220,31 @@ TEST(ConditioningRoad, ADriftUnderAHeldFingerIsFollowedWhereItRunsAndNothingElse
       }
     EXPECT_LE(worst, c.maxLag);
   }
+}
+
+TEST(ConditioningRoad, SamplesBesideATouchAreNoWitnessOfADrift) {
+  // A touch fills the first drift region but for a border of two lines,
+  // whose samples stand a few counts up, as the skirt of a touch does: no
+  // drift. Were the border's outer line taken as quiet, it alone would speak
+  // for the region, and the baseline would take its lift.
+  ScRig rig;
+  ASSERT_EQ(rig.start(), 0);
+  short rows[KORA_TEMP_SHOCK_ROW_BANDS] = {}, cols[KORA_TEMP_SHOCK_COL_BANDS] = {};
+  calculate_region_size(rows, 7, 11, static_cast<short>(rig.tx()), KORA_TEMP_SHOCK_ROW_BANDS);
+  calculate_region_size(cols, 7, 11, static_cast<short>(rig.rx()), KORA_TEMP_SHOCK_COL_BANDS);
+  ASSERT_GE(rows[0], 5);
+  ASSERT_GE(cols[0], 5);
+  const std::vector<int16_t> flat = rig.raw();
+  rig.capture(flat);
+  const std::vector<int16_t> start = rig.baseline_image();
+  std::vector<int16_t> frame = flat;
+  for (int r = 0; r < rows[0]; ++r)
+    for (int c = 0; c < cols[0]; ++c) {
+      const bool touch = r >= 2 && r < rows[0] - 2 && c >= 2 && c < cols[0] - 2;
+      frame[px(rig, r, c)] = static_cast<int16_t>(frame[px(rig, r, c)] + (touch ? 300 : 10));
+    }
+  for (int k = 1; k <= 64; ++k) rig.run(frame);
+  EXPECT_EQ(rig.baseline_image(), start);
 }
 
 struct FreezeCase {

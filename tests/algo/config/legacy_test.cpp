@@ -351,8 +351,9 @@ TEST_F(DisplayFilter, EveryLineLosesTheMedianOfItsCandidatesForNarrowAndWideBoun
   struct Case {
     const char* name;
     int16_t lower, upper;  // both stages
-    int spread;            // samples lie in [-spread, spread]
+    int spread;            // samples lie in [centre - spread, centre + spread]
     uint8_t split;
+    int centre = 0;
   };
   const Case cases[] = {
       {"narrow bounds, noise", 60, 60, 80, 0},
@@ -365,13 +366,16 @@ TEST_F(DisplayFilter, EveryLineLosesTheMedianOfItsCandidatesForNarrowAndWideBoun
       {"bounds at the int16 ends", 32767, 32767, 32767, 3},
       {"quiet panel: medians near zero", 60, 60, 3, 0},
       {"quiet panel, split columns", 60, 60, 2, 5},
+      {"medians at the upper bound", 60, 60, 12, 0, 52},
+      {"medians at the lower bound", 60, 60, 12, 3, -52},
+      {"medians at the upper bound of 256 values", 128, 129, 12, 0, 122},
   };
   std::mt19937 rng(5);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     bounds(k.lower, k.upper, k.lower, k.upper);
     cfg->displayFilter.split_count = k.split;
-    std::uniform_int_distribution<int> value(-k.spread, k.spread);
+    std::uniform_int_distribution<int> value(k.centre - k.spread, k.centre + k.spread);
     for (const auto& [rows, cols] : {std::pair{40, 52}, std::pair{16, 28}, std::pair{7, 40}, std::pair{12, 13},
                                      std::pair{9, 5}, std::pair{6, 8}}) {
       std::vector<int16_t> img(static_cast<size_t>(rows) * cols);
@@ -394,8 +398,17 @@ TEST_F(DisplayFilter, EveryLineLosesTheMedianOfItsCandidatesForNarrowAndWideBoun
           for (int r = r0; r < r1; ++r) want[r * cols + c] = static_cast<int16_t>(want[r * cols + c] - m);
         }
       }
-      ASSERT_EQ(display_filter(img.data(), static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), cfg.get()), 0);
-      EXPECT_EQ(img, want) << rows << " x " << cols;
+      // The filter picks its column method by how the last frame's medians
+      // lay: after a quiet frame and after a noisy one the result is the same.
+      for (const int primeSpread : {0, 80}) {
+        std::uniform_int_distribution<int> primeValue(-primeSpread, primeSpread);
+        std::vector<int16_t> prime(img.size());
+        for (auto& v : prime) v = static_cast<int16_t>(primeValue(rng));
+        ASSERT_EQ(display_filter(prime.data(), static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), cfg.get()), 0);
+        std::vector<int16_t> got = img;
+        ASSERT_EQ(display_filter(got.data(), static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), cfg.get()), 0);
+        EXPECT_EQ(got, want) << rows << " x " << cols << " after a frame of noise " << primeSpread;
+      }
     }
   }
 }

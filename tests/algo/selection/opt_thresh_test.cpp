@@ -2,6 +2,8 @@
 // labelling -> level search -> hypotheses -> valid blobs -> touch elements.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "kora_gmm.h"
@@ -43,6 +45,84 @@ TEST(OptThresh, OneFingerGivesOneHypothesisAndOneValidBlob) {
   EXPECT_GT(e[0].pixelCountAtMax8Lvl, 0);
   EXPECT_LT(e[0].pixelCountAtMax8Lvl, rig.ml.mm2Area[0]);  // the 8-connected level is higher
   EXPECT_GT(e[0].volAtMax8Lvl, 0);
+}
+
+// The shape of a valid class's peak on the image, by the plain rules: a
+// summit has no 8-neighbour above it and none before it in raster order as
+// high; a steep peak's side neighbours on the panel average at most 0.72 of
+// it; a lone peak's side neighbours lie below 0.3 of it (off the outer lines
+// three may, with one below a sixteenth).
+int32_t model_shape(const std::vector<int32_t>& img, int W, int H, int x, int y) {
+  const auto at = [&](int xx, int yy) { return static_cast<int64_t>(img[static_cast<size_t>(xx + yy * W)]); };
+  const int64_t v = at(x, y);
+  bool summit = true;
+  for (int yy = y - 1; yy <= y + 1; ++yy)
+    for (int xx = x - 1; xx <= x + 1; ++xx) {
+      if (xx < 0 || yy < 0 || xx >= W || yy >= H || (xx == x && yy == y)) continue;
+      const bool before = yy < y || (yy == y && xx < x);
+      if (at(xx, yy) > v || (before && at(xx, yy) == v)) summit = false;
+    }
+  const int side[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+  int64_t sum = 0, largest = INT64_MIN;
+  int n = 0, low = 0, bare = 0;
+  for (const auto& [xx, yy] : side) {
+    if (xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
+    sum += at(xx, yy);
+    largest = std::max(largest, at(xx, yy));
+    ++n;
+    low += 10 * at(xx, yy) < 3 * v ? 1 : 0;
+    bare += 16 * at(xx, yy) < v ? 1 : 0;
+  }
+  const bool steep = n > 0 && 100 * sum <= 72 * n * v;
+  const bool inner = n == 4;
+  const bool lone = inner ? (low == 4 || (low == 3 && bare > 0)) : (n > 0 && 10 * largest < 3 * v);
+  return MLEV_STATUS_VALID | (summit ? MLEV_STATUS_SUMMIT : 0) | (steep ? MLEV_STATUS_STEEP : 0) |
+         (lone ? MLEV_STATUS_LONE_PEAK : 0);
+}
+
+TEST(OptThresh, ValidBlobsCarryTheShapeOfTheirPeakInsideAndOnTheOuterLines) {
+  struct Case {
+    const char* name;
+    std::vector<SynthBlob> blobs;
+  };
+  const std::vector<Case> cases = {
+      {"finger between the lines", {synth_finger(12.4, 6.7, 800)}},
+      {"finger on a crossing", {synth_finger(12.0, 7.0, 800)}},
+      {"wide hover-like blob", {synth_finger(14.3, 8.2, 500, 2.0)}},
+      {"narrow tip", {synth_finger(9.0, 5.0, 600, 0.45)}},
+      {"finger on the first line", {synth_finger(0.0, 7.3, 800)}},
+      {"finger on the last row", {synth_finger(20.2, kTx - 1.0, 800)}},
+      {"finger in a corner", {synth_finger(kRx - 1.0, 0.0, 800)}},
+      {"plateau of two equal samples", {synth_spike(10, 6, 700), synth_spike(11, 6, 700)}},
+      {"spike beside a finger", {synth_finger(12.0, 7.0, 800), synth_spike(15, 7, 900)}},
+      {"diagonal pair", {synth_finger(8.0, 6.0, 700), synth_finger(10.0, 8.0, 700)}},
+      // Sides at about three quarters of the peak: steep or not by a little.
+      {"blob of 1.3 lines", {synth_finger(14.0, 8.0, 700, 1.3)}},
+      {"blob of 1.4 lines", {synth_finger(14.0, 8.0, 700, 1.4)}},
+      // Sides at about a third of the peak: lone or not by a little.
+      {"narrow finger on the first line", {synth_finger(0.0, 7.0, 800, 0.68)}},
+      {"narrow finger of 0.72 lines on the first line", {synth_finger(0.0, 7.0, 800, 0.72)}},
+      {"spike on a finger's flank", {synth_finger(11.0, 7.0, 300), synth_spike(13, 7, 420)}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SegRig rig;
+    ASSERT_TRUE(rig.ok);
+    rig.segment(synth_delta(kPanel, k.blobs));
+    int checked = 0;
+    for (int h = 0; h < rig.hypotheses(); ++h) {
+      const int lev = rig.mh.mlcc[h].level;
+      for (int c = 0; c < rig.ml.pNClass[lev]; ++c) {
+        const int i = kora_mlev_idx(&rig.ml, lev, c);
+        if ((rig.ml.status[i] & MLEV_STATUS_VALID) == 0) continue;
+        const int32_t bits = MLEV_STATUS_VALID | MLEV_STATUS_SUMMIT | MLEV_STATUS_STEEP | MLEV_STATUS_LONE_PEAK;
+        EXPECT_EQ(rig.ml.status[i] & bits, model_shape(rig.q4, kRx, kTx, rig.ml.peakX[i], rig.ml.peakY[i]))
+            << "level " << lev << " class " << c << " peak " << rig.ml.peakX[i] << ", " << rig.ml.peakY[i];
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 0);
+  }
 }
 
 TEST(OptThresh, TwoFingersAreSeparated) {

@@ -129,10 +129,21 @@ void band_weight(const short* sizes, int32_t bands, int32_t line, uint8_t* lower
 // (its index) of k counted.
 constexpr int32_t kLagBins = 256;
 int32_t lower_median_bin(const uint16_t* counts, int32_t k) {
-  int32_t seen = 0;
-  for (int32_t v = 0; v < kLagBins; ++v) {
+  const int32_t want = (k - 1) / 2;
+  int32_t seen = 0, v = 0;
+  // Four bins a step: their sum (at most the panel's samples, below 2^16)
+  // is the top lane of the word times 0x0001..0001.
+  static_assert(kLagBins % 4 == 0 && KORA_MAX_PIXELS < 65536);
+  for (; v < kLagBins; v += 4) {
+    uint64_t w;
+    std::memcpy(&w, counts + v, sizeof w);
+    const int32_t in = static_cast<int32_t>((w * 0x0001000100010001ull) >> 48);
+    if (seen + in > want) break;
+    seen += in;
+  }
+  for (; v < kLagBins; ++v) {
     seen += counts[v];
-    if (seen > (k - 1) / 2) return v;
+    if (seen > want) return v;
   }
   return kLagBins - 1;
 }
@@ -141,28 +152,48 @@ int32_t lower_median_bin(const uint16_t* counts, int32_t k) {
 uint8_t s_colLower[KORA_MAX_PIXELS];
 int16_t s_colWeight[KORA_MAX_PIXELS];
 
+// Each row's loud samples widened by kQuietReach along the row, as bytes: a
+// whole row of 64 at a time, so the sweeps have no ends of their own.
+constexpr int32_t kNearWidth = 64;
+uint8_t s_nearRow[kNearWidth][kNearWidth];
+
 // Marks in scratch the samples within kQuietReach lines of a loud one (at or
 // beyond level, either sign) and answers how many are left. A panel of at
-// most 64 lines each way takes a row of flags at a time.
+// most 64 lines each way widens the loud samples along the rows, then down
+// the columns, a row of bytes at a time.
 int32_t mark_near_touches(const int16_t* img, int32_t rows, int32_t cols, int16_t level) {
   const int32_t n = rows * cols;
   const auto loud = [=](int16_t v) { return (v >= level) | (v <= -level); };
+  // The same test in 16-bit lanes: -level beyond the range passes every sample.
+  const int16_t negLevel = level == INT16_MIN ? INT16_MAX : static_cast<int16_t>(-level);
+  const auto loud16 = [=](int16_t v) { return static_cast<uint8_t>((v >= level) | (v <= negLevel)); };
   int32_t quiet = n;
-  if (rows <= 64 && cols <= 64) {
-    const uint64_t width = cols == 64 ? ~0ull : (1ull << cols) - 1;
-    uint64_t near[64];
+  if (rows <= kNearWidth && cols <= kNearWidth) {
+    static_assert(kQuietReach == 2);
     for (int32_t y = 0; y < rows; ++y) {
-      uint64_t m = 0;
       const int16_t* line = img + y * cols;
-      for (int32_t x = 0; x < cols; ++x) m |= static_cast<uint64_t>(loud(line[x])) << x;
-      near[y] = (m | m << 1 | m << 2 | m >> 1 | m >> 2) & width;
+      uint8_t l[kNearWidth + 2 * kQuietReach] = {};  // cleared beyond the row's ends
+#pragma omp simd
+      for (int32_t x = 0; x < cols; ++x) l[x + kQuietReach] = loud16(line[x]);
+      uint8_t* near = s_nearRow[y];
+#pragma omp simd
+      for (int32_t x = 0; x < kNearWidth; ++x) near[x] = l[x] | l[x + 1] | l[x + 2] | l[x + 3] | l[x + 4];
     }
     for (int32_t y = 0; y < rows; ++y) {
-      uint64_t m = 0;
-      for (int32_t yy = std::max(0, y - kQuietReach); yy <= std::min(rows - 1, y + kQuietReach); ++yy) m |= near[yy];
+      uint8_t m[kNearWidth] = {};
+      for (int32_t yy = std::max(0, y - kQuietReach); yy <= std::min(rows - 1, y + kQuietReach); ++yy) {
+        const uint8_t* near = s_nearRow[yy];
+#pragma omp simd
+        for (int32_t x = 0; x < kNearWidth; ++x) m[x] |= near[x];
+      }
       int16_t* mark = scratch + y * cols;
-      for (int32_t x = 0; x < cols; ++x) mark[x] = static_cast<int16_t>((m >> x) & 1u);
-      quiet -= std::popcount(m);
+      int32_t marked = 0;
+#pragma omp simd reduction(+ : marked)
+      for (int32_t x = 0; x < cols; ++x) {
+        mark[x] = m[x];
+        marked += m[x];
+      }
+      quiet -= marked;
     }
     return quiet;
   }

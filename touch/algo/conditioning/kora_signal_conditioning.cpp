@@ -58,10 +58,12 @@ int stage(kora_handle_type h, const int16_t* img, const int16_t* tx, const int16
   return kora_visualization_module_set_visualization_stage(h, img, tx, rx, button, out, id);
 }
 
+// The greatest of n samples, 0 for none; the least is not wanted here.
 int16_t max_of(const int16_t* img, uint16_t n) {
-  int16_t mx = 0;
-  int16_t mn = 0;
-  Find_MAX_MIN(const_cast<int16_t*>(img), n, &mx, &mn);
+  if (n == 0) return 0;
+  int16_t mx = img[0];
+#pragma omp simd reduction(max : mx)
+  for (uint32_t i = 1; i < n; ++i) mx = img[i] > mx ? img[i] : mx;
   return mx;
 }
 

@@ -34,8 +34,8 @@ static_assert(KORA_DISPLAY_FILTER_MAX_LINE < 256);
 
 // The lower median of the n <= 52 samples strictly inside (lo, hi) of a line
 // taken every `stride` entries; 0 unless 1..limit were found. Candidates of at
-// most kHistogramMaxSpan values go into a histogram (one pass, then a walk from
-// the lowest filled bucket); wider bounds gather them and select.
+// most kHistogramMaxSpan values go into a histogram (one pass, then a walk of
+// eight buckets a step); wider bounds gather them and select.
 int16_t line_median(const int16_t* line, uint32_t n, uint32_t stride, int16_t lo, int16_t hi, uint32_t limit) {
   const int32_t span = static_cast<int32_t>(hi) - lo - 1;  // values lo + 1 .. hi - 1
   if (span <= 0) return 0;                                 // no value is inside
@@ -53,22 +53,43 @@ int16_t line_median(const int16_t* line, uint32_t n, uint32_t stride, int16_t lo
   }
   const uint32_t first = static_cast<uint32_t>(static_cast<int32_t>(lo) + 1);
   const uint32_t width = static_cast<uint32_t>(span);
-  uint8_t hist[kHistogramMaxSpan];
-  std::memset(hist, 0, width);
-  uint32_t count = 0;
-  uint32_t lowest = width;
-  for (const int16_t* p = line; p < end; p += stride) {
-    const uint32_t b = static_cast<uint32_t>(static_cast<int32_t>(*p)) - first;
-    if (b < width) {
-      ++hist[b];
-      ++count;
-      lowest = b < lowest ? b : lowest;
-    }
+  // Buckets in whole words, cleared; a sample outside goes to the bucket
+  // past them all, so the pass holds no branch on the data.
+  const uint32_t words = (width + 7) / 8;
+  uint64_t buckets[kHistogramMaxSpan / 8 + 1];
+  static_assert(kHistogramMaxSpan % 8 == 0);
+  for (uint32_t w = 0; w < words; ++w) buckets[w] = 0;
+  buckets[kHistogramMaxSpan / 8] = 0;
+  uint8_t* hist = reinterpret_cast<uint8_t*>(buckets);
+  constexpr uint32_t kOutsideBucket = kHistogramMaxSpan;
+  const auto bucket = [=](int16_t v) {
+    const uint32_t b = static_cast<uint32_t>(static_cast<int32_t>(v)) - first;
+    return b < width ? b : kOutsideBucket;
+  };
+  // Four samples a pass, then the rest.
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int16_t* p = line + i * stride;
+    ++hist[bucket(p[0])];
+    ++hist[bucket(p[stride])];
+    ++hist[bucket(p[2 * stride])];
+    ++hist[bucket(p[3 * stride])];
   }
+  for (; i < n; ++i) ++hist[bucket(line[i * stride])];
+  const uint32_t count = n - hist[kOutsideBucket];
   if (count == 0 || count > limit) return 0;
   const uint32_t k = (count - 1) / 2;  // lower median
-  uint32_t seen = 0;
-  uint32_t b = lowest;
+  // Eight buckets a step: the sum of a word's bytes (each at most 52, all
+  // eight at most n < 256) is its top byte times 0x0101..01.
+  uint32_t seen = 0, w = 0;
+  for (; w + 1 < words; ++w) {
+    uint64_t v;
+    std::memcpy(&v, hist + 8 * w, sizeof v);
+    const uint32_t in = static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
+    if (seen + in > k) break;
+    seen += in;
+  }
+  uint32_t b = 8 * w;
   for (;; ++b) {
     seen += hist[b];
     if (seen > k) break;
@@ -79,13 +100,44 @@ int16_t line_median(const int16_t* line, uint32_t n, uint32_t stride, int16_t lo
 // Samples side by side in one sweep: one vector register of 16-bit samples.
 constexpr uint32_t kLanes = 8;
 
+// The candidates lo < v < hi of a row of n < 256 samples (checked by the
+// caller), on kLanes sample-wide lanes; the last samples as a block that ends
+// at the row's end, whose lanes counted already count nothing.
+uint32_t count_candidates(const int16_t* row, uint32_t n, int16_t lo, int16_t hi) {
+  int16_t lanes[kLanes] = {};
+  uint32_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    const int16_t* p = row + i;
+#pragma omp simd
+    for (uint32_t k = 0; k < kLanes; ++k) {
+      const int16_t v = p[k];
+      const int16_t in = static_cast<int16_t>((lo < v) & (v < hi));
+      lanes[k] = static_cast<int16_t>(lanes[k] + in);
+    }
+  }
+  if (i < n && n >= kLanes) {
+    const uint32_t b = n - kLanes;
+    const int16_t* p = row + b;
+#pragma omp simd
+    for (uint32_t k = 0; k < kLanes; ++k) {
+      const int16_t v = p[k];
+      const int16_t in = static_cast<int16_t>((lo < v) & (v < hi) & (b + k >= i));
+      lanes[k] = static_cast<int16_t>(lanes[k] + in);
+    }
+  } else {
+    for (; i < n; ++i) lanes[0] = static_cast<int16_t>(lanes[0] + ((lo < row[i]) & (row[i] < hi)));
+  }
+  uint32_t count = 0;
+  for (uint32_t k = 0; k < kLanes; ++k) count += static_cast<uint16_t>(lanes[k]);
+  return count;
+}
+
 // Removes the median of a row of n samples (line stage).
 void remove_row_median(int16_t* row, uint32_t n, int16_t lo, int16_t hi, uint32_t limit) {
   // A row with more samples than the limit often has too many candidates:
   // count them on vector lanes before building the histogram.
   if (n > limit) {
-    // Sample-wide sums: a row holds fewer than 256 samples (checked by the caller).
-    const uint32_t count = count_samples(row, n, [=](int16_t v) { return (lo < v) & (v < hi); });
+    const uint32_t count = count_candidates(row, n, lo, hi);
     if (count == 0 || count > limit) return;
   }
   const int16_t m = line_median(row, n, 1, lo, hi, limit);
@@ -222,24 +274,35 @@ void lane_medians(const LaneLines& l, uint32_t n, int16_t lo, uint32_t limit, in
     widest = range > widest ? range : widest;
   }
   for (uint32_t step = widest == 0 ? 0 : first_step(widest); step != 0; step >>= 1) {
-    uint8_t probe[kByteLanes], at[kByteLanes] = {}, at2[kByteLanes] = {};
-    for (uint32_t k = 0; k < kByteLanes; ++k)
-      probe[k] = t[k] > kOutside - step ? kOutside : static_cast<uint8_t>(t[k] + step);
+    uint8_t probe[kByteLanes], at[kByteLanes] = {}, at2[kByteLanes] = {}, at3[kByteLanes] = {}, at4[kByteLanes] = {};
+    // A saturating add: a probe past the byte range stops at kOutside.
+    for (uint32_t k = 0; k < kByteLanes; ++k) {
+      const uint32_t p = static_cast<uint32_t>(t[k]) + step;
+      probe[k] = static_cast<uint8_t>(p > kOutside ? kOutside : p);
+    }
+    // Four samples of each lane a pass (each sum at most 13 of n <= 52).
     uint32_t i = 0;
-    for (; i + 2 <= n; i += 2)
+    for (; i + 4 <= n; i += 4)
       for (uint32_t k = 0; k < kByteLanes; ++k) {
         at[k] = static_cast<uint8_t>(at[k] + (l.s[i][k] <= probe[k]));
         at2[k] = static_cast<uint8_t>(at2[k] + (l.s[i + 1][k] <= probe[k]));
+        at3[k] = static_cast<uint8_t>(at3[k] + (l.s[i + 2][k] <= probe[k]));
+        at4[k] = static_cast<uint8_t>(at4[k] + (l.s[i + 3][k] <= probe[k]));
       }
-    if (i < n)
+    for (; i < n; ++i)
       for (uint32_t k = 0; k < kByteLanes; ++k) at[k] = static_cast<uint8_t>(at[k] + (l.s[i][k] <= probe[k]));
-    for (uint32_t k = 0; k < kByteLanes; ++k) t[k] = static_cast<uint8_t>(at[k] + at2[k]) <= kth[k] ? probe[k] : t[k];
+    for (uint32_t k = 0; k < kByteLanes; ++k)
+      t[k] = static_cast<uint8_t>(at[k] + at2[k] + at3[k] + at4[k]) <= kth[k] ? probe[k] : t[k];
   }
   for (uint32_t k = 0; k < kByteLanes; ++k) {
     const bool has = l.count[k] >= 1 && l.count[k] <= limit;
     median[k] = has ? static_cast<int16_t>(t[k] + 1 + lo) : 0;
   }
 }
+
+// Whether the window held the medians of at least half the columns of the
+// last segment: a choice of method only, every method finds the same medians.
+bool s_columnWindowHolds = true;
 
 // Removes the median of every column segment rows [r0, r1). One sweep per
 // kLanes columns counts each column's candidates, those below the window and
@@ -249,8 +312,10 @@ void lane_medians(const LaneLines& l, uint32_t n, int16_t lo, uint32_t limit, in
 void remove_column_medians(int16_t* image, uint32_t Col, uint32_t r0, uint32_t r1, int16_t lo, int16_t hi,
                            uint32_t limit) {
   const uint32_t n = r1 - r0;
-  const bool windowInside = lo < kWindowLow && kWindowLow + kWindow - 1 < hi;
   const bool laneSearch = lane_search_fits(lo, hi);
+  // The window's sweep pays only where it holds most columns' medians; where
+  // it held fewer than half the last time, every column takes the search.
+  const bool windowInside = lo < kWindowLow && kWindowLow + kWindow - 1 < hi && (s_columnWindowHolds || !laneSearch);
   for (uint32_t c0 = 0; c0 < Col; c0 += kColumnBlock) {
     const uint32_t w = Col - c0 < kColumnBlock ? Col - c0 : kColumnBlock;
     ColumnCounts counts;
@@ -306,6 +371,9 @@ void remove_column_medians(int16_t* image, uint32_t Col, uint32_t r0, uint32_t r
     }
     // The columns left take the line median one by one, or, where enough of
     // them lie together, a search of kByteLanes columns side by side.
+    // Columns whose median the window holds: those it found, and those the
+    // search finds in it.
+    uint32_t held = w - nLeft;
     LaneLines lines;
     int16_t searchedMedian[kByteLanes];
     uint32_t searched = 0, searchedBase = 0;  // the block's columns below searched have been searched
@@ -338,10 +406,12 @@ void remove_column_medians(int16_t* image, uint32_t Col, uint32_t r0, uint32_t r
       if (c < searched) {
         median[c] = searchedMedian[c0 + c - searchedBase];
         shift = shift || median[c] != 0;
+        held += median[c] >= kWindowLow && median[c] < kWindowLow + kWindow ? 1u : 0u;
       } else {
         remove_column_median(image + r0 * Col + c0 + c, n, Col, lo, hi, limit);
       }
     }
+    s_columnWindowHolds = 2 * held >= w;
     if (!shift) continue;
     for (uint32_t r = r0; r < r1; ++r) {
       int16_t* row = image + r * Col + c0;
@@ -358,6 +428,7 @@ void kora_legacy_clear(void) {
   std::memset(&tc, 0, sizeof(tc));
   axis_swap = 0;
   chip_type = CHIP_KA01;
+  s_columnWindowHolds = true;
 }
 
 int initialize_touch_config(kora_config_type* config) {

@@ -135,6 +135,16 @@ int32_t distinct_dip(const OptThresh_Struct* pOT) { return sat32(std::max<int64_
 // before it in raster order as high (one summit per plateau).
 bool is_summit(const int32_t* image, int32_t W, int32_t H, int32_t x, int32_t y) {
   const int32_t i = x + y * W, v = image[i];
+  if (x > 0 && y > 0 && x < W - 1 && y < H - 1) {
+    // Off the outer lines all eight neighbours are there: those before it
+    // must lie below it, those after it at most level with it.
+    const int32_t* up = image + i - W;
+    const int32_t* at = image + i;
+    const int32_t* down = image + i + W;
+    // Most samples tested are no summit and fail within the first few.
+    return at[1] <= v && at[-1] < v && up[0] < v && down[0] <= v && up[-1] < v && up[1] < v && down[-1] <= v &&
+           down[1] <= v;
+  }
   for (int32_t yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy) {
     for (int32_t xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx) {
       const int32_t j = xx + yy * W;
@@ -157,12 +167,9 @@ bool lone_peak(const mlev_t* ml, const int32_t* image, int32_t i) {
   const int32_t* at = image + x + y * W;
   const int64_t peak = *at;
   if (x > 0 && y > 0 && x < W - 1 && y < H - 1) {
-    const int64_t v[4] = {at[-1], at[1], at[-W], at[W]};
-    int32_t low = 0, bare = 0;
-    for (const int64_t s : v) {
-      low += 10 * s < 3 * peak ? 1 : 0;
-      bare += 16 * s < peak ? 1 : 0;
-    }
+    const int64_t a = at[-1], b = at[1], c = at[-W], d = at[W], p3 = 3 * peak;
+    const int32_t low = (10 * a < p3) + (10 * b < p3) + (10 * c < p3) + (10 * d < p3);
+    const int32_t bare = (16 * a < peak) + (16 * b < peak) + (16 * c < peak) + (16 * d < peak);
     return low == 4 || (low == 3 && bare > 0);
   }
   int64_t largest = INT64_MIN;
@@ -182,6 +189,11 @@ bool steep_peak(const mlev_t* ml, const int32_t* image, int32_t i) {
   const int32_t x = ml->peakX[i], y = ml->peakY[i], W = ml->W, H = ml->H;
   if (x < 0 || y < 0 || x >= W || y >= H) return false;
   const int64_t peak = image[x + y * W];
+  if (x > 0 && y > 0 && x < W - 1 && y < H - 1) {
+    const int32_t* at = image + x + y * W;
+    const int64_t sides = static_cast<int64_t>(at[-1]) + at[1] + at[-W] + at[W];
+    return 100 * sides <= 72 * 4 * peak;
+  }
   int64_t sides = 0;
   int32_t n = 0;
   const int32_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
@@ -191,6 +203,43 @@ bool steep_peak(const mlev_t* ml, const int32_t* image, int32_t i) {
     ++n;
   }
   return n > 0 && 100 * sides <= 72 * n * peak;
+}
+
+// The shape of a valid class's peak: false when it is the saddle of two
+// diagonal blobs, else *bits holds MLEV_STATUS_VALID with its summit,
+// steepness and lone-peak bits. Off the outer lines the eight neighbours are
+// read once for all four tests.
+bool peak_shape(const mlev_t* ml, const int32_t* image, int32_t i, int32_t* bits) {
+  const int32_t x = ml->peakX[i], y = ml->peakY[i], W = ml->W, H = ml->H;
+  if (x > 0 && y > 0 && x < W - 1 && y < H - 1) {
+    const int32_t* at = image + x + y * W;
+    const int32_t v = at[0];
+    const int32_t ul = at[-W - 1], u = at[-W], ur = at[-W + 1], l = at[-1], r = at[1];
+    const int32_t dl = at[W - 1], d = at[W], dr = at[W + 1];
+    if ((ul > v && dr > v) || (ur > v && dl > v)) return false;  // is_diagonal_saddle
+    int32_t b = MLEV_STATUS_VALID;
+    // is_summit
+    if (ul < v && u < v && ur < v && l < v && r <= v && dl <= v && d <= v && dr <= v) b |= MLEV_STATUS_SUMMIT;
+    // steep_peak
+    const int64_t peak = v, sides = static_cast<int64_t>(l) + r + u + d;
+    if (100 * sides <= 72 * 4 * peak) b |= MLEV_STATUS_STEEP;
+    // lone_peak
+    const int64_t p3 = 3 * peak;
+    const int32_t low = (10 * static_cast<int64_t>(l) < p3) + (10 * static_cast<int64_t>(r) < p3) +
+                        (10 * static_cast<int64_t>(u) < p3) + (10 * static_cast<int64_t>(d) < p3);
+    const int32_t bare = (16 * static_cast<int64_t>(l) < peak) + (16 * static_cast<int64_t>(r) < peak) +
+                         (16 * static_cast<int64_t>(u) < peak) + (16 * static_cast<int64_t>(d) < peak);
+    if (low == 4 || (low == 3 && bare > 0)) b |= MLEV_STATUS_LONE_PEAK;
+    *bits = b;
+    return true;
+  }
+  if (is_diagonal_saddle(ml, image, i)) return false;
+  int32_t b = MLEV_STATUS_VALID;
+  if (is_summit(image, W, H, x, y)) b |= MLEV_STATUS_SUMMIT;
+  if (steep_peak(ml, image, i)) b |= MLEV_STATUS_STEEP;
+  if (lone_peak(ml, image, i)) b |= MLEV_STATUS_LONE_PEAK;
+  *bits = b;
+  return true;
 }
 
 // A strong class whose peak is the summit of a narrow tip counts without
@@ -234,7 +283,10 @@ bool level_hidden_dips(const OptThresh_Struct* pOT, const int32_t* image, const 
       const int32_t p = x + y * W;
       const int32_t v = image[p];
       // The frame's peak is the top of its contact.
-      if (v <= least || v >= maxV || !is_summit(image, W, H, x, y)) continue;
+      if (v <= least || v >= maxV) continue;
+      // A summit stands above the sample before it and no lower than the one
+      // after it: most samples of a run fail one of these before the full test.
+      if ((x + 1 < W && image[p + 1] > v) || (x > 0 && image[p - 1] >= v) || !is_summit(image, W, H, x, y)) continue;
       summit[n++] = p;
     }
   }
@@ -472,12 +524,9 @@ int32_t kora_optThresh_ml_process(OptThresh_Struct* pOT, kora_mhype_struct* pMH,
         const int32_t i = kora_mlev_idx(pML, lev, c);
         if (pML->peakVals[i] > pOT->peakThresh_plate_adj &&
             (pML->M_00[i] > pOT->energyThresh_adj || peak_volume(pML, lPing, i, pOT->minV) > pOT->energyThresh_adj ||
-             narrow_tip(pOT, pML, lPing, i)) &&
-            !is_diagonal_saddle(pML, lPing, i)) {
-          int32_t bits = MLEV_STATUS_VALID;
-          if (is_summit(lPing, pML->W, pML->H, pML->peakX[i], pML->peakY[i])) bits |= MLEV_STATUS_SUMMIT;
-          if (steep_peak(pML, lPing, i)) bits |= MLEV_STATUS_STEEP;
-          if (lone_peak(pML, lPing, i)) bits |= MLEV_STATUS_LONE_PEAK;
+             narrow_tip(pOT, pML, lPing, i))) {
+          int32_t bits = 0;
+          if (!peak_shape(pML, lPing, i, &bits)) continue;
           kora_mlev_mark_status(pML, lev, c, bits);
           ++valid;
         }
@@ -784,19 +833,22 @@ namespace {
 
 // Merges, at level l, every pair of classes whose peaks (xa, ya) and (xb, yb)
 // close(xa, ya, xb, yb) calls close, then renumbers, relabels and refreshes the level's count and
-// features. Returns 0, or -1 when a refresh fails.
+// features. Returns 0, or -1 when a refresh fails. close never calls peaks
+// more than reach rows apart close, so such pairs are passed over unasked.
 template <typename Close>
 int32_t merge_close_peaks(OptThresh_Struct* pOT, int32_t* image, mlev_t* pML, int32_t l, int32_t computeflag,
-                          Close close) {
+                          int32_t reach, Close close) {
   const int32_t n = pML->pNClass[l];
   if (kora_mlev_remap_sophisticated(l, image, computeflag, pML) != 0) return -1;
   kora_mlev_identity_class_map(l, pML);
   const uint8_t* map = pML->ppucClassMaps[l];
+  const int32_t* px = pML->peakX + kora_mlev_idx(pML, l, 0);
+  const int32_t* py = pML->peakY + kora_mlev_idx(pML, l, 0);
   bool merged = false;
   for (int32_t a = 0; a < n; ++a) {
     for (int32_t b = a + 1; b < n; ++b) {
-      const int32_t ia = kora_mlev_idx(pML, l, a), ib = kora_mlev_idx(pML, l, b);
-      if (close(pML->peakX[ia], pML->peakY[ia], pML->peakX[ib], pML->peakY[ib])) {
+      if (py[b] - py[a] > reach || py[a] - py[b] > reach) continue;
+      if (close(px[a], py[a], px[b], py[b])) {
         // Join the roots so that chains of close peaks end in one class.
         int32_t ra = a + 1, rb = b + 1;
         while (map[ra] != ra) ra = map[ra];
@@ -882,7 +934,7 @@ int32_t kora_optThresh_doublePeaks(OptThresh_Struct* pOT, int32_t* image, int32_
     const auto close = [](int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
       return std::abs(xa - xb) + std::abs(ya - yb) < 3;
     };
-    if (merge_close_peaks(pOT, image, pML, l, 1, close) != 0) return -1;
+    if (merge_close_peaks(pOT, image, pML, l, 1, 2, close) != 0) return -1;
   }
   return 0;
 }
@@ -893,7 +945,7 @@ int32_t kora_optThresh_mergeDiagonalPeaks(OptThresh_Struct* pOT, int32_t* image,
     return -1;
   for (int32_t l = 0; l < pML->L; ++l) {
     if (pML->pNClass[l] <= 1) continue;
-    if (merge_close_peaks(pOT, image, pML, l, 0, [&](int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
+    if (merge_close_peaks(pOT, image, pML, l, 0, 1, [&](int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
           return one_diagonal_hump(pOT, image, pML->W, pML->H, xa, ya, xb, yb);
         }) != 0)
       return -1;
