@@ -171,6 +171,10 @@ TEST_P(OneContact, IsNeverSplitIntoTwoTouches) {
   }
 }
 
+SynthBlob turned(double peak, double along, double across, double degrees) {
+  return synth_elongated(10.0, 7.0, peak, along, across, degrees * 3.14159265358979 / 180.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Shapes, OneContact,
     ::testing::Values(Single{"WideFinger12mm", synth_finger(10.0, 7.0, kPeak, sigma_of_width(12.0)), true},
@@ -178,8 +182,120 @@ INSTANTIATE_TEST_SUITE_P(
                       Single{"FlatThumbRound", synth_palm(10.0, 7.0, 700, 1.6), true},
                       Single{"FlatThumbAlongX", stretched(1.8, 0.9), true},
                       Single{"FlatThumbAlongY", stretched(0.9, 1.8), true},
-                      Single{"ThumbSideways", stretched(2.2, 1.0), false}),
+                      Single{"ThumbSideways", stretched(2.2, 1.0), false},
+                      // As long as two fingers 8 mm apart, at a default finger's
+                      // pressure: one contact all the same.
+                      Single{"Thumb1p4x0p9AlongX", turned(300, 1.4, 0.9, 0), true},
+                      Single{"Thumb1p4x0p9Diagonal", turned(300, 1.4, 0.9, 45), true},
+                      Single{"Thumb1p4x0p9At30Degrees", turned(300, 1.4, 0.9, 30), true},
+                      Single{"Thumb1p6x0p9At70Degrees", turned(300, 1.6, 0.9, 70), true},
+                      Single{"Thumb1p4x1p1Firm", turned(kPeak, 1.4, 1.1, 20), true},
+                      Single{"RoundFinger0p7", synth_finger(10.0, 7.0, 300, 0.7), true},
+                      Single{"RoundFinger1p3", synth_finger(10.0, 7.0, 300, 1.3), true},
+                      Single{"NarrowFinger", synth_finger(10.0, 7.0, 300, 0.5), false},
+                      Single{"LightFinger", synth_finger(10.0, 7.0, 180, 0.9), false},
+                      Single{"ThumbAtTheEdge", synth_elongated(0.4, 7.0, 300, 1.4, 0.9, 1.5708), false},
+                      Single{"ThumbInTheCorner", synth_elongated(0.5, 0.5, 300, 1.4, 0.9, 0.7854), false}),
     [](const ::testing::TestParamInfo<Single>& i) { return std::string(i.param.name); });
+
+// Two default fingers (300 counts, sigma 0.9 line) 8 to 9 mm apart, along
+// an axis or on a slant, at sub-pitch offsets: one blob at every level in
+// some frames, two caps of a sample in others. Held, then moved together,
+// they are two touches in every frame, each within 1.5 mm of its finger,
+// with the same identifiers throughout.
+struct SideBySide {
+  const char* name;
+  double sepMm;
+  double degrees;  // of the line joining them, from +x toward +y
+  double ox, oy;   // sub-pitch offset of their middle
+};
+
+void PrintTo(const SideBySide& c, std::ostream* os) { *os << c.name; }
+
+class FingersSideBySide : public ::testing::TestWithParam<SideBySide> {};
+
+TEST_P(FingersSideBySide, HeldAndMovedTheyStayTwoTouchesWhereTheFingersAre) {
+  const SideBySide c = GetParam();
+  const double h = c.sepMm / kPitchMm / 2.0, a = c.degrees * 3.14159265358979 / 180.0;
+  const double dx = h * std::cos(a), dy = h * std::sin(a);
+  Road road;
+  ASSERT_TRUE(road.open()) << road.error();
+  road.settle();
+  std::pair<int, int> first{-1, -1};
+  for (int i = 0; i < 80; ++i) {
+    const double move = i < 40 ? 0.0 : 0.04 * (i - 40);
+    const double cx = 13.0 + c.ox + move, cy = 7.0 + c.oy + 0.5 * move;
+    const std::vector<SynthBlob> truth = {synth_finger(cx - dx, cy - dy, 300.0, 0.9),
+                                          synth_finger(cx + dx, cy + dy, 300.0, 0.9)};
+    const RoadFrame& f = road.step(truth);
+    ASSERT_EQ(f.points.size(), 2u) << "frame " << i;
+    for (const SynthBlob& b : truth) {
+      double best = 1e9;
+      for (const auto& p : f.points)
+        best = std::min(best, std::hypot(p.x - sensor_to_pixel(b.x), p.y - sensor_to_pixel(b.y)));
+      EXPECT_LT(best, 1.5 * kPixelsPerMm) << "frame " << i << ": no point near the finger at " << b.x << "," << b.y;
+    }
+    const std::pair<int, int> ids{std::min(f.points[0].id, f.points[1].id), std::max(f.points[0].id, f.points[1].id)};
+    if (i == 0) first = ids;
+    EXPECT_EQ(ids, first) << "frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FingersSideBySide,
+                         ::testing::Values(SideBySide{"AlongX8mmOnLines", 8.0, 0, 0.0, 0.0},
+                                           SideBySide{"AlongX8mmBetweenLines", 8.0, 0, 0.5, 0.3},
+                                           SideBySide{"AlongY9mm", 9.0, 90, 0.2, 0.4},
+                                           SideBySide{"Diagonal8mm", 8.0, 45, 0.1, 0.2},
+                                           SideBySide{"Diagonal8mmTurned", 8.0, 135, 0.4, 0.0},
+                                           SideBySide{"Slant8mmAt30Degrees", 8.0, 30, 0.3, 0.1},
+                                           SideBySide{"Slant9mmAt60Degrees", 9.0, 60, 0.0, 0.5}),
+                         [](const ::testing::TestParamInfo<SideBySide>& i) { return i.param.name; });
+
+// A firm finger with something beside it that a finger's shape is not made
+// of: a hover's broad hump, a spike flashing every other frame, a streak of
+// samples. Held on a quiet panel, the finger is one touch and nothing else
+// is one.
+struct Beside {
+  const char* name;
+  std::vector<SynthBlob> other;
+  bool flashing = false;  // only in the odd frames
+};
+
+void PrintTo(const Beside& c, std::ostream* os) { *os << c.name; }
+
+class BesideAFinger : public ::testing::TestWithParam<Beside> {};
+
+TEST_P(BesideAFinger, NothingButTheFingerIsATouch) {
+  const Beside c = GetParam();
+  const SynthBlob finger = synth_finger(10.3, 7.2, 300.0, 0.9);
+  Road road;
+  ASSERT_TRUE(road.open()) << road.error();
+  road.settle();
+  for (int i = 0; i < 40; ++i) {
+    std::vector<SynthBlob> blobs = {finger};
+    if (!c.flashing || i % 2 == 1) blobs.insert(blobs.end(), c.other.begin(), c.other.end());
+    const RoadFrame& f = road.step(blobs);
+    if (i < 3) continue;
+    ASSERT_EQ(f.points.size(), 1u) << "frame " << i;
+    EXPECT_LT(std::hypot(f.points[0].x - sensor_to_pixel(finger.x), f.points[0].y - sensor_to_pixel(finger.y)),
+              2.0 * kPixelsPerMm)
+        << "frame " << i;
+  }
+}
+
+SynthBlob hover(double x, double y, double peak, double sigma) { return synth_finger(x, y, peak, sigma); }
+
+INSTANTIATE_TEST_SUITE_P(Table, BesideAFinger,
+                         ::testing::Values(Beside{"Hover8mmAway", {hover(12.3, 7.2, 90, 2.2)}},
+                                           Beside{"StrongHover8mmAway", {hover(11.7, 8.6, 150, 1.5)}},
+                                           Beside{"StrongHoverAlongX", {hover(12.3, 7.2, 140, 1.6)}},
+                                           Beside{"HoverOnTheDiagonal", {hover(11.7, 8.6, 80, 1.8)}},
+                                           Beside{"SpikeOnTheFlank", {synth_spike(12, 7, 600)}, true},
+                                           Beside{"SpikeOnTheDiagonal", {synth_spike(11, 8, 300)}, true},
+                                           Beside{"StreakOfThreeSamples",
+                                                  {synth_spike(13, 6, 250), synth_spike(13, 7, 250),
+                                                   synth_spike(13, 8, 250)}}),
+                         [](const ::testing::TestParamInfo<Beside>& i) { return std::string(i.param.name); });
 
 // Two default fingers (300 counts, sigma 0.9 line) 8 mm apart on a diagonal
 // whose peaks fall on diagonally adjacent crossings: the two cross samples

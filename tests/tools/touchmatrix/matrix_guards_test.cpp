@@ -37,6 +37,8 @@ TEST_P(MatrixGuards, HoldOnTheReportSeeds) {
   const Guard& g = GetParam();
   touchmatrix::RunOptions o;
   o.config = std::string(TOUCH_SOURCE_DIR) + "/config/reference.toml";
+  // Seeds are named whole (report seeds are kSeedsPerHalf and on).
+  o.half = touchmatrix::Half::All;
   o.categories = {g.category};
   o.panels = {g.panel};
   o.seeds =
@@ -124,6 +126,12 @@ const Guard kGuards[] = {
     {"PairAlongAnAxis_16x28", "pair-axis", "16x28", steady()},
     {"PairOnADiagonal_16x28", "pair-diagonal", "16x28", steady()},
     {"PairOnADiagonal_40x52", "pair-diagonal", "40x52", steady()},
+    // Two fingers 8-9 mm apart once made one blob at every level in some
+    // frames and two caps in others: merged, down and up, renumbered.
+    {"Pair8mmOnADiagonal_16x28", "pair-8mm-diagonal", "16x28", steady(), kAllReportSeeds},
+    {"Pair8mmOnADiagonal_40x52", "pair-8mm-diagonal", "40x52", steady(), kAllReportSeeds},
+    {"PairAlongAnAxisHeldApart_16x28", "pair-axis", "16x28", steady(), kAllReportSeeds},
+    {"PairAlongAnAxisHeldApart_40x52", "pair-axis", "40x52", steady(), kAllReportSeeds},
     {"DragThroughAWetPatch_40x52", "wet-patch", "40x52", noGhost()},
     {"LightFingerBesideANegativeRegion_40x52", "negative-region", "40x52", found()},
     {"TapsOnASlowDrift_16x28", "drift-30", "16x28", noGhost()},
@@ -158,6 +166,10 @@ const Guard kGuards[] = {
     // the level that joins them, reported.
     {"HoverOverTheThreshold_16x28", "hover-strong", "16x28", noGhost(), kAllReportSeeds},
     {"HoverOverTheThreshold_40x52", "hover-strong", "40x52", noGhost(), kAllReportSeeds},
+    // A hover 8 mm beside a finger, its top on the finger's flank at two
+    // thirds of it, makes a blob as long and flat as two fingers side by
+    // side (a tune seed: the case the pair's rule was judged against).
+    {"HoverBesideAFingerIsNoSecondFinger_40x52", "hover-strong", "40x52", noGhost(), {1}},
     {"DragThroughAWetPatch_16x28", "wet-patch", "16x28", noGhost(), kAllReportSeeds},
     // Spikes on the flanks of resting fingers once became phantom contacts,
     // split the fingers and drew them.
@@ -178,8 +190,6 @@ const Guard kGuards[] = {
 // What the engine still gets wrong; an entry moves up to kGuards with its fix.
 const Guard kFaults[] = {
     {"SpikesBesideTwoDraggedFingers_40x52", "spikes-drag", "40x52", noGhost()},       // ghosts, lost fingers
-    {"Pair8mmOnADiagonal_16x28", "pair-8mm-diagonal", "16x28", steady()},             // merged, down and up
-    {"Pair8mmOnADiagonal_40x52", "pair-8mm-diagonal", "40x52", steady()},             // merged, down and up
     {"LightFingerBesideANegativeRegion_16x28", "negative-region", "16x28", found()},  // lost
 };
 

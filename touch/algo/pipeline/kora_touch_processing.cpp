@@ -13,6 +13,7 @@
 #include "kora_edge_snap.h"
 #include "kora_image_ops.h"
 #include "kora_legacy.h"
+#include "kora_pair_split.h"
 #include "kora_pipeline.h"
 #include "kora_shoulder.h"
 #include "kora_spikes.h"
@@ -588,6 +589,9 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
   // 12. One centroid pass and one debounce per hypothesis.
   bool selectionRuns = true;
   mh.nHypothesis = 0;
+  // Read up to its count only: no need to clear the fits.
+  kora_pair_cache pairs;
+  kora_pair_cache_reset(&pairs);
   const int32_t N = std::clamp(mh.n, 0, MHYPE_MAX_HYPOTHESES);
   int32_t lev = 0;
   for (int32_t h = 0; h == 0 || h < N; ++h) {
@@ -609,6 +613,9 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
         r = kora_centroid_conncomp_process_single_blob(&ctx->conncomp, &ml, lev, c, ctx->lPingRaw,
                                                        ctx->OptThreshParms.tvec, KORA_TOOLTYPE_FINGER);
       }
+      // Two fingers side by side that no level parts.
+      if (r == 0 && kora_pair_split(&ctx->conncomp, &H, 0, &ml, ctx->lPingRaw, 2 * peakThresh, noiseSigma, &pairs) < 0)
+        r = -1;
     }
     // Light fingers leaning on a firm one's flank, where no level parts them.
     if (status == 0 && r == 0 && h < N)
