@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -895,6 +896,72 @@ int32_t outer_flank(const int32_t* image, int32_t W, int32_t H, int32_t x, int32
   return m;
 }
 
+// Most outer bend (see outer_bend) of a contact longer than a finger: a
+// round finger's flank falls off more steeply.
+constexpr double kLongHumpOuterBend = 1.5;
+// Least share of the outer bend that one top shows between its two peaks.
+constexpr double kLongHumpBendRatio = 0.4;
+
+// Curvature along the line from peak a to its diagonal neighbour b of the
+// image's logarithm at their square's centre, with the fall-off across that
+// line taken out: the logs of the two cross samples, of the peaks and of each
+// peak's two neighbours across the line (two pitches apart) combine into 16
+// times minus half that curvature, exactly for any one elliptic hump whatever
+// its angle, width and place. One hump is concave there (a positive value);
+// two fingers side by side have a flat or dipping ridge between their tops (0
+// or less). Returns false when a sample lies off the panel or below floor.
+bool ridge_bend(const int32_t* image, int32_t W, int32_t H, int32_t xa, int32_t ya, int32_t xb, int32_t yb,
+                int32_t floor, double* bend) {
+  const int32_t ax = xa - xb, ay = yb - ya;  // c1 -> c2, across the line
+  const int32_t pts[8][2] = {{xb, ya},           {xa, yb},           {xa, ya},           {xb, yb},
+                             {xa + ax, ya + ay}, {xa - ax, ya - ay}, {xb + ax, yb + ay}, {xb - ax, yb - ay}};
+  static const double weight[8] = {8, 8, -6, -6, -1, -1, -1, -1};
+  double sum = 0;
+  for (int32_t k = 0; k < 8; ++k) {
+    const int32_t x = pts[k][0], y = pts[k][1];
+    if (x < 0 || y < 0 || x >= W || y >= H) return false;
+    const int32_t v = image[x + y * W];
+    if (v <= floor) return false;
+    sum += weight[k] * std::log(static_cast<double>(v));
+  }
+  *bend = sum;
+  return true;
+}
+
+// Eight times minus the curvature of the log image along the line a -> b
+// from the peaks to the samples one step beyond each; false when one lies
+// off the panel or below floor.
+bool outer_bend(const int32_t* image, int32_t W, int32_t H, int32_t xa, int32_t ya, int32_t xb, int32_t yb,
+                int32_t floor, double* bend) {
+  const int32_t pts[4][2] = {{xa, ya}, {xb, yb}, {2 * xa - xb, 2 * ya - yb}, {2 * xb - xa, 2 * yb - ya}};
+  static const double weight[4] = {1, 1, -1, -1};
+  double sum = 0;
+  for (int32_t k = 0; k < 4; ++k) {
+    const int32_t x = pts[k][0], y = pts[k][1];
+    if (x < 0 || y < 0 || x >= W || y >= H) return false;
+    const int32_t v = image[x + y * W];
+    if (v <= floor) return false;
+    sum += weight[k] * std::log(static_cast<double>(v));
+  }
+  *bend = sum;
+  return true;
+}
+
+// Peaks on diagonally adjacent crossings of one contact longer than a
+// finger, lying along their diagonal (a thumb flat, a finger at a slant):
+// the image falls off gently beyond both peaks, by less than a round
+// finger's flank, and bends between them as it bends beyond them (one
+// top). Two fingers have a flat ridge between steep outer flanks.
+bool one_long_hump(const OptThresh_Struct* pOT, const int32_t* image, int32_t W, int32_t H, int32_t xa, int32_t ya,
+                   int32_t xb, int32_t yb) {
+  const int32_t floor = distinct_dip(pOT);
+  double inner = 0, outer = 0;
+  if (!ridge_bend(image, W, H, xa, ya, xb, yb, floor, &inner) ||
+      !outer_bend(image, W, H, xa, ya, xb, yb, floor, &outer))
+    return false;
+  return outer > 0 && outer < kLongHumpOuterBend && inner >= kLongHumpBendRatio * outer;
+}
+
 // Peaks on diagonally adjacent crossings whose two cross samples both stand
 // above every sample around the 2 x 2 square they make are one contact (one
 // finger between four crossings, or pressed flat along the diagonal), unless
@@ -904,19 +971,22 @@ int32_t outer_flank(const int32_t* image, int32_t W, int32_t H, int32_t x, int32
 // an outer side neighbour of at least half the higher cross sample (a
 // finger's flank; a spike beside a finger has none). Noise flips the plain
 // ring test from frame to frame on two fingers 8 mm apart; the dip does not.
+// A contact longer than a finger lying along the diagonal is one whatever
+// its ring and flanks show.
 bool one_diagonal_hump(const OptThresh_Struct* pOT, const int32_t* image, int32_t W, int32_t H, int32_t xa, int32_t ya,
                        int32_t xb, int32_t yb) {
   if (std::abs(xa - xb) != 1 || std::abs(ya - yb) != 1) return false;
   const int32_t x0 = std::min(xa, xb), y0 = std::min(ya, yb);
   const int32_t c1 = image[xb + ya * W], c2 = image[xa + yb * W];
   const int32_t saddle = std::min(c1, c2), ring = ring_max(image, W, H, x0, y0, saddle);
-  if (ring >= saddle) return false;
+  if (ring >= saddle) return one_long_hump(pOT, image, W, H, xa, ya, xb, yb);
   const int32_t dip = distinct_dip(pOT);
   const int32_t cross = std::max(c1, c2);
   const int32_t low = std::min(image[xa + ya * W], image[xb + yb * W]);
   if (static_cast<int64_t>(low) - cross < dip || static_cast<int64_t>(saddle) - ring >= dip) return true;
   const int32_t half = cross / 2;
-  return outer_flank(image, W, H, xa, ya, xb, yb) < half || outer_flank(image, W, H, xb, yb, xa, ya) < half;
+  return outer_flank(image, W, H, xa, ya, xb, yb) < half || outer_flank(image, W, H, xb, yb, xa, ya) < half ||
+         one_long_hump(pOT, image, W, H, xa, ya, xb, yb);
 }
 
 }  // namespace
