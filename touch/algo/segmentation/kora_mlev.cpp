@@ -826,6 +826,7 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
     }
     const int64_t* runSum =
         momX != nullptr ? ml->pRunSum + static_cast<size_t>(level) * static_cast<size_t>(ml->runCap) : nullptr;
+    const bool centreTest = level == ml->maxVal_8_lev;
     for (int32_t r = 0; r < nRuns; ++r) {
       const int32_t y = runs[r].y, x0 = runs[r].x0, x1 = runs[r].x1;
       const int32_t lbl = runs[r].cls;
@@ -853,9 +854,12 @@ int32_t kora_mlev_remap_sophisticated(int32_t level, const int32_t* input, int32
       ac[ACC_M02] += w2;
       ac[ACC_M20] += w0 * y1 * y1;
       ac[ACC_M11] += w1 * y1;
-      // (x0 + x1) * len is even and not negative.
-      ac[ACC_SX] += static_cast<int64_t>(static_cast<uint64_t>(x0 + x1) * static_cast<uint64_t>(len) >> 1);
-      ac[ACC_SY] += y * len;
+      // The sample sums place the centre test, made at the 8-connected level
+      // only; (x0 + x1) * len is even and not negative.
+      if (centreTest) {
+        ac[ACC_SX] += static_cast<int64_t>(static_cast<uint64_t>(x0 + x1) * static_cast<uint64_t>(len) >> 1);
+        ac[ACC_SY] += y * len;
+      }
       ac[ACC_MINX] = std::min<int64_t>(ac[ACC_MINX], x0);
       ac[ACC_MAXX] = std::max<int64_t>(ac[ACC_MAXX], x1);
       ac[ACC_MINY] = std::min<int64_t>(ac[ACC_MINY], y);
