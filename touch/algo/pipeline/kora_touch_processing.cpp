@@ -53,6 +53,15 @@ int32_t sat_add(int32_t a, int32_t b) {
   return s > INT32_MAX ? INT32_MAX : s < INT32_MIN ? INT32_MIN : static_cast<int32_t>(s);
 }
 
+// The greatest of n > 0 samples: a plain running maximum, which the
+// compiler puts on vector lanes.
+int32_t greatest(const int32_t* a, int32_t n) {
+  int32_t m = a[0];
+#pragma omp simd reduction(max : m)
+  for (int32_t i = 1; i < n; ++i) m = a[i] > m ? a[i] : m;
+  return m;
+}
+
 // The Q4 image of a frame.
 void scale_to_q4(const int16_t* img, int32_t n, int32_t* q4) {
 #pragma omp simd
@@ -489,7 +498,7 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
                                                      ctx->lPingAsCame, &ctx->streakMemory) > 0;
   if (streaks) {
     pChargerNoiseInfo->frameData_Q = ctx->lPingAsCame;
-    maxVal = *std::max_element(ctx->lPingRaw, ctx->lPingRaw + n);
+    maxVal = greatest(ctx->lPingRaw, n);
   }
 
   // Isolated spikes leave the detection image: they are no contact, and as
@@ -510,7 +519,7 @@ int32_t touch_processing(kora_handle_type handle, const kora_input_type* input, 
     } else if (kora_clear_isolated_spikes(ctx->lPingRaw, cfg.lcd.numRxLine, cfg.lcd.numTxLine,
                                           ctx->chargerNoiseHandler.bgNoiseThresh_Q, noiseSigma, keep, &sh) > 0) {
       if (!streaks) pChargerNoiseInfo->frameData_Q = keep;
-      maxVal = *std::max_element(ctx->lPingRaw, ctx->lPingRaw + n);
+      maxVal = greatest(ctx->lPingRaw, n);
     }
   }
 
