@@ -971,14 +971,16 @@ constexpr int32_t kFlatMaxSamples = 48;
 
 // The weighted fourth moment over the square of the second along the long
 // axis of the contact holding the higher of peaks a and b (its samples as
-// above, less the floor), and the cosine of the angle between that axis and
-// the line a -> b. Stretching one contact leaves the ratio as it is (about
-// 2.45 above that floor); two equal fingers side by side are flatter on top
-// and thinner in the tails (2.1 at 8 mm). False when the contact reaches the
+// above, less the floor), the size of the third over the second to the 1.5,
+// and the cosine of the angle between that axis and the line a -> b.
+// Stretching one contact leaves the first ratio as it is (about 2.45 above
+// that floor) and the second near 0; two equal fingers side by side are
+// flatter on top and thinner in the tails (2.1 at 8 mm), a firm finger
+// beside a light one lopsided (0.5 and more). False when the contact reaches the
 // panel's outer lines (which may cut it) or the window's edge, holds a sample
 // above its top, or is too small or too round to have a long axis.
 bool long_axis_flatness(const int32_t* image, int32_t W, int32_t H, int32_t xa, int32_t ya, int32_t xb, int32_t yb,
-                        double* flat, double* along_ab) {
+                        double* flat, double* skew, double* along_ab) {
   if (xa < 0 || ya < 0 || xb < 0 || yb < 0 || xa >= W || xb >= W || ya >= H || yb >= H || (xa == xb && ya == yb))
     return false;
   const int32_t p = image[xa + ya * W] >= image[xb + yb * W] ? xa + ya * W : xb + yb * W;
@@ -1035,31 +1037,36 @@ bool long_axis_flatness(const int32_t* image, int32_t W, int32_t H, int32_t xa, 
   if (r <= 0 || along <= 0) return false;
   const double ang = 0.5 * std::atan2(2 * cxy, cxx - cyy);
   const double ux = std::cos(ang), uy = std::sin(ang);
-  double m4 = 0;
+  double m3 = 0, m4 = 0;
   for (int32_t k = 0; k < n; ++k) {
     const double w = static_cast<double>(image[blob[k]] - floor);
     const double s = (blob[k] % W - cx) * ux + (blob[k] / W - cy) * uy;
+    m3 += w * s * s * s;
     m4 += w * s * s * s * s;
   }
   *flat = m4 / sw / (along * along);
+  *skew = std::abs(m3 / sw) / (along * std::sqrt(along));
   *along_ab = std::abs(ux * (xb - xa) + uy * (yb - ya)) / std::hypot(xb - xa, yb - ya);
   return true;
 }
 
-// Least long-axis flatness (see long_axis_flatness) of one contact, and
-// least cosine between its long axis and the line joining its two peaks.
+// Least long-axis flatness and most lopsidedness (see long_axis_flatness) of
+// one contact, and least cosine between its long axis and the line joining
+// its two peaks.
 constexpr double kOneContactFlatness = 2.27;
+constexpr double kOneContactSkew = 0.3;
 constexpr double kOneContactAlong = 0.9;
 
 // Peaks a and b are the two tops of one contact: it falls off gently beyond
 // both (one_long_hump), or all its samples show one hump along the line
-// joining them, where two fingers side by side show a flat top.
+// joining them, where two fingers side by side show a flat top or, pressed
+// unequally, a lopsided one.
 bool one_long_contact(const OptThresh_Struct* pOT, const int32_t* image, int32_t W, int32_t H, int32_t xa, int32_t ya,
                       int32_t xb, int32_t yb) {
   if (one_long_hump(pOT, image, W, H, xa, ya, xb, yb)) return true;
-  double flat = 0, along = 0;
-  return long_axis_flatness(image, W, H, xa, ya, xb, yb, &flat, &along) && flat >= kOneContactFlatness &&
-         along >= kOneContactAlong;
+  double flat = 0, skew = 0, along = 0;
+  return long_axis_flatness(image, W, H, xa, ya, xb, yb, &flat, &skew, &along) && flat >= kOneContactFlatness &&
+         skew <= kOneContactSkew && along >= kOneContactAlong;
 }
 
 // Peaks on diagonally adjacent crossings whose two cross samples both stand
