@@ -345,4 +345,41 @@ INSTANTIATE_TEST_SUITE_P(Table, DiagonalPairs8mm,
                                            DiagonalPair8mm{"OffACrossing", 10.08, 6.05, false}),
                          [](const ::testing::TestParamInfo<DiagonalPair8mm>& i) { return i.param.name; });
 
+// A firm finger beside a lighter one, 8 mm apart on a diagonal, their peaks
+// on diagonally adjacent crossings: the pair is lopsided along the line
+// joining them, as no one contact is, and stays two touches.
+struct UnequalPair {
+  const char* name;
+  double sigma;        // lines
+  double firm, light;  // peaks, counts
+  double angle;        // of the line joining them, radians
+};
+
+void PrintTo(const UnequalPair& c, std::ostream* os) { *os << c.name; }
+
+class UnequalDiagonalPairs8mm : public ::testing::TestWithParam<UnequalPair> {};
+
+TEST_P(UnequalDiagonalPairs8mm, HeldTheyStayTwoTouches) {
+  const UnequalPair c = GetParam();
+  const double h = 4.0 / kPitchMm;
+  const double cx = 7.3, cy = 9.6, dx = h * std::cos(c.angle), dy = h * std::sin(c.angle);
+  const std::vector<SynthBlob> truth = {synth_finger(cx - dx, cy - dy, c.firm, c.sigma),
+                                        synth_finger(cx + dx, cy + dy, c.light, c.sigma)};
+  Road road;
+  ASSERT_TRUE(road.open()) << road.error();
+  road.settle();
+  for (int i = 0; i < 60; ++i) {
+    const RoadFrame& f = road.step(truth);
+    // The first frames may show the light one late.
+    if (i < 5) continue;
+    ASSERT_EQ(f.points.size(), 2u) << "frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnequalDiagonalPairs8mm,
+                         ::testing::Values(UnequalPair{"Narrow1000And450", 0.7, 1000, 450, 0.61},
+                                           UnequalPair{"Default1000And700", 0.9, 1000, 700, 0.61},
+                                           UnequalPair{"Narrow400And280", 0.8, 400, 280, 0.7}),
+                         [](const ::testing::TestParamInfo<UnequalPair>& i) { return i.param.name; });
+
 }  // namespace

@@ -76,23 +76,42 @@ INSTANTIATE_TEST_SUITE_P(
                                          Long{2.0, 0.8, 2.4, 400, 7.3, 9.6}, Long{2.0, 0.9, 0.7, 400, 10.1, 8.2})),
     [](const ::testing::TestParamInfo<Param>& i) { return name_of(std::get<0>(i.param), std::get<1>(i.param)); });
 
-// Still two touches: shorter or narrower contacts along a diagonal (sigma
-// along 1.4 to 1.6 lines, or 0.7 across) fall off beyond their two top
-// samples about as steeply as a round finger does and bend between them as
-// two fingers 8 mm apart do, so the samples around their tops do not tell
-// them from such a pair; a long light one at 1 rad splits as well.
+// Shorter or narrower contacts along a diagonal (sigma along 1.2 to 1.6
+// lines, or 0.7 across) fall off beyond their two top samples about as
+// steeply as a round finger does and bend between them as two fingers 8 mm
+// apart do; their shape over all their samples still shows one hump. Long
+// light ones at 1 rad as well, one of them with its tail on an outer line.
+INSTANTIATE_TEST_SUITE_P(
+    ShortOrNarrow, ElongatedContact,
+    ::testing::Combine(::testing::ValuesIn(kRoadPanels),
+                       ::testing::Values(Long{1.4, 0.7, 0.7, 1000, 7.3, 9.6}, Long{1.6, 0.7, 0.7, 400, 7.3, 9.6},
+                                         Long{1.6, 0.8, 0.7, 1000, 7.3, 9.6}, Long{1.8, 0.7, 0.7, 400, 7.3, 9.6},
+                                         Long{1.2, 0.7, 0.7, 400, 7.3, 9.6}, Long{1.4, 0.7, 0.7, 400, 12.6, 11.5},
+                                         Long{1.6, 0.9, 0.7, 400, 10.1, 8.2}, Long{2.0, 0.7, 1.0, 400, 7.3, 9.6})),
+    [](const ::testing::TestParamInfo<Param>& i) { return name_of(std::get<0>(i.param), std::get<1>(i.param)); });
+
+INSTANTIATE_TEST_SUITE_P(NearAnOuterLine, ElongatedContact,
+                         ::testing::Combine(::testing::Values(kRoadPanels[0]),
+                                            ::testing::Values(Long{1.8, 0.8, 1.0, 400, 12.6, 11.5})),
+                         [](const ::testing::TestParamInfo<Param>& i) {
+                           return name_of(std::get<0>(i.param), std::get<1>(i.param));
+                         });
+
+// Still two touches: the same contact on the 15-line panel reaches the
+// panel's last line at over a quarter of its peak; the panel may cut such a
+// contact, whose shape then no longer tells it from two fingers, so it is
+// not measured.
 class ElongatedContactStillSplit : public ::testing::TestWithParam<Param> {};
 
 TEST_P(ElongatedContactStillSplit, DISABLED_HeldItIsOneTouchNearItsCentre) {
   hold_one_touch(std::get<0>(GetParam()), std::get<1>(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ElongatedContactStillSplit,
-    ::testing::Combine(::testing::ValuesIn(kRoadPanels),
-                       ::testing::Values(Long{1.4, 0.7, 0.7, 1000, 7.3, 9.6}, Long{1.6, 0.7, 0.7, 400, 7.3, 9.6},
-                                         Long{1.6, 0.8, 0.7, 1000, 7.3, 9.6}, Long{1.8, 0.7, 0.7, 400, 7.3, 9.6},
-                                         Long{1.8, 0.8, 1.0, 400, 12.6, 11.5})),
-    [](const ::testing::TestParamInfo<Param>& i) { return name_of(std::get<0>(i.param), std::get<1>(i.param)); });
+INSTANTIATE_TEST_SUITE_P(Table, ElongatedContactStillSplit,
+                         ::testing::Combine(::testing::Values(kRoadPanels[1]),
+                                            ::testing::Values(Long{1.8, 0.8, 1.0, 400, 12.6, 11.5})),
+                         [](const ::testing::TestParamInfo<Param>& i) {
+                           return name_of(std::get<0>(i.param), std::get<1>(i.param));
+                         });
 
 }  // namespace

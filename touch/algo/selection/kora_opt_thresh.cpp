@@ -962,6 +962,113 @@ bool one_long_hump(const OptThresh_Struct* pOT, const int32_t* image, int32_t W,
   return outer > 0 && outer < kLongHumpOuterBend && inner >= kLongHumpBendRatio * outer;
 }
 
+// The contact's samples 4-connected to its top above this share of it
+// (twenty-fifths), within this many lines of it and no more than this many.
+constexpr int64_t kFlatFloorOf25 = 3;
+constexpr int32_t kFlatReach = 5;
+constexpr int32_t kFlatSide = 2 * kFlatReach + 1;
+constexpr int32_t kFlatMaxSamples = 48;
+
+// The weighted fourth moment over the square of the second along the long
+// axis of the contact holding the higher of peaks a and b (its samples as
+// above, less the floor), the size of the third over the second to the 1.5,
+// and the cosine of the angle between that axis and the line a -> b.
+// Stretching one contact leaves the first ratio as it is (about 2.45 above
+// that floor) and the second near 0; two equal fingers side by side are
+// flatter on top and thinner in the tails (2.1 at 8 mm), a firm finger
+// beside a light one lopsided (0.5 and more). False when the contact reaches the
+// panel's outer lines (which may cut it) or the window's edge, holds a sample
+// above its top, or is too small or too round to have a long axis.
+bool long_axis_flatness(const int32_t* image, int32_t W, int32_t H, int32_t xa, int32_t ya, int32_t xb, int32_t yb,
+                        double* flat, double* skew, double* along_ab) {
+  if (xa < 0 || ya < 0 || xb < 0 || yb < 0 || xa >= W || xb >= W || ya >= H || yb >= H || (xa == xb && ya == yb))
+    return false;
+  const int32_t p = image[xa + ya * W] >= image[xb + yb * W] ? xa + ya * W : xb + yb * W;
+  const int32_t px = p % W, py = p / W;
+  const int64_t top = image[p];
+  const int64_t floor = top * kFlatFloorOf25 / 25;
+  if (floor <= 0) return false;
+  bool taken[kFlatSide * kFlatSide] = {};
+  int32_t blob[kFlatMaxSamples];
+  int32_t stack[kFlatMaxSamples];
+  int32_t n = 0, todo = 0;
+  const auto local = [&](int32_t x, int32_t y) { return (x - px + kFlatReach) + (y - py + kFlatReach) * kFlatSide; };
+  stack[todo++] = p;
+  taken[local(px, py)] = true;
+  while (todo > 0) {
+    const int32_t q = stack[--todo];
+    blob[n++] = q;
+    const int32_t x = q % W, y = q / W;
+    const int32_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+    for (const auto& [xx, yy] : around) {
+      if (xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
+      const int32_t l = local(xx, yy);
+      if (taken[l]) continue;
+      const int32_t v = image[xx + yy * W];
+      if (v <= floor) continue;
+      if (v > top || std::abs(xx - px) == kFlatReach || std::abs(yy - py) == kFlatReach || xx == 0 || yy == 0 ||
+          xx == W - 1 || yy == H - 1 || n + todo >= kFlatMaxSamples)
+        return false;
+      taken[l] = true;
+      stack[todo++] = xx + yy * W;
+    }
+  }
+  if (n < 8) return false;
+  double sw = 0, sx = 0, sy = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    const double w = static_cast<double>(image[blob[k]] - floor);
+    sw += w;
+    sx += w * (blob[k] % W);
+    sy += w * (blob[k] / W);
+  }
+  if (sw <= 0) return false;
+  const double cx = sx / sw, cy = sy / sw;
+  double cxx = 0, cyy = 0, cxy = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    const double w = static_cast<double>(image[blob[k]] - floor);
+    const double dx = blob[k] % W - cx, dy = blob[k] / W - cy;
+    cxx += w * dx * dx;
+    cyy += w * dy * dy;
+    cxy += w * dx * dy;
+  }
+  const double half = 0.5 * (cxx + cyy) / sw;
+  const double r = std::sqrt(std::max(0.25 * (cxx - cyy) * (cxx - cyy) + cxy * cxy, 0.0)) / sw;
+  const double along = half + r;
+  if (r <= 0 || along <= 0) return false;
+  const double ang = 0.5 * std::atan2(2 * cxy, cxx - cyy);
+  const double ux = std::cos(ang), uy = std::sin(ang);
+  double m3 = 0, m4 = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    const double w = static_cast<double>(image[blob[k]] - floor);
+    const double s = (blob[k] % W - cx) * ux + (blob[k] / W - cy) * uy;
+    m3 += w * s * s * s;
+    m4 += w * s * s * s * s;
+  }
+  *flat = m4 / sw / (along * along);
+  *skew = std::abs(m3 / sw) / (along * std::sqrt(along));
+  *along_ab = std::abs(ux * (xb - xa) + uy * (yb - ya)) / std::hypot(xb - xa, yb - ya);
+  return true;
+}
+
+// Least long-axis flatness and most lopsidedness (see long_axis_flatness) of
+// one contact, and least cosine between its long axis and the line joining
+// its two peaks.
+constexpr double kOneContactFlatness = 2.27;
+constexpr double kOneContactSkew = 0.3;
+constexpr double kOneContactAlong = 0.9;
+
+// Peaks a and b are the two tops of one contact: it falls off gently beyond
+// both (one_long_hump), or all its samples show one hump along the line
+// joining them, where two fingers side by side show a flat top or, pressed
+// unequally, a lopsided one.
+bool one_long_contact(const OptThresh_Struct* pOT, const int32_t* image, int32_t W, int32_t H, int32_t xa, int32_t ya,
+                      int32_t xb, int32_t yb) {
+  if (one_long_hump(pOT, image, W, H, xa, ya, xb, yb)) return true;
+  double flat = 0, skew = 0, along = 0;
+  return long_axis_flatness(image, W, H, xa, ya, xb, yb, &flat, &skew, &along) && flat >= kOneContactFlatness &&
+         skew <= kOneContactSkew && along >= kOneContactAlong;
+}
+
 // Peaks on diagonally adjacent crossings whose two cross samples both stand
 // above every sample around the 2 x 2 square they make are one contact (one
 // finger between four crossings, or pressed flat along the diagonal), unless
@@ -979,14 +1086,14 @@ bool one_diagonal_hump(const OptThresh_Struct* pOT, const int32_t* image, int32_
   const int32_t x0 = std::min(xa, xb), y0 = std::min(ya, yb);
   const int32_t c1 = image[xb + ya * W], c2 = image[xa + yb * W];
   const int32_t saddle = std::min(c1, c2), ring = ring_max(image, W, H, x0, y0, saddle);
-  if (ring >= saddle) return one_long_hump(pOT, image, W, H, xa, ya, xb, yb);
+  if (ring >= saddle) return one_long_contact(pOT, image, W, H, xa, ya, xb, yb);
   const int32_t dip = distinct_dip(pOT);
   const int32_t cross = std::max(c1, c2);
   const int32_t low = std::min(image[xa + ya * W], image[xb + yb * W]);
   if (static_cast<int64_t>(low) - cross < dip || static_cast<int64_t>(saddle) - ring >= dip) return true;
   const int32_t half = cross / 2;
   return outer_flank(image, W, H, xa, ya, xb, yb) < half || outer_flank(image, W, H, xb, yb, xa, ya) < half ||
-         one_long_hump(pOT, image, W, H, xa, ya, xb, yb);
+         one_long_contact(pOT, image, W, H, xa, ya, xb, yb);
 }
 
 }  // namespace
