@@ -7,8 +7,10 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "kora_sat.h"
+#include "kora_top_blob.h"
 #include "vsl.h"
 
 namespace {
@@ -21,7 +23,7 @@ constexpr int64_t kFloorOf25 = 3;
 // to 12 mm apart do, a palm, a line of noise or a broad hover does not.
 constexpr int32_t kReach = KORA_PAIR_REACH;
 constexpr int32_t kSide = KORA_PAIR_SIDE;
-constexpr int32_t kMaxSamples = 48;
+static_assert(KORA_TOP_BLOB_MAX == 48);
 // The summits' table never fills, so that every search ends at a free slot.
 static_assert(KORA_PAIR_SLOTS > KORA_TOUCH_MAP_SIZE && (KORA_PAIR_SLOTS & (KORA_PAIR_SLOTS - 1)) == 0 &&
               KORA_PAIR_SLOTS == 64);
@@ -127,82 +129,38 @@ bool fit_two(const int32_t* image, int32_t W, int32_t H, int32_t p, int32_t nois
     const bool ridge = high(1, W) || high(W + 1, W - 1);
     if (2 * static_cast<int64_t>(ring) < top && !diagonal && !ridge) return false;
   }
-  bool* taken = fit->inBlob;
-  int32_t stack[kSide * kSide];
-  int32_t n = 0, todo = 0;
-  const auto local = [&](int32_t x, int32_t y) { return (x - px + kReach) + (y - py + kReach) * kSide; };
-  stack[todo++] = p;
-  taken[local(px, py)] = true;
-  int32_t blob[kSide * kSide];
-  while (todo > 0) {
-    const int32_t q = stack[--todo];
-    blob[n++] = q;
-    const int32_t x = q % W, y = q / W;
-    const int32_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-    for (const auto& [xx, yy] : around) {
-      const int32_t l = local(xx, yy);
-      if (taken[l]) continue;
-      const int32_t v = image[xx + yy * W];
-      if (v <= floor) continue;
-      // Something higher than the summit joins it (not its blob alone); a
-      // sample on the window's edge (the blob reaches beyond it) or on an
-      // outer line (the panel cuts the blob, whose shape no longer shows);
-      // more samples than two fingers 12 mm apart cover.
-      if (v > top || std::abs(xx - px) == kReach || std::abs(yy - py) == kReach || xx == 0 || yy == 0 || xx == W - 1 ||
-          yy == H - 1 || n + todo >= kMaxSamples)
-        return false;
-      taken[l] = true;
-      stack[todo++] = xx + yy * W;
-    }
-  }
-  if (n < 8) return false;
-  double sw = 0, sx = 0, sy = 0;
-  for (int32_t k = 0; k < n; ++k) {
-    const double w = static_cast<double>(image[blob[k]] - floor);
-    sw += w;
-    sx += w * (blob[k] % W);
-    sy += w * (blob[k] / W);
-  }
-  if (sw <= 0) return false;
-  const double cx = sx / sw, cy = sy / sw;
-  double cxx = 0, cyy = 0, cxy = 0;
-  for (int32_t k = 0; k < n; ++k) {
-    const double w = static_cast<double>(image[blob[k]] - floor);
-    const double dx = blob[k] % W - cx, dy = blob[k] / W - cy;
-    cxx += w * dx * dx;
-    cyy += w * dy * dy;
-    cxy += w * dx * dy;
-  }
-  cxx /= sw;
-  cyy /= sw;
-  cxy /= sw;
-  const double half = 0.5 * (cxx + cyy);
-  const double r = std::sqrt(std::max(0.25 * (cxx - cyy) * (cxx - cyy) + cxy * cxy, 0.0));
-  const double along = half + r, across = half - r;
+  kora_top_blob blob;
+  kora_top_blob_axes shape;
+  if (!kora_top_blob_flood(image, W, H, p, floor, &blob) || blob.n < 8 ||
+      !kora_top_blob_measure(image, W, &blob, floor, &shape))
+    return false;
+  std::copy(std::begin(blob.taken), std::end(blob.taken), fit->inBlob);
+  const int32_t n = blob.n;
+  const int32_t* sample = blob.sample;
+  const double sw = shape.sw, cx = shape.cx, cy = shape.cy, along = shape.along, across = shape.across;
   if (across < kMinAcross || across > kMaxAcross || along - across < kMinLonger || along - across > kMaxLonger)
     return false;
   fit->longer = along - across;
-  const double ang = 0.5 * std::atan2(2 * cxy, cxx - cyy);
-  const double ux = std::cos(ang), uy = std::sin(ang);
+  const double ux = shape.ux, uy = shape.uy;
   double m4 = 0, wa = 0, ax = 0, ay = 0, wb = 0, bx = 0, by = 0;
-  int32_t topA = blob[0], topB = blob[0];
+  int32_t topA = sample[0], topB = sample[0];
   bool anyA = false, anyB = false;
   for (int32_t k = 0; k < n; ++k) {
-    const double w = static_cast<double>(image[blob[k]] - floor);
-    const double x = blob[k] % W, y = blob[k] / W;
+    const double w = static_cast<double>(image[sample[k]] - floor);
+    const double x = sample[k] % W, y = sample[k] / W;
     const double s = (x - cx) * ux + (y - cy) * uy;
     m4 += w * s * s * s * s;
     if (s >= 0) {
       wa += w;
       ax += w * x;
       ay += w * y;
-      if (!anyA || image[blob[k]] > image[topA]) topA = blob[k];
+      if (!anyA || image[sample[k]] > image[topA]) topA = sample[k];
       anyA = true;
     } else {
       wb += w;
       bx += w * x;
       by += w * y;
-      if (!anyB || image[blob[k]] > image[topB]) topB = blob[k];
+      if (!anyB || image[sample[k]] > image[topB]) topB = sample[k];
       anyB = true;
     }
   }

@@ -12,9 +12,11 @@
 #include "kora_mlev.h"
 #include "kora_touch_map.h"
 
+#include "kora_top_blob.h"
+
 // The blob is looked at within this many lines of its summit.
-inline constexpr int32_t KORA_PAIR_REACH = 5;
-inline constexpr int32_t KORA_PAIR_SIDE = 2 * KORA_PAIR_REACH + 1;
+inline constexpr int32_t KORA_PAIR_REACH = KORA_TOP_BLOB_REACH;
+inline constexpr int32_t KORA_PAIR_SIDE = KORA_TOP_BLOB_SIDE;
 
 // What one summit's blob was found to be, kept for the frame: every
 // hypothesis that holds the summit asks the same question of one image.

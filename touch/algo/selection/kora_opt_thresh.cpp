@@ -10,6 +10,7 @@
 #include "kora_gmm.h"
 #include "kora_legacy.h"
 #include "kora_spikes.h"
+#include "kora_top_blob.h"
 #include "vsl.h"
 
 namespace {
@@ -963,11 +964,8 @@ bool one_long_hump(const OptThresh_Struct* pOT, const int32_t* image, int32_t W,
 }
 
 // The contact's samples 4-connected to its top above this share of it
-// (twenty-fifths), within this many lines of it and no more than this many.
+// (twenty-fifths).
 constexpr int64_t kFlatFloorOf25 = 3;
-constexpr int32_t kFlatReach = 5;
-constexpr int32_t kFlatSide = 2 * kFlatReach + 1;
-constexpr int32_t kFlatMaxSamples = 48;
 
 // The weighted fourth moment over the square of the second along the long
 // axis of the contact holding the higher of peaks a and b (its samples as
@@ -984,66 +982,25 @@ bool long_axis_flatness(const int32_t* image, int32_t W, int32_t H, int32_t xa, 
   if (xa < 0 || ya < 0 || xb < 0 || yb < 0 || xa >= W || xb >= W || ya >= H || yb >= H || (xa == xb && ya == yb))
     return false;
   const int32_t p = image[xa + ya * W] >= image[xb + yb * W] ? xa + ya * W : xb + yb * W;
-  const int32_t px = p % W, py = p / W;
-  const int64_t top = image[p];
-  const int64_t floor = top * kFlatFloorOf25 / 25;
+  const int64_t floor = static_cast<int64_t>(image[p]) * kFlatFloorOf25 / 25;
   if (floor <= 0) return false;
-  bool taken[kFlatSide * kFlatSide] = {};
-  int32_t blob[kFlatMaxSamples];
-  int32_t stack[kFlatMaxSamples];
-  int32_t n = 0, todo = 0;
-  const auto local = [&](int32_t x, int32_t y) { return (x - px + kFlatReach) + (y - py + kFlatReach) * kFlatSide; };
-  stack[todo++] = p;
-  taken[local(px, py)] = true;
-  while (todo > 0) {
-    const int32_t q = stack[--todo];
-    blob[n++] = q;
-    const int32_t x = q % W, y = q / W;
-    const int32_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-    for (const auto& [xx, yy] : around) {
-      if (xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
-      const int32_t l = local(xx, yy);
-      if (taken[l]) continue;
-      const int32_t v = image[xx + yy * W];
-      if (v <= floor) continue;
-      if (v > top || std::abs(xx - px) == kFlatReach || std::abs(yy - py) == kFlatReach || xx == 0 || yy == 0 ||
-          xx == W - 1 || yy == H - 1 || n + todo >= kFlatMaxSamples)
-        return false;
-      taken[l] = true;
-      stack[todo++] = xx + yy * W;
-    }
-  }
-  if (n < 8) return false;
-  double sw = 0, sx = 0, sy = 0;
-  for (int32_t k = 0; k < n; ++k) {
-    const double w = static_cast<double>(image[blob[k]] - floor);
-    sw += w;
-    sx += w * (blob[k] % W);
-    sy += w * (blob[k] / W);
-  }
-  if (sw <= 0) return false;
-  const double cx = sx / sw, cy = sy / sw;
-  double cxx = 0, cyy = 0, cxy = 0;
-  for (int32_t k = 0; k < n; ++k) {
-    const double w = static_cast<double>(image[blob[k]] - floor);
-    const double dx = blob[k] % W - cx, dy = blob[k] / W - cy;
-    cxx += w * dx * dx;
-    cyy += w * dy * dy;
-    cxy += w * dx * dy;
-  }
-  const double half = 0.5 * (cxx + cyy) / sw;
-  const double r = std::sqrt(std::max(0.25 * (cxx - cyy) * (cxx - cyy) + cxy * cxy, 0.0)) / sw;
-  const double along = half + r;
-  if (r <= 0 || along <= 0) return false;
-  const double ang = 0.5 * std::atan2(2 * cxy, cxx - cyy);
-  const double ux = std::cos(ang), uy = std::sin(ang);
+  kora_top_blob blob;
+  kora_top_blob_axes shape;
+  if (!kora_top_blob_flood(image, W, H, p, floor, &blob) || blob.n < 8 ||
+      !kora_top_blob_measure(image, W, &blob, floor, &shape))
+    return false;
+  const double along = shape.along;
+  if (along <= shape.across || along <= 0) return false;
+  const double ux = shape.ux, uy = shape.uy;
   double m3 = 0, m4 = 0;
-  for (int32_t k = 0; k < n; ++k) {
-    const double w = static_cast<double>(image[blob[k]] - floor);
-    const double s = (blob[k] % W - cx) * ux + (blob[k] / W - cy) * uy;
+  for (int32_t k = 0; k < blob.n; ++k) {
+    const int32_t q = blob.sample[k];
+    const double w = static_cast<double>(image[q] - floor);
+    const double s = (q % W - shape.cx) * ux + (q / W - shape.cy) * uy;
     m3 += w * s * s * s;
     m4 += w * s * s * s * s;
   }
+  const double sw = shape.sw;
   *flat = m4 / sw / (along * along);
   *skew = std::abs(m3 / sw) / (along * std::sqrt(along));
   *along_ab = std::abs(ux * (xb - xa) + uy * (yb - ya)) / std::hypot(xb - xa, yb - ya);
