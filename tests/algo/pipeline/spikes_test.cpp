@@ -382,9 +382,16 @@ TEST_P(SpikesSideBySide, NeverBecomeTouchesBesideDraggedFingers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SpikesSideBySide,
-    ::testing::Values(SideBySideCase{"ThreeInAnL", {{11, 9, 900.0}, {12, 9, 320.0}, {11, 10, 820.0}}},
-                      SideBySideCase{"ThreeOnADiagonal", {{11, 10, 526.0}, {12, 11, 735.0}, {13, 12, 368.0}}},
-                      SideBySideCase{"TriangleAtAShoulder", {{10, 10, 700.0}, {11, 10, 610.0}, {10, 11, 570.0}}}),
+    ::testing::Values(
+        SideBySideCase{"ThreeInAnL", {{11, 9, 900.0}, {12, 9, 320.0}, {11, 10, 820.0}}},
+        SideBySideCase{"ThreeOnADiagonal", {{11, 10, 526.0}, {12, 11, 735.0}, {13, 12, 368.0}}},
+        SideBySideCase{"TriangleAtAShoulder", {{10, 10, 700.0}, {11, 10, 610.0}, {10, 11, 570.0}}},
+        SideBySideCase{"TwoByTwoBlock", {{11, 9, 700.0}, {12, 9, 450.0}, {11, 10, 820.0}, {12, 10, 560.0}}},
+        SideBySideCase{"FiveInTwoRowsBetweenTheFingers",
+                       {{12, 8, 640.0}, {13, 8, 380.0}, {14, 8, 870.0}, {12, 9, 520.0}, {13, 9, 760.0}}},
+        SideBySideCase{
+            "TwoByThreeBlockBelowAFinger",
+            {{9, 10, 600.0}, {10, 10, 880.0}, {11, 10, 420.0}, {9, 11, 750.0}, {10, 11, 500.0}, {11, 11, 650.0}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A spike on an outer line beside a finger near that edge stands out along
