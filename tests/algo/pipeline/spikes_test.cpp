@@ -387,6 +387,8 @@ INSTANTIATE_TEST_SUITE_P(
         SideBySideCase{"ThreeOnADiagonal", {{11, 10, 526.0}, {12, 11, 735.0}, {13, 12, 368.0}}},
         SideBySideCase{"TriangleAtAShoulder", {{10, 10, 700.0}, {11, 10, 610.0}, {10, 11, 570.0}}},
         SideBySideCase{"TwoByTwoBlock", {{11, 9, 700.0}, {12, 9, 450.0}, {11, 10, 820.0}, {12, 10, 560.0}}},
+        SideBySideCase{"TwoByTwoBlockWeakerAbove", {{11, 9, 370.0}, {12, 9, 420.0}, {11, 10, 890.0}, {12, 10, 730.0}}},
+        SideBySideCase{"AnLOnASteepFlank", {{8, 10, 546.0}, {9, 10, 303.0}, {8, 11, 673.0}}},
         SideBySideCase{"FiveInTwoRowsBetweenTheFingers",
                        {{12, 8, 640.0}, {13, 8, 380.0}, {14, 8, 870.0}, {12, 9, 520.0}, {13, 9, 760.0}}},
         SideBySideCase{

@@ -471,42 +471,43 @@ bool in_set(const int32_t* at, int32_t n, int32_t i) { return std::find(at, at +
 enum class Standing { Within, Clear, Enclosed };
 
 // How the sample at i stands against the samples around the set at: Clear
-// when it stands out as no finger's sample does along its row or column
-// (more than kStandOut times the lower mean of the two neighbours plus ten
-// noise deviations), or, where both hold samples of the set, along a
+// when it stands out as no finger's sample does, by its value along its row
+// or column (more than kStandOut times the lower mean of the two neighbours
+// plus ten noise deviations) or, where both hold samples of the set, along a
 // diagonal (kStandOut squared: a finger's sample of sigma 0.7 line stands at
-// most 7.7 times above its diagonal neighbours' mean) by its value, or by
-// its rise since the previous frame when that is half of it or more: a
-// spike is new in its frame, while the flank of a finger moving by less than
-// a line a frame under it barely changes, and a finger landing rises as a
-// finger's shape. Enclosed when every line through it holds a sample of the
-// set; Within otherwise.
+// most 7.7 times above its diagonal neighbours' mean); or by its rise since
+// the previous frame, when that is half of it or more and more than
+// kStandOut squared times the rise of the neighbours on every such line: a
+// spike is new in its frame, the flank of a finger moving under it barely
+// changes, and a finger landing rises in a finger's shape. Enclosed when
+// every line through it holds a sample of the set; Within otherwise.
 Standing standing(const int32_t* image, const int32_t* prev, int32_t W, int32_t H, int32_t i, const int32_t* at,
                   int32_t n, int32_t noiseQ) {
   const int32_t x = i % W, y = i / W;
   const int64_t noise = 10 * static_cast<int64_t>(std::max(noiseQ, 0));
   const auto free_line = [&](int32_t i0, int32_t i1) { return !in_set(at, n, i0) && !in_set(at, n, i1); };
+  const auto rise = [&](int32_t k) { return static_cast<int64_t>(image[k]) - prev[k]; };
+  const int64_t v = image[i], r = prev != nullptr ? rise(i) : 0;
+  // Judged by its rise only when half of it or more is new.
+  const bool fresh = prev != nullptr && 2 * r >= v;
   int64_t low = INT64_MAX;
-  if (x > 0 && x < W - 1 && free_line(i - 1, i + 1)) low = (static_cast<int64_t>(image[i - 1]) + image[i + 1]) / 2;
-  if (y > 0 && y < H - 1 && free_line(i - W, i + W))
-    low = std::min<int64_t>(low, (static_cast<int64_t>(image[i - W]) + image[i + W]) / 2);
-  if (low != INT64_MAX)
-    return image[i] > kStandOut * std::max<int64_t>(low, 0) + noise ? Standing::Clear : Standing::Within;
-  if (x == 0 || x == W - 1 || y == 0 || y == H - 1) return Standing::Within;
-  int64_t lowValue = INT64_MAX, lowRise = INT64_MAX;
-  for (const int32_t s : {1, -1}) {
-    const int32_t i0 = i - W - s, i1 = i + W + s;
-    if (!free_line(i0, i1)) continue;
-    lowValue = std::min<int64_t>(lowValue, (static_cast<int64_t>(image[i0]) + image[i1]) / 2);
-    if (prev != nullptr)
-      lowRise = std::min<int64_t>(lowRise, (static_cast<int64_t>(image[i0]) - prev[i0] + image[i1] - prev[i1]) / 2);
+  bool riseClear = fresh;
+  const auto judge_line = [&](int32_t i0, int32_t i1) {
+    low = std::min<int64_t>(low, (static_cast<int64_t>(image[i0]) + image[i1]) / 2);
+    if (fresh)
+      riseClear = riseClear && r > kStandOut * kStandOut * std::max<int64_t>((rise(i0) + rise(i1)) / 2, 0) + noise;
+  };
+  if (x > 0 && x < W - 1 && free_line(i - 1, i + 1)) judge_line(i - 1, i + 1);
+  if (y > 0 && y < H - 1 && free_line(i - W, i + W)) judge_line(i - W, i + W);
+  int64_t factor = kStandOut;
+  if (low == INT64_MAX) {
+    if (x == 0 || x == W - 1 || y == 0 || y == H - 1) return Standing::Within;
+    factor = kStandOut * kStandOut;
+    for (const int32_t s : {1, -1})
+      if (free_line(i - W - s, i + W + s)) judge_line(i - W - s, i + W + s);
+    if (low == INT64_MAX) return Standing::Enclosed;
   }
-  if (lowValue == INT64_MAX) return Standing::Enclosed;
-  const int64_t factor = kStandOut * kStandOut, v = image[i];
-  if (v > factor * std::max<int64_t>(lowValue, 0) + noise) return Standing::Clear;
-  const int64_t rise = prev != nullptr ? v - prev[i] : 0;
-  return prev != nullptr && 2 * rise >= v && rise > factor * std::max<int64_t>(lowRise, 0) + noise ? Standing::Clear
-                                                                                                   : Standing::Within;
+  return v > factor * std::max<int64_t>(low, 0) + noise || riseClear ? Standing::Clear : Standing::Within;
 }
 
 // The spikes of a block around the peak at seed: the samples within
@@ -650,8 +651,16 @@ bool spike_block(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t 
                                                  int32_t noiseQ, const kora_spike_history& h, Cluster* out) {
   const int32_t x = i % W, y = i / W;
   const bool standsOut = may_stand_out(image, W, H, x, y, image[i], noiseQ);
-  if (spike_cluster(image, W, H, i, floorQ, noiseQ, standsOut, h, out)) return true;
-  if (spike_block(image, W, H, i, floorQ, noiseQ, h, out)) return true;
+  // A block found around the peak takes in a cluster grown from it, which
+  // may stop short of spikes whose lines all run through others.
+  Cluster block;
+  const bool inBlock = spike_block(image, W, H, i, floorQ, noiseQ, h, &block);
+  if (spike_cluster(image, W, H, i, floorQ, noiseQ, standsOut, h, out) && (!inBlock || out->g.n >= block.g.n))
+    return true;
+  if (inBlock) {
+    *out = block;
+    return true;
+  }
   if (!standsOut) return false;
   const int32_t m = largest_neighbour(image, W, H, x, y);
   int64_t pred = 0, predM = 0;
