@@ -466,6 +466,15 @@ struct Around {
 
 bool in_set(const int32_t* at, int32_t n, int32_t i) { return std::find(at, at + n, i) != at + n; }
 
+// What the judgement left at the sample k of the previous frame: the frame
+// as it came, less what it took back there.
+int64_t left_there(const kora_spike_history& h, int32_t k) {
+  int64_t v = h.prev[k];
+  for (int32_t m = 0; m < h.n; ++m)
+    if (h.at[m] == k) v -= h.amount[m];
+  return v;
+}
+
 // How a sample stands against the lines through it that miss a set of
 // samples.
 enum class Standing { Within, Clear, Enclosed };
@@ -476,20 +485,21 @@ enum class Standing { Within, Clear, Enclosed };
 // plus ten noise deviations) or, where both hold samples of the set, along a
 // diagonal (kStandOut squared: a finger's sample of sigma 0.7 line stands at
 // most 7.7 times above its diagonal neighbours' mean); or by its rise since
-// the previous frame, when that is half of it or more and more than
+// the previous frame as the judgement left it (left_there), when that is
+// half of it or more and more than
 // kStandOut squared times the rise of the neighbours on every such line: a
 // spike is new in its frame, the flank of a finger moving under it barely
 // changes, and a finger landing rises in a finger's shape. Enclosed when
 // every line through it holds a sample of the set; Within otherwise.
-Standing standing(const int32_t* image, const int32_t* prev, int32_t W, int32_t H, int32_t i, const int32_t* at,
+Standing standing(const int32_t* image, const kora_spike_history* h, int32_t W, int32_t H, int32_t i, const int32_t* at,
                   int32_t n, int32_t noiseQ) {
   const int32_t x = i % W, y = i / W;
   const int64_t noise = 10 * static_cast<int64_t>(std::max(noiseQ, 0));
   const auto free_line = [&](int32_t i0, int32_t i1) { return !in_set(at, n, i0) && !in_set(at, n, i1); };
-  const auto rise = [&](int32_t k) { return static_cast<int64_t>(image[k]) - prev[k]; };
-  const int64_t v = image[i], r = prev != nullptr ? rise(i) : 0;
+  const auto rise = [&](int32_t k) { return static_cast<int64_t>(image[k]) - left_there(*h, k); };
+  const int64_t v = image[i], r = h != nullptr ? rise(i) : 0;
   // Judged by its rise only when half of it or more is new.
-  const bool fresh = prev != nullptr && 2 * r >= v;
+  const bool fresh = h != nullptr && 2 * r >= v;
   int64_t low = INT64_MAX;
   bool riseClear = fresh;
   const auto judge_line = [&](int32_t i0, int32_t i1) {
@@ -517,7 +527,7 @@ Standing standing(const int32_t* image, const int32_t* prev, int32_t W, int32_t 
 // from its outside in), and then those still connected to the peak. false
 // when the peak goes, fewer than two or more than kMaxBlock stay, one lies
 // on a panel corner, or more of them are enclosed than stand clear.
-bool grow_block(const int32_t* image, const int32_t* prev, int32_t W, int32_t H, int32_t seed, int32_t floorQ,
+bool grow_block(const int32_t* image, const kora_spike_history* h, int32_t W, int32_t H, int32_t seed, int32_t floorQ,
                 int32_t noiseQ, Group* g) {
   const int32_t level = std::max(floorQ, image[seed] / 4), sx = seed % W, sy = seed / W;
   Around a;
@@ -535,7 +545,7 @@ bool grow_block(const int32_t* image, const int32_t* prev, int32_t W, int32_t H,
   for (bool taken = true; taken;) {
     taken = false;
     for (int32_t k = 0; k < a.n;) {
-      if (standing(image, prev, W, H, a.at[k], a.at, a.n, noiseQ) != Standing::Within) {
+      if (standing(image, h, W, H, a.at[k], a.at, a.n, noiseQ) != Standing::Within) {
         ++k;
         continue;
       }
@@ -560,7 +570,7 @@ bool grow_block(const int32_t* image, const int32_t* prev, int32_t W, int32_t H,
   for (int32_t k = 0; k < g->n; ++k) {
     const int32_t x = g->at[k] % W, y = g->at[k] / W;
     if ((x == 0 || x == W - 1) && (y == 0 || y == H - 1)) return false;
-    const Standing st = standing(image, prev, W, H, g->at[k], g->at, g->n, noiseQ);
+    const Standing st = standing(image, h, W, H, g->at[k], g->at, g->n, noiseQ);
     if (st == Standing::Within) return false;
     enclosed += st == Standing::Enclosed ? 1 : 0;
   }
@@ -615,22 +625,23 @@ bool spike_cluster(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_
 
 // Whether the peak at i, on something larger, leads a block of two to
 // kMaxBlock spikes of one frame (grow_block), each new (half of it or more
-// rose since the previous frame as it came), above what the samples around
+// rose since the previous frame as the judgement left it: a spike there
+// then, taken back, is no finger's sample now), above what the samples around
 // them predict by twice the floor, on level ground, and new as
 // frames_taken_back judges them by the sum of their excesses. The peak
 // itself must have risen by half of it: a finger held or dragged under it
 // barely changes.
 bool spike_block(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t floorQ, int32_t noiseQ,
                  const kora_spike_history& h, Cluster* out) {
-  if (2 * (static_cast<int64_t>(image[i]) - h.prev[i]) < image[i]) return false;
+  if (2 * (static_cast<int64_t>(image[i]) - left_there(h, i)) < image[i]) return false;
   Group& g = out->g;
-  if (!grow_block(image, h.prev, W, H, i, floorQ, noiseQ, &g) || !on_level_ground(image, W, H, g, floorQ, noiseQ))
+  if (!grow_block(image, &h, W, H, i, floorQ, noiseQ, &g) || !on_level_ground(image, W, H, g, floorQ, noiseQ))
     return false;
   int64_t excess = 0;
   for (int32_t k = 0; k < g.n; ++k) {
     const int64_t c = image[g.at[k]];
     int64_t& pred = out->pred[k];
-    if (2 * (c - h.prev[g.at[k]]) < c || !block_prediction(image, W, H, g.at[k], g, &pred) ||
+    if (2 * (c - left_there(h, g.at[k])) < c || !block_prediction(image, W, H, g.at[k], g, &pred) ||
         c - pred < 2 * static_cast<int64_t>(floorQ))
       return false;
     excess += c - pred;
