@@ -631,9 +631,21 @@ bool spike_cluster(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_
 // frames_taken_back judges them by the sum of their excesses. The peak
 // itself must have risen by half of it: a finger held or dragged under it
 // barely changes.
-bool spike_block(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t floorQ, int32_t noiseQ,
-                 const kora_spike_history& h, Cluster* out) {
-  if (2 * (static_cast<int64_t>(image[i]) - left_there(h, i)) < image[i]) return false;
+[[gnu::noinline]] bool spike_block(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t floorQ,
+                                   int32_t noiseQ, const kora_spike_history& h, Cluster* out) {
+  // The peak and one of its neighbours at least are spikes: new by half of
+  // them, the peak by twice the floor.
+  const int64_t rise = image[i] - left_there(h, i);
+  if (2 * rise < image[i] || rise < 2 * static_cast<int64_t>(floorQ)) return false;
+  const int32_t x = i % W, y = i / W, level = std::max(floorQ, image[i] / 4);
+  bool second = false;
+  for (int32_t yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1) && !second; ++yy) {
+    for (int32_t xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1) && !second; ++xx) {
+      const int32_t k = xx + yy * W;
+      second = k != i && image[k] >= level && 2 * (image[k] - left_there(h, k)) >= image[k];
+    }
+  }
+  if (!second) return false;
   Group& g = out->g;
   if (!grow_block(image, &h, W, H, i, floorQ, noiseQ, &g) || !on_level_ground(image, W, H, g, floorQ, noiseQ))
     return false;
@@ -663,14 +675,22 @@ bool spike_block(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t 
   const int32_t x = i % W, y = i / W;
   const bool standsOut = may_stand_out(image, W, H, x, y, image[i], noiseQ);
   // A block found around the peak takes in a cluster grown from it, which
-  // may stop short of spikes whose lines all run through others.
-  Cluster block;
-  const bool inBlock = spike_block(image, W, H, i, floorQ, noiseQ, h, &block);
-  if (spike_cluster(image, W, H, i, floorQ, noiseQ, standsOut, h, out) && (!inBlock || out->g.n >= block.g.n))
-    return true;
-  if (inBlock) {
-    *out = block;
-    return true;
+  // may stop short of spikes whose lines all run through others; only a
+  // peak mostly new in its frame leads one.
+  const int64_t v = image[i], cameRise = v - h.prev[i];
+  // Nothing taken back there can make up what the rise lacks: no lookup.
+  const bool fresh = 2 * cameRise >= v || (2 * (cameRise + h.most) >= v && 2 * (v - left_there(h, i)) >= v);
+  if (!fresh) {
+    if (spike_cluster(image, W, H, i, floorQ, noiseQ, standsOut, h, out)) return true;
+  } else {
+    Cluster block;
+    const bool inBlock = spike_block(image, W, H, i, floorQ, noiseQ, h, &block);
+    if (spike_cluster(image, W, H, i, floorQ, noiseQ, standsOut, h, out) && (!inBlock || out->g.n >= block.g.n))
+      return true;
+    if (inBlock) {
+      *out = block;
+      return true;
+    }
   }
   if (!standsOut) return false;
   const int32_t m = largest_neighbour(image, W, H, x, y);
@@ -734,6 +754,7 @@ void kora_spike_history_reset(kora_spike_history* history, int32_t* prev, int32_
   history->spare = both ? spare : nullptr;
   history->size = both ? std::max(size, 0) : 0;
   history->n = 0;
+  history->most = 0;
   if (both) std::memset(history->prev, 0, sizeof(int32_t) * static_cast<size_t>(history->size));
 }
 
@@ -741,6 +762,7 @@ void kora_spike_history_take(kora_spike_history* history, const int32_t* image, 
   if (history == nullptr || image == nullptr || history->prev == nullptr || history->size != size) return;
   copy_frame(history->prev, image, size);
   history->n = 0;
+  history->most = 0;
 }
 
 int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t floorQ, int32_t noiseQ, int32_t* keep,
@@ -807,10 +829,12 @@ int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t
       copy_frame(h->prev, cleared > 0 && keep != nullptr ? keep : image, size);
     }
     h->n = nBack;
+    h->most = 0;
     for (int32_t k = 0; k < nBack; ++k) {
       h->at[k] = back[k].at;
       h->amount[k] = back[k].amount;
       h->frames[k] = back[k].frames;
+      h->most = std::max(h->most, back[k].amount);
     }
   }
   return cleared;

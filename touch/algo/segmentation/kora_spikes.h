@@ -22,6 +22,7 @@ struct kora_spike_history {
   int32_t at[KORA_SPIKE_RECALL];
   int32_t amount[KORA_SPIKE_RECALL];  // by how much
   int32_t frames[KORA_SPIKE_RECALL];  // frames in a row it had been
+  int32_t most;                       // the largest amount (0 when none)
 };
 
 // Points the history at its two buffers of size samples each (distinct;
