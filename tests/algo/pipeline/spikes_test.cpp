@@ -339,6 +339,7 @@ struct SideBySideCase {
     double peak;
   };
   std::vector<Spike> spikes;
+  std::vector<Spike> before = {};  // in the frame before them
 };
 
 void PrintTo(const SideBySideCase& c, std::ostream* os) { *os << c.name; }
@@ -357,9 +358,9 @@ TEST_P(SpikesSideBySide, NeverBecomeTouchesBesideDraggedFingers) {
     const SynthBlob fingers[2] = {synth_finger(kLeft.x + dx, kLeft.y, 300.0, 0.9),
                                   synth_finger(kRight.x + dx, kRight.y, 300.0, 0.9)};
     std::vector<SynthBlob> blobs(fingers, fingers + 2);
-    const bool spikes = frame == 10;
-    if (spikes)
-      for (const auto& s : c.spikes) blobs.push_back(synth_spike(s.col, s.row, s.peak));
+    const bool spikes = frame == 10 || (frame == 9 && !c.before.empty());
+    for (const auto& s : frame == 10 ? c.spikes : frame == 9 ? c.before : std::vector<SideBySideCase::Spike>{})
+      blobs.push_back(synth_spike(s.col, s.row, s.peak));
     const RoadFrame& f = road.step(blobs);
     const std::string when = "frame " + std::to_string(frame) + (spikes ? " (spikes)" : "");
     ASSERT_EQ(f.result, 0) << when;
@@ -382,9 +383,21 @@ TEST_P(SpikesSideBySide, NeverBecomeTouchesBesideDraggedFingers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SpikesSideBySide,
-    ::testing::Values(SideBySideCase{"ThreeInAnL", {{11, 9, 900.0}, {12, 9, 320.0}, {11, 10, 820.0}}},
-                      SideBySideCase{"ThreeOnADiagonal", {{11, 10, 526.0}, {12, 11, 735.0}, {13, 12, 368.0}}},
-                      SideBySideCase{"TriangleAtAShoulder", {{10, 10, 700.0}, {11, 10, 610.0}, {10, 11, 570.0}}}),
+    ::testing::Values(
+        SideBySideCase{"ThreeInAnL", {{11, 9, 900.0}, {12, 9, 320.0}, {11, 10, 820.0}}},
+        SideBySideCase{"ThreeOnADiagonal", {{11, 10, 526.0}, {12, 11, 735.0}, {13, 12, 368.0}}},
+        SideBySideCase{"TriangleAtAShoulder", {{10, 10, 700.0}, {11, 10, 610.0}, {10, 11, 570.0}}},
+        SideBySideCase{"TwoByTwoBlock", {{11, 9, 700.0}, {12, 9, 450.0}, {11, 10, 820.0}, {12, 10, 560.0}}},
+        SideBySideCase{"TwoByTwoBlockWeakerAbove", {{11, 9, 370.0}, {12, 9, 420.0}, {11, 10, 890.0}, {12, 10, 730.0}}},
+        SideBySideCase{"AnLOnASteepFlank", {{8, 10, 546.0}, {9, 10, 303.0}, {8, 11, 673.0}}},
+        SideBySideCase{"ABlockAroundASpikeOfTheFrameBefore",
+                       {{11, 9, 700.0}, {12, 9, 450.0}, {11, 10, 820.0}, {12, 10, 560.0}},
+                       {{11, 9, 910.0}}},
+        SideBySideCase{"FiveInTwoRowsBetweenTheFingers",
+                       {{12, 8, 640.0}, {13, 8, 380.0}, {14, 8, 870.0}, {12, 9, 520.0}, {13, 9, 760.0}}},
+        SideBySideCase{
+            "TwoByThreeBlockBelowAFinger",
+            {{9, 10, 600.0}, {10, 10, 880.0}, {11, 10, 420.0}, {9, 11, 750.0}, {10, 11, 500.0}, {11, 11, 650.0}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A spike on an outer line beside a finger near that edge stands out along

@@ -177,6 +177,10 @@ const Guard kGuards[] = {
     {"SpikesBesideTwoRestingFingers_40x52", "spikes-2-resting", "40x52", noGhost(), kAllReportSeeds},
     {"SpikesLeaveTwoRestingFingersSteady_16x28", "spikes-2-resting", "16x28", steady(), kAllReportSeeds},
     {"SpikesLeaveTwoRestingFingersSteady_40x52", "spikes-2-resting", "40x52", steady(), kAllReportSeeds},
+    // Spikes landing side by side in a block beside dragged fingers, or
+    // around a spike of the frame before, once became a contact.
+    {"SpikesBesideTwoDraggedFingers_16x28", "spikes-drag", "16x28", noGhost(), kAllReportSeeds},
+    {"SpikesBesideTwoDraggedFingers_40x52", "spikes-drag", "40x52", noGhost(), kAllReportSeeds},
     // What a streak left beside a finger, one sample or two, once became a
     // contact in its first frame; the pieces of one sweeping past a finger
     // once stayed as a narrow tip, or drew the finger to them.
@@ -189,8 +193,6 @@ const Guard kGuards[] = {
 
 // What the engine still gets wrong; an entry moves up to kGuards with its fix.
 const Guard kFaults[] = {
-    {"SpikesBesideTwoDraggedFingers_16x28", "spikes-drag", "16x28", noGhost()},       // ghosts
-    {"SpikesBesideTwoDraggedFingers_40x52", "spikes-drag", "40x52", noGhost()},       // ghosts
     {"LightFingerBesideANegativeRegion_16x28", "negative-region", "16x28", found()},  // lost
 };
 

@@ -21,8 +21,8 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 TEST(TouchmatrixProgram, TouchreplayScoresTheRecordingsAsTheEngineInProcess) {
-  // Categories with ghosts, losses, splits and identifier changes today.
-  const std::string part = " --panel 16x28 --panel 40x52 --category spike-once --category spikes-drag --json";
+  // Categories with identifier changes today (and spikes, which once had ghosts).
+  const std::string part = " --panel 16x28 --panel 40x52 --category spikes-drag --category stylus-draw --json";
   const ProgramRun inProcess = runProgram(programPath("touchmatrix") + " -c " + kConfig + part);
   const ProgramRun viaProgram =
       runProgram(programPath("touchmatrix") + " -c " + kConfig + part + " --touchreplay " + programPath("touchreplay"));

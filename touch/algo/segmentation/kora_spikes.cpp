@@ -19,10 +19,13 @@ int32_t support_level(int32_t peak, int32_t floorQ) { return std::min(floorQ, st
 // Most samples a cluster of spikes holds: spikes of one frame landing side
 // by side.
 constexpr int32_t kMaxCluster = 5;
+// Most samples a block of spikes holds: spikes landing in two rows or
+// columns side by side, whose inner samples have no line out of the block.
+constexpr int32_t kMaxBlock = 6;
 
 struct Group {
   int32_t n = 0;
-  int32_t at[std::max(kMaxSpike + 1, kMaxCluster)];  // sample indices
+  int32_t at[std::max(kMaxSpike + 1, kMaxBlock)];  // sample indices
   int32_t peak = 0;
 };
 
@@ -447,9 +450,150 @@ bool below_a_neighbour(const int32_t* image, int32_t W, int32_t H, int32_t x, in
 // the frames in a row it has been taken back for.
 struct Cluster {
   Group g;
-  int64_t pred[kMaxCluster] = {};
+  int64_t pred[kMaxBlock] = {};
   int32_t frames = 0;
 };
+
+// The samples around a peak a block of spikes is looked for in: within two
+// lines of it.
+constexpr int32_t kBlockReach = 2;
+constexpr int32_t kBlockAround = (2 * kBlockReach + 1) * (2 * kBlockReach + 1);
+
+struct Around {
+  int32_t n = 0;
+  int32_t at[kBlockAround];
+};
+
+bool in_set(const int32_t* at, int32_t n, int32_t i) { return std::find(at, at + n, i) != at + n; }
+
+// What the judgement left at the sample k of the previous frame: the frame
+// as it came, less what it took back there.
+int64_t left_there(const kora_spike_history& h, int32_t k) {
+  int64_t v = h.prev[k];
+  for (int32_t m = 0; m < h.n; ++m)
+    if (h.at[m] == k) v -= h.amount[m];
+  return v;
+}
+
+// How a sample stands against the lines through it that miss a set of
+// samples.
+enum class Standing { Within, Clear, Enclosed };
+
+// How the sample at i stands against the samples around the set at: Clear
+// when it stands out as no finger's sample does, by its value along its row
+// or column (more than kStandOut times the lower mean of the two neighbours
+// plus ten noise deviations) or, where both hold samples of the set, along a
+// diagonal (kStandOut squared: a finger's sample of sigma 0.7 line stands at
+// most 7.7 times above its diagonal neighbours' mean); or by its rise since
+// the previous frame as the judgement left it (left_there), when that is
+// half of it or more and more than
+// kStandOut squared times the rise of the neighbours on every such line: a
+// spike is new in its frame, the flank of a finger moving under it barely
+// changes, and a finger landing rises in a finger's shape. Enclosed when
+// every line through it holds a sample of the set; Within otherwise.
+Standing standing(const int32_t* image, const kora_spike_history* h, int32_t W, int32_t H, int32_t i, const int32_t* at,
+                  int32_t n, int32_t noiseQ) {
+  const int32_t x = i % W, y = i / W;
+  const int64_t noise = 10 * static_cast<int64_t>(std::max(noiseQ, 0));
+  const auto free_line = [&](int32_t i0, int32_t i1) { return !in_set(at, n, i0) && !in_set(at, n, i1); };
+  const auto rise = [&](int32_t k) { return static_cast<int64_t>(image[k]) - left_there(*h, k); };
+  const int64_t v = image[i], r = h != nullptr ? rise(i) : 0;
+  // Judged by its rise only when half of it or more is new.
+  const bool fresh = h != nullptr && 2 * r >= v;
+  int64_t low = INT64_MAX;
+  bool riseClear = fresh;
+  const auto judge_line = [&](int32_t i0, int32_t i1) {
+    low = std::min<int64_t>(low, (static_cast<int64_t>(image[i0]) + image[i1]) / 2);
+    if (fresh)
+      riseClear = riseClear && r > kStandOut * kStandOut * std::max<int64_t>((rise(i0) + rise(i1)) / 2, 0) + noise;
+  };
+  if (x > 0 && x < W - 1 && free_line(i - 1, i + 1)) judge_line(i - 1, i + 1);
+  if (y > 0 && y < H - 1 && free_line(i - W, i + W)) judge_line(i - W, i + W);
+  int64_t factor = kStandOut;
+  if (low == INT64_MAX) {
+    if (x == 0 || x == W - 1 || y == 0 || y == H - 1) return Standing::Within;
+    factor = kStandOut * kStandOut;
+    for (const int32_t s : {1, -1})
+      if (free_line(i - W - s, i + W + s)) judge_line(i - W - s, i + W + s);
+    if (low == INT64_MAX) return Standing::Enclosed;
+  }
+  return v > factor * std::max<int64_t>(low, 0) + noise || riseClear ? Standing::Clear : Standing::Within;
+}
+
+// The spikes of a block around the peak at seed: the samples within
+// kBlockReach of it, 8-connected to it, of at least a quarter of it and the
+// floor, from which every one that does not stand clear of the rest is
+// taken until none is left to take (a finger's samples go, ring by ring
+// from its outside in), and then those still connected to the peak. false
+// when the peak goes, fewer than two or more than kMaxBlock stay, one lies
+// on a panel corner, or more of them are enclosed than stand clear.
+bool grow_block(const int32_t* image, const kora_spike_history* h, int32_t W, int32_t H, int32_t seed, int32_t floorQ,
+                int32_t noiseQ, Group* g) {
+  const int32_t level = std::max(floorQ, image[seed] / 4), sx = seed % W, sy = seed / W;
+  Around a;
+  a.at[a.n++] = seed;
+  for (int32_t k = 0; k < a.n; ++k) {
+    const int32_t x = a.at[k] % W, y = a.at[k] / W;
+    for (int32_t yy = std::max({0, y - 1, sy - kBlockReach}); yy <= std::min({H - 1, y + 1, sy + kBlockReach}); ++yy) {
+      for (int32_t xx = std::max({0, x - 1, sx - kBlockReach}); xx <= std::min({W - 1, x + 1, sx + kBlockReach});
+           ++xx) {
+        const int32_t i = xx + yy * W;
+        if (image[i] >= level && !in_set(a.at, a.n, i) && a.n < kBlockAround) a.at[a.n++] = i;
+      }
+    }
+  }
+  for (bool taken = true; taken;) {
+    taken = false;
+    for (int32_t k = 0; k < a.n;) {
+      if (standing(image, h, W, H, a.at[k], a.at, a.n, noiseQ) != Standing::Within) {
+        ++k;
+        continue;
+      }
+      if (a.at[k] == seed) return false;
+      a.at[k] = a.at[--a.n];
+      taken = true;
+    }
+  }
+  // Those connected to the peak.
+  g->n = 1;
+  g->at[0] = seed;
+  g->peak = image[seed];
+  for (int32_t k = 0; k < g->n; ++k) {
+    for (int32_t m = 0; m < a.n; ++m) {
+      const int32_t i = a.at[m];
+      if (!in_window(W, g->at[k], i) || in_group(*g, i)) continue;
+      if (g->n == kMaxBlock) return false;
+      g->at[g->n++] = i;
+    }
+  }
+  int32_t enclosed = 0;
+  for (int32_t k = 0; k < g->n; ++k) {
+    const int32_t x = g->at[k] % W, y = g->at[k] / W;
+    if ((x == 0 || x == W - 1) && (y == 0 || y == H - 1)) return false;
+    const Standing st = standing(image, h, W, H, g->at[k], g->at, g->n, noiseQ);
+    if (st == Standing::Within) return false;
+    enclosed += st == Standing::Enclosed ? 1 : 0;
+  }
+  return g->n >= 2 && 2 * enclosed < g->n;
+}
+
+// What the samples around a block predict for its sample i: as
+// cluster_prediction, or for a sample with no line out of the block, the
+// largest of its 8-neighbours outside it. false when it has none.
+bool block_prediction(const int32_t* image, int32_t W, int32_t H, int32_t i, const Group& g, int64_t* pred) {
+  if (cluster_prediction(image, W, H, i, g, pred)) return true;
+  const int32_t x = i % W, y = i / W;
+  int64_t best = INT64_MIN;
+  for (int32_t yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy) {
+    for (int32_t xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx) {
+      const int32_t k = xx + yy * W;
+      if (!in_group(g, k)) best = std::max<int64_t>(best, image[k]);
+    }
+  }
+  if (best == INT64_MIN) return false;
+  *pred = best;
+  return true;
+}
 
 // Whether the peak at i, on something larger, leads two to kMaxCluster
 // spikes of one frame side by side (grow_cluster), each still standing clear
@@ -479,6 +623,45 @@ bool spike_cluster(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_
   return out->frames > 0 && on_something_larger(image, W, H, i, out->pred[0], floorQ);
 }
 
+// Whether the peak at i, on something larger, leads a block of two to
+// kMaxBlock spikes of one frame (grow_block), each new (half of it or more
+// rose since the previous frame as the judgement left it: a spike there
+// then, taken back, is no finger's sample now), above what the samples around
+// them predict by twice the floor, on level ground, and new as
+// frames_taken_back judges them by the sum of their excesses. The peak
+// itself must have risen by half of it: a finger held or dragged under it
+// barely changes.
+[[gnu::noinline]] bool spike_block(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_t floorQ,
+                                   int32_t noiseQ, const kora_spike_history& h, Cluster* out) {
+  // The peak and one of its neighbours at least are spikes: new by half of
+  // them, the peak by twice the floor.
+  const int64_t rise = image[i] - left_there(h, i);
+  if (2 * rise < image[i] || rise < 2 * static_cast<int64_t>(floorQ)) return false;
+  const int32_t x = i % W, y = i / W, level = std::max(floorQ, image[i] / 4);
+  bool second = false;
+  for (int32_t yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1) && !second; ++yy) {
+    for (int32_t xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1) && !second; ++xx) {
+      const int32_t k = xx + yy * W;
+      second = k != i && image[k] >= level && 2 * (image[k] - left_there(h, k)) >= image[k];
+    }
+  }
+  if (!second) return false;
+  Group& g = out->g;
+  if (!grow_block(image, &h, W, H, i, floorQ, noiseQ, &g) || !on_level_ground(image, W, H, g, floorQ, noiseQ))
+    return false;
+  int64_t excess = 0;
+  for (int32_t k = 0; k < g.n; ++k) {
+    const int64_t c = image[g.at[k]];
+    int64_t& pred = out->pred[k];
+    if (2 * (c - left_there(h, g.at[k])) < c || !block_prediction(image, W, H, g.at[k], g, &pred) ||
+        c - pred < 2 * static_cast<int64_t>(floorQ))
+      return false;
+    excess += c - pred;
+  }
+  out->frames = frames_taken_back(image, h, W, H, i, excess);
+  return out->frames > 0 && on_something_larger(image, W, H, i, out->pred[0], floorQ);
+}
+
 // What of the peak at i, on something larger, is taken back, into out (its
 // samples, what each is set to, the frames in a row): two to kMaxCluster
 // spikes of one frame side by side (spike_cluster); or the peak alone, a
@@ -491,7 +674,24 @@ bool spike_cluster(const int32_t* image, int32_t W, int32_t H, int32_t i, int32_
                                                  int32_t noiseQ, const kora_spike_history& h, Cluster* out) {
   const int32_t x = i % W, y = i / W;
   const bool standsOut = may_stand_out(image, W, H, x, y, image[i], noiseQ);
-  if (spike_cluster(image, W, H, i, floorQ, noiseQ, standsOut, h, out)) return true;
+  // A block found around the peak takes in a cluster grown from it, which
+  // may stop short of spikes whose lines all run through others; only a
+  // peak mostly new in its frame leads one.
+  const int64_t v = image[i], cameRise = v - h.prev[i];
+  // Nothing taken back there can make up what the rise lacks: no lookup.
+  const bool fresh = 2 * cameRise >= v || (2 * (cameRise + h.most) >= v && 2 * (v - left_there(h, i)) >= v);
+  if (!fresh) {
+    if (spike_cluster(image, W, H, i, floorQ, noiseQ, standsOut, h, out)) return true;
+  } else {
+    Cluster block;
+    const bool inBlock = spike_block(image, W, H, i, floorQ, noiseQ, h, &block);
+    if (spike_cluster(image, W, H, i, floorQ, noiseQ, standsOut, h, out) && (!inBlock || out->g.n >= block.g.n))
+      return true;
+    if (inBlock) {
+      *out = block;
+      return true;
+    }
+  }
   if (!standsOut) return false;
   const int32_t m = largest_neighbour(image, W, H, x, y);
   int64_t pred = 0, predM = 0;
@@ -554,6 +754,7 @@ void kora_spike_history_reset(kora_spike_history* history, int32_t* prev, int32_
   history->spare = both ? spare : nullptr;
   history->size = both ? std::max(size, 0) : 0;
   history->n = 0;
+  history->most = 0;
   if (both) std::memset(history->prev, 0, sizeof(int32_t) * static_cast<size_t>(history->size));
 }
 
@@ -561,6 +762,7 @@ void kora_spike_history_take(kora_spike_history* history, const int32_t* image, 
   if (history == nullptr || image == nullptr || history->prev == nullptr || history->size != size) return;
   copy_frame(history->prev, image, size);
   history->n = 0;
+  history->most = 0;
 }
 
 int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t floorQ, int32_t noiseQ, int32_t* keep,
@@ -627,10 +829,12 @@ int32_t kora_clear_isolated_spikes(int32_t* image, int32_t W, int32_t H, int32_t
       copy_frame(h->prev, cleared > 0 && keep != nullptr ? keep : image, size);
     }
     h->n = nBack;
+    h->most = 0;
     for (int32_t k = 0; k < nBack; ++k) {
       h->at[k] = back[k].at;
       h->amount[k] = back[k].amount;
       h->frames[k] = back[k].frames;
+      h->most = std::max(h->most, back[k].amount);
     }
   }
   return cleared;

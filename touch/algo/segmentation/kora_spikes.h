@@ -22,6 +22,7 @@ struct kora_spike_history {
   int32_t at[KORA_SPIKE_RECALL];
   int32_t amount[KORA_SPIKE_RECALL];  // by how much
   int32_t frames[KORA_SPIKE_RECALL];  // frames in a row it had been
+  int32_t most;                       // the largest amount (0 when none)
 };
 
 // Points the history at its two buffers of size samples each (distinct;
@@ -66,7 +67,15 @@ void kora_spike_history_take(kora_spike_history* history, const int32_t* image, 
 // column neighbours outside them) when each still stands clear with all of them
 // left out and above that by twice the floor, they lie on something larger
 // (alone they may be a narrow tip's), and they are new as above by the sum
-// of their excesses. A sample taken back in the previous frame that rose
+// of their excesses. Up to six spikes in a block, whose inner samples have
+// no line out of it, are found by taking from the samples of a quarter of
+// the peak within two lines of it every one that does not stand clear of
+// the rest until none is left to take (a finger's samples go, ring by ring);
+// along a diagonal a sample also stands clear by its rise since the previous
+// frame when that is half of it or more. Such a block is taken back when its
+// peak and each of its samples rose by half of it or more, as a spike is new
+// and a finger's flank under it barely changes, and it is new as above. A
+// sample taken back in the previous frame that rose
 // from what was left there by half its excess is new as well, whatever the
 // rest of its window did. Then this frame as it came becomes the history's
 // previous frame. Before the first sample is cleared the image is copied to
