@@ -903,6 +903,22 @@ constexpr double kLongHumpOuterBend = 1.5;
 // Least share of the outer bend that one top shows between its two peaks.
 constexpr double kLongHumpBendRatio = 0.4;
 
+// The weighted sum of the logs of n samples at pts; false when one lies off
+// the panel or at floor or below.
+bool log_sum(const int32_t* image, int32_t W, int32_t H, const int32_t (*pts)[2], const double* weight, int32_t n,
+             int32_t floor, double* sum) {
+  double total = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t x = pts[k][0], y = pts[k][1];
+    if (x < 0 || y < 0 || x >= W || y >= H) return false;
+    const int32_t v = image[x + y * W];
+    if (v <= floor) return false;
+    total += weight[k] * std::log(static_cast<double>(v));
+  }
+  *sum = total;
+  return true;
+}
+
 // Curvature along the line from peak a to its diagonal neighbour b of the
 // image's logarithm at their square's centre, with the fall-off across that
 // line taken out: the logs of the two cross samples, of the peaks and of each
@@ -917,16 +933,7 @@ bool ridge_bend(const int32_t* image, int32_t W, int32_t H, int32_t xa, int32_t 
   const int32_t pts[8][2] = {{xb, ya},           {xa, yb},           {xa, ya},           {xb, yb},
                              {xa + ax, ya + ay}, {xa - ax, ya - ay}, {xb + ax, yb + ay}, {xb - ax, yb - ay}};
   static const double weight[8] = {8, 8, -6, -6, -1, -1, -1, -1};
-  double sum = 0;
-  for (int32_t k = 0; k < 8; ++k) {
-    const int32_t x = pts[k][0], y = pts[k][1];
-    if (x < 0 || y < 0 || x >= W || y >= H) return false;
-    const int32_t v = image[x + y * W];
-    if (v <= floor) return false;
-    sum += weight[k] * std::log(static_cast<double>(v));
-  }
-  *bend = sum;
-  return true;
+  return log_sum(image, W, H, pts, weight, 8, floor, bend);
 }
 
 // Eight times minus the curvature of the log image along the line a -> b
@@ -936,16 +943,7 @@ bool outer_bend(const int32_t* image, int32_t W, int32_t H, int32_t xa, int32_t 
                 int32_t floor, double* bend) {
   const int32_t pts[4][2] = {{xa, ya}, {xb, yb}, {2 * xa - xb, 2 * ya - yb}, {2 * xb - xa, 2 * yb - ya}};
   static const double weight[4] = {1, 1, -1, -1};
-  double sum = 0;
-  for (int32_t k = 0; k < 4; ++k) {
-    const int32_t x = pts[k][0], y = pts[k][1];
-    if (x < 0 || y < 0 || x >= W || y >= H) return false;
-    const int32_t v = image[x + y * W];
-    if (v <= floor) return false;
-    sum += weight[k] * std::log(static_cast<double>(v));
-  }
-  *bend = sum;
-  return true;
+  return log_sum(image, W, H, pts, weight, 4, floor, bend);
 }
 
 // Peaks on diagonally adjacent crossings of one contact longer than a
