@@ -90,12 +90,22 @@ uint64_t g_last_touch_frame_us = 0;  // receiver thread only
 std::atomic<bool> g_touch_frame_seen{false};
 sSpiReceiverThread m_SpiReceiverThread;
 sDataReceiverThread DataRxThread;
+// The framework's callbacks change (registration) while the receiver may be
+// reading them: both sides copy them under cb_lock, held for the copy alone.
 afe_hal_cb_interface zeb_hal_cb_int;
-void* pZeb_CallbackArg;
+std::atomic_flag cb_lock = ATOMIC_FLAG_INIT;
+std::atomic<void*> pZeb_CallbackArg{nullptr};
 // The island report: one static record, handed to the framework's island
 // callback with its own argument.
 afe_hal_frame_data frame_data_timg;
-void* pZeb_CallbackArg_timg;
+std::atomic<void*> pZeb_CallbackArg_timg{nullptr};
+
+afe_hal_cb_interface callbacks(void) {
+  while (cb_lock.test_and_set(std::memory_order_acquire)) {}
+  const afe_hal_cb_interface cb = zeb_hal_cb_int;
+  cb_lock.clear(std::memory_order_release);
+  return cb;
+}
 
 // The state under the HAL lock, for readers outside it.
 std::atomic<uint8_t> g_state_seen{AFE_HAL_STATE_CLOSED};
@@ -119,7 +129,7 @@ bool in(afe_hal_state s, std::initializer_list<afe_hal_state> allowed) {
 afe_hal_err afe_hal_get_spi_data(void);
 
 void give_back(void* frame, void* baseline, void* record) {
-  const afe_hal_cb_interface& cb = zeb_hal_cb_int;
+  const afe_hal_cb_interface cb = callbacks();
   if (frame != nullptr && cb.return_mmapbuffer_to_queue_cb != nullptr &&
       cb.return_mmapbuffer_to_queue_cb(pZeb_CallbackArg, frame) == 0) {
     trace(0xc1);
@@ -397,7 +407,7 @@ afe_hal_err afe_hal_get_spi_data(void) {
   // step alone: taken here, so that a step that loses its frame (no record,
   // no buffer) does not leave it for the next touch frame.
   const bool test_frame = zor_swap_ttw_data_type(ZOR_AFE_TEST_MARK, 0);
-  const afe_hal_cb_interface& cb = zeb_hal_cb_int;
+  const afe_hal_cb_interface cb = callbacks();
   if (cb.get_halframedata_from_queue_cb == nullptr) {
     TOUCH_LOG(3, "[AFE_SPI_Thread] get_halframedata_from_queue_cb not defined!");
     if (code == -1 || code == -3) reinitialise();
@@ -615,8 +625,8 @@ afe_hal_err afe_hal_get_spi_data_timg(void) {
     return AFE_HAL_OK;
   }
   frame_data_timg.type_of_afe_data = AFE_HAL_TTW_DATA;
-  if (zeb_hal_cb_int.frame_cb_timg != nullptr)
-    (void)zeb_hal_cb_int.frame_cb_timg(&frame_data_timg, pZeb_CallbackArg_timg);
+  const afe_hal_cb_interface cb = callbacks();
+  if (cb.frame_cb_timg != nullptr) (void)cb.frame_cb_timg(&frame_data_timg, pZeb_CallbackArg_timg);
   return AFE_HAL_OK;
 }
 
@@ -631,7 +641,7 @@ int leave_ttw(void) {
 // The panel orientation of the framework's shared geometry, into the
 // driver's touch-to-wake record; tried again at the next init on failure.
 void read_shared_config(void) {
-  const afe_hal_cb_interface& cb = zeb_hal_cb_int;
+  const afe_hal_cb_interface cb = callbacks();
   if (g_param.shared_config_init || pAfeCtx == nullptr || cb.get_sensor_orientation_cb == nullptr) return;
   uint8_t fx = 0, fy = 0, swap = 0;
   if (cb.get_sensor_orientation_cb(pZeb_CallbackArg, &fx, &fy, &swap) == 0) return;
@@ -901,7 +911,9 @@ afe_hal_err afe_hal_get_frame(afe_hal_frame_data* frame) {
 
 void afe_hal_register_cb(afe_hal_cb_interface* fptr, void* pZeb) {
   if (fptr == nullptr) return;
+  while (cb_lock.test_and_set(std::memory_order_acquire)) {}
   zeb_hal_cb_int = *fptr;
+  cb_lock.clear(std::memory_order_release);
   pZeb_CallbackArg = pZeb;
   pZeb_CallbackArg_timg = pZeb;
 }
