@@ -53,9 +53,12 @@ std::vector<SynthBlob> pair_at(const Pair& p, double cx, double cy, double sepMm
 // Two points, each near one of the fingers; the ids of the pair, low first.
 // Close fingers pull each other's centroid in, by up to a quarter of their
 // distance.
-void expect_pair(const RoadFrame& f, const std::vector<SynthBlob>& truth, int frame, std::pair<int, int>* ids) {
+// maxErrorPx > 0 takes the place of that allowance.
+void expect_pair(const RoadFrame& f, const std::vector<SynthBlob>& truth, int frame, std::pair<int, int>* ids,
+                 double maxErrorPx = 0) {
   ASSERT_EQ(f.points.size(), 2u) << "frame " << frame;
-  const double maxErrorPx = std::hypot(truth[1].x - truth[0].x, truth[1].y - truth[0].y) * kPixelsPerSensor / 4.0;
+  if (maxErrorPx <= 0)
+    maxErrorPx = std::hypot(truth[1].x - truth[0].x, truth[1].y - truth[0].y) * kPixelsPerSensor / 4.0;
   for (const SynthBlob& b : truth) {
     double best = 1e9;
     for (const auto& p : f.points)
@@ -226,15 +229,8 @@ TEST_P(FingersSideBySide, HeldAndMovedTheyStayTwoTouchesWhereTheFingersAre) {
     const double cx = 13.0 + c.ox + move, cy = 7.0 + c.oy + 0.5 * move;
     const std::vector<SynthBlob> truth = {synth_finger(cx - dx, cy - dy, 300.0, 0.9),
                                           synth_finger(cx + dx, cy + dy, 300.0, 0.9)};
-    const RoadFrame& f = road.step(truth);
-    ASSERT_EQ(f.points.size(), 2u) << "frame " << i;
-    for (const SynthBlob& b : truth) {
-      double best = 1e9;
-      for (const auto& p : f.points)
-        best = std::min(best, std::hypot(p.x - sensor_to_pixel(b.x), p.y - sensor_to_pixel(b.y)));
-      EXPECT_LT(best, 1.5 * kPixelsPerMm) << "frame " << i << ": no point near the finger at " << b.x << "," << b.y;
-    }
-    const std::pair<int, int> ids{std::min(f.points[0].id, f.points[1].id), std::max(f.points[0].id, f.points[1].id)};
+    std::pair<int, int> ids;
+    ASSERT_NO_FATAL_FAILURE(expect_pair(road.step(truth), truth, i, &ids, 1.5 * kPixelsPerMm));
     if (i == 0) first = ids;
     EXPECT_EQ(ids, first) << "frame " << i;
   }
